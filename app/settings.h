@@ -1,0 +1,39 @@
+// Command-line settings of one vocoding run.
+#ifndef APP_SETTINGS_H
+#define APP_SETTINGS_H
+
+#include <cstdint>
+
+struct Settings {
+    // Point into the argument vector; null when the option was not given.
+    // An empty text is a present path.
+    const char *carrierPath = nullptr;
+    const char *modulatorPath = nullptr;
+    const char *outputPath = nullptr;
+    uint32_t bandCount = 24;
+    uint32_t filtersPerBand = 4;
+    double reactionTime = 0.03;  // seconds
+    double formantShift = 1.0;   // carrier frequency ratio
+};
+
+enum ExitStatus : int {
+    kExitSuccess = 0,
+    kExitFailure = 1,
+};
+
+struct ParseOutcome {
+    bool haveSettings;  // true: run with `settings`; false: exit with `exitStatus`
+    int exitStatus;
+    Settings settings;
+};
+
+// Reads the argument vector (element 0 is the program name and is not
+// looked at).  Prints the usage text or one error message on standard output
+// when it ends the program instead of handing back settings.
+ParseOutcome parse_command_line(int argc, char *const *argv);
+
+// 32-bit strtoul in base 10: a magnitude above 4294967295 reads as
+// 4294967295, a minus sign negates modulo 2^32, no leading digit reads as 0.
+uint32_t read_unsigned32(const char *text);
+
+#endif

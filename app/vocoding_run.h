@@ -1,0 +1,21 @@
+// One vocoding run: read both inputs, vocode, match the carrier's peak, store.
+#ifndef APP_VOCODING_RUN_H
+#define APP_VOCODING_RUN_H
+
+#include "settings.h"
+
+#include "vocoder/vocoder.h"
+
+#include <cstdint>
+
+// Vocodes `frameCount` frames in place over `carrier` in consecutive calls of
+// at most `maxBlock` frames each (the engine counts frames in 32 bits); the
+// result equals one call over the whole signal.
+void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulator,
+                      uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
+
+// Runs the whole job for a complete settings record; prints every message on
+// standard output and returns the exit status.
+int run_vocoding(const Settings &settings);
+
+#endif

@@ -1,0 +1,23 @@
+// Whole-file audio reading into one interleaved float buffer.
+#ifndef APP_WAVE_READER_H
+#define APP_WAVE_READER_H
+
+#include <cstdint>
+
+struct SampleBuffer {
+    float *samples = nullptr;  // malloc'd; the caller releases it with free
+    uint32_t channelCount = 0;
+    uint32_t sampleRate = 0;
+    uint64_t frameCount = 0;
+};
+
+// Largest number of samples (frames x channels) a file may hold.
+constexpr uint64_t kMaxReadSamples = 1073741823;
+
+// Reads every frame of `path` as 32-bit floats (16-bit PCM as x / 32768,
+// float files unchanged).  Returns false, with `out` left empty, when the file
+// cannot be opened or decoded, has no channels or a zero rate, or holds more
+// than kMaxReadSamples samples.
+bool read_wave_file(const char *path, SampleBuffer &out);
+
+#endif
