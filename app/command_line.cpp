@@ -15,10 +15,12 @@ const char kUsage[] =
     "Optional parameters:\n-b number of bands\n-f filters per band\n-r reaction time (in seconds)\n"
     "-s formant shift (in octaves)";
 
-const char kMissingCarrier[] = "Error: Missing carrier file (use the -c option followed by a filename).";
+const char kMissingCarrier[] =
+    "Error: Missing carrier file (use the -c option followed by a filename).";
 const char kMissingModulator[] =
     "Error: Missing modulator file (use the -m option followed by a filename).";
-const char kMissingOutput[] = "Error: Missing output file (use the -o option followed by a filename).";
+const char kMissingOutput[] =
+    "Error: Missing output file (use the -o option followed by a filename).";
 
 constexpr double kMinReactionTime = 0.002;
 constexpr double kMaxReactionTime = 2.0;

@@ -3,9 +3,24 @@
 #include "wave_reader.h"
 
 #include "audio_out/wave_writer.h"
+#include "vocoder/vocoder_threads.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+bool all_finite(const float *samples, uint64_t count)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulator,
                       uint64_t frameCount, uint64_t maxBlock)
@@ -15,7 +30,7 @@ void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulato
     while (done < frameCount) {
         const uint64_t block = frameCount - done < maxBlock ? frameCount - done : maxBlock;
         float *at = carrier + done * channels;
-        vocoder_process(state, at, modulator + done, at, static_cast<uint32_t>(block));
+        vocoder_process_threaded(state, at, modulator + done, at, static_cast<uint32_t>(block));
         done += block;
     }
 }
@@ -40,16 +55,18 @@ int run_vocoding(const Settings &settings)
     };
     if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
         release_both();
-        std::printf("Error: The carrier has %u channels.\nThe maximum allowed number of channels is 2.\n"
-                    "This restriction may be lifted in a future version.\n",
-                    carrier.channelCount);
+        std::printf(
+            "Error: The carrier has %u channels.\nThe maximum allowed number of channels is 2.\n"
+            "This restriction may be lifted in a future version.\n",
+            carrier.channelCount);
         return kExitFailure;
     }
     if (modulator.channelCount > 1) {
         release_both();
-        std::printf("Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
-                    "This restriction may be lifted in a future version.\n",
-                    modulator.channelCount);
+        std::printf(
+            "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
+            "This restriction may be lifted in a future version.\n",
+            modulator.channelCount);
         return kExitFailure;
     }
     if (carrier.sampleRate != modulator.sampleRate) {
@@ -83,6 +100,23 @@ int run_vocoding(const Settings &settings)
         std::printf("Error: The sample rate of %u Hz is not supported.\n"
                     "The allowed range is between 8000 and 192000 Hz (inclusive).\n",
                     carrier.sampleRate);
+        return kExitFailure;
+    }
+    // The engine tests no sample: one NaN or infinity would spread through
+    // every filter history and turn the whole result into silence or noise.
+    // Only the frames that will be vocoded count; a cut-off tail is never read.
+    if (!all_finite(carrier.samples, samples)) {
+        release_both();
+        std::printf(
+            "Error: The carrier file \"%s\" contains samples that are not finite numbers.\n",
+            settings.carrierPath);
+        return kExitFailure;
+    }
+    if (!all_finite(modulator.samples, frames)) {
+        release_both();
+        std::printf(
+            "Error: The modulator file \"%s\" contains samples that are not finite numbers.\n",
+            settings.modulatorPath);
         return kExitFailure;
     }
     vocoder_set_reaction_time(&state, static_cast<float>(settings.reactionTime));

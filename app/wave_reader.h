@@ -18,6 +18,16 @@ constexpr uint64_t kMaxReadSamples = 1073741823;
 // float files unchanged).  Returns false, with `out` left empty, when the file
 // cannot be opened or decoded, has no channels or a zero rate, or holds more
 // than kMaxReadSamples samples.
+//
+// A WAVE, RF64 or Wave64 file whose data chunk claims more bytes than the
+// file holds (a cut-off download, a lying size) is refused like any file
+// whose samples cannot all be read.  The buffer grows with the data actually
+// decoded, so a header's claim costs no memory of its own.
+//
+// Nothing reaches standard error: the MPEG decoder behind libsndfile reports
+// damaged frames on the stdio stream stderr, which is pointed at a sink for
+// the duration of the call.  Not for use while another thread writes to
+// stderr.
 bool read_wave_file(const char *path, SampleBuffer &out);
 
 #endif

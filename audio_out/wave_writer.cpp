@@ -1,8 +1,15 @@
 #include "wave_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -31,14 +38,15 @@ public:
     void tag(const char (&id)[5]) { written_ += std::fwrite(id, 1, 4, file_); }
     void u16(uint16_t v)
     {
-        const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+        const unsigned char b[2] = {static_cast<unsigned char>(v),
+                                    static_cast<unsigned char>(v >> 8)};
         written_ += std::fwrite(b, 1, 2, file_);
     }
     void u32(uint32_t v)
     {
-        const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16),
-                                    static_cast<unsigned char>(v >> 24)};
+        const unsigned char b[4] = {
+            static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
         written_ += std::fwrite(b, 1, 4, file_);
     }
     size_t written() const { return written_; }
@@ -82,6 +90,133 @@ uint64_t write_bytes(FILE *file, const unsigned char *bytes, uint64_t size)
         done += n;
     }
     return done;
+}
+
+// Everything that goes into one output file.
+struct WaveImage {
+    uint32_t sampleRate;
+    uint32_t channelCount;
+    uint64_t sampleCount;
+    const unsigned char *bytes;  // the 16-bit samples, little-endian
+    uint64_t dataBytes;
+};
+
+// Header, samples and the pad byte after an odd number of sample bytes;
+// true when every sample reached the stream.  Leaves the stream open.
+bool write_image(FILE *file, const WaveImage &image)
+{
+    if (!write_header(file, image.sampleRate, image.channelCount, image.sampleCount))
+        return false;
+    const uint64_t written = write_bytes(file, image.bytes, image.dataBytes);
+    if (written % 2 != 0) {
+        const unsigned char pad = 0;
+        std::fwrite(&pad, 1, 1, file);
+    }
+    return written / 2 == image.sampleCount;
+}
+
+// Follows symbolic links from `path` to the name under which the file itself
+// is (or, for a link that names nothing yet, will be) stored.  A relative
+// link is taken from the link's own folder.  False for a chain too long to be
+// a chain (a loop), where opening the path would fail as well.
+bool resolve_links(const char *path, std::string &target)
+{
+    constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+    target = path;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat link;
+        if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return true;
+        char named[PATH_MAX];
+        const ssize_t length = readlink(target.c_str(), named, sizeof named);
+        if (length <= 0 || static_cast<size_t>(length) >= sizeof named)
+            return false;
+        std::string next(named, static_cast<size_t>(length));
+        const size_t slash = target.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = target.substr(0, slash + 1) + next;
+        target = next;
+    }
+    return false;
+}
+
+// A pipe, a terminal or a device cannot be replaced, only written to.
+bool write_directly(const char *path, const WaveImage &image)
+{
+    FILE *file = std::fopen(path, "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = write_image(file, image);
+    // A failed flush at close (a full device, say) means the file is not whole.
+    if (std::fclose(file) != 0)
+        ok = false;
+    return ok;
+}
+
+// Creates the temporary file beside `target`: ".<name>.XXXXXX", or a
+// shorter ".vocoder.XXXXXX" when that name would be too long for the folder.
+int create_temporary(const std::string &target, std::string &temporary)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    temporary = folder + "/." + name + ".XXXXXX";
+    int fd = mkstemp(&temporary[0]);
+    if (fd < 0 && errno == ENAMETOOLONG) {
+        temporary = folder + "/.vocoder.XXXXXX";
+        fd = mkstemp(&temporary[0]);
+    }
+    return fd;
+}
+
+// The permission bits that replacing the target must not change: those of
+// the existing file, or 0666 & ~umask for a new one, as fopen would give.
+mode_t permissions_for(const struct stat *existing)
+{
+    if (existing != nullptr)
+        return existing->st_mode & 0777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes the whole file under a temporary name in the target's folder, puts
+// it on the disk and only then renames it over the target, so that a full
+// disk or a device error leaves an existing file as it was.
+bool write_by_rename(const std::string &target, const WaveImage &image)
+{
+    struct stat existing;
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    std::string temporary;
+    const int fd = create_temporary(target, temporary);
+    if (fd < 0)
+        return false;
+
+    bool ok = true;
+    if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+        // Only a privileged process may give the file away; an unprivileged
+        // one keeps its own ids, as a freshly created file would have.
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)
+            ok = false;
+    }
+    if (ok && fchmod(fd, permissions_for(exists ? &existing : nullptr)) != 0)
+        ok = false;
+
+    FILE *file = ok ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        close(fd);
+        unlink(temporary.c_str());
+        return false;
+    }
+    ok = write_image(file, image);
+    ok = std::fflush(file) == 0 && ok;
+    ok = fsync(fileno(file)) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (ok && rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
 }
 
 }  // namespace
@@ -128,23 +263,16 @@ bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCo
         bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     }
 
-    FILE *file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        std::free(bytes);
-        return false;
+    const WaveImage image{sampleRate, channelCount, sampleCount, bytes, dataBytes};
+    std::string target;
+    bool ok = false;
+    if (resolve_links(path, target)) {
+        struct stat existing;
+        if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+            ok = write_directly(path, image);
+        else
+            ok = write_by_rename(target, image);
     }
-    bool ok = write_header(file, sampleRate, channelCount, sampleCount);
-    if (ok) {
-        const uint64_t written = write_bytes(file, bytes, dataBytes);
-        if (written % 2 != 0) {
-            const unsigned char pad = 0;
-            std::fwrite(&pad, 1, 1, file);
-        }
-        ok = written / 2 == sampleCount;
-    }
-    // A failed flush at close (a full disk, say) means the file is not whole.
-    if (std::fclose(file) != 0)
-        ok = false;
     std::free(bytes);
     return ok;
 }

@@ -17,6 +17,17 @@ int16_t sample_to_s16(float x);
 // stores frameCount frames as a 16-bit PCM RIFF/WAVE file at `path` (an
 // existing file is replaced).  Returns true only when the whole file,
 // header and samples, reached the disk and was closed without error.
+//
+// A failed write never destroys an existing file: the file is written to a
+// temporary ".<name>.XXXXXX" beside the target, flushed to the disk, and
+// renamed over the target only when it is whole; on failure the temporary
+// file is removed.  The result keeps an existing target's permission bits
+// (and, where the process may set them, its owner and group), or gets
+// 0666 & ~umask as a new file.  A symbolic link is followed to the file it
+// names (also a link that names no file yet), which is replaced while the
+// link stays.  A target that exists and is not a regular file (a pipe, a
+// terminal, /dev/null, a device) is opened and written directly.  A target
+// with several hard links is replaced under this one name only.
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
                        uint64_t frameCount, float gain);
 

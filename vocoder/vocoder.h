@@ -61,12 +61,12 @@ typedef struct VocoderState {
     FilterBand modulatorBands[VOCODER_MAX_BANDS];
     EnvelopeFollower envelopes[VOCODER_MAX_BANDS];
     FilterBand carrierBands[VOCODER_MAX_CHANNELS][VOCODER_MAX_BANDS];
-    float reactionTime;   /* seconds, 0.002 .. 2.0 */
-    float formantShift;   /* carrier centre-frequency ratio, 0.25 .. 4.0 */
-    uint32_t sampleRate;  /* Hz, 8000 .. 192000 */
-    uint8_t bandCount;    /* 4 .. 96 */
+    float reactionTime;     /* seconds, 0.002 .. 2.0 */
+    float formantShift;     /* carrier centre-frequency ratio, 0.25 .. 4.0 */
+    uint32_t sampleRate;    /* Hz, 8000 .. 192000 */
+    uint8_t bandCount;      /* 4 .. 96 */
     uint8_t filtersPerBand; /* 1 .. 8 */
-    uint8_t channelCount; /* carrier channels, 1 or 2 */
+    uint8_t channelCount;   /* carrier channels, 1 or 2 */
 } VocoderState;
 
 /*

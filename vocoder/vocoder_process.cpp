@@ -1,3 +1,4 @@
+#include "process_paths.h"
 #include "signal_step.h"
 #include "vocoder.h"
 
@@ -51,14 +52,92 @@ void process_stereo(VocoderState *state, const float *carrier, const float *modu
 
 }  // namespace
 
+namespace vocoder_detail {
+
+void vocoder_process_simple(VocoderState *state, const float *carrier, const float *modulator,
+                            float *output, uint32_t frameCount)
+{
+    if (state->channelCount == 2)
+        process_stereo(state, carrier, modulator, output, frameCount);
+    else
+        process_mono(state, carrier, modulator, output, frameCount);
+}
+
+VectorIsa best_vector_isa()
+{
+#if defined(__x86_64__)
+    // libgcc's probe also checks that the operating system saves the 256-bit
+    // registers before it reports AVX2.
+    if (__builtin_cpu_supports("avx2"))
+        return VectorIsa::avx2;
+    return VectorIsa::sse2;
+#else
+    return VectorIsa::portable;
+#endif
+}
+
+unsigned vector_lanes(VectorIsa isa)
+{
+    switch (isa) {
+    case VectorIsa::avx2: return 4;
+    case VectorIsa::sse2: return 2;
+    case VectorIsa::portable: break;
+    }
+    return 1;
+}
+
+void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa)
+{
+#if defined(__x86_64__)
+    if (isa == VectorIsa::avx2) {
+        run_bands_avx2(state, run);
+        return;
+    }
+    if (isa == VectorIsa::sse2) {
+        run_bands_sse2(state, run);
+        return;
+    }
+#endif
+    (void)isa;
+    run_bands_portable(state, run);
+}
+
+// Block by block: every band adds its products into the block's sums in band
+// order, from 0.0, and only then is the block's output written, so the output
+// may be the carrier buffer itself.
+void vocoder_process_vector(VocoderState *state, const float *carrier, const float *modulator,
+                            float *output, uint32_t frameCount, VectorIsa isa)
+{
+    const unsigned channels = state->channelCount == 2 ? 2 : 1;
+    double sums[kKernelFrames * VOCODER_MAX_CHANNELS];
+    for (uint32_t done = 0; done < frameCount;) {
+        const uint32_t block =
+            frameCount - done < kKernelFrames ? frameCount - done : kKernelFrames;
+        const size_t first = size_t(done) * channels;
+        for (size_t i = 0; i < size_t(block) * channels; ++i)
+            sums[i] = 0.0;
+        BandRun run{};
+        run.carrier = carrier + first;
+        run.modulator = modulator + done;
+        run.frameCount = block;
+        run.bandBegin = 0;
+        run.bandEnd = state->bandCount;
+        run.sums = sums;
+        run_bands(*state, run, isa);
+        for (size_t i = 0; i < size_t(block) * channels; ++i)
+            output[first + i] = float(sums[i]);
+        done += block;
+    }
+}
+
+}  // namespace vocoder_detail
+
 int vocoder_process(VocoderState *state, const float *carrier, const float *modulator,
                     float *output, uint32_t frameCount)
 {
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
-    if (state->channelCount == 2)
-        process_stereo(state, carrier, modulator, output, frameCount);
-    else
-        process_mono(state, carrier, modulator, output, frameCount);
+    vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
+                                           vocoder_detail::best_vector_isa());
     return 1;
 }

@@ -1,0 +1,420 @@
+// Frames per second and multiples of real time (at 44.1 kHz) of the simple
+// and the vector path, of 1, 2, 4 and all threads, of a signal ending in
+// a long silence, and of whole runs of the program, beside a peak-arithmetic
+// kernel that measures what one core can do in the same run.
+//
+// Settings: "default" is 24 bands, 4 sections, a mono carrier; "largest" is
+// 96 bands, 8 sections, a stereo carrier.
+#include "app/settings.h"
+#include "app/vocoding_run.h"
+#include "app/wave_reader.h"
+#include "audio_out/wave_writer.h"
+#include "vocoder/process_paths.h"
+#include "vocoder/vocoder.h"
+#include "vocoder/vocoder_threads.h"
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+using vocoder_detail::VectorIsa;
+
+constexpr double kRate = 44100.0;
+
+struct Config {
+    unsigned bands;
+    unsigned filters;
+    unsigned channels;
+};
+
+const Config kConfigs[] = {{24, 4, 1}, {96, 8, 2}};
+
+// Double operations a frame: nine a section step, three a follower stage,
+// and a multiply and an add a band and channel.
+double operations_per_frame(const Config &c)
+{
+    return c.bands * (c.filters * (1.0 + c.channels) * 9.0 + 12.0 + 2.0 * c.channels);
+}
+
+struct Signal {
+    std::vector<float> carrier;
+    std::vector<float> modulator;
+};
+
+// Seeded noise through a resonance under a syllable envelope, saws as the
+// carrier; `silentFrom` on, both are zero.
+Signal make_signal(uint32_t frames, unsigned channels, uint32_t silentFrom)
+{
+    std::mt19937 random(424242u);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    Signal s;
+    s.modulator.resize(frames);
+    s.carrier.resize(size_t(frames) * channels);
+    double y1 = 0.0, y2 = 0.0;
+    const double w = 2.0 * 3.14159265358979 * 700.0 / kRate;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double y = noise(random) + 2.0 * 0.995 * std::cos(w) * y1 - 0.995 * 0.995 * y2;
+        y2 = y1;
+        y1 = y;
+        const double envelope = std::pow(std::sin(3.14159265358979 * 4.0 * i / kRate), 2.0);
+        const bool quiet = i >= silentFrom;
+        s.modulator[i] = quiet ? 0.0f : float(0.02 * y * envelope);
+        for (unsigned c = 0; c < channels; ++c) {
+            const double phase = std::fmod(i * (110.0 + 55.0 * c) / kRate, 1.0);
+            s.carrier[size_t(i) * channels + c] = quiet ? 0.0f : float(phase - 0.5);
+        }
+    }
+    return s;
+}
+
+std::unique_ptr<VocoderState> make_state(const Config &c)
+{
+    auto state = std::make_unique<VocoderState>();
+    vocoder_init(state.get(), uint8_t(c.bands), uint8_t(c.filters), uint32_t(kRate),
+                 uint8_t(c.channels));
+    return state;
+}
+
+void report(benchmark::State &run, double framesDone, const Config &c)
+{
+    run.SetItemsProcessed(int64_t(framesDone));
+    run.counters["x_realtime"] =
+        benchmark::Counter(framesDone / kRate, benchmark::Counter::kIsRate);
+    run.counters["Gflops"] = benchmark::Counter(framesDone * operations_per_frame(c) * 1e-9,
+                                                benchmark::Counter::kIsRate);
+}
+
+constexpr uint32_t kFrames = 44100;  // one second a pass
+
+enum class Path { simple, portable, sse2, avx2 };
+
+// One thread: argument 0 the path, argument 1 the settings.
+void BM_Path(benchmark::State &run)
+{
+    const Path path = Path(run.range(0));
+    const Config &c = kConfigs[run.range(1)];
+    if (path == Path::avx2 && vocoder_detail::best_vector_isa() != VectorIsa::avx2) {
+        run.SkipWithError("no AVX2 here");
+        return;
+    }
+    const Signal s = make_signal(kFrames, c.channels, kFrames);
+    auto state = make_state(c);
+    std::vector<float> out(s.carrier.size());
+    for (auto _ : run) {
+        if (path == Path::simple)
+            vocoder_detail::vocoder_process_simple(state.get(), s.carrier.data(),
+                                                   s.modulator.data(), out.data(), kFrames);
+        else
+            vocoder_detail::vocoder_process_vector(state.get(), s.carrier.data(),
+                                                   s.modulator.data(), out.data(), kFrames,
+                                                   path == Path::avx2   ? VectorIsa::avx2
+                                                   : path == Path::sse2 ? VectorIsa::sse2
+                                                                        : VectorIsa::portable);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(run, double(run.iterations()) * kFrames, c);
+}
+BENCHMARK(BM_Path)
+    ->ArgNames({"path(0simple,1portable,2sse2,3avx2)", "settings(0default,1largest)"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The best vector set on `threads` workers (0: all the processor offers), four
+// seconds of signal a pass so that each round of the workers is long.
+void BM_Threads(benchmark::State &run)
+{
+    unsigned threads = unsigned(run.range(0));
+    if (threads == 0)
+        threads = std::thread::hardware_concurrency();
+    const Config &c = kConfigs[run.range(1)];
+    const uint32_t frames = 4 * kFrames;
+    const Signal s = make_signal(frames, c.channels, frames);
+    auto state = make_state(c);
+    std::vector<float> out(s.carrier.size());
+    for (auto _ : run) {
+        vocoder_detail::vocoder_process_threaded_with(
+            state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames, threads,
+            vocoder_detail::best_vector_isa(), vocoder_detail::kDefaultChunkFrames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(run, double(run.iterations()) * frames, c);
+    run.counters["threads"] = threads;
+}
+BENCHMARK(BM_Threads)
+    ->ArgNames({"threads(0all)", "settings"})
+    ->ArgsProduct({{1, 2, 4, 8, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Short calls of the public threaded entry point against one vector thread:
+// where threads stop paying for themselves.  Argument 0 frames, 1 threads.
+void BM_ShortCall(benchmark::State &run)
+{
+    const uint32_t frames = uint32_t(run.range(0));
+    const Config &c = kConfigs[0];
+    const Signal s = make_signal(frames, c.channels, frames);
+    auto state = make_state(c);
+    std::vector<float> out(s.carrier.size());
+    for (auto _ : run) {
+        vocoder_detail::vocoder_process_threaded_with(
+            state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
+            unsigned(run.range(1)), vocoder_detail::best_vector_isa(),
+            vocoder_detail::kDefaultChunkFrames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(run, double(run.iterations()) * frames, c);
+}
+BENCHMARK(BM_ShortCall)
+    ->ArgNames({"frames", "threads"})
+    ->ArgsProduct({{2048, 8192, 32768}, {1, 2, 4, 15}})
+    ->UseRealTime();
+
+// Silence after speech: the state is first run through a second of speech
+// and twenty of silence, by which time the histories and stages that will
+// ever reach the subnormal floats have; then silence is timed.  Argument 0:
+// 0 simple, 1 best vector; argument 1 the settings.
+void BM_SilentTail(benchmark::State &run)
+{
+    const bool vector = run.range(0) != 0;
+    const Config &c = kConfigs[run.range(1)];
+    const Signal speech = make_signal(kFrames, c.channels, kFrames);
+    const Signal silence = make_signal(kFrames, c.channels, 0);
+    auto state = make_state(c);
+    std::vector<float> out(speech.carrier.size());
+    const VectorIsa isa = vocoder_detail::best_vector_isa();
+    vocoder_detail::vocoder_process_vector(state.get(), speech.carrier.data(),
+                                           speech.modulator.data(), out.data(), kFrames, isa);
+    for (int i = 0; i < 20; ++i)
+        vocoder_detail::vocoder_process_vector(state.get(), silence.carrier.data(),
+                                               silence.modulator.data(), out.data(), kFrames, isa);
+    unsigned subnormals = 0;
+    for (unsigned b = 0; b < c.bands; ++b)
+        for (float v : state->envelopes[b].stages)
+            subnormals += (v != 0.0f && std::fabs(v) < 1.17549435e-38f) ? 1 : 0;
+    for (auto _ : run) {
+        if (vector)
+            vocoder_detail::vocoder_process_vector(state.get(), silence.carrier.data(),
+                                                   silence.modulator.data(), out.data(), kFrames,
+                                                   isa);
+        else
+            vocoder_detail::vocoder_process_simple(state.get(), silence.carrier.data(),
+                                                   silence.modulator.data(), out.data(), kFrames);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(run, double(run.iterations()) * kFrames, c);
+    run.counters["subnormal_stages"] = subnormals;
+}
+BENCHMARK(BM_SilentTail)
+    ->ArgNames({"path(0simple,1vector)", "settings"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Independent multiplies and adds on 256-bit vectors, as many as the
+// registers allow in flight, never fused: the most double operations a
+// second one core performs with the instruction mix of the kernel.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) double peak_avx2(int64_t rounds)
+{
+    const __m256d f = _mm256_set1_pd(0.999999);
+    const __m256d g = _mm256_set1_pd(1e-9);
+    __m256d m0 = _mm256_set1_pd(1.0), m1 = _mm256_set1_pd(2.0), m2 = _mm256_set1_pd(3.0);
+    __m256d m3 = _mm256_set1_pd(4.0), m4 = _mm256_set1_pd(5.0), m5 = _mm256_set1_pd(6.0);
+    __m256d a0 = _mm256_set1_pd(1.0), a1 = _mm256_set1_pd(2.0), a2 = _mm256_set1_pd(3.0);
+    __m256d a3 = _mm256_set1_pd(4.0), a4 = _mm256_set1_pd(5.0), a5 = _mm256_set1_pd(6.0);
+    for (int64_t r = 0; r < rounds; ++r) {
+        m0 = _mm256_mul_pd(m0, f);
+        a0 = _mm256_add_pd(a0, g);
+        m1 = _mm256_mul_pd(m1, f);
+        a1 = _mm256_add_pd(a1, g);
+        m2 = _mm256_mul_pd(m2, f);
+        a2 = _mm256_add_pd(a2, g);
+        m3 = _mm256_mul_pd(m3, f);
+        a3 = _mm256_add_pd(a3, g);
+        m4 = _mm256_mul_pd(m4, f);
+        a4 = _mm256_add_pd(a4, g);
+        m5 = _mm256_mul_pd(m5, f);
+        a5 = _mm256_add_pd(a5, g);
+        // Keeps the compiler from folding the rounds.
+        __asm__ volatile(""
+                         : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(a0),
+                           "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5));
+    }
+    const __m256d s =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(m0, m1), _mm256_add_pd(m2, m3)),
+                      _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(m4, m5), _mm256_add_pd(a0, a1)),
+                                    _mm256_add_pd(_mm256_add_pd(a2, a3), _mm256_add_pd(a4, a5))));
+    alignas(32) double out[4];
+    _mm256_store_pd(out, s);
+    return out[0];
+}
+#endif
+
+void BM_PeakArithmetic(benchmark::State &run)
+{
+#if defined(__x86_64__)
+    if (vocoder_detail::best_vector_isa() != VectorIsa::avx2) {
+        run.SkipWithError("no AVX2 here");
+        return;
+    }
+    const int64_t rounds = 1 << 24;
+    for (auto _ : run)
+        benchmark::DoNotOptimize(peak_avx2(rounds));
+    // 12 vector operations of 4 doubles a round.
+    const double flops = double(run.iterations()) * double(rounds) * 48.0;
+    run.counters["Gflops"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsRate);
+    for (unsigned i = 0; i < 2; ++i)
+        run.counters[std::string("limit_x_realtime_") + (i ? "largest" : "default")] =
+            benchmark::Counter(flops / operations_per_frame(kConfigs[i]) / kRate,
+                               benchmark::Counter::kIsRate);
+#else
+    run.SkipWithError("x86-64 only");
+#endif
+}
+BENCHMARK(BM_PeakArithmetic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Whole runs on 60 s of 44.1 kHz audio: a stereo carrier (a mono one for
+// the default settings) and a mono modulator, written once into a temporary
+// directory.
+struct Files {
+    std::string directory;
+    std::string modulator;
+    std::string carrier[2];
+    std::string output;
+};
+
+bool write_wave(const std::string &path, const std::vector<float> &samples, unsigned channels)
+{
+    SF_INFO info{};
+    info.samplerate = int(kRate);
+    info.channels = int(channels);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr)
+        return false;
+    const sf_count_t n = sf_write_float(file, samples.data(), sf_count_t(samples.size()));
+    sf_close(file);
+    return n == sf_count_t(samples.size());
+}
+
+bool filesMade = false;
+
+const Files &files()
+{
+    static Files f = [] {
+        filesMade = true;
+        Files made;
+        char pattern[] = "/tmp/vocoder_bench_XXXXXX";
+        const char *dir = mkdtemp(pattern);
+        made.directory = dir ? dir : "/tmp";
+        const uint32_t frames = uint32_t(60 * kRate);
+        const Signal mono = make_signal(frames, 1, frames);
+        const Signal stereo = make_signal(frames, 2, frames);
+        made.modulator = made.directory + "/modulator.wav";
+        made.carrier[0] = made.directory + "/carrier1.wav";
+        made.carrier[1] = made.directory + "/carrier2.wav";
+        made.output = made.directory + "/out.wav";
+        write_wave(made.modulator, mono.modulator, 1);
+        write_wave(made.carrier[0], mono.carrier, 1);
+        write_wave(made.carrier[1], stereo.carrier, 2);
+        return made;
+    }();
+    return f;
+}
+
+struct CleanUp {
+    ~CleanUp()
+    {
+        if (!filesMade)
+            return;
+        const Files &f = files();
+        std::remove(f.modulator.c_str());
+        std::remove(f.carrier[0].c_str());
+        std::remove(f.carrier[1].c_str());
+        std::remove(f.output.c_str());
+        std::remove(f.directory.c_str());
+    }
+};
+
+// The built program, started as a process: reading, vocoding on all
+// threads, writing.
+void BM_WholeProgram(benchmark::State &run)
+{
+    const Config &c = kConfigs[run.range(0)];
+    const Files &f = files();
+    const std::string command = std::string(VOCODER_EXECUTABLE) + " -c " +
+                                f.carrier[c.channels - 1] + " -m " + f.modulator + " -o " +
+                                f.output + " -b " + std::to_string(c.bands) + " -f " +
+                                std::to_string(c.filters) + " > /dev/null";
+    for (auto _ : run) {
+        if (std::system(command.c_str()) != 0) {
+            run.SkipWithError("the program failed");
+            return;
+        }
+    }
+    report(run, double(run.iterations()) * 60 * kRate, c);
+}
+BENCHMARK(BM_WholeProgram)
+    ->ArgNames({"settings"})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+
+// The straightforward program as the stand-in to compare with: the same
+// reading and writing around the simple path on one thread.
+void BM_WholeProgramSimple(benchmark::State &run)
+{
+    const Config &c = kConfigs[run.range(0)];
+    const Files &f = files();
+    for (auto _ : run) {
+        SampleBuffer carrier, modulator;
+        if (!read_wave_file(f.carrier[c.channels - 1].c_str(), carrier) ||
+            !read_wave_file(f.modulator.c_str(), modulator)) {
+            run.SkipWithError("cannot read the inputs");
+            return;
+        }
+        auto state = make_state(c);
+        vocoder_set_reaction_time(state.get(), 0.03f);
+        vocoder_set_formant_shift(state.get(), 1.0f);
+        const uint64_t samples = carrier.frameCount * c.channels;
+        const float before = peak_absolute(carrier.samples, samples);
+        vocoder_detail::vocoder_process_simple(state.get(), carrier.samples, modulator.samples,
+                                               carrier.samples, uint32_t(carrier.frameCount));
+        std::free(modulator.samples);
+        const float after = peak_absolute(carrier.samples, samples);
+        write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples,
+                          carrier.frameCount, after > 0.0f ? before / after : 1.0f);
+        std::free(carrier.samples);
+    }
+    report(run, double(run.iterations()) * 60 * kRate, c);
+}
+BENCHMARK(BM_WholeProgramSimple)
+    ->ArgNames({"settings"})
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+CleanUp cleanUp;
+
+}  // namespace
+
+BENCHMARK_MAIN();

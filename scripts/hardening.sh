@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The hardening stages of the test command, run after the main tests:
+#   1. the whole test suite built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-asan), run with ctest;
+#   2. a bounded libFuzzer run (about a minute) over the whole file-to-output
+#      path, starting from a seed corpus that the project generates
+#      (build-fuzz, clang);
+#   3. the vocoder executable under valgrind's memcheck on a few real runs,
+#      which must show no error and no leak (build-hard, no sanitizer).
+# Exits non-zero as soon as a stage fails.
+#
+#   FUZZ_SECONDS   length of the fuzzing run (default 60)
+#   JOBS           build and test parallelism (default: number of cores)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+
+need_packages=()
+command -v clang++ >/dev/null || need_packages+=(clang)
+command -v valgrind >/dev/null || need_packages+=(valgrind)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    need_packages+=(libclang-rt-14-dev)
+if ((${#need_packages[@]} > 0)); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "hardening: missing ${need_packages[*]}; install them (as root: apt-get install -y ...)" >&2
+        exit 1
+    fi
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+fi
+
+stage() { printf '\n=== hardening: %s ===\n' "$*"; }
+
+# --- 1. sanitizers -----------------------------------------------------------
+stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite (build-asan)"
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$ROOT/build-asan" -j"$JOBS"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
+UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$ROOT/build-asan" -j"$JOBS" --output-on-failure
+
+# --- 2. fuzzing --------------------------------------------------------------
+stage "libFuzzer, ${FUZZ_SECONDS} s (build-fuzz)"
+FUZZ_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g"
+cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_C_FLAGS="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" \
+    -DBUILD_TESTING=OFF -DVOCODER_FUZZ=ON >/dev/null
+cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target vocoder_fuzzer make_seed_corpus
+FUZZ_DIR="$ROOT/build-fuzz/fuzzing"
+rm -rf "$FUZZ_DIR"
+mkdir -p "$FUZZ_DIR/seeds" "$FUZZ_DIR/corpus" "$FUZZ_DIR/artifacts"
+"$ROOT/build-fuzz/make_seed_corpus" "$FUZZ_DIR/seeds"
+cp "$ROOT"/tests/fuzz_regressions/cases/* "$FUZZ_DIR/seeds/" 2>/dev/null || true
+WORKERS=$((JOBS > 8 ? 8 : JOBS))
+set +e
+# With -jobs every worker writes fuzz-N.log into the working directory.
+(cd "$FUZZ_DIR" && ASAN_OPTIONS="detect_leaks=1" \
+    "$ROOT/build-fuzz/vocoder_fuzzer" -max_total_time="$FUZZ_SECONDS" -max_len=8192 -timeout=10 \
+    -rss_limit_mb=2048 -jobs="$WORKERS" -workers="$WORKERS" \
+    -artifact_prefix="$FUZZ_DIR/artifacts/" "$FUZZ_DIR/corpus" "$FUZZ_DIR/seeds" \
+    >"$FUZZ_DIR/fuzzer.log" 2>&1)
+fuzz_status=$?
+set -e
+cat "$FUZZ_DIR"/fuzz-*.log >>"$FUZZ_DIR/fuzzer.log" 2>/dev/null || true
+runs=$(grep -h -o 'Done [0-9]* runs' "$FUZZ_DIR/fuzzer.log" | awk '{s += $2} END {print s + 0}')
+echo "fuzzing: $runs executions in $WORKERS workers, corpus $(ls "$FUZZ_DIR/corpus" | wc -l) inputs"
+if ((fuzz_status != 0)) || [[ -n "$(ls -A "$FUZZ_DIR/artifacts")" ]]; then
+    grep -h -A40 -E 'ERROR|broke a rule|deadly signal' "$FUZZ_DIR/fuzzer.log" | head -80
+    echo "hardening: the fuzzer found a failing input: $(ls "$FUZZ_DIR/artifacts")" >&2
+    exit 1
+fi
+
+# --- 3. valgrind -------------------------------------------------------------
+stage "valgrind memcheck of the vocoder (build-hard)"
+cmake -S "$ROOT" -B "$ROOT/build-hard" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$ROOT/build-hard" -j"$JOBS" --target vocoder make_example
+VG_DIR="$ROOT/build-hard/valgrind"
+rm -rf "$VG_DIR"
+mkdir -p "$VG_DIR"
+"$ROOT/build-hard/make_example" "$VG_DIR" >/dev/null
+# Two seconds of the example, and a float carrier holding a NaN.
+sox "$VG_DIR/carrier.wav" "$VG_DIR/short_carrier.wav" trim 0 2
+sox "$VG_DIR/modulator.wav" "$VG_DIR/short_modulator.wav" trim 0 2
+sox "$VG_DIR/short_carrier.wav" -e floating-point -b 32 "$VG_DIR/float_carrier.wav" remix 1
+printf 'not a sound' >"$VG_DIR/text.wav"
+python3 - "$VG_DIR/float_carrier.wav" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'data') + 8 + 400
+data[at:at + 4] = struct.pack('<f', float('nan'))
+open(sys.argv[1], 'wb').write(data)
+PY
+VG=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible
+    --errors-for-leak-kinds=definite,indirect,possible --quiet)
+C="$VG_DIR/short_carrier.wav"
+M="$VG_DIR/short_modulator.wav"
+run_case() {
+    local expected=$1
+    shift
+    local status=0
+    "${VG[@]}" "$ROOT/build-hard/vocoder" "$@" >"$VG_DIR/last.out" 2>"$VG_DIR/last.err" || status=$?
+    if [[ $status -ne $expected || -s "$VG_DIR/last.err" ]]; then
+        echo "valgrind run failed (status $status, expected $expected): vocoder $*" >&2
+        cat "$VG_DIR/last.out" "$VG_DIR/last.err" >&2
+        exit 1
+    fi
+    echo "clean (status $status): vocoder $*"
+}
+run_case 0 -c "$C" -m "$M" -o "$VG_DIR/out.wav"
+run_case 0 -c "$C" -m "$M" -o "$VG_DIR/out.wav" -b 96 -f 8 -s 4 -r 0.002
+run_case 0 -c "$C" -m "$M" -o "$C"
+run_case 1 -c "$VG_DIR/float_carrier.wav" -m "$M" -o "$VG_DIR/out.wav"
+run_case 1 -c "$VG_DIR/text.wav" -m "$M" -o "$VG_DIR/out.wav"
+run_case 1 -c "$M" -m "$M" -o /dev/full
+stage "all hardening stages passed"

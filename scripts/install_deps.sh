@@ -1,0 +1,43 @@
+# shellcheck shell=bash
+# Sourced by run_example.sh and test.sh: installs the Debian packages the
+# build needs, when some are missing.
+#
+#   install_deps [extra-package ...]
+#
+# Checks every package with dpkg -s; only when one is missing does it run
+# apt-get update (once) and apt-get install -y, and only as root.  Without
+# dpkg (not a Debian system) it checks nothing and leaves the rest to cmake.
+
+VOCODER_BUILD_PACKAGES=(build-essential cmake pkg-config libsndfile1-dev libgtest-dev
+                        libbenchmark-dev)
+
+package_installed()
+{
+    dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
+}
+
+install_deps()
+{
+    if ! command -v dpkg >/dev/null 2>&1; then
+        echo "install_deps: no dpkg here; not checking packages"
+        return 0
+    fi
+    local missing=()
+    local package
+    for package in "${VOCODER_BUILD_PACKAGES[@]}" "$@"; do
+        package_installed "$package" || missing+=("$package")
+    done
+    if [[ ${#missing[@]} -eq 0 ]]; then
+        echo "install_deps: all packages present"
+        return 0
+    fi
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "install_deps: missing packages: ${missing[*]}"
+        echo "install_deps: run this script as root, or: sudo apt-get install -y ${missing[*]}"
+        return 1
+    fi
+    echo "install_deps: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y "${missing[@]}"
+}

@@ -1,0 +1,96 @@
+/*
+ * The public engine header compiled as strict C99: the records' sizes and
+ * field order, and every operation called with its exact argument types.
+ * Exits 0 when everything holds.
+ */
+#include "vocoder/vocoder.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+static VocoderState state; /* large: kept out of the stack */
+
+static int failures = 0;
+
+static void check(int ok, const char *what)
+{
+    if (!ok) {
+        printf("c_header_check: %s\n", what);
+        ++failures;
+    }
+}
+
+int main(void)
+{
+    const uint8_t bandCount = 24;
+    const uint8_t filtersPerBand = 4;
+    const uint32_t sampleRate = 44100;
+    const uint8_t channelCount = 2;
+    const float reactionTime = 0.05f;
+    const float formantShift = 1.5f;
+    const uint32_t frameCount = 4;
+    const float carrier[8] = {0.5f, -0.5f, 0.25f, -0.25f, 0.0f, 0.0f, 0.125f, 0.0f};
+    const float modulator[4] = {1.0f, 0.0f, -1.0f, 0.0f};
+    float output[8];
+    const float *carrierIn = carrier;
+    const float *modulatorIn = modulator;
+    const VocoderState *readOnly = &state;
+
+    check(sizeof(BiquadSection) == 36, "sizeof(BiquadSection) == 36");
+    check(sizeof(EnvelopeFollower) == 20, "sizeof(EnvelopeFollower) == 20");
+    check(sizeof(FilterBand) == 8 * sizeof(BiquadSection), "FilterBand holds 8 sections");
+
+    check(offsetof(BiquadSection, b0) == 0, "b0 at 0");
+    check(offsetof(BiquadSection, b1) == 4, "b1 at 4");
+    check(offsetof(BiquadSection, b2) == 8, "b2 at 8");
+    check(offsetof(BiquadSection, a1) == 12, "a1 at 12");
+    check(offsetof(BiquadSection, a2) == 16, "a2 at 16");
+    check(offsetof(BiquadSection, x1) == 20, "x1 at 20");
+    check(offsetof(BiquadSection, x2) == 24, "x2 at 24");
+    check(offsetof(BiquadSection, y1) == 28, "y1 at 28");
+    check(offsetof(BiquadSection, y2) == 32, "y2 at 32");
+    check(offsetof(EnvelopeFollower, coefficient) == 0, "coefficient at 0");
+    check(offsetof(EnvelopeFollower, stages) == 4, "stages at 4");
+
+    check(offsetof(VocoderState, modulatorBands) == 0, "modulatorBands first");
+    check(offsetof(VocoderState, envelopes) ==
+              offsetof(VocoderState, modulatorBands) + VOCODER_MAX_BANDS * sizeof(FilterBand),
+          "envelopes after modulatorBands");
+    check(offsetof(VocoderState, carrierBands) ==
+              offsetof(VocoderState, envelopes) + VOCODER_MAX_BANDS * sizeof(EnvelopeFollower),
+          "carrierBands after envelopes");
+    check(offsetof(VocoderState, reactionTime) ==
+              offsetof(VocoderState, carrierBands) +
+                  VOCODER_MAX_CHANNELS * VOCODER_MAX_BANDS * sizeof(FilterBand),
+          "reactionTime after carrierBands");
+    check(offsetof(VocoderState, formantShift) == offsetof(VocoderState, reactionTime) + 4,
+          "formantShift after reactionTime");
+    check(offsetof(VocoderState, sampleRate) == offsetof(VocoderState, formantShift) + 4,
+          "sampleRate after formantShift");
+    check(offsetof(VocoderState, bandCount) == offsetof(VocoderState, sampleRate) + 4,
+          "bandCount after sampleRate");
+    check(offsetof(VocoderState, filtersPerBand) == offsetof(VocoderState, bandCount) + 1,
+          "filtersPerBand after bandCount");
+    check(offsetof(VocoderState, channelCount) == offsetof(VocoderState, filtersPerBand) + 1,
+          "channelCount after filtersPerBand");
+    check(VOCODER_MAX_BANDS == 96 && VOCODER_MAX_FILTERS_PER_BAND == 8 && VOCODER_MAX_CHANNELS == 2,
+          "capacities 96, 8, 2");
+
+    check(vocoder_init(NULL, bandCount, filtersPerBand, sampleRate, channelCount) == 0,
+          "vocoder_init rejects a null record");
+    check(vocoder_init(&state, bandCount, filtersPerBand, sampleRate, channelCount) == 1,
+          "vocoder_init accepts");
+    check(vocoder_set_reaction_time(&state, reactionTime) == 1, "vocoder_set_reaction_time");
+    check(vocoder_get_reaction_time(readOnly) == reactionTime, "vocoder_get_reaction_time");
+    check(vocoder_set_formant_shift(&state, formantShift) == 1, "vocoder_set_formant_shift");
+    check(vocoder_get_formant_shift(readOnly) == formantShift, "vocoder_get_formant_shift");
+    check(vocoder_process(&state, carrierIn, modulatorIn, output, frameCount) == 1,
+          "vocoder_process");
+    check(vocoder_process(&state, carrierIn, modulatorIn, output, 0) == 0,
+          "vocoder_process refuses 0 frames");
+    vocoder_reset(&state);
+    check(state.envelopes[0].stages[3] == 0.0f, "vocoder_reset clears the stages");
+
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,123 @@
+// Helpers shared by the test programs: running an executable, temporary
+// directories, sound-file fixtures written and read with libsndfile, raw file
+// bytes, and decoding of the 16-bit PCM WAVE files the program writes.
+#ifndef TESTS_TEST_SUPPORT_H
+#define TESTS_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// What a finished child process left behind.  `exited` is false when it was
+// ended by a signal (then `signal` names it and `status` is -1).
+struct ProcessResult {
+    std::string out;  // everything written to standard output
+    std::string err;  // everything written to standard error
+    int status = -1;  // exit status when `exited`
+    bool exited = false;
+    int signal = 0;
+};
+
+// Runs `executable` with argv = {executable, args...} through fork/execv, with
+// standard input from /dev/null, and collects its two output streams
+// separately until it ends.  The arguments are passed verbatim (empty words
+// included); there is no shell.
+ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args);
+
+#ifdef VOCODER_EXECUTABLE
+// run_program on the built vocoder.
+inline ProcessResult run_vocoder(const std::vector<std::string> &args)
+{
+    return run_program(VOCODER_EXECUTABLE, args);
+}
+#endif
+
+// Calls `body` in this process with file descriptor 1 redirected to a
+// temporary file and returns what it printed there (C stdio and std::cout
+// are flushed on both sides of the call).
+std::string capture_stdout(const std::function<void()> &body);
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its contents when
+// the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string &name) const;
+
+private:
+    std::string path_;
+};
+
+// Writes `frames` frames of interleaved float samples (samples.size() /
+// channels frames) with sf_open(SFM_WRITE) and sf_writef_float.  `format` is
+// a libsndfile major|minor format such as SF_FORMAT_WAV | SF_FORMAT_PCM_16.
+// libsndfile scales floats by 32767 for 16-bit output and so on; use
+// write_sound_file_int where exact integer codes matter.  Fails the calling
+// test (ADD_FAILURE) and returns false when libsndfile refuses.
+bool write_sound_file(const std::string &path, int format, int channels, int sampleRate,
+                      const std::vector<float> &samples);
+
+// As write_sound_file, but hands libsndfile 32-bit integer samples
+// (sf_writef_int): a 16-bit file stores code >> 16, a 24-bit file code >> 8,
+// a 32-bit file the code itself.  For exact PCM fixtures.
+bool write_sound_file_int(const std::string &path, int format, int channels, int sampleRate,
+                          const std::vector<int32_t> &samples);
+
+// A sound file decoded by libsndfile to floats with its default
+// normalisation (the way the program's reader decodes).
+struct DecodedSound {
+    bool ok = false;
+    int channels = 0;
+    int sampleRate = 0;
+    uint64_t frames = 0;
+    std::vector<float> samples;  // interleaved, channels * frames
+};
+DecodedSound read_sound_file(const std::string &path);
+
+// Whole file contents; empty when the file cannot be opened (see file_exists).
+std::vector<uint8_t> read_file_bytes(const std::string &path);
+// Creates or replaces `path` with exactly `bytes`.
+bool write_file_bytes(const std::string &path, const std::vector<uint8_t> &bytes);
+bool file_exists(const std::string &path);
+
+// Little-endian field readers over a byte vector (no bounds check beyond
+// the vector's own).
+uint16_t le16(const std::vector<uint8_t> &bytes, size_t offset);
+uint32_t le32(const std::vector<uint8_t> &bytes, size_t offset);
+
+// The fields of a 44-byte canonical 16-bit PCM WAVE header and the samples
+// after it.  `ok` is set when the file is at least 44 bytes and carries the
+// RIFF/WAVE/fmt /data tags at their fixed offsets; the numeric fields are
+// then reported as stored, not checked.
+struct Pcm16Wave {
+    bool ok = false;
+    uint32_t riffSize = 0;
+    uint32_t fmtSize = 0;
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t byteRate = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    uint32_t dataSize = 0;
+    size_t fileSize = 0;
+    std::vector<int16_t> samples;  // every complete 16-bit value after byte 44
+};
+Pcm16Wave decode_pcm16_wave(const std::vector<uint8_t> &bytes);
+inline Pcm16Wave read_pcm16_wave(const std::string &path)
+{
+    return decode_pcm16_wave(read_file_bytes(path));
+}
+
+}  // namespace test_support
+
+#endif

@@ -1,0 +1,180 @@
+// The threaded path against the simple path, bit for bit: bands split across
+// workers whose products are summed in band order afterwards, with worker
+// counts that split the lane groups unevenly and rounds whose length does not
+// divide the signal.
+#include "vocoder/process_paths.h"
+#include "vocoder/vocoder.h"
+#include "vocoder/vocoder_threads.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vocoder_detail::VectorIsa;
+
+struct Settings {
+    unsigned bands;
+    unsigned filters;
+    unsigned channels;
+    float shift;
+    uint32_t rate;
+};
+
+// Untouched record bytes hold a pattern, so memcmp of two records covers the
+// capacity no path may write.
+std::unique_ptr<VocoderState> make_state(const Settings &s)
+{
+    auto state = std::make_unique<VocoderState>();
+    std::memset(state.get(), 0x5a, sizeof(VocoderState));
+    EXPECT_EQ(vocoder_init(state.get(), uint8_t(s.bands), uint8_t(s.filters), s.rate,
+                           uint8_t(s.channels)),
+              1);
+    EXPECT_EQ(vocoder_set_formant_shift(state.get(), s.shift), 1);
+    return state;
+}
+
+std::unique_ptr<VocoderState> copy_of(const VocoderState &state)
+{
+    auto copy = std::make_unique<VocoderState>();
+    std::memcpy(copy.get(), &state, sizeof(VocoderState));
+    return copy;
+}
+
+// Seeded noise under a syllable envelope as modulator, saws as carrier, and
+// a silent tail.
+void make_signal(uint32_t frames, unsigned channels, std::vector<float> &carrier,
+                 std::vector<float> &modulator)
+{
+    std::mt19937 random(5150u);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    modulator.resize(frames);
+    carrier.resize(size_t(frames) * channels);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const bool quiet = i >= frames - frames / 4;
+        const float envelope = float(std::fabs(std::sin(i * 0.003)));
+        modulator[i] = quiet ? 0.0f : 0.3f * envelope * noise(random);
+        for (unsigned c = 0; c < channels; ++c)
+            carrier[size_t(i) * channels + c] =
+                quiet ? 0.0f : float(std::fmod(i * (0.0025 + 0.001 * c), 1.0) - 0.5);
+    }
+}
+
+std::vector<VectorIsa> isas_here()
+{
+    std::vector<VectorIsa> isas{VectorIsa::portable};
+#if defined(__x86_64__)
+    isas.push_back(VectorIsa::sse2);
+    if (vocoder_detail::best_vector_isa() == VectorIsa::avx2)
+        isas.push_back(VectorIsa::avx2);
+#endif
+    return isas;
+}
+
+TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
+{
+    const Settings table[] = {
+        {96, 8, 2, 2.7f, 44100}, {95, 3, 1, 0.5f, 192000}, {24, 4, 1, 1.0f, 44100},
+        {7, 1, 2, 1.0f, 8000},   {4, 2, 2, 1.5f, 22050},
+    };
+    const unsigned threadCounts[] = {1, 2, 3, 15};
+    // Rounds of one frame, of a kernel block and a half (the rounds do not
+    // divide the signal, and a round ends inside a kernel block), and longer
+    // than the signal.
+    const uint32_t chunks[] = {1, 384, 5000};
+    const uint32_t frames = 1301;
+    for (const Settings &settings : table) {
+        std::vector<float> carrier, modulator;
+        make_signal(frames, settings.channels, carrier, modulator);
+        const auto start = make_state(settings);
+        auto reference = copy_of(*start);
+        std::vector<float> expected(carrier.size());
+        vocoder_detail::vocoder_process_simple(reference.get(), carrier.data(), modulator.data(),
+                                               expected.data(), frames);
+        for (VectorIsa isa : isas_here()) {
+            for (unsigned threads : threadCounts) {
+                for (uint32_t chunk : chunks) {
+                    // One-frame rounds are for the small settings only.
+                    if (chunk == 1 && settings.bands * settings.filters > 100)
+                        continue;
+                    const bool inPlace = (threads + chunk) % 2 == 1;
+                    std::vector<float> buffer = carrier;
+                    std::vector<float> output(carrier.size() + 2, -7.0f);
+                    float *out = inPlace ? buffer.data() : output.data();
+                    auto state = copy_of(*start);
+                    ASSERT_EQ(vocoder_detail::vocoder_process_threaded_with(
+                                  state.get(), buffer.data(), modulator.data(), out, frames,
+                                  threads, isa, chunk),
+                              1);
+                    if (inPlace)
+                        std::memcpy(output.data(), buffer.data(), buffer.size() * sizeof(float));
+                    const std::string where = std::to_string(settings.bands) + " bands, " +
+                                              std::to_string(threads) + " threads, chunk " +
+                                              std::to_string(chunk) + ", isa " +
+                                              std::to_string(int(isa));
+                    EXPECT_EQ(std::memcmp(output.data(), expected.data(),
+                                          expected.size() * sizeof(float)),
+                              0)
+                        << where;
+                    if (!inPlace) {
+                        EXPECT_EQ(output[carrier.size()], -7.0f) << where;
+                        EXPECT_EQ(output[carrier.size() + 1], -7.0f) << where;
+                    }
+                    EXPECT_EQ(std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0)
+                        << where;
+                }
+            }
+        }
+    }
+}
+
+// The public entry point, with the default thread count and a signal long
+// enough to start threads, then continued by vocoder_process: the signal goes
+// on across the two entry points as across any two calls.
+TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
+{
+    const Settings settings{32, 4, 2, 1.2f, 44100};
+    const uint32_t frames = 40000;
+    std::vector<float> carrier, modulator;
+    make_signal(frames, 2, carrier, modulator);
+    const auto start = make_state(settings);
+    auto reference = copy_of(*start);
+    std::vector<float> expected(carrier.size());
+    vocoder_detail::vocoder_process_simple(reference.get(), carrier.data(), modulator.data(),
+                                           expected.data(), frames);
+    auto state = copy_of(*start);
+    const uint32_t first = 31000;
+    EXPECT_EQ(vocoder_process_threaded(state.get(), carrier.data(), modulator.data(),
+                                       carrier.data(), first),
+              1);
+    EXPECT_EQ(vocoder_process(state.get(), carrier.data() + 2 * first, modulator.data() + first,
+                              carrier.data() + 2 * first, frames - first),
+              1);
+    EXPECT_EQ(std::memcmp(carrier.data(), expected.data(), expected.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0);
+}
+
+TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
+{
+    const auto start = make_state({8, 2, 1, 1.0f, 44100});
+    auto state = copy_of(*start);
+    float carrier[4] = {0.5f, 0.25f, 0.0f, -0.5f};
+    float modulator[4] = {0.5f, 0.25f, 0.0f, -0.5f};
+    float output[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+    EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, modulator, output, 0), 0);
+    EXPECT_EQ(vocoder_process_threaded(state.get(), nullptr, modulator, output, 4), 0);
+    EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, nullptr, output, 4), 0);
+    EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, modulator, nullptr, 4), 0);
+    for (float v : output)
+        EXPECT_EQ(v, 9.0f);
+    EXPECT_EQ(std::memcmp(state.get(), start.get(), sizeof(VocoderState)), 0);
+}
+
+}  // namespace

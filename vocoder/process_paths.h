@@ -1,0 +1,66 @@
+// Signal paths behind vocoder_process, for the engine's own drivers and for
+// the tests that compare them bit for bit.
+#ifndef VOCODER_PROCESS_PATHS_H
+#define VOCODER_PROCESS_PATHS_H
+
+#include "vocoder.h"
+
+#include <cstdint>
+
+namespace vocoder_detail {
+
+// The reference: one frame after another, band after band, the steps of
+// signal_step.h.  Arguments as vocoder_process, already checked.
+void vocoder_process_simple(VocoderState *state, const float *carrier, const float *modulator,
+                            float *output, uint32_t frameCount);
+
+// Instruction sets of the vector path.  `portable` runs the same kernel on
+// plain doubles, one band per lane.
+enum class VectorIsa { portable, sse2, avx2 };
+
+// The widest set this processor runs (and the operating system saves).
+VectorIsa best_vector_isa();
+
+// Bands side by side in double lanes; the same operations in the same order
+// as the simple path, so the output and the record end bit-identical.
+// Arguments as vocoder_process, already checked.
+void vocoder_process_vector(VocoderState *state, const float *carrier, const float *modulator,
+                            float *output, uint32_t frameCount, VectorIsa isa);
+
+// Frames a kernel call covers at most; the per-band products of a call fit
+// in one row of this many doubles.
+constexpr uint32_t kKernelFrames = 256;
+
+// One kernel call: bands [bandBegin, bandEnd) over `frameCount` <=
+// kKernelFrames frames from the record's present state, which is updated.
+// carrier and modulator are laid out as for vocoder_process.
+//
+// With `sums` set, each band's product carrier band * envelope is added, in
+// band order, to sums[frame * channelCount + channel]; with `products` set
+// instead, it is stored at products[(frame * channelCount + channel) *
+// bandStride + band].
+struct BandRun {
+    const float *carrier;
+    const float *modulator;
+    uint32_t frameCount;
+    unsigned bandBegin;
+    unsigned bandEnd;
+    double *sums;
+    double *products;
+    unsigned bandStride;
+};
+
+void run_bands_portable(VocoderState &state, const BandRun &run);
+void run_bands_sse2(VocoderState &state, const BandRun &run);
+void run_bands_avx2(VocoderState &state, const BandRun &run);
+
+// Dispatches on `isa`.
+void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa);
+
+// Lanes of one vector for `isa`: band ranges handed to separate threads start
+// at multiples of it.
+unsigned vector_lanes(VectorIsa isa);
+
+}  // namespace vocoder_detail
+
+#endif
