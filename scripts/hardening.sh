@@ -20,6 +20,8 @@ FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 need_packages=()
 command -v clang++ >/dev/null || need_packages+=(clang)
 command -v valgrind >/dev/null || need_packages+=(valgrind)
+command -v sox >/dev/null || need_packages+=(sox)
+command -v python3 >/dev/null || need_packages+=(python3)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
     need_packages+=(libclang-rt-14-dev)
 if ((${#need_packages[@]} > 0)); then

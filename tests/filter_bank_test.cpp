@@ -2,6 +2,7 @@
 #include "vocoder/filter_bank.h"
 #include "vocoder/vocoder.h"
 
+#include "record_bytes.h"
 #include "reference_vocoder.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace {
+
+using record_bytes::all_bytes;
+using record_bytes::copy_of;
+using record_bytes::sentinel_record;
 
 // Values printed to six significant digits are within half a unit of the
 // sixth digit of the true value, which is at most 5e-6 of it.
@@ -119,31 +124,6 @@ Coefficients layout_design(const Layout &l, unsigned band, uint32_t sampleRate, 
     const float centre = static_cast<float>(l.centre[band] * double(shift));
     return reference_design(centre, static_cast<float>(sampleRate),
                             static_cast<float>(l.bandwidth[band]));
-}
-
-// A byte copy, padding included, so that memcmp against it is meaningful.
-std::unique_ptr<VocoderState> copy_of(const VocoderState &s)
-{
-    auto copy = std::make_unique<VocoderState>();
-    std::memcpy(copy.get(), &s, sizeof(VocoderState));
-    return copy;
-}
-
-std::unique_ptr<VocoderState> sentinel_record()
-{
-    auto state = std::make_unique<VocoderState>();
-    std::memset(state.get(), 0x7F, sizeof(VocoderState));
-    return state;
-}
-
-bool all_bytes(const void *p, std::size_t n, unsigned char value)
-{
-    const auto *b = static_cast<const unsigned char *>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (b[i] != value)
-            return false;
-    }
-    return true;
 }
 
 // |H(e^{jw})| of one section, evaluated in double from its float coefficients.

@@ -1,6 +1,7 @@
 // The engine's signal path: vocoder_process.
 #include "vocoder/vocoder.h"
 
+#include "record_bytes.h"
 #include "reference_vocoder.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,15 @@
 
 namespace {
 
+using record_bytes::all_bytes;
+using record_bytes::copy_of;
+using record_bytes::same_record;
+
 uint32_t bits(float v)
 {
     uint32_t u;
     std::memcpy(&u, &v, sizeof u);
     return u;
-}
-
-// A byte copy, padding included, so that memcmp against it is meaningful.
-std::unique_ptr<VocoderState> copy_of(const VocoderState &s)
-{
-    auto copy = std::make_unique<VocoderState>();
-    std::memcpy(copy.get(), &s, sizeof(VocoderState));
-    return copy;
-}
-
-bool same_record(const VocoderState &a, const VocoderState &b)
-{
-    return std::memcmp(&a, &b, sizeof(VocoderState)) == 0;
 }
 
 ::testing::AssertionResult same_samples(const std::vector<float> &got,
@@ -46,16 +38,6 @@ bool same_record(const VocoderState &a, const VocoderState &b)
                    << "sample " << i << " is " << got[i] << ", expected " << want[i];
     }
     return ::testing::AssertionSuccess();
-}
-
-bool all_bytes(const void *p, std::size_t n, unsigned char value)
-{
-    const auto *b = static_cast<const unsigned char *>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (b[i] != value)
-            return false;
-    }
-    return true;
 }
 
 std::unique_ptr<VocoderState> set_up(uint8_t bands, uint8_t filters, uint32_t rate,

@@ -1,6 +1,7 @@
 // Set-up, reset and the two run-time parameters of the engine record.
 #include "vocoder/vocoder.h"
 
+#include "record_bytes.h"
 #include "reference_vocoder.h"
 
 #include <gtest/gtest.h>
@@ -15,35 +16,10 @@
 
 namespace {
 
-std::unique_ptr<VocoderState> sentinel_record()
-{
-    auto state = std::make_unique<VocoderState>();
-    std::memset(state.get(), 0x7F, sizeof(VocoderState));
-    return state;
-}
-
-// A byte copy, padding included, so that memcmp against it is meaningful.
-std::unique_ptr<VocoderState> copy_of(const VocoderState &s)
-{
-    auto copy = std::make_unique<VocoderState>();
-    std::memcpy(copy.get(), &s, sizeof(VocoderState));
-    return copy;
-}
-
-bool all_bytes(const void *p, std::size_t n, unsigned char value)
-{
-    const auto *b = static_cast<const unsigned char *>(p);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (b[i] != value)
-            return false;
-    }
-    return true;
-}
-
-bool same_record(const VocoderState &a, const VocoderState &b)
-{
-    return std::memcmp(&a, &b, sizeof(VocoderState)) == 0;
-}
+using record_bytes::all_bytes;
+using record_bytes::copy_of;
+using record_bytes::same_record;
+using record_bytes::sentinel_record;
 
 // The parameters and the bands, sections and followers within the counts.
 bool same_in_use(const VocoderState &a, const VocoderState &b)
