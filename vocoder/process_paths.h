@@ -35,10 +35,15 @@ constexpr uint32_t kKernelFrames = 256;
 // kKernelFrames frames from the record's present state, which is updated.
 // carrier and modulator are laid out as for vocoder_process.
 //
-// With `sums` set, each band's product carrier band * envelope is added, in
-// band order, to sums[frame * channelCount + channel]; with `products` set
-// instead, it is stored at products[(frame * channelCount + channel) *
-// bandStride + band].
+// With `sums` set, every cascade of the bands runs and each band's product
+// carrier band * envelope is added, in band order, to sums[frame *
+// channelCount + channel].  With `values` set instead, only cascade
+// `cascade` runs: 0 the modulator with its followers, storing each band's
+// envelope; 1 or 2 that carrier channel, storing each band's filtered
+// carrier.  The value of frame t and band b goes to values[t * valueStride +
+// (b - bandBegin)]; valueStride is a multiple of 4, values is 32-byte
+// aligned, and the lanes of a row past bandEnd up to the next multiple of the
+// vector width are written too, with values of no meaning.
 struct BandRun {
     const float *carrier;
     const float *modulator;
@@ -46,8 +51,9 @@ struct BandRun {
     unsigned bandBegin;
     unsigned bandEnd;
     double *sums;
-    double *products;
-    unsigned bandStride;
+    double *values;
+    unsigned cascade;
+    unsigned valueStride;
 };
 
 void run_bands_portable(VocoderState &state, const BandRun &run);

@@ -83,35 +83,67 @@ inline FilterBand *cascade_bands(VocoderState &state, unsigned cascade)
 }
 
 // Lanes past the last band hold zeros throughout: they stay zero and are
-// neither summed nor written back.
+// neither summed nor written back.  `first` is the lowest band of the
+// vector, `count` how many of its lanes hold bands.
+inline void load_section(SectionLanes &s, const FilterBand *bands, unsigned first, unsigned count,
+                         unsigned k)
+{
+    const BiquadSection &s0 = bands[count ? first : 0].sections[k];
+    s.b0 = gather(&s0.b0, kBandStride, count);
+    s.b1 = gather(&s0.b1, kBandStride, count);
+    s.b2 = gather(&s0.b2, kBandStride, count);
+    s.a1 = gather(&s0.a1, kBandStride, count);
+    s.a2 = gather(&s0.a2, kBandStride, count);
+    s.x[0] = gather(&s0.x1, kBandStride, count);
+    s.x[1] = gather(&s0.x2, kBandStride, count);
+    s.y[0] = gather(&s0.y1, kBandStride, count);
+    s.y[1] = gather(&s0.y2, kBandStride, count);
+}
+
+inline void store_section(const SectionLanes &s, FilterBand *bands, unsigned first, unsigned count,
+                          unsigned k, unsigned odd)
+{
+    BiquadSection &s0 = bands[first].sections[k];
+    scatter(&s0.x1, kBandStride, count, s.x[odd]);
+    scatter(&s0.x2, kBandStride, count, s.x[1 - odd]);
+    scatter(&s0.y1, kBandStride, count, s.y[odd]);
+    scatter(&s0.y2, kBandStride, count, s.y[1 - odd]);
+}
+
+inline void load_follower(FollowerLanes &f, const VocoderState &state, unsigned first,
+                          unsigned count)
+{
+    const EnvelopeFollower &f0 = state.envelopes[count ? first : 0];
+    f.c = gather(&f0.coefficient, kFollowerStride, count);
+    f.d = Lanes::sub(Lanes::set1(1.0), f.c);
+    for (unsigned i = 0; i < 4; ++i)
+        f.s[i] = gather(&f0.stages[i], kFollowerStride, count);
+}
+
+inline void store_follower(const FollowerLanes &f, VocoderState &state, unsigned first,
+                           unsigned count)
+{
+    EnvelopeFollower &f0 = state.envelopes[first];
+    for (unsigned i = 0; i < 4; ++i)
+        scatter(&f0.stages[i], kFollowerStride, count, f.s[i]);
+}
+
+inline unsigned lanes_in_use(unsigned first, unsigned end)
+{
+    return first >= end ? 0 : (end - first < kLanes ? end - first : kLanes);
+}
+
 template <unsigned Channels, unsigned Groups>
 void load_copy(WorkingCopy<Groups> &copy, const VocoderState &state, unsigned base, unsigned end)
 {
     const unsigned sections = state.filtersPerBand;
     for (unsigned g = 0; g < Groups; ++g) {
         const unsigned first = base + g * kLanes;
-        const unsigned count = first >= end ? 0 : (end - first < kLanes ? end - first : kLanes);
-        for (unsigned c = 0; c <= Channels; ++c) {
-            for (unsigned k = 0; k < sections; ++k) {
-                const BiquadSection &s0 = cascade_bands(state, c)[count ? first : 0].sections[k];
-                SectionLanes &s = copy.sections[c][k][g];
-                s.b0 = gather(&s0.b0, kBandStride, count);
-                s.b1 = gather(&s0.b1, kBandStride, count);
-                s.b2 = gather(&s0.b2, kBandStride, count);
-                s.a1 = gather(&s0.a1, kBandStride, count);
-                s.a2 = gather(&s0.a2, kBandStride, count);
-                s.x[0] = gather(&s0.x1, kBandStride, count);
-                s.x[1] = gather(&s0.x2, kBandStride, count);
-                s.y[0] = gather(&s0.y1, kBandStride, count);
-                s.y[1] = gather(&s0.y2, kBandStride, count);
-            }
-        }
-        const EnvelopeFollower &f0 = state.envelopes[count ? first : 0];
-        FollowerLanes &f = copy.followers[g];
-        f.c = gather(&f0.coefficient, kFollowerStride, count);
-        f.d = Lanes::sub(Lanes::set1(1.0), f.c);
-        for (unsigned i = 0; i < 4; ++i)
-            f.s[i] = gather(&f0.stages[i], kFollowerStride, count);
+        const unsigned count = lanes_in_use(first, end);
+        for (unsigned c = 0; c <= Channels; ++c)
+            for (unsigned k = 0; k < sections; ++k)
+                load_section(copy.sections[c][k][g], cascade_bands(state, c), first, count, k);
+        load_follower(copy.followers[g], state, first, count);
     }
 }
 
@@ -122,22 +154,14 @@ void store_copy(const WorkingCopy<Groups> &copy, VocoderState &state, unsigned b
     const unsigned sections = state.filtersPerBand;
     for (unsigned g = 0; g < Groups; ++g) {
         const unsigned first = base + g * kLanes;
-        if (first >= end)
+        const unsigned count = lanes_in_use(first, end);
+        if (count == 0)
             break;
-        const unsigned count = end - first < kLanes ? end - first : kLanes;
-        for (unsigned c = 0; c <= Channels; ++c) {
-            for (unsigned k = 0; k < sections; ++k) {
-                BiquadSection &s0 = cascade_bands(state, c)[first].sections[k];
-                const SectionLanes &s = copy.sections[c][k][g];
-                scatter(&s0.x1, kBandStride, count, s.x[odd]);
-                scatter(&s0.x2, kBandStride, count, s.x[1 - odd]);
-                scatter(&s0.y1, kBandStride, count, s.y[odd]);
-                scatter(&s0.y2, kBandStride, count, s.y[1 - odd]);
-            }
-        }
-        EnvelopeFollower &f0 = state.envelopes[first];
-        for (unsigned i = 0; i < 4; ++i)
-            scatter(&f0.stages[i], kFollowerStride, count, copy.followers[g].s[i]);
+        for (unsigned c = 0; c <= Channels; ++c)
+            for (unsigned k = 0; k < sections; ++k)
+                store_section(copy.sections[c][k][g], cascade_bands(state, c), first, count, k,
+                              odd);
+        store_follower(copy.followers[g], state, first, count);
     }
 }
 
@@ -169,9 +193,9 @@ inline T follower_lanes(FollowerLanes &f, T m)
     return v;
 }
 
-template <unsigned Channels, unsigned Groups, bool Sums, unsigned Odd>
+template <unsigned Channels, unsigned Groups, unsigned Odd>
 inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRun &run,
-                      unsigned base, unsigned valid, uint32_t t)
+                      unsigned valid, uint32_t t)
 {
     T in[Channels + 1][Groups];
     T rounded[Channels + 1][Groups];
@@ -197,34 +221,28 @@ inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRu
             Lanes::store(&products[c - 1][g * kLanes], Lanes::mul(in[c][g], e));
     }
     for (unsigned c = 0; c < Channels; ++c) {
-        if (Sums) {
-            double &sum = run.sums[size_t(t) * Channels + c];
-            double s = sum;
-            for (unsigned l = 0; l < valid; ++l)
-                s = s + products[c][l];
-            sum = s;
-        } else {
-            double *row = run.products + (size_t(t) * Channels + c) * run.bandStride + base;
-            for (unsigned l = 0; l < valid; ++l)
-                row[l] = products[c][l];
-        }
+        double &sum = run.sums[size_t(t) * Channels + c];
+        double s = sum;
+        for (unsigned l = 0; l < valid; ++l)
+            s = s + products[c][l];
+        sum = s;
     }
 }
 
 // Frames in pairs, so that the history slots swap roles at compile time.
 // Returns 1 when the copy has run an odd number of frames.
-template <unsigned Channels, unsigned Groups, bool Sums>
+template <unsigned Channels, unsigned Groups>
 unsigned run_frames(WorkingCopy<Groups> &copy, unsigned sections, const BandRun &run, unsigned base,
                     unsigned end)
 {
     const unsigned valid = end - base < Groups * kLanes ? end - base : Groups * kLanes;
     uint32_t t = 0;
     for (; t + 2 <= run.frameCount; t += 2) {
-        run_frame<Channels, Groups, Sums, 0>(copy, sections, run, base, valid, t);
-        run_frame<Channels, Groups, Sums, 1>(copy, sections, run, base, valid, t + 1);
+        run_frame<Channels, Groups, 0>(copy, sections, run, valid, t);
+        run_frame<Channels, Groups, 1>(copy, sections, run, valid, t + 1);
     }
     if (t < run.frameCount) {
-        run_frame<Channels, Groups, Sums, 0>(copy, sections, run, base, valid, t);
+        run_frame<Channels, Groups, 0>(copy, sections, run, valid, t);
         return 1;
     }
     return 0;
@@ -235,11 +253,96 @@ void run_group(VocoderState &state, const BandRun &run, unsigned base, unsigned 
 {
     WorkingCopy<Groups> copy;
     load_copy<Channels>(copy, state, base, end);
-    const unsigned sections = state.filtersPerBand;
-    const unsigned odd = run.sums != nullptr
-                             ? run_frames<Channels, Groups, true>(copy, sections, run, base, end)
-                             : run_frames<Channels, Groups, false>(copy, sections, run, base, end);
+    const unsigned odd = run_frames<Channels, Groups>(copy, state.filtersPerBand, run, base, end);
     store_copy<Channels>(copy, state, base, end, odd);
+}
+
+// One cascade of `Groups` vectors of bands, for the threaded path's units of
+// work.
+template <unsigned Groups> struct CascadeCopy {
+    SectionLanes sections[VOCODER_MAX_FILTERS_PER_BAND][Groups];
+    FollowerLanes followers[Groups];
+};
+
+// `Modulator`: the cascade feeds the followers and the envelopes are stored;
+// otherwise the cascade's output is.  `input` is the cascade's input sample
+// of frame 0, `inputStride` the distance between frames.
+template <unsigned Groups, bool Modulator, unsigned Odd>
+inline void run_cascade_frame(CascadeCopy<Groups> &copy, unsigned sections, const float *input,
+                              unsigned inputStride, double *row, uint32_t t)
+{
+    const T x = Lanes::set1(double(input[size_t(t) * inputStride]));
+    T in[Groups];
+    T rounded[Groups];
+    for (unsigned g = 0; g < Groups; ++g)
+        in[g] = rounded[g] = x;
+    for (unsigned k = 0; k < sections; ++k)
+        for (unsigned g = 0; g < Groups; ++g)
+            in[g] = section_lanes<Odd>(copy.sections[k][g], in[g], rounded[g], rounded[g]);
+    for (unsigned g = 0; g < Groups; ++g)
+        Lanes::store(row + g * kLanes,
+                     Modulator ? follower_lanes(copy.followers[g], in[g]) : in[g]);
+}
+
+template <unsigned Groups, bool Modulator>
+void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, unsigned end)
+{
+    CascadeCopy<Groups> copy;
+    FilterBand *bands = cascade_bands(state, run.cascade);
+    const unsigned sections = state.filtersPerBand;
+    for (unsigned g = 0; g < Groups; ++g) {
+        const unsigned first = base + g * kLanes;
+        const unsigned count = lanes_in_use(first, end);
+        for (unsigned k = 0; k < sections; ++k)
+            load_section(copy.sections[k][g], bands, first, count, k);
+        if (Modulator)
+            load_follower(copy.followers[g], state, first, count);
+    }
+    const unsigned channels = state.channelCount == 2 ? 2 : 1;
+    const float *input = Modulator ? run.modulator : run.carrier + (run.cascade - 1);
+    const unsigned inputStride = Modulator ? 1 : channels;
+    double *row = run.values + (base - run.bandBegin);
+    const size_t stride = run.valueStride;
+    uint32_t t = 0;
+    for (; t + 2 <= run.frameCount; t += 2) {
+        run_cascade_frame<Groups, Modulator, 0>(copy, sections, input, inputStride,
+                                                row + t * stride, t);
+        run_cascade_frame<Groups, Modulator, 1>(copy, sections, input, inputStride,
+                                                row + (t + 1) * stride, t + 1);
+    }
+    const unsigned odd = t < run.frameCount ? 1 : 0;
+    if (odd)
+        run_cascade_frame<Groups, Modulator, 0>(copy, sections, input, inputStride,
+                                                row + t * stride, t);
+    for (unsigned g = 0; g < Groups; ++g) {
+        const unsigned first = base + g * kLanes;
+        const unsigned count = lanes_in_use(first, end);
+        if (count == 0)
+            break;
+        for (unsigned k = 0; k < sections; ++k)
+            store_section(copy.sections[k][g], bands, first, count, k, odd);
+        if (Modulator)
+            store_follower(copy.followers[g], state, first, count);
+    }
+}
+
+// Up to this many vectors of bands of one cascade run side by side, so that
+// the recursions of several vectors overlap.
+constexpr unsigned kCascadeGroups = 4;
+
+template <bool Modulator> void run_cascade(VocoderState &state, const BandRun &run)
+{
+    for (unsigned base = run.bandBegin; base < run.bandEnd;) {
+        const unsigned groups = (run.bandEnd - base + kLanes - 1) / kLanes;
+        const unsigned end = groups > kCascadeGroups ? base + kCascadeGroups * kLanes : run.bandEnd;
+        switch (groups) {
+        case 1: run_cascade_group<1, Modulator>(state, run, base, end); break;
+        case 2: run_cascade_group<2, Modulator>(state, run, base, end); break;
+        case 3: run_cascade_group<3, Modulator>(state, run, base, end); break;
+        default: run_cascade_group<kCascadeGroups, Modulator>(state, run, base, end); break;
+        }
+        base = end;
+    }
 }
 
 // Two vectors of bands at a time give the processor independent cascades to
@@ -264,7 +367,12 @@ template <unsigned Channels> void run_all(VocoderState &state, const BandRun &ru
 
 void run_bands_here(VocoderState &state, const BandRun &run)
 {
-    if (state.channelCount == 2)
+    if (run.values != nullptr) {
+        if (run.cascade == 0)
+            run_cascade<true>(state, run);
+        else
+            run_cascade<false>(state, run);
+    } else if (state.channelCount == 2)
         run_all<2>(state, run);
     else
         run_all<1>(state, run);

@@ -44,8 +44,20 @@ private:
     std::atomic<unsigned> phase_;
 };
 
-// What all workers share.  Products of one round: frame t, channel c and
-// band b at ((t * channels + c) * bands + b).
+// Bands of one unit of work: two AVX2 vectors, which the kernel overlaps; a
+// unit of one vector runs about 30 % slower, so such units are used only
+// where the larger ones would leave workers idle.  Each unit writes its own
+// block of the round buffer, so no two workers write the same cache line
+// while they compute.
+constexpr unsigned kUnitBands = 8;
+constexpr unsigned kSmallUnitBands = 4;
+
+// What all workers share.  The work of a round is cut into units, one
+// cascade (the modulator with its followers, or one carrier channel) over a
+// range of unitBands bands; unit u runs cascade u / ranges over range
+// u % ranges.  Its values for frame t sit at
+// buffer[(u * chunkFrames + t) * unitBands + band - range * unitBands].
+// Workers take units in turn from an atomic counter, one per buffer.
 struct Job {
     VocoderState *state;
     const float *carrier;
@@ -55,33 +67,27 @@ struct Job {
     uint32_t chunkFrames;
     unsigned channels;
     unsigned bands;
-    unsigned lanes;
+    unsigned unitBands;
+    unsigned ranges;
+    unsigned units;
     unsigned workers;
     VectorIsa isa;
     double *buffers[2];
+    std::atomic<unsigned> next[2];
     SpinBarrier *barrier;
 };
 
 size_t round_doubles(const Job &job)
 {
-    return size_t(job.chunkFrames) * job.channels * job.bands;
+    return size_t(job.units) * job.chunkFrames * job.unitBands;
 }
 
-// Bands in whole lane groups, as evenly as the groups allow.
-void band_share(const Job &job, unsigned worker, unsigned &begin, unsigned &end)
+void compute_unit(const Job &job, unsigned unit, uint32_t first, uint32_t frames, double *buffer)
 {
-    const unsigned groups = (job.bands + job.lanes - 1) / job.lanes;
-    begin = groups * worker / job.workers * job.lanes;
-    end = groups * (worker + 1) / job.workers * job.lanes;
-    if (end > job.bands)
-        end = job.bands;
-}
-
-void compute_products(const Job &job, unsigned begin, unsigned end, uint32_t first, uint32_t frames,
-                      double *products)
-{
-    if (begin >= end)
-        return;
+    const unsigned range = unit % job.ranges;
+    const unsigned begin = range * job.unitBands;
+    const unsigned end = begin + job.unitBands < job.bands ? begin + job.unitBands : job.bands;
+    double *block = buffer + size_t(unit) * job.chunkFrames * job.unitBands;
     for (uint32_t done = 0; done < frames; done += kKernelFrames) {
         BandRun run{};
         run.carrier = job.carrier + size_t(first + done) * job.channels;
@@ -89,62 +95,82 @@ void compute_products(const Job &job, unsigned begin, unsigned end, uint32_t fir
         run.frameCount = frames - done < kKernelFrames ? frames - done : kKernelFrames;
         run.bandBegin = begin;
         run.bandEnd = end;
-        run.bandStride = job.bands;
-        run.products = products + size_t(done) * job.channels * job.bands;
+        run.values = block + size_t(done) * job.unitBands;
+        run.cascade = unit / job.ranges;
+        run.valueStride = job.unitBands;
         run_bands(*job.state, run, job.isa);
     }
 }
 
 // Frames [from, to) of the round starting at `first`: every band's product
-// added in band order from 0.0, then rounded to float once.  Four frames at a
-// time, so that four independent sums are in flight.
-void sum_products(const Job &job, uint32_t first, uint32_t from, uint32_t to,
-                  const double *products)
+// carrier band * envelope added in band order from 0.0, then rounded to
+// float once.  Four frames at a time, so that four independent sums are in
+// flight.
+void sum_products(const Job &job, uint32_t first, uint32_t from, uint32_t to, const double *buffer)
 {
-    const size_t rows = size_t(to - from) * job.channels;
-    const double *row = products + size_t(from) * job.channels * job.bands;
-    float *out = job.output + (size_t(first) + from) * job.channels;
-    const unsigned bands = job.bands;
-    size_t r = 0;
-    for (; r + 4 <= rows; r += 4, row += 4 * size_t(bands)) {
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (unsigned b = 0; b < bands; ++b) {
-            s0 = s0 + row[b];
-            s1 = s1 + row[bands + b];
-            s2 = s2 + row[2 * bands + b];
-            s3 = s3 + row[3 * bands + b];
+    const unsigned w = job.unitBands;
+    const size_t block = size_t(job.chunkFrames) * w;
+    const unsigned channels = job.channels;
+    float *out = job.output + size_t(first) * channels;
+    for (unsigned c = 0; c < channels; ++c) {
+        const double *envelopes = buffer;
+        const double *carriers = buffer + size_t(1 + c) * job.ranges * block;
+        uint32_t t = from;
+        for (; t + 4 <= to; t += 4) {
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (unsigned r = 0; r < job.ranges; ++r) {
+                const double *e = envelopes + r * block + size_t(t) * w;
+                const double *y = carriers + r * block + size_t(t) * w;
+                const unsigned width = job.bands - r * w < w ? job.bands - r * w : w;
+                for (unsigned l = 0; l < width; ++l) {
+                    s0 = s0 + y[l] * e[l];
+                    s1 = s1 + y[w + l] * e[w + l];
+                    s2 = s2 + y[2 * w + l] * e[2 * w + l];
+                    s3 = s3 + y[3 * w + l] * e[3 * w + l];
+                }
+            }
+            out[size_t(t) * channels + c] = float(s0);
+            out[size_t(t + 1) * channels + c] = float(s1);
+            out[size_t(t + 2) * channels + c] = float(s2);
+            out[size_t(t + 3) * channels + c] = float(s3);
         }
-        out[r] = float(s0);
-        out[r + 1] = float(s1);
-        out[r + 2] = float(s2);
-        out[r + 3] = float(s3);
-    }
-    for (; r < rows; ++r, row += bands) {
-        double sum = 0.0;
-        for (unsigned b = 0; b < bands; ++b)
-            sum = sum + row[b];
-        out[r] = float(sum);
+        for (; t < to; ++t) {
+            double sum = 0.0;
+            for (unsigned r = 0; r < job.ranges; ++r) {
+                const double *e = envelopes + r * block + size_t(t) * w;
+                const double *y = carriers + r * block + size_t(t) * w;
+                const unsigned width = job.bands - r * w < w ? job.bands - r * w : w;
+                for (unsigned l = 0; l < width; ++l)
+                    sum = sum + y[l] * e[l];
+            }
+            out[size_t(t) * channels + c] = float(sum);
+        }
     }
 }
 
-// Round n computes its products into buffer n % 2 and, after the barrier,
-// sums them.  Meanwhile nobody writes that buffer again before the next
-// barrier, and every carrier frame of the round has been read before its
-// output is written, so the output may be the carrier buffer.
-void work(const Job &job, unsigned worker)
+// Round n computes its units into buffer n % 2 and, after the barrier, sums
+// them.  Meanwhile nobody writes that buffer again before the next barrier,
+// and every carrier frame of the round has been read before its output is
+// written, so the output may be the carrier buffer.  The counter of buffer
+// n % 2 is set back to 0 after the barrier of round n, when every worker has
+// stopped taking units from it, and before the barrier of round n + 1, after
+// which round n + 2 takes from it.
+void work(Job &job, unsigned worker)
 {
-    unsigned begin, end;
-    band_share(job, worker, begin, end);
     unsigned round = 0;
     for (uint32_t first = 0; first < job.frameCount; first += job.chunkFrames, ++round) {
         const uint32_t left = job.frameCount - first;
         const uint32_t frames = left < job.chunkFrames ? left : job.chunkFrames;
-        double *products = job.buffers[round % 2];
-        compute_products(job, begin, end, first, frames, products);
+        double *buffer = job.buffers[round % 2];
+        std::atomic<unsigned> &next = job.next[round % 2];
+        for (unsigned unit; (unit = next.fetch_add(1, std::memory_order_relaxed)) < job.units;)
+            compute_unit(job, unit, first, frames, buffer);
         job.barrier->arrive_and_wait();
+        if (worker == 0)
+            next.store(0, std::memory_order_relaxed);
         const uint32_t from = uint32_t(uint64_t(frames) * worker / job.workers);
         const uint32_t to = uint32_t(uint64_t(frames) * (worker + 1) / job.workers);
-        sum_products(job, first, from, to, products);
+        sum_products(job, first, from, to, buffer);
     }
 }
 
@@ -165,19 +191,26 @@ int vocoder_process_threaded_with(VocoderState *state, const float *carrier, con
     job.chunkFrames = chunkFrames == 0 ? 1 : chunkFrames;
     job.channels = state->channelCount == 2 ? 2 : 1;
     job.bands = state->bandCount;
-    job.lanes = vector_lanes(isa);
-    job.isa = isa;
-    const unsigned groups = (job.bands + job.lanes - 1) / job.lanes;
     unsigned workers = threadCount == 0 ? 1 : threadCount;
-    if (workers > groups)
-        workers = groups;
+    job.unitBands = kUnitBands;
+    if ((1 + job.channels) * ((job.bands + kUnitBands - 1) / kUnitBands) < workers)
+        job.unitBands = kSmallUnitBands;
+    job.ranges = (job.bands + job.unitBands - 1) / job.unitBands;
+    job.units = (1 + job.channels) * job.ranges;
+    job.isa = isa;
+    job.next[0].store(0);
+    job.next[1].store(0);
+    if (workers > job.units)
+        workers = job.units;
 
-    // Both product buffers in one block; without it, or with one worker,
-    // the single-threaded path does the same work.
+    // Both round buffers in one block, 64-byte aligned (each unit's block is
+    // a multiple of 32 bytes long, as the kernel's stores need); without it, or with one worker, the
+    // single-threaded path does the same work.
     double *memory = nullptr;
     if (workers > 1) {
         job.workers = workers;
-        memory = static_cast<double *>(std::malloc(2 * round_doubles(job) * sizeof(double)));
+        memory = static_cast<double *>(
+            std::aligned_alloc(64, (2 * round_doubles(job) * sizeof(double) + 63) / 64 * 64));
     }
     if (memory == nullptr) {
         vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);

@@ -21,15 +21,15 @@ namespace vocoder_detail {
 enum class VectorIsa;
 
 // The threaded path with every choice explicit, for tests and benchmarks:
-// exactly `threadCount` workers (fewer only when the record has fewer lane
-// groups of bands, or threads cannot be started), `chunkFrames` frames per
+// exactly `threadCount` workers (fewer only when a round has fewer units of
+// work, one cascade over eight bands each, or threads cannot be started), `chunkFrames` frames per
 // round of the workers (any count from 1), no short-input
 // shortcut.
 int vocoder_process_threaded_with(VocoderState *state, const float *carrier, const float *modulator,
                                   float *output, uint32_t frameCount, unsigned threadCount,
                                   VectorIsa isa, uint32_t chunkFrames);
 
-// Frames per round by default: the two product buffers stay near 3 MB at the
+// Frames per round by default: the two round buffers stay near 5 MB at the
 // largest settings.
 constexpr uint32_t kDefaultChunkFrames = 1024;
 
