@@ -204,8 +204,8 @@ int vocoder_process_threaded_with(VocoderState *state, const float *carrier, con
         workers = job.units;
 
     // Both round buffers in one block, 64-byte aligned (each unit's block is
-    // a multiple of 32 bytes long, as the kernel's stores need); without it, or with one worker, the
-    // single-threaded path does the same work.
+    // a multiple of 32 bytes long, as the kernel's stores need); without it, or with one worker,
+    // the single-threaded path does the same work.
     double *memory = nullptr;
     if (workers > 1) {
         job.workers = workers;
