@@ -248,16 +248,21 @@ bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCo
                        uint64_t frameCount, float gain)
 {
     const uint64_t sampleCount = frameCount * channelCount;
-    for (uint64_t i = 0; i < sampleCount; ++i)
-        samples[i] = gain_and_limit(gain, samples[i]);
 
     // The 16-bit copy, already in the file's little-endian byte order; one
     // spare byte so that an empty signal still gets a valid pointer.
     const uint64_t dataBytes = sampleCount * 2;
     auto *bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataBytes + 1)));
-    if (bytes == nullptr)
+    if (bytes == nullptr) {
+        // The caller's buffer holds the scaled and limited signal whatever
+        // the outcome.
+        for (uint64_t i = 0; i < sampleCount; ++i)
+            samples[i] = gain_and_limit(gain, samples[i]);
         return false;
+    }
+    // Scaling, limiting and conversion in one pass over the signal.
     for (uint64_t i = 0; i < sampleCount; ++i) {
+        samples[i] = gain_and_limit(gain, samples[i]);
         const auto v = static_cast<uint16_t>(sample_to_s16(samples[i]));
         bytes[2 * i] = static_cast<unsigned char>(v);
         bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
