@@ -220,6 +220,41 @@ TEST(VectorPath, DispatchedEntryPointMatchesSimplePath)
     EXPECT_TRUE(same_bytes(*state, *reference));
 }
 
+// Every call length from 1 to one past the kernel's block, each from a record
+// that has already run an odd number of frames: the history slots' roles at
+// odd and even lengths, and a call the kernel must cut into two blocks.
+TEST(VectorPath, EveryCallLengthUpToOnePastAKernelBlockMatches)
+{
+    const uint32_t warm = 101;
+    const uint32_t longest = vocoder_detail::kKernelFrames + 1;
+    for (unsigned channels = 1; channels <= 2; ++channels) {
+        const Settings settings{7, 3, channels, 1.3f, 44100};
+        const Signal signal = make_signal(warm + longest, 0, channels, 44100);
+        const auto start = make_state(settings);
+        std::vector<float> scratch(size_t(warm) * channels);
+        vocoder_detail::vocoder_process_simple(start.get(), signal.carrier.data(),
+                                               signal.modulator.data(), scratch.data(), warm);
+        const float *carrier = &signal.carrier[size_t(warm) * channels];
+        const float *modulator = &signal.modulator[warm];
+        for (uint32_t n = 1; n <= longest; ++n) {
+            auto reference = copy_of(*start);
+            std::vector<float> expected(size_t(n) * channels);
+            vocoder_detail::vocoder_process_simple(reference.get(), carrier, modulator,
+                                                   expected.data(), n);
+            for (VectorIsa isa : isas_here()) {
+                auto state = copy_of(*start);
+                std::vector<float> output(size_t(n) * channels);
+                vocoder_detail::vocoder_process_vector(state.get(), carrier, modulator,
+                                                       output.data(), n, isa);
+                EXPECT_TRUE(same_samples(output, expected))
+                    << channels << " ch, " << n << " frames, " << isa_name(isa);
+                EXPECT_TRUE(same_bytes(*state, *reference))
+                    << channels << " ch, " << n << " frames, " << isa_name(isa);
+            }
+        }
+    }
+}
+
 // A caller may set any coefficients: b1 not 0, b2 not -b0, and sections of a
 // band differing from one another.  A kernel that relied on the designs'
 // shape, or used section 0's coefficients for all, would differ here.
