@@ -1,7 +1,7 @@
 // The threaded path against the simple path, bit for bit: bands split across
 // workers whose products are summed in band order afterwards, with worker
-// counts that split the lane groups unevenly and rounds whose length does not
-// divide the signal.
+// counts that split the lane groups unevenly, rounds whose length does not
+// divide the signal, and a ring that wraps round many times.
 #include "vocoder/process_paths.h"
 #include "vocoder/vocoder.h"
 #include "vocoder/vocoder_threads.h"
@@ -129,6 +129,68 @@ TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
                     }
                     EXPECT_EQ(std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0)
                         << where;
+                }
+            }
+        }
+    }
+}
+
+// The ring of rounds: many more rounds than slots, down to a single slot
+// (every round waits for the sum of the one before), one-frame rounds on 15
+// workers, rounds longer than a sum job and not a multiple of it, worker
+// counts whose shares of the bands end inside a cascade, and the output
+// both separate from and in place of the carrier.
+TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
+{
+    const Settings table[] = {{24, 4, 1, 1.0f, 44100}, {13, 3, 2, 0.8f, 48000}};
+    const unsigned threadCounts[] = {2, 5, 15};
+    const uint32_t chunks[] = {1, 7, 300};
+    const unsigned slotCounts[] = {1, 2, 3, vocoder_detail::kDefaultRingSlots};
+    const uint32_t frames = 1301;
+    const VectorIsa isas[] = {VectorIsa::portable, vocoder_detail::best_vector_isa()};
+    for (const Settings &settings : table) {
+        std::vector<float> carrier, modulator;
+        make_signal(frames, settings.channels, carrier, modulator);
+        const auto start = make_state(settings);
+        auto reference = copy_of(*start);
+        std::vector<float> expected(carrier.size());
+        vocoder_detail::vocoder_process_simple(reference.get(), carrier.data(), modulator.data(),
+                                               expected.data(), frames);
+        for (VectorIsa isa : isas) {
+            for (unsigned threads : threadCounts) {
+                for (uint32_t chunk : chunks) {
+                    for (unsigned slots : slotCounts) {
+                        for (bool inPlace : {false, true}) {
+                            std::vector<float> buffer = carrier;
+                            std::vector<float> output(carrier.size() + 2, -7.0f);
+                            float *out = inPlace ? buffer.data() : output.data();
+                            auto state = copy_of(*start);
+                            ASSERT_EQ(vocoder_detail::vocoder_process_threaded_with(
+                                          state.get(), buffer.data(), modulator.data(), out, frames,
+                                          threads, isa, chunk, slots),
+                                      1);
+                            if (inPlace)
+                                std::memcpy(output.data(), buffer.data(),
+                                            buffer.size() * sizeof(float));
+                            const std::string where = std::to_string(settings.bands) + " bands, " +
+                                                      std::to_string(threads) + " threads, chunk " +
+                                                      std::to_string(chunk) + ", " +
+                                                      std::to_string(slots) + " slots, isa " +
+                                                      std::to_string(int(isa)) +
+                                                      (inPlace ? ", in place" : "");
+                            EXPECT_EQ(std::memcmp(output.data(), expected.data(),
+                                                  expected.size() * sizeof(float)),
+                                      0)
+                                << where;
+                            if (!inPlace) {
+                                EXPECT_EQ(output[carrier.size()], -7.0f) << where;
+                                EXPECT_EQ(output[carrier.size() + 1], -7.0f) << where;
+                            }
+                            EXPECT_EQ(
+                                std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0)
+                                << where;
+                        }
+                    }
                 }
             }
         }
