@@ -14,7 +14,7 @@ namespace vocoder_detail {
 namespace {
 
 // Section steps of a whole call below which starting and joining threads
-// costs about as much as it saves (measured with bench/, see RESULTS.md).
+// costs about as much as it saves (measured with bench/: BM_ShortCall).
 constexpr uint64_t kThreadBreakEvenSteps = uint64_t(1) << 20;
 
 // The ring the public entry point sizes its rounds for (the largest settings
