@@ -2,6 +2,8 @@
 // workers whose products are summed in band order afterwards, with worker
 // counts that split the lane groups unevenly, rounds whose length does not
 // divide the signal, and a ring that wraps round many times.
+#include "fast_path_support.h"
+
 #include "vocoder/process_paths.h"
 #include "vocoder/vocoder.h"
 #include "vocoder/vocoder_threads.h"
@@ -18,35 +20,11 @@
 
 namespace {
 
+using fast_path_support::isas_here;
+using fast_path_support::make_state;
+using fast_path_support::Settings;
+using record_bytes::copy_of;
 using vocoder_detail::VectorIsa;
-
-struct Settings {
-    unsigned bands;
-    unsigned filters;
-    unsigned channels;
-    float shift;
-    uint32_t rate;
-};
-
-// Untouched record bytes hold a pattern, so memcmp of two records covers the
-// capacity no path may write.
-std::unique_ptr<VocoderState> make_state(const Settings &s)
-{
-    auto state = std::make_unique<VocoderState>();
-    std::memset(state.get(), 0x5a, sizeof(VocoderState));
-    EXPECT_EQ(vocoder_init(state.get(), uint8_t(s.bands), uint8_t(s.filters), s.rate,
-                           uint8_t(s.channels)),
-              1);
-    EXPECT_EQ(vocoder_set_formant_shift(state.get(), s.shift), 1);
-    return state;
-}
-
-std::unique_ptr<VocoderState> copy_of(const VocoderState &state)
-{
-    auto copy = std::make_unique<VocoderState>();
-    std::memcpy(copy.get(), &state, sizeof(VocoderState));
-    return copy;
-}
 
 // Seeded noise under a syllable envelope as modulator, saws as carrier, and
 // a silent tail.
@@ -65,17 +43,6 @@ void make_signal(uint32_t frames, unsigned channels, std::vector<float> &carrier
             carrier[size_t(i) * channels + c] =
                 quiet ? 0.0f : float(std::fmod(i * (0.0025 + 0.001 * c), 1.0) - 0.5);
     }
-}
-
-std::vector<VectorIsa> isas_here()
-{
-    std::vector<VectorIsa> isas{VectorIsa::portable};
-#if defined(__x86_64__)
-    isas.push_back(VectorIsa::sse2);
-    if (vocoder_detail::best_vector_isa() == VectorIsa::avx2)
-        isas.push_back(VectorIsa::avx2);
-#endif
-    return isas;
 }
 
 TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)

@@ -2,6 +2,8 @@
 // the whole record compared with memcmp, on every instruction set this
 // processor runs, over band counts that leave every lane remainder, one and
 // two channels, in place and out of place, in one call and split into calls.
+#include "fast_path_support.h"
+
 #include "vocoder/process_paths.h"
 #include "vocoder/vocoder.h"
 
@@ -18,42 +20,17 @@
 
 namespace {
 
+using fast_path_support::isas_here;
+using fast_path_support::make_state;
+using fast_path_support::Settings;
+using record_bytes::copy_of;
 using vocoder_detail::VectorIsa;
-
-struct Settings {
-    unsigned bands;
-    unsigned filters;
-    unsigned channels;
-    float shift;
-    uint32_t rate;
-};
 
 std::string describe(const Settings &s)
 {
     return std::to_string(s.bands) + " bands, " + std::to_string(s.filters) + " filters, " +
            std::to_string(s.channels) + " ch, shift " + std::to_string(s.shift) + ", " +
            std::to_string(s.rate) + " Hz";
-}
-
-// The record's bytes outside what vocoder_init sets are a fixed pattern, so
-// that the memcmp of two records also covers the bands and sections no path
-// may touch.
-std::unique_ptr<VocoderState> make_state(const Settings &s)
-{
-    auto state = std::make_unique<VocoderState>();
-    std::memset(state.get(), 0x5a, sizeof(VocoderState));
-    EXPECT_EQ(vocoder_init(state.get(), uint8_t(s.bands), uint8_t(s.filters), s.rate,
-                           uint8_t(s.channels)),
-              1);
-    EXPECT_EQ(vocoder_set_formant_shift(state.get(), s.shift), 1);
-    return state;
-}
-
-std::unique_ptr<VocoderState> copy_of(const VocoderState &state)
-{
-    auto copy = std::make_unique<VocoderState>();
-    std::memcpy(copy.get(), &state, sizeof(VocoderState));
-    return copy;
 }
 
 bool same_bytes(const VocoderState &a, const VocoderState &b)
@@ -96,17 +73,6 @@ Signal make_signal(uint32_t frames, uint32_t silent, unsigned channels, uint32_t
         }
     }
     return s;
-}
-
-std::vector<VectorIsa> isas_here()
-{
-    std::vector<VectorIsa> isas{VectorIsa::portable};
-#if defined(__x86_64__)
-    isas.push_back(VectorIsa::sse2);
-    if (vocoder_detail::best_vector_isa() == VectorIsa::avx2)
-        isas.push_back(VectorIsa::avx2);
-#endif
-    return isas;
 }
 
 const char *isa_name(VectorIsa isa)
