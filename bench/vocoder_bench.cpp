@@ -14,9 +14,14 @@
 #include "vocoder/vocoder_threads.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -353,23 +358,95 @@ struct CleanUp {
     }
 };
 
+// The whole-program runs take the stereo carrier at both settings.
+Config with_stereo_carrier(Config c)
+{
+    c.channels = 2;
+    return c;
+}
+
+// What the straightforward program holds at its peak, in MB: both inputs as
+// floats and the 16-bit copy of the output.
+double baseline_megabytes(const Config &c)
+{
+    const double frames = 60 * kRate;
+    return (frames * c.channels * 4 + frames * 4 + frames * c.channels * 2) / 1e6;
+}
+
+// The resident high-water mark of a running process in bytes, or 0 once it
+// has gone.
+uint64_t resident_peak(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *status = std::fopen(path.c_str(), "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    uint64_t kilobytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %" SCNu64, &kilobytes) == 1)
+            break;
+    }
+    std::fclose(status);
+    return kilobytes * 1024;
+}
+
+// Runs the built program with its output on /dev/null and returns its exit
+// status, or -1.  While it runs, its resident high-water mark is read every
+// millisecond (the mark only grows, so the last reading misses at most the
+// last millisecond); the largest reading goes to `peakBytes`.
+int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        const uint64_t peak = resident_peak(pid);
+        if (peak > peakBytes)
+            peakBytes = peak;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The built program, started as a process: reading, vocoding on all
-// threads, writing.
+// threads, writing.  max_rss_MB is its resident high-water mark, beside
+// baseline_MB, what the straightforward program needs at its peak.
 void BM_WholeProgram(benchmark::State &run)
 {
-    const Config &c = kConfigs[run.range(0)];
+    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
     const Files &f = files();
-    const std::string command = std::string(VOCODER_EXECUTABLE) + " -c " +
-                                f.carrier[c.channels - 1] + " -m " + f.modulator + " -o " +
-                                f.output + " -b " + std::to_string(c.bands) + " -f " +
-                                std::to_string(c.filters) + " > /dev/null";
+    const std::vector<std::string> args = {VOCODER_EXECUTABLE,
+                                           "-c",
+                                           f.carrier[c.channels - 1],
+                                           "-m",
+                                           f.modulator,
+                                           "-o",
+                                           f.output,
+                                           "-b",
+                                           std::to_string(c.bands),
+                                           "-f",
+                                           std::to_string(c.filters)};
+    uint64_t peakBytes = 0;
     for (auto _ : run) {
-        if (std::system(command.c_str()) != 0) {
+        if (run_program(args, peakBytes) != 0) {
             run.SkipWithError("the program failed");
             return;
         }
     }
     report(run, double(run.iterations()) * 60 * kRate, c);
+    run.counters["max_rss_MB"] = double(peakBytes) / 1e6;
+    run.counters["baseline_MB"] = baseline_megabytes(c);
 }
 BENCHMARK(BM_WholeProgram)
     ->ArgNames({"settings"})
@@ -382,7 +459,7 @@ BENCHMARK(BM_WholeProgram)
 // reading and writing around the simple path on one thread.
 void BM_WholeProgramSimple(benchmark::State &run)
 {
-    const Config &c = kConfigs[run.range(0)];
+    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
     const Files &f = files();
     for (auto _ : run) {
         SampleBuffer carrier, modulator;
