@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -232,6 +233,11 @@ struct LayoutCase {
     double firstBandwidth, laterBandwidth;
     double topCentre, topUpper;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.sampleRate << " Hz, " << c.bands << " bands";
+}
 
 class BandLayoutCases : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -543,6 +549,11 @@ struct NonFiniteCase {
     int silentModulatorBand;  // -1: none
     int silentCarrierBand;    // -1: none
 };
+
+void PrintTo(const NonFiniteCase &c, std::ostream *os)
+{
+    *os << c.rate << " Hz, " << unsigned(c.bands) << " bands, shift " << c.shift;
+}
 
 class NonFiniteDesign : public ::testing::TestWithParam<NonFiniteCase> {};
 

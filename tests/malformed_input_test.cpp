@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,11 @@ struct HostileFile {
     const char *name;
     Bytes bytes;
 };
+
+void PrintTo(const HostileFile &f, std::ostream *os)
+{
+    *os << f.name;
+}
 
 std::vector<HostileFile> hostile_files()
 {
@@ -303,6 +309,11 @@ struct NonFiniteCase {
     size_t sample;   // interleaved index that is spoiled
     float value;
 };
+
+void PrintTo(const NonFiniteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class NonFiniteInput : public testing::TestWithParam<NonFiniteCase> {};
 

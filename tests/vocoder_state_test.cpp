@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ struct InitArgs {
     uint32_t rate;
     uint8_t channels;
 };
+
+void PrintTo(const InitArgs &a, std::ostream *os)
+{
+    *os << unsigned(a.bands) << " bands, " << unsigned(a.filters) << " filters, " << a.rate
+        << " Hz, " << unsigned(a.channels) << " ch";
+}
 
 std::string init_name(const ::testing::TestParamInfo<InitArgs> &info)
 {
