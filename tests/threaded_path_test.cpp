@@ -45,6 +45,53 @@ void make_signal(uint32_t frames, unsigned channels, std::vector<float> &carrier
     }
 }
 
+// The simple path's output and final record for one case: what every
+// threaded run of the case must reproduce bit for bit.
+struct Expected {
+    std::vector<float> carrier, modulator;
+    std::unique_ptr<VocoderState> start, reference;
+    std::vector<float> output;
+};
+
+Expected simple_run(const Settings &settings, uint32_t frames)
+{
+    Expected e;
+    make_signal(frames, settings.channels, e.carrier, e.modulator);
+    e.start = make_state(settings);
+    e.reference = copy_of(*e.start);
+    e.output.resize(e.carrier.size());
+    vocoder_detail::vocoder_process_simple(e.reference.get(), e.carrier.data(), e.modulator.data(),
+                                           e.output.data(), frames);
+    return e;
+}
+
+// One threaded run from the case's start: the output (with guard values past
+// its end when it is a separate buffer) and the record must equal the simple
+// path's.
+void expect_threaded_run_matches(const Expected &e, uint32_t frames, unsigned threads,
+                                 VectorIsa isa, uint32_t chunk, unsigned slots, bool inPlace,
+                                 const std::string &where)
+{
+    std::vector<float> buffer = e.carrier;
+    std::vector<float> output(e.carrier.size() + 2, -7.0f);
+    float *out = inPlace ? buffer.data() : output.data();
+    auto state = copy_of(*e.start);
+    ASSERT_EQ(vocoder_detail::vocoder_process_threaded_with(state.get(), buffer.data(),
+                                                            e.modulator.data(), out, frames,
+                                                            threads, isa, chunk, slots),
+              1)
+        << where;
+    if (inPlace)
+        std::memcpy(output.data(), buffer.data(), buffer.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(output.data(), e.output.data(), e.output.size() * sizeof(float)), 0)
+        << where;
+    if (!inPlace) {
+        EXPECT_EQ(output[e.carrier.size()], -7.0f) << where;
+        EXPECT_EQ(output[e.carrier.size() + 1], -7.0f) << where;
+    }
+    EXPECT_EQ(std::memcmp(state.get(), e.reference.get(), sizeof(VocoderState)), 0) << where;
+}
+
 TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
 {
     const Settings table[] = {
@@ -58,13 +105,7 @@ TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
     const uint32_t chunks[] = {1, 384, 5000};
     const uint32_t frames = 1301;
     for (const Settings &settings : table) {
-        std::vector<float> carrier, modulator;
-        make_signal(frames, settings.channels, carrier, modulator);
-        const auto start = make_state(settings);
-        auto reference = copy_of(*start);
-        std::vector<float> expected(carrier.size());
-        vocoder_detail::vocoder_process_simple(reference.get(), carrier.data(), modulator.data(),
-                                               expected.data(), frames);
+        const Expected expected = simple_run(settings, frames);
         for (VectorIsa isa : isas_here()) {
             for (unsigned threads : threadCounts) {
                 for (uint32_t chunk : chunks) {
@@ -72,30 +113,12 @@ TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
                     if (chunk == 1 && settings.bands * settings.filters > 100)
                         continue;
                     const bool inPlace = (threads + chunk) % 2 == 1;
-                    std::vector<float> buffer = carrier;
-                    std::vector<float> output(carrier.size() + 2, -7.0f);
-                    float *out = inPlace ? buffer.data() : output.data();
-                    auto state = copy_of(*start);
-                    ASSERT_EQ(vocoder_detail::vocoder_process_threaded_with(
-                                  state.get(), buffer.data(), modulator.data(), out, frames,
-                                  threads, isa, chunk),
-                              1);
-                    if (inPlace)
-                        std::memcpy(output.data(), buffer.data(), buffer.size() * sizeof(float));
                     const std::string where = std::to_string(settings.bands) + " bands, " +
                                               std::to_string(threads) + " threads, chunk " +
                                               std::to_string(chunk) + ", isa " +
                                               std::to_string(int(isa));
-                    EXPECT_EQ(std::memcmp(output.data(), expected.data(),
-                                          expected.size() * sizeof(float)),
-                              0)
-                        << where;
-                    if (!inPlace) {
-                        EXPECT_EQ(output[carrier.size()], -7.0f) << where;
-                        EXPECT_EQ(output[carrier.size() + 1], -7.0f) << where;
-                    }
-                    EXPECT_EQ(std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0)
-                        << where;
+                    expect_threaded_run_matches(expected, frames, threads, isa, chunk,
+                                                vocoder_detail::kDefaultRingSlots, inPlace, where);
                 }
             }
         }
@@ -116,46 +139,20 @@ TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
     const uint32_t frames = 1301;
     const VectorIsa isas[] = {VectorIsa::portable, vocoder_detail::best_vector_isa()};
     for (const Settings &settings : table) {
-        std::vector<float> carrier, modulator;
-        make_signal(frames, settings.channels, carrier, modulator);
-        const auto start = make_state(settings);
-        auto reference = copy_of(*start);
-        std::vector<float> expected(carrier.size());
-        vocoder_detail::vocoder_process_simple(reference.get(), carrier.data(), modulator.data(),
-                                               expected.data(), frames);
+        const Expected expected = simple_run(settings, frames);
         for (VectorIsa isa : isas) {
             for (unsigned threads : threadCounts) {
                 for (uint32_t chunk : chunks) {
                     for (unsigned slots : slotCounts) {
                         for (bool inPlace : {false, true}) {
-                            std::vector<float> buffer = carrier;
-                            std::vector<float> output(carrier.size() + 2, -7.0f);
-                            float *out = inPlace ? buffer.data() : output.data();
-                            auto state = copy_of(*start);
-                            ASSERT_EQ(vocoder_detail::vocoder_process_threaded_with(
-                                          state.get(), buffer.data(), modulator.data(), out, frames,
-                                          threads, isa, chunk, slots),
-                                      1);
-                            if (inPlace)
-                                std::memcpy(output.data(), buffer.data(),
-                                            buffer.size() * sizeof(float));
                             const std::string where = std::to_string(settings.bands) + " bands, " +
                                                       std::to_string(threads) + " threads, chunk " +
                                                       std::to_string(chunk) + ", " +
                                                       std::to_string(slots) + " slots, isa " +
                                                       std::to_string(int(isa)) +
                                                       (inPlace ? ", in place" : "");
-                            EXPECT_EQ(std::memcmp(output.data(), expected.data(),
-                                                  expected.size() * sizeof(float)),
-                                      0)
-                                << where;
-                            if (!inPlace) {
-                                EXPECT_EQ(output[carrier.size()], -7.0f) << where;
-                                EXPECT_EQ(output[carrier.size() + 1], -7.0f) << where;
-                            }
-                            EXPECT_EQ(
-                                std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0)
-                                << where;
+                            expect_threaded_run_matches(expected, frames, threads, isa, chunk,
+                                                        slots, inPlace, where);
                         }
                     }
                 }
@@ -171,14 +168,10 @@ TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
 {
     const Settings settings{32, 4, 2, 1.2f, 44100};
     const uint32_t frames = 40000;
-    std::vector<float> carrier, modulator;
-    make_signal(frames, 2, carrier, modulator);
-    const auto start = make_state(settings);
-    auto reference = copy_of(*start);
-    std::vector<float> expected(carrier.size());
-    vocoder_detail::vocoder_process_simple(reference.get(), carrier.data(), modulator.data(),
-                                           expected.data(), frames);
-    auto state = copy_of(*start);
+    const Expected expected = simple_run(settings, frames);
+    std::vector<float> carrier = expected.carrier;
+    const std::vector<float> &modulator = expected.modulator;
+    auto state = copy_of(*expected.start);
     const uint32_t first = 31000;
     EXPECT_EQ(vocoder_process_threaded(state.get(), carrier.data(), modulator.data(),
                                        carrier.data(), first),
@@ -186,8 +179,10 @@ TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
     EXPECT_EQ(vocoder_process(state.get(), carrier.data() + 2 * first, modulator.data() + first,
                               carrier.data() + 2 * first, frames - first),
               1);
-    EXPECT_EQ(std::memcmp(carrier.data(), expected.data(), expected.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(state.get(), reference.get(), sizeof(VocoderState)), 0);
+    EXPECT_EQ(
+        std::memcmp(carrier.data(), expected.output.data(), expected.output.size() * sizeof(float)),
+        0);
+    EXPECT_EQ(std::memcmp(state.get(), expected.reference.get(), sizeof(VocoderState)), 0);
 }
 
 TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
