@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Checks of what `cmake --install` delivers, run by CTest.
+#
+#   install_test.sh package    BUILD_DIR SOURCE_DIR LIBDIR VERSION CC CXX
+#   install_test.sh manual     SOURCE_DIR
+#   install_test.sh completion SOURCE_DIR
+#
+# package: installs the build into a temporary prefix, checks the layout, then
+# builds and runs programs outside the tree against it (CMake find_package,
+# C++ and C; a plain C program with cc and pkg-config) and compares what they
+# print.  manual: the manual page passes groff's warnings and names every
+# message of the program.  completion: the bash completion offers what it
+# should.
+set -euo pipefail
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Runs a command quietly; on failure shows its output and fails.
+quietly()
+{
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        fail "command failed: $*"
+    fi
+    rm -f "$log"
+}
+
+check_package()
+{
+    local build=$1 source=$2 libdir=$3 version=$4 cc=$5 cxx=$6
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    local prefix=$work/prefix
+
+    quietly cmake --install "$build" --prefix "$prefix"
+
+    local file
+    for file in bin/vocoder "$libdir/libvocoder_engine.a" include/vocoder/vocoder.h \
+        include/vocoder/filter_bank.h "$libdir/cmake/vocoder/vocoderConfig.cmake" \
+        "$libdir/cmake/vocoder/vocoderConfigVersion.cmake" "$libdir/pkgconfig/vocoder.pc" \
+        share/man/man1/vocoder.1 share/bash-completion/completions/vocoder; do
+        [[ -f $prefix/$file ]] || fail "not installed: $file"
+    done
+    grep -q "^\.TH VOCODER 1 .* \"vocoder $version\"" "$prefix/share/man/man1/vocoder.1" ||
+        fail "the installed manual page does not name version $version"
+    [[ -x $prefix/bin/vocoder ]] || fail "bin/vocoder is not executable"
+    local usage
+    usage=$("$prefix/bin/vocoder") || fail "the installed vocoder without arguments did not end with 0"
+    [[ $usage == Usage:* ]] || fail "the installed vocoder printed no usage text"
+
+    # CMake: the consumer project, as its user would build it.
+    quietly cmake -S "$source/tests/install/consumer" -B "$work/consumer" \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_C_FLAGS="${CONSUMER_C_FLAGS:-}" -DCMAKE_CXX_FLAGS="${CONSUMER_CXX_FLAGS:-}" \
+        -DCMAKE_EXE_LINKER_FLAGS="${CONSUMER_LINKER_FLAGS:-}"
+    quietly cmake --build "$work/consumer"
+    local cxx_line c_cmake_line
+    cxx_line=$("$work/consumer/vocode_cxx") || fail "vocode_cxx: $cxx_line"
+    c_cmake_line=$("$work/consumer/vocode_c") || fail "vocode_c (CMake): $c_cmake_line"
+
+    # The version file: a newer major version than installed is refused.
+    local major=${version%%.*}
+    if cmake -S "$source/tests/install/consumer" -B "$work/too-new" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DVOCODER_REQUESTED_VERSION="$((major + 1)).0" >/dev/null 2>&1; then
+        fail "find_package(vocoder $((major + 1)).0) accepted version $version"
+    fi
+
+    # pkg-config and a plain C compiler.
+    export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+    [[ $(pkg-config --modversion vocoder) == "$version" ]] ||
+        fail "pkg-config gives version $(pkg-config --modversion vocoder), not $version"
+    [[ $(pkg-config --variable=prefix vocoder) == "$prefix" ]] ||
+        fail "vocoder.pc names prefix $(pkg-config --variable=prefix vocoder), not $prefix"
+    local defines=()
+    [[ -f $prefix/include/vocoder/version.h ]] && defines=(-DHAVE_VOCODER_VERSION_H=1)
+    # shellcheck disable=SC2046,SC2086 # the flags are separate words
+    quietly "$cc" -std=c99 -Wall -Wextra -pedantic -Werror ${CONSUMER_C_FLAGS:-} "${defines[@]}" \
+        -I"$source/tests/install" -o "$work/vocode_pc" "$source/tests/install/vocode.c" \
+        ${CONSUMER_LINKER_FLAGS:-} $(pkg-config --cflags --libs vocoder)
+    local pc_line
+    pc_line=$("$work/vocode_pc") || fail "vocode.c (pkg-config): $pc_line"
+
+    echo "C++ (find_package): $cxx_line"
+    echo "C (find_package):   $c_cmake_line"
+    echo "C (pkg-config):     $pc_line"
+    [[ $cxx_line == "$c_cmake_line" && $cxx_line == "$pc_line" ]] ||
+        fail "the three programs vocoded the same signal to different results"
+    if [[ -f $prefix/include/vocoder/version.h ]]; then
+        [[ $pc_line == "version=$version"$'\n'* ]] || fail "vocoder_version() is not $version"
+    fi
+}
+
+# The page rendered as plain text on one very long line per paragraph, so
+# that no message is broken or hyphenated.
+render_manual()
+{
+    groff -man -Tascii -rLL=4000n "$1" 2>/dev/null | sed 's/.\x08//g' | tr -s ' \n' ' '
+}
+
+check_manual()
+{
+    local source=$1 page=$1/man/vocoder.1
+    local warnings
+    warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the manual page: $warnings"
+    [[ -z $warnings ]] || fail "groff warns about the manual page:"$'\n'"$warnings"
+    if command -v man >/dev/null 2>&1; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
+        [[ -z $warnings ]] || fail "man warns about the manual page:"$'\n'"$warnings"
+    fi
+
+    # Every message the program prints, up to its first placeholder, escape
+    # or quote, appears in the page.
+    local text message missing=0
+    text=$(render_manual "$page")
+    while IFS= read -r message; do
+        [[ -n $message ]] || continue
+        if [[ $text != *"$message"* ]]; then
+            echo "not in the manual page: $message" >&2
+            missing=1
+        fi
+    done < <(grep -ohE '"(Error|Info|note|Success)[^"%\\]*' "$source"/app/*.cpp | sed 's/^"//' | sort -u)
+    [[ $missing -eq 0 ]] || fail "the manual page misses messages of the program"
+}
+
+check_completion()
+{
+    local source=$1
+    # shellcheck source=/dev/null
+    source "$source/completions/vocoder"
+
+    # words typed so far (the last one being completed) | one expected reply
+    # ('-' for no reply at all) | reply that must not be there (optional)
+    local cases=(
+        "vocoder --thr|--threads"
+        "vocoder --|--version"
+        "vocoder --|--quiet"
+        "vocoder --|--attack"
+        "vocoder -|-c"
+        "vocoder -|--threads"
+        "vocoder --bits |24"
+        "vocoder --bits 3|32|16"
+        "vocoder --modulator-channel m|mix"
+        "vocoder --synth p|pulse:"
+        "vocoder -b |-"
+        "vocoder --threads |-"
+        "vocoder -c in.wav -o --|-|--threads"
+        "vocoder --bits = 2|24|16"
+        "vocoder --bits=3|32"
+    )
+    local entry words expected absent
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r words expected absent <<<"$entry"
+        # shellcheck disable=SC2206 # split into words as the shell would
+        COMP_WORDS=($words)
+        [[ $words == *' ' ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE=$words
+        COMP_POINT=${#words}
+        COMPREPLY=()
+        _vocoder vocoder "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        local reply=" ${COMPREPLY[*]} "
+        if [[ $expected == - ]]; then
+            [[ ${#COMPREPLY[@]} -eq 0 ]] || fail "'$words': expected no reply, got:$reply"
+        else
+            [[ $reply == *" $expected "* ]] || fail "'$words': '$expected' not offered, got:$reply"
+        fi
+        if [[ -n $absent && $reply == *" $absent "* ]]; then
+            fail "'$words': '$absent' offered, got:$reply"
+        fi
+    done
+
+    # The completion offers the long options that the manual page describes
+    # (each an item of its own, after .TP), no more and no fewer.
+    local offered documented
+    offered=$(printf '%s\n' "${_vocoder_long_options[@]}" | sort)
+    documented=$(sed -n '/^\.TP/{n;p}' "$source/man/vocoder.1" | grep -E '^\.B[IR]? \\-\\-' |
+        awk '{print $2}' | sed 's/\\-/-/g' | sort -u)
+    [[ $offered == "$documented" ]] ||
+        fail "long options of the completion and the manual page differ:"$'\n'"$(diff <(echo "$offered") <(echo "$documented"))"
+}
+
+mode=${1:-}
+shift || true
+case $mode in
+package) check_package "$@" ;;
+manual) check_manual "$@" ;;
+completion) check_completion "$@" ;;
+*) fail "usage: install_test.sh package|manual|completion ARGS" ;;
+esac
