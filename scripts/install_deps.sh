@@ -8,7 +8,7 @@
 # apt-get update (once) and apt-get install -y, and only as root.  Without
 # dpkg (not a Debian system) it checks nothing and leaves the rest to cmake.
 
-VOCODER_BUILD_PACKAGES=(build-essential cmake pkg-config libsndfile1-dev libgtest-dev
+VOCODER_BUILD_PACKAGES=(build-essential cmake pkg-config libsndfile1-dev libgtest-dev groff-base
                         libbenchmark-dev)
 
 package_installed()
