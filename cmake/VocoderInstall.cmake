@@ -95,3 +95,8 @@ install(FILES ${PROJECT_BINARY_DIR}/package/install/vocoder.pc
 configure_file(man/vocoder.1 ${PROJECT_BINARY_DIR}/man/vocoder.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/man/vocoder.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completions/vocoder DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# --- Tests of the above ------------------------------------------------------
+if(BUILD_TESTING)
+  add_subdirectory(tests/install)
+endif()
