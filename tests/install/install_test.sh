@@ -136,7 +136,7 @@ check_completion()
     source "$source/completions/vocoder"
 
     # words typed so far (the last one being completed) | one expected reply
-    # ('-' for no reply at all) | reply that must not be there (optional)
+    # ("(none)": no reply at all) | a reply that must not be there (optional)
     local cases=(
         "vocoder --thr|--threads"
         "vocoder --|--version"
@@ -148,11 +148,14 @@ check_completion()
         "vocoder --bits 3|32|16"
         "vocoder --modulator-channel m|mix"
         "vocoder --synth p|pulse:"
-        "vocoder -b |-"
-        "vocoder --threads |-"
-        "vocoder -c in.wav -o --|-|--threads"
+        "vocoder -b |(none)"
+        "vocoder --threads |(none)"
+        "vocoder -c in.wav -o --|(none)|--threads"
+        "vocoder -m |-"
         "vocoder --bits = 2|24|16"
-        "vocoder --bits=3|32"
+        "vocoder --bits=3|--bits=32"
+        "vocoder --bits =|=24"
+        "vocoder --synth =|=saw:"
     )
     local entry words expected absent
     for entry in "${cases[@]}"; do
@@ -166,7 +169,7 @@ check_completion()
         COMPREPLY=()
         _vocoder vocoder "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
         local reply=" ${COMPREPLY[*]} "
-        if [[ $expected == - ]]; then
+        if [[ $expected == "(none)" ]]; then
             [[ ${#COMPREPLY[@]} -eq 0 ]] || fail "'$words': expected no reply, got:$reply"
         else
             [[ $reply == *" $expected "* ]] || fail "'$words': '$expected' not offered, got:$reply"
@@ -179,6 +182,7 @@ check_completion()
     # The completion offers the long options that the manual page describes
     # (each an item of its own, after .TP), no more and no fewer.
     local offered documented
+    # shellcheck disable=SC2154 # set by the completion file
     offered=$(printf '%s\n' "${_vocoder_long_options[@]}" | sort)
     documented=$(sed -n '/^\.TP/{n;p}' "$source/man/vocoder.1" | grep -E '^\.B[IR]? \\-\\-' |
         awk '{print $2}' | sed 's/\\-/-/g' | sort -u)
