@@ -87,9 +87,9 @@ check_package()
     local pc_line
     pc_line=$("$work/vocode_pc") || fail "vocode.c (pkg-config): $pc_line"
 
-    echo "C++ (find_package): $cxx_line"
-    echo "C (find_package):   $c_cmake_line"
-    echo "C (pkg-config):     $pc_line"
+    echo "C++ (find_package): ${cxx_line//$'\n'/; }"
+    echo "C (find_package):   ${c_cmake_line//$'\n'/; }"
+    echo "C (pkg-config):     ${pc_line//$'\n'/; }"
     [[ $cxx_line == "$c_cmake_line" && $cxx_line == "$pc_line" ]] ||
         fail "the three programs vocoded the same signal to different results"
     if [[ -f $prefix/include/vocoder/version.h ]]; then
