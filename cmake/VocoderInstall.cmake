@@ -22,16 +22,19 @@ if(EXISTS ${PROJECT_BINARY_DIR}/generated/vocoder/version.h)
 endif()
 
 # Where the threaded driver is a library of its own, the engine needs only
-# the C library and libm; otherwise the engine itself carries the C++ runtime
-# and the thread library.
+# the C library and libm, and a C program links it with the C driver;
+# otherwise the engine itself carries the threaded driver, and with it the
+# C++ runtime and the thread library.
 if(TARGET vocoder_threads)
   install(TARGETS vocoder_threads ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(FILES vocoder/threaded_vocoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
   set(VOCODER_HAVE_THREADS_LIBRARY 1)
-  set(VOCODER_ENGINE_NEEDS_THREADS 0)
+  set(VOCODER_ENGINE_HOLDS_THREADS 0)
+  set(VOCODER_ENGINE_LINK_LANGUAGE C)
 else()
   set(VOCODER_HAVE_THREADS_LIBRARY 0)
-  set(VOCODER_ENGINE_NEEDS_THREADS 1)
+  set(VOCODER_ENGINE_HOLDS_THREADS 1)
+  set(VOCODER_ENGINE_LINK_LANGUAGE CXX)
 endif()
 
 # --- CMake package -----------------------------------------------------------
@@ -59,7 +62,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/vocoderConfig.cmake
 # plain C program built with `cc prog.c $(pkg-config --cflags --libs vocoder)`
 # links without --static.
 set(VOCODER_PC_LIBS "-lm")
-if(VOCODER_ENGINE_NEEDS_THREADS)
+if(VOCODER_ENGINE_HOLDS_THREADS)
   foreach(runtime IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
     if(runtime MATCHES "^(stdc\\+\\+|c\\+\\+)$")
       string(PREPEND VOCODER_PC_LIBS "-l${runtime} ")

@@ -65,6 +65,18 @@ check_package()
     cxx_line=$("$work/consumer/vocode_cxx") || fail "vocode_cxx: $cxx_line"
     c_cmake_line=$("$work/consumer/vocode_c") || fail "vocode_c (CMake): $c_cmake_line"
 
+    # Where the threaded driver is a library of its own, the engine is plain
+    # C to its users: a project that enables no C++ compiler links it too.
+    local c_only_line=$cxx_line
+    if [[ -f $prefix/$libdir/libvocoder_threads.a ]]; then
+        quietly cmake -S "$source/tests/install/c_consumer" -B "$work/c_consumer" \
+            -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+            -DCMAKE_C_FLAGS="${CONSUMER_C_FLAGS:-}" -DCMAKE_EXE_LINKER_FLAGS="${CONSUMER_LINKER_FLAGS:-}"
+        quietly cmake --build "$work/c_consumer"
+        c_only_line=$("$work/c_consumer/vocode_c") || fail "vocode_c (C project): $c_only_line"
+        echo "C (C-only project): ${c_only_line//$'\n'/; }"
+    fi
+
     # The version file: a newer major version than installed is refused.
     local major=${version%%.*}
     if cmake -S "$source/tests/install/consumer" -B "$work/too-new" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -90,7 +102,7 @@ check_package()
     echo "C++ (find_package): ${cxx_line//$'\n'/; }"
     echo "C (find_package):   ${c_cmake_line//$'\n'/; }"
     echo "C (pkg-config):     ${pc_line//$'\n'/; }"
-    [[ $cxx_line == "$c_cmake_line" && $cxx_line == "$pc_line" ]] ||
+    [[ $cxx_line == "$c_cmake_line" && $cxx_line == "$pc_line" && $cxx_line == "$c_only_line" ]] ||
         fail "the three programs vocoded the same signal to different results"
     if [[ -f $prefix/include/vocoder/version.h ]]; then
         [[ $pc_line == "version=$version"$'\n'* ]] || fail "vocoder_version() is not $version"
