@@ -15,8 +15,9 @@ install(TARGETS vocoder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vocoder_engine ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES vocoder/vocoder.h vocoder/filter_bank.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
-# Generated at configure time when the project carries a version header.
-if(EXISTS ${PROJECT_BINARY_DIR}/generated/vocoder/version.h)
+# Generated at configure time from vocoder/version.h.in (a header left in the
+# build tree by an older source tree does not count).
+if(EXISTS ${PROJECT_SOURCE_DIR}/vocoder/version.h.in)
   install(FILES ${PROJECT_BINARY_DIR}/generated/vocoder/version.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
 endif()
