@@ -36,7 +36,7 @@ if ((${#need_packages[@]} > 0)); then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
 fi
 
-stage() { printf '\n=== hardening: %s ===\n' "$*"; }
+stage() { printf '\n=== hardening: %s (at %d s) ===\n' "$*" "$SECONDS"; }
 
 # --- 1. sanitizers -----------------------------------------------------------
 stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite (build-asan)"
