@@ -2,10 +2,13 @@
 # The hardening stages of the test command, run after the main tests:
 #   1. the whole test suite built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-asan), run with ctest;
-#   2. a bounded libFuzzer run (about a minute) over the whole file-to-output
+#   2. the threaded tests (ctest label "threads", build target
+#      threaded_tests) built with ThreadSanitizer (build-tsan), halting at
+#      the first report;
+#   3. a bounded libFuzzer run (about a minute) over the whole file-to-output
 #      path, starting from a seed corpus that the project generates
 #      (build-fuzz, clang);
-#   3. the vocoder executable under valgrind's memcheck on a few real runs,
+#   4. the vocoder executable under valgrind's memcheck on a few real runs,
 #      which must show no error and no leak (build-hard, no sanitizer).
 # Exits non-zero as soon as a stage fails.
 #
@@ -33,20 +36,30 @@ if ((${#need_packages[@]} > 0)); then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
 fi
 
-stage() { printf '\n=== hardening: %s ===\n' "$*"; }
+stage() { printf '\n=== hardening: %s (at %d s) ===\n' "$*" "$SECONDS"; }
 
 # --- 1. sanitizers -----------------------------------------------------------
 stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite (build-asan)"
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVOCODER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$ROOT/build-asan" -j"$JOBS"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$ROOT/build-asan" -j"$JOBS" --output-on-failure
+    ctest --test-dir "$ROOT/build-asan" -j"$JOBS" --output-on-failure --no-tests=error
 
-# --- 2. fuzzing --------------------------------------------------------------
+# --- 2. threads --------------------------------------------------------------
+stage "ThreadSanitizer on the threaded tests (build-tsan)"
+TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS="$TSAN_FLAGS" -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DVOCODER_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$ROOT/build-tsan" -j"$JOBS" --target threaded_tests vocoder
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    ctest --test-dir "$ROOT/build-tsan" -L threads -j"$JOBS" --output-on-failure --no-tests=error
+
+# --- 3. fuzzing --------------------------------------------------------------
 stage "libFuzzer, ${FUZZ_SECONDS} s (build-fuzz)"
 FUZZ_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g"
 cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -78,7 +91,7 @@ if ((fuzz_status != 0)) || [[ -n "$(ls -A "$FUZZ_DIR/artifacts")" ]]; then
     exit 1
 fi
 
-# --- 3. valgrind -------------------------------------------------------------
+# --- 4. valgrind -------------------------------------------------------------
 stage "valgrind memcheck of the vocoder (build-hard)"
 cmake -S "$ROOT" -B "$ROOT/build-hard" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$ROOT/build-hard" -j"$JOBS" --target vocoder make_example

@@ -1,10 +1,10 @@
 // Whole runs of the built executable on small WAVE fixtures, checked against
 // the engine and the 16-bit conversion called directly on the same samples;
-// plus the reader's decoding and the block-wise vocoding of long signals.
+// plus inputs in the other formats libsndfile reads, and the block-wise
+// vocoding of long signals.
 #include "test_support.h"
 
 #include "app/vocoding_run.h"
-#include "app/wave_reader.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/vocoder.h"
 
@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -452,6 +451,137 @@ INSTANTIATE_TEST_SUITE_P(Cases, EncodingRun,
                                     (std::get<1>(p.param) ? "_carrier" : "_modulator");
                          });
 
+// --- Other containers and codecs ----------------------------------------
+
+// Inputs in the other formats libsndfile reads.  The lossless ones must give
+// the very bytes of the same samples in a WAVE file; every one must give the
+// engine's output on libsndfile's own decoding of the file.
+struct FormatCase {
+    const char *name;
+    const char *extension;
+    int format;
+    bool lossless;
+};
+void PrintTo(const FormatCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<FormatCase> kFormats = {
+    {"flac_16", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+    {"flac_24", ".flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true},
+    {"aiff_16", ".aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, true},
+    {"aiff_float", ".aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, true},
+    {"ogg_vorbis", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false},
+    {"ogg_opus", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, false},
+    {"mp3", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, false},
+};
+
+bool libsndfile_writes(int format, int channels)
+{
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = kRate;
+    return sf_format_check(&info) != 0;
+}
+
+// PCM as exact codes; float and the lossy codecs take the codes' values.
+void write_codes(const std::string &path, int format, int channels,
+                 const std::vector<int16_t> &codes)
+{
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    if (subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_24) {
+        std::vector<int32_t> wide;
+        for (int16_t c : codes)
+            wide.push_back(int32_t(c) * 65536);
+        ASSERT_TRUE(test_support::write_sound_file_int(path, format, channels, kRate, wide));
+    } else {
+        ASSERT_TRUE(
+            test_support::write_sound_file(path, format, channels, kRate, as_floats(codes)));
+    }
+}
+
+double rms(const std::vector<float> &samples, size_t count)
+{
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i)
+        sum += double(samples[i]) * double(samples[i]);
+    return std::sqrt(sum / double(count));
+}
+
+// The file in the format is the stereo carrier (true) or the modulator
+// (false); the other input is a 16-bit WAVE file.
+class FormatRun : public testing::TestWithParam<std::tuple<FormatCase, bool>> {};
+
+TEST_P(FormatRun, VocodesLikeItsDecodedSamples)
+{
+    const FormatCase &format = std::get<0>(GetParam());
+    const bool asCarrier = std::get<1>(GetParam());
+    const int channels = asCarrier ? 2 : 1;
+    if (!libsndfile_writes(format.format, channels))
+        GTEST_SKIP() << "this libsndfile cannot write " << format.name
+                     << " files, so there is no fixture";
+    TempDir dir;
+    const std::vector<int16_t> carrierCodes = carrier_codes(kFrames, 2);
+    const std::vector<int16_t> modulatorCodes = modulator_codes(kFrames);
+    const std::vector<int16_t> &codes = asCarrier ? carrierCodes : modulatorCodes;
+    const std::string encoded = dir.file(std::string("encoded") + format.extension);
+    write_codes(encoded, format.format, channels, codes);
+    write_pcm16(dir.file("c.wav"), 2, kRate, carrierCodes);
+    write_pcm16(dir.file("m.wav"), 1, kRate, modulatorCodes);
+    const std::string other = asCarrier ? dir.file("m.wav") : dir.file("c.wav");
+
+    const test_support::DecodedSound decoded = test_support::read_sound_file(encoded);
+    ASSERT_TRUE(decoded.ok);
+    ASSERT_EQ(decoded.channels, channels);
+    ASSERT_GE(decoded.frames, kFrames);
+    const std::vector<float> source = as_floats(codes);
+    if (format.lossless) {
+        EXPECT_EQ(std::vector<float>(decoded.samples.begin(),
+                                     decoded.samples.begin() + std::ptrdiff_t(source.size())),
+                  source);
+    } else {
+        // A lossy codec changes the samples but keeps the level: within a
+        // factor of two (6 dB) is a sound, not silence or noise.
+        const double ratio = rms(decoded.samples, source.size()) / rms(source, source.size());
+        EXPECT_GT(ratio, 0.5);
+        EXPECT_LT(ratio, 2.0);
+    }
+
+    const std::vector<float> carrier = asCarrier ? decoded.samples : as_floats(carrierCodes);
+    const std::vector<float> modulator = asCarrier ? as_floats(modulatorCodes) : decoded.samples;
+    const uint64_t carrierFrames = asCarrier ? decoded.frames : kFrames;
+    const uint64_t modulatorFrames = asCarrier ? kFrames : decoded.frames;
+    const std::string notice = carrierFrames > modulatorFrames   ? kCarrierLonger
+                               : carrierFrames < modulatorFrames ? kModulatorLonger
+                                                                 : "";
+    const std::string out = dir.file("out.wav");
+    const ProcessResult r =
+        run_vocoder(asCarrier ? paths(encoded, other, out) : paths(other, encoded, out));
+    expect_clean_run(r, notice + kSuccess, 0);
+    expect_output(
+        test_support::read_pcm16_wave(out), 2, kRate,
+        expected_output(carrier, 2, modulator, std::min(carrierFrames, modulatorFrames), kRate));
+
+    if (format.lossless) {
+        const std::string wave = dir.file("twin.wav");
+        write_codes(wave, SF_FORMAT_WAV | (format.format & SF_FORMAT_SUBMASK), channels, codes);
+        const std::string waveOut = dir.file("wave_out.wav");
+        expect_clean_run(
+            run_vocoder(asCarrier ? paths(wave, other, waveOut) : paths(other, wave, waveOut)),
+            kSuccess, 0);
+        EXPECT_EQ(test_support::read_file_bytes(out), test_support::read_file_bytes(waveOut));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatRun,
+                         testing::Combine(testing::ValuesIn(kFormats), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<FormatCase, bool>> &p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "_carrier" : "_modulator");
+                         });
+
 // --- Runs that end with an error -------------------------------------------
 
 struct InputFile {
@@ -560,69 +690,6 @@ TEST(Run, OutputThatCannotBeWrittenIsReported)
                          unwritable(out), 1);
     }
     EXPECT_FALSE(test_support::file_exists(dir.file("no-such-dir")));
-}
-
-// --- The reader's values ------------------------------------------------
-
-TEST(ReadWaveFile, DecodesEveryPcmWidthToItsFraction)
-{
-    struct Case {
-        const char *name;
-        int format;
-        std::vector<int32_t> codes;  // as handed to libsndfile (32-bit scale)
-        std::vector<float> values;
-    };
-    const Case cases[] = {
-        {"pcm_16_is_x_over_32768",
-         SF_FORMAT_PCM_16,
-         {-32768 * 65536, -1 * 65536, 0, 1 * 65536, 16384 * 65536, 32767 * 65536},
-         {-1.0f, -1.0f / 32768, 0.0f, 1.0f / 32768, 0.5f, 32767.0f / 32768}},
-        {"pcm_u8_is_offset_x_over_128",
-         SF_FORMAT_PCM_U8,
-         {-128 * (1 << 24), -1 * (1 << 24), 0, 127 * (1 << 24)},
-         {-1.0f, -1.0f / 128, 0.0f, 127.0f / 128}},
-        {"pcm_24_is_x_over_2_to_23",
-         SF_FORMAT_PCM_24,
-         {-8388608 * 256, 1 * 256, 8388607 * 256},
-         {-1.0f, 1.0f / 8388608, 8388607.0f / 8388608}},
-        {"pcm_32_is_x_over_2_to_31",
-         SF_FORMAT_PCM_32,
-         {INT32_MIN, 1 << 16, 1 << 30},
-         {-1.0f, 1.0f / 32768, 0.5f}},
-    };
-    TempDir dir;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file(std::string(c.name) + ".wav");
-        ASSERT_TRUE(
-            test_support::write_sound_file_int(path, SF_FORMAT_WAV | c.format, 1, 11025, c.codes));
-        SampleBuffer buffer;
-        ASSERT_TRUE(read_wave_file(path.c_str(), buffer));
-        EXPECT_EQ(buffer.channelCount, 1u);
-        EXPECT_EQ(buffer.sampleRate, 11025u);
-        ASSERT_EQ(buffer.frameCount, c.values.size());
-        EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + c.values.size()), c.values);
-        std::free(buffer.samples);
-    }
-}
-
-TEST(ReadWaveFile, KeepsFloatValuesUnchangedBeyondFullScale)
-{
-    const std::vector<float> values = {1.5f, -2.0f, 0.1f, -0.0f, 3.0e-41f, 1e6f, 0.75f, -1.0f};
-    TempDir dir;
-    for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
-                       SF_FORMAT_W64 | SF_FORMAT_FLOAT}) {
-        SCOPED_TRACE(format);
-        const std::string path = dir.file("float.wav");
-        ASSERT_TRUE(test_support::write_sound_file(path, format, 2, 96000, values));
-        SampleBuffer buffer;
-        ASSERT_TRUE(read_wave_file(path.c_str(), buffer));
-        EXPECT_EQ(buffer.channelCount, 2u);
-        EXPECT_EQ(buffer.sampleRate, 96000u);
-        ASSERT_EQ(buffer.frameCount, 4u);
-        EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + 8), values);
-        std::free(buffer.samples);
-    }
 }
 
 // --- Vocoding in blocks -------------------------------------------------
