@@ -8,8 +8,8 @@
 #include <string>
 
 struct ModulatorChannel {
-    bool mix = false;      // the mean of every channel
-    uint32_t number = 1;   // otherwise this channel, counted from 1
+    bool mix = false;     // the mean of every channel
+    uint32_t number = 1;  // otherwise this channel, counted from 1
 };
 
 // Reads `N` (decimal digits only, 1 to 65535; leading zeros allowed) or the

@@ -28,8 +28,8 @@ Resampler::Resampler(uint32_t inputRate, uint32_t outputRate, uint64_t inputFram
     // One thread: the output must not depend on how work is shared.
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
-    converter_ = soxr_create(double(inputRate), double(outputRate), 1, &error, &io, &quality,
-                             &runtime);
+    converter_ =
+        soxr_create(double(inputRate), double(outputRate), 1, &error, &io, &quality, &runtime);
     ok_ = converter_ != nullptr && error == nullptr;
 }
 
@@ -58,8 +58,8 @@ bool Resampler::run(const float *input, size_t frameCount, std::vector<float> &o
         size_t inputDone = 0;
         size_t outputDone = 0;
         const soxr_error_t error =
-            soxr_process(converter_, input == nullptr ? nullptr : input + used,
-                         frameCount - used, &inputDone, block, kOutputBlock, &outputDone);
+            soxr_process(converter_, input == nullptr ? nullptr : input + used, frameCount - used,
+                         &inputDone, block, kOutputBlock, &outputDone);
         if (error != nullptr) {
             ok_ = false;
             return false;

@@ -18,8 +18,11 @@ TEST(ParseModulatorChannel, AcceptsChannelNumbersAndMix)
         bool mix;
         uint32_t number;
     };
-    const Case cases[] = {{"1", false, 1},     {"2", false, 2},        {"65535", false, 65535},
-                          {"007", false, 7},   {"mix", true, 1}};
+    const Case cases[] = {{"1", false, 1},
+                          {"2", false, 2},
+                          {"65535", false, 65535},
+                          {"007", false, 7},
+                          {"mix", true, 1}};
     for (const Case &c : cases) {
         ModulatorChannel choice;
         ASSERT_TRUE(parse_modulator_channel(c.text, choice)) << c.text;
@@ -32,8 +35,9 @@ TEST(ParseModulatorChannel, AcceptsChannelNumbersAndMix)
 
 TEST(ParseModulatorChannel, RefusesEverythingElseAndKeepsTheChoice)
 {
-    const char *bad[] = {"",   "0",      "65536", "4294967297", "-1", "+1",   " 1", "1 ",
-                         "1x", "0x10",   "1.0",   "1e2",        "MIX", "mix1", "mi", "18446744073709551617"};
+    const char *bad[] = {
+        "",   "0",    "65536", "4294967297", "-1",  "+1",   " 1", "1 ",
+        "1x", "0x10", "1.0",   "1e2",        "MIX", "mix1", "mi", "18446744073709551617"};
     for (const char *text : bad) {
         ModulatorChannel choice;
         choice.number = 3;

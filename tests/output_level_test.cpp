@@ -22,7 +22,8 @@ std::vector<float> sine(uint32_t channels, uint32_t rate, double peakDbfs, doubl
     std::vector<float> s(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (uint32_t c = 0; c < channels; ++c)
-            s[i * channels + c] = float(amplitude * std::sin(2.0 * kPi * 1000.0 * double(i) / rate));
+            s[i * channels + c] =
+                float(amplitude * std::sin(2.0 * kPi * 1000.0 * double(i) / rate));
     return s;
 }
 

@@ -133,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       1431655753u, false},
         SizeLimitCase{"Pcm24StereoLargest", SampleEncoding::kPcm24, 2, 44100, 715827876u, true},
         SizeLimitCase{"Pcm24StereoOneMore", SampleEncoding::kPcm24, 2, 44100, 715827877u, false},
-        SizeLimitCase{"Float32StereoLargest", SampleEncoding::kFloat32, 2, 44100, 536870905u,
-                      true},
+        SizeLimitCase{"Float32StereoLargest", SampleEncoding::kFloat32, 2, 44100, 536870905u, true},
         SizeLimitCase{"Float32StereoOneMore", SampleEncoding::kFloat32, 2, 44100, 536870906u,
                       false},
         SizeLimitCase{"FrameCountBeyond64BitProduct", SampleEncoding::kFloat32, 2, 44100,
@@ -159,10 +158,10 @@ TEST(SampleToS24, RoundsToNearestWithHalvesAwayFromZero)
         {-1.0f, -8388607},
         {0.5f, 4194304},  // 4194303.5
         {-0.5f, -4194304},
-        {std::ldexp(1.0f, -23), 1},                // 0.99999988
-        {std::ldexp(1.0f, -24), 0},                // 0.49999994
-        {1.0f - std::ldexp(1.0f, -24), 8388607},   // 8388606.50000006
-        {-1.0f + std::ldexp(1.0f, -24), -8388607}, //
+        {std::ldexp(1.0f, -23), 1},                 // 0.99999988
+        {std::ldexp(1.0f, -24), 0},                 // 0.49999994
+        {1.0f - std::ldexp(1.0f, -24), 8388607},    // 8388606.50000006
+        {-1.0f + std::ldexp(1.0f, -24), -8388607},  //
         {2.0f, 8388607},
         {-kInf, -8388607},
         {kNaN, 0},
@@ -184,8 +183,8 @@ TEST(EncodeSamples, LittleEndianBytesInBufferOrder)
     pcm32[16] = 0xAB;
     encode_samples(pcm32, SampleEncoding::kFloat32, samples, 4);
     // 1.0 = 0x3F800000, -1.0 = 0xBF800000, NaN -> +0.0, -0.0 = 0x80000000.
-    const uint8_t expected32[] = {0, 0, 0x80, 0x3F, 0, 0, 0x80, 0xBF, 0, 0, 0, 0, 0, 0, 0, 0x80,
-                                  0xAB};
+    const uint8_t expected32[] = {0, 0, 0x80, 0x3F, 0, 0, 0x80, 0xBF, 0,
+                                  0, 0, 0,    0,    0, 0, 0x80, 0xAB};
     EXPECT_EQ(0, std::memcmp(pcm32, expected32, sizeof expected32));
 
     uint8_t pcm16[8];
@@ -249,9 +248,8 @@ TEST(EncodedFile, Pcm24ReadsBackThroughLibsndfile)
     TempDir dir;
     const std::string path = dir.file("out24.wav");
     const std::vector<float> samples = test_signal(2 * 501);  // odd data size: a pad byte
-    ASSERT_TRUE(
-        test_support::write_file_bytes(path, wave_file(SampleEncoding::kPcm24, 1, 44100, samples,
-                                                       97)));
+    ASSERT_TRUE(test_support::write_file_bytes(
+        path, wave_file(SampleEncoding::kPcm24, 1, 44100, samples, 97)));
     const ReadBack r = read_back(path);
     EXPECT_EQ(r.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
     EXPECT_EQ(r.info.channels, 1);

@@ -25,13 +25,13 @@ TEST(ResampledLength, RoundsHalvesUpExactly)
     };
     const Case cases[] = {
         {0, 22050, 44100, 0},
-        {1, 44100, 48000, 1},          // 1.088
-        {3, 44100, 22050, 2},          // 1.5 rounds up
-        {1, 44100, 22050, 1},          // 0.5 rounds up
-        {12345, 48000, 44100, 11342},  // 11341.97
-        {100000, 44100, 8000, 18141},  // 18140.59
-        {99999, 44100, 48000, 108842}, // 108842.449
-        {1ull << 40, 3, 2, 733007751851ull}, // 733007751850.67
+        {1, 44100, 48000, 1},                 // 1.088
+        {3, 44100, 22050, 2},                 // 1.5 rounds up
+        {1, 44100, 22050, 1},                 // 0.5 rounds up
+        {12345, 48000, 44100, 11342},         // 11341.97
+        {100000, 44100, 8000, 18141},         // 18140.59
+        {99999, 44100, 48000, 108842},        // 108842.449
+        {1ull << 40, 3, 2, 733007751851ull},  // 733007751850.67
         {std::numeric_limits<uint64_t>::max(), 192000, 8000, 768614336404564651ull},
     };
     for (const Case &c : cases)
@@ -113,19 +113,21 @@ TEST_P(ResamplerBlocks, AnySplitGivesTheSameFramesAndTheExactLength)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerBlocks,
-                         testing::Values(RatePair{22050, 44100, 30000}, RatePair{48000, 44100, 25001},
-                                         RatePair{44100, 48000, 17}, RatePair{8000, 192000, 4000},
+                         testing::Values(RatePair{22050, 44100, 30000},
+                                         RatePair{48000, 44100, 25001}, RatePair{44100, 48000, 17},
+                                         RatePair{8000, 192000, 4000},
                                          RatePair{192000, 8000, 50000}, RatePair{44100, 22050, 1},
                                          RatePair{22050, 44100, 0}, RatePair{44100, 44100, 9999}),
                          [](const testing::TestParamInfo<RatePair> &p) {
-                             return std::to_string(p.param.in) + "To" + std::to_string(p.param.out) +
-                                    "With" + std::to_string(p.param.frames);
+                             return std::to_string(p.param.in) + "To" +
+                                    std::to_string(p.param.out) + "With" +
+                                    std::to_string(p.param.frames);
                          });
 
 TEST(Resampler, EqualRatesPassThroughBitForBit)
 {
-    const std::vector<float> input = {0.25f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
-                                      1e-40f, -1.5f, 0.999f, 0.0f};
+    const std::vector<float> input = {
+        0.25f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, -1.5f, 0.999f, 0.0f};
     Resampler resampler(44100, 44100, input.size());
     std::vector<float> out;
     ASSERT_TRUE(resampler.process(input.data(), 3, out));

@@ -64,13 +64,38 @@ TEST(ParseSynthSpec, RefusesEverythingElseAndKeepsTheSpec)
     for (int i = 1; i < 17; ++i)
         seventeen += ",20";
     const std::string bad[] = {
-        "",          "saw",         "saw:",          "saw:19.99",      "saw:20001",
-        "saw:110,",  "saw:,110",    "saw: 110",      "saw:110 ",       "saw:nan",
-        "saw:inf",   "saw:110x",    "saw:-110",      "saw:0x1p7x",     "Saw:110",
-        "sine:440",  "pulse:110",   "pulse:110:",    "pulse:110:0.04", "pulse:110:0.96",
-        "pulse::0.5", "pulse:110:0.5:0.5", "noise:", "noise:-1",      "noise:4294967296",
-        "noise:1.5", "noise:+1",    "noise: 1",      "noise:1:2",      "noises",
-        seventeen,   "saw:110:0.5",
+        "",
+        "saw",
+        "saw:",
+        "saw:19.99",
+        "saw:20001",
+        "saw:110,",
+        "saw:,110",
+        "saw: 110",
+        "saw:110 ",
+        "saw:nan",
+        "saw:inf",
+        "saw:110x",
+        "saw:-110",
+        "saw:0x1p7x",
+        "Saw:110",
+        "sine:440",
+        "pulse:110",
+        "pulse:110:",
+        "pulse:110:0.04",
+        "pulse:110:0.96",
+        "pulse::0.5",
+        "pulse:110:0.5:0.5",
+        "noise:",
+        "noise:-1",
+        "noise:4294967296",
+        "noise:1.5",
+        "noise:+1",
+        "noise: 1",
+        "noise:1:2",
+        "noises",
+        seventeen,
+        "saw:110:0.5",
     };
     for (const std::string &text : bad) {
         SynthSpec spec;
@@ -255,8 +280,8 @@ TEST_P(SynthSignal, BlocksSeekAndRestartGiveTheSameSamples)
     carrier.seek(middle);
     std::vector<float> tail((c.frames - middle) * channels);
     EXPECT_EQ(carrier.read(tail.data(), c.frames), c.frames - middle);
-    EXPECT_EQ(0, std::memcmp(tail.data(), whole.data() + middle * channels,
-                             tail.size() * sizeof(float)));
+    EXPECT_EQ(
+        0, std::memcmp(tail.data(), whole.data() + middle * channels, tail.size() * sizeof(float)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,9 +21,9 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Vocoded samples whose products with the gain below hit every case of the
 // writer's limit and its rounding: beyond +-1, a hair below 1, -0.0, NaN.
-const std::vector<float> kVocoded = {0.3f,   -0.3f,  0.49999997f, -0.0f, 1e-8f, 0.123456789f,
-                                     -0.71f, kNaN,   0.5000001f,  2.0f,  -0.4999999f};
-const std::vector<float> kCarrier = {0.9f,  -0.9f, 0.0f,  -0.0f, 1.0f, -1.0f,
+const std::vector<float> kVocoded = {0.3f,   -0.3f, 0.49999997f, -0.0f, 1e-8f,      0.123456789f,
+                                     -0.71f, kNaN,  0.5000001f,  2.0f,  -0.4999999f};
+const std::vector<float> kCarrier = {0.9f,  -0.9f, 0.0f,  -0.0f, 1.0f,  -1.0f,
                                      0.25f, 0.5f,  -0.5f, 0.75f, 1e-20f};
 const float kGain = 2.0000002f;
 
@@ -61,8 +61,7 @@ TEST(WetMix, BetweenTheEndsFollowsTheStatedArithmetic)
         {0.5f, 0.5f, 1.0f, 0.5, 0.5f},
         {1.0f, -1.0f, 1.0f, 0.5, 0.0f},
         {0.75f, 0.0f, 4.0f, 0.5, 1.5f},  // no limit here: the writer's follows
-        {0.1f, 0.3f, 3.0f, 0.7,
-         float(0.7 * (3.0 * double(0.1f)) + (1.0 - 0.7) * double(0.3f))},
+        {0.1f, 0.3f, 3.0f, 0.7, float(0.7 * (3.0 * double(0.1f)) + (1.0 - 0.7) * double(0.3f))},
     };
     for (const Case &c : cases)
         EXPECT_EQ(wet_mix_sample(c.vocoded, c.carrier, c.gain, c.wet), c.expected)
