@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <ebur128.h>
 
@@ -19,6 +20,12 @@ float gain_for_peak_level(float peak, double levelDbfs);
 // signal added block after block.  Channel weights are the standard's for
 // front channels: 1.0 each, so a mono 1 kHz sine of peak 1.0 measures
 // -3.01 LUFS and a stereo one of peak 1.0 in both channels 0 LUFS.
+//
+// The meter keeps the loudness of every 400 ms gating block (one double per
+// 100 ms of signal) so that it can tell the integrated loudness of the
+// signal under any gain: the absolute gate at -70 LUFS does not scale with
+// the signal, so a gain of G dB moves the result by G dB only while no
+// block crosses that gate.
 class LoudnessMeter {
 public:
     // channelCount 1 or more; sampleRate the signal's.
@@ -35,12 +42,31 @@ public:
     // the library fails.  Any split into blocks measures the same.
     bool add(const float *interleaved, size_t frameCount);
 
-    // LUFS of everything added so far; -infinity when nothing passes the
-    // absolute gate of -70 LUFS (silence, or a signal too quiet to measure).
-    double integrated_loudness() const;
+    // True when some gating block holds any signal at all, so that some
+    // gain brings it above the absolute gate.
+    bool measurable() const;
+
+    // LUFS of everything added so far; -infinity when no block passes the
+    // absolute gate (silence, or a signal too quiet to measure).
+    double integrated_loudness() const { return loudness_with_gain(0.0); }
+
+    // The integrated loudness the signal would measure after a gain of
+    // gainDb decibels.
+    double loudness_with_gain(double gainDb) const;
+
+    // The gain in dB whose result measures targetLufs, or, where the gate
+    // makes that value unreachable, comes nearest to it with every gated
+    // block at least 0.001 dB clear of the gate (so that the rounding of
+    // the scaled signal cannot move a block across it).  0 when no block
+    // passes the gate at any gain.
+    double gain_db_for(double targetLufs) const;
 
 private:
     ebur128_state *state_;
+    size_t hopFrames_;                   // frames per 100 ms, as the library counts them
+    size_t framesInHop_ = 0;             // frames of the current hop added so far
+    uint64_t hops_ = 0;                  // complete hops added
+    std::vector<double> blockLoudness_;  // LUFS of each 400 ms block, in time order
 };
 
 struct LoudnessGain {
@@ -52,10 +78,9 @@ struct LoudnessGain {
     bool unmeasurable = false;
 };
 
-// The gain that moves a signal measured at measuredLufs with peak `peak`
-// to targetLufs: 10^((targetLufs - measuredLufs) / 20) in double, but at
-// most 1 / peak, rounded to float.  A measurement of -infinity (silence)
-// gives gain 1.
-LoudnessGain gain_for_loudness(double measuredLufs, float peak, double targetLufs);
+// The gain that brings the signal measured by `meter`, of peak `peak`, to
+// targetLufs (gain_db_for), but at most 1 / peak, rounded to float.  A
+// signal that nothing of passes the gate keeps gain 1.
+LoudnessGain gain_for_loudness(const LoudnessMeter &meter, float peak, double targetLufs);
 
 #endif

@@ -119,23 +119,58 @@ TEST(GainForPeakLevel, MeasuredPeakLandsOnTheLevel)
     }
 }
 
+TEST(LoudnessMeter, GatesAsTheLibraryDoes)
+{
+    // The meter gates the blocks it keeps itself; libebur128's own
+    // integrated loudness over the same signal must agree.
+    for (uint32_t rate : {11025u, 22050u, 44100u, 48000u}) {
+        for (uint32_t channels : {1u, 2u}) {
+            const std::vector<float> s = bursts(channels, rate);
+            ebur128_state *reference = ebur128_init(channels, rate, EBUR128_MODE_I);
+            ASSERT_NE(reference, nullptr);
+            ASSERT_EQ(ebur128_add_frames_float(reference, s.data(), s.size() / channels),
+                      EBUR128_SUCCESS);
+            double expected = 0.0;
+            ASSERT_EQ(ebur128_loudness_global(reference, &expected), EBUR128_SUCCESS);
+            ebur128_destroy(&reference);
+            EXPECT_NEAR(loudness_of(s, channels, rate), expected, 1e-9)
+                << rate << " Hz, " << channels << " channels";
+        }
+    }
+}
+
 TEST(GainForLoudness, MeasuredLoudnessLandsOnTheTarget)
 {
     for (uint32_t channels : {1u, 2u}) {
         const std::vector<float> s = bursts(channels, 48000);
-        const double measured = loudness_of(s, channels, 48000);
+        LoudnessMeter meter(channels, 48000);
+        ASSERT_TRUE(meter.add(s.data(), s.size() / channels));
         const float peak = peak_absolute(s.data(), s.size());
-        // Targets whose gated blocks all stay above the absolute gate of -70
-        // LUFS after the gain (the quietest bursts lie 14 dB under the loudest).
-        for (double target : {-50.0, -40.0, -23.0, -16.0}) {
-            const LoudnessGain g = gain_for_loudness(measured, peak, target);
+        // Near -70 the quieter bursts drop below the absolute gate as the
+        // gain lowers the signal, so the gain is not simply the difference.
+        for (double target : {-69.0, -65.0, -60.0, -50.0, -23.0, -16.0}) {
+            const LoudnessGain g = gain_for_loudness(meter, peak, target);
             EXPECT_FALSE(g.stoppedAtPeak);
             EXPECT_FALSE(g.unmeasurable);
-            // Gating then scales with the signal; what is left is float rounding.
+            // What is left is float rounding of the gain and the samples.
             EXPECT_NEAR(loudness_of(scaled(s, g.gain), channels, 48000), target, 0.001)
                 << channels << " channels, " << target << " LUFS";
         }
     }
+}
+
+TEST(GainForLoudness, AtTheAbsoluteGateTheLoudestBlockStaysJustAboveIt)
+{
+    // -70 LUFS is reached only by a signal whose loudest block sits on the
+    // gate with every other block below it; the gain keeps that block
+    // 0.001 dB clear of the gate, so rounding cannot silence the result.
+    const std::vector<float> s = bursts(1, 44100);
+    LoudnessMeter meter(1, 44100);
+    ASSERT_TRUE(meter.add(s.data(), s.size()));
+    const LoudnessGain g = gain_for_loudness(meter, peak_absolute(s.data(), s.size()), -70.0);
+    const double result = loudness_of(scaled(s, g.gain), 1, 44100);
+    EXPECT_GE(result, -70.0);
+    EXPECT_NEAR(result, -70.0, 0.0015);
 }
 
 TEST(GainForLoudness, StopsAtFullScalePeak)
@@ -144,8 +179,9 @@ TEST(GainForLoudness, StopsAtFullScalePeak)
     // far beyond 0 dBFS.
     std::vector<float> s = sine(1, 44100, -30.0, 4.0);
     s[1000] = 0.9f;
-    const double measured = loudness_of(s, 1, 44100);
-    const LoudnessGain g = gain_for_loudness(measured, 0.9f, -5.0);
+    LoudnessMeter meter(1, 44100);
+    ASSERT_TRUE(meter.add(s.data(), s.size()));
+    const LoudnessGain g = gain_for_loudness(meter, 0.9f, -5.0);
     EXPECT_TRUE(g.stoppedAtPeak);
     const std::vector<float> out = scaled(s, g.gain);
     EXPECT_NEAR(peak_absolute(out.data(), out.size()), 1.0, 0x1p-23);
@@ -155,19 +191,34 @@ TEST(GainForLoudness, StopsAtFullScalePeak)
 TEST(OutputLevel, SilenceStaysSilent)
 {
     const std::vector<float> silence(2 * 44100, 0.0f);
-    const double measured = loudness_of(silence, 2, 44100);
-    EXPECT_EQ(measured, -HUGE_VAL);
-    const LoudnessGain g = gain_for_loudness(measured, 0.0f, -23.0);
+    LoudnessMeter meter(2, 44100);
+    ASSERT_TRUE(meter.add(silence.data(), 44100));
+    EXPECT_EQ(meter.integrated_loudness(), -HUGE_VAL);
+    EXPECT_FALSE(meter.measurable());
+    const LoudnessGain g = gain_for_loudness(meter, 0.0f, -23.0);
     EXPECT_EQ(g.gain, 1.0f);
     EXPECT_FALSE(g.stoppedAtPeak);
     EXPECT_TRUE(g.unmeasurable);
     EXPECT_EQ(gain_for_peak_level(0.0f, -3.0), 1.0f);
 
-    // Below the absolute gate: not silent, but not measurable either.
+    // Shorter than one 400 ms block: nothing to measure either.
+    const std::vector<float> blip = sine(1, 44100, -6.0, 0.3);
+    LoudnessMeter shortMeter(1, 44100);
+    ASSERT_TRUE(shortMeter.add(blip.data(), blip.size()));
+    EXPECT_TRUE(gain_for_loudness(shortMeter, 0.5f, -23.0).unmeasurable);
+}
+
+TEST(GainForLoudness, SignalBelowTheGateIsBroughtUp)
+{
+    // At -83 LUFS no block passes the gate, but the signal is not silent.
     const std::vector<float> faint = sine(1, 44100, -80.0, 2.0);
-    const LoudnessGain f = gain_for_loudness(loudness_of(faint, 1, 44100), 1e-4f, -23.0);
-    EXPECT_EQ(f.gain, 1.0f);
-    EXPECT_TRUE(f.unmeasurable);
+    EXPECT_EQ(loudness_of(faint, 1, 44100), -HUGE_VAL);
+    LoudnessMeter meter(1, 44100);
+    ASSERT_TRUE(meter.add(faint.data(), faint.size()));
+    const LoudnessGain g =
+        gain_for_loudness(meter, peak_absolute(faint.data(), faint.size()), -23.0);
+    EXPECT_FALSE(g.unmeasurable);
+    EXPECT_NEAR(loudness_of(scaled(faint, g.gain), 1, 44100), -23.0, 0.001);
 }
 
 }  // namespace
