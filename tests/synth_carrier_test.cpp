@@ -99,7 +99,7 @@ TEST(ParseSynthSpec, RefusesEverythingElseAndKeepsTheSpec)
     };
     for (const std::string &text : bad) {
         SynthSpec spec;
-        spec.frequencies = {440.0};
+        spec.frequencies.assign(1, 440.0);
         EXPECT_FALSE(parse_synth_spec(text.c_str(), spec)) << '"' << text << '"';
         EXPECT_EQ(spec.wave, SynthWave::kSaw) << text;
         EXPECT_EQ(spec.frequencies, std::vector<double>{440.0}) << text;
@@ -212,6 +212,51 @@ INSTANTIATE_TEST_SUITE_P(
                     AliasCase{"Saw110At44100", "saw:110", 44100, false},
                     AliasCase{"Pulse7000At22050", "pulse:7000:0.5", 22050, false}),
     [](const testing::TestParamInfo<AliasCase> &p) { return p.param.name; });
+
+struct HarmonicCase {
+    const char *name;
+    SynthWave wave;
+    double width;
+};
+
+class SynthHarmonics : public testing::TestWithParam<HarmonicCase> {};
+
+// Every harmonic below half the rate at the waveform's level: a saw's
+// k-th at 1/k, a pulse's at |sin(pi k w)| / k, both relative to the
+// fundamental.  The fundamental sits on an FFT bin (2972 bins of
+// 44100 / 65536 Hz, 1999.9 Hz) so that no harmonic loses level between
+// bins; 0.01 dB is far above the interpolation's error (-100 dB) and the
+// window's leakage from the neighbours (-92 dB).
+TEST_P(SynthHarmonics, HarmonicsHaveTheWaveformsLevels)
+{
+    const HarmonicCase &c = GetParam();
+    SynthSpec spec;
+    spec.wave = c.wave;
+    spec.width = c.width;
+    constexpr size_t kBin = 2972;
+    spec.frequencies.assign(1, double(kBin) * 44100.0 / double(kFftSize));
+    const std::vector<double> db =
+        spectrum_db(synthesize_carrier(spec, 44100, false, kFftSize), 1, 0);
+    const double kPiWidth = kPi * c.width;
+    auto level = [&](double k) {
+        return c.wave == SynthWave::kSaw ? 1.0 / k : std::fabs(std::sin(kPiWidth * k)) / k;
+    };
+    for (size_t k = 2; k * kBin < kFftSize / 2; ++k) {
+        const double expected = 20.0 * std::log10(level(double(k)) / level(1.0));
+        if (expected < -80.0)  // a zero of the pulse's spectrum
+            EXPECT_LT(db[k * kBin] - db[kBin], -80.0) << "harmonic " << k;
+        else
+            EXPECT_NEAR(db[k * kBin] - db[kBin], expected, 0.01) << "harmonic " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waves, SynthHarmonics,
+                         testing::Values(HarmonicCase{"Saw", SynthWave::kSaw, 0.5},
+                                         HarmonicCase{"Pulse30", SynthWave::kPulse, 0.3},
+                                         HarmonicCase{"Pulse05", SynthWave::kPulse, 0.05}),
+                         [](const testing::TestParamInfo<HarmonicCase> &p) {
+                             return p.param.name;
+                         });
 
 TEST(SynthAliasing, MeasureSeesTheAliasesOfAPlainSaw)
 {
