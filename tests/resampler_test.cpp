@@ -109,7 +109,8 @@ TEST_P(ResamplerBlocks, AnySplitGivesTheSameFramesAndTheExactLength)
     ASSERT_TRUE(resampler.process(input.data(), std::min<size_t>(input.size(), 100), blocks));
     ASSERT_TRUE(resampler.finish(blocks));
     ASSERT_EQ(blocks.size(), whole.size());
-    EXPECT_EQ(0, std::memcmp(blocks.data(), whole.data(), whole.size() * sizeof(float)));
+    EXPECT_TRUE(whole.empty() ||
+                std::memcmp(blocks.data(), whole.data(), whole.size() * sizeof(float)) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerBlocks,
