@@ -84,20 +84,17 @@ uint32_t harmonic_count(double frequency, double sampleRate)
     return k;
 }
 
-// One period of `harmonics` harmonics, sampled at kTableSize points, plus
-// a guard point equal to the first for the interpolation.  Point j of
-// harmonic k is the sine or cosine table at (k * j) mod kTableSize: exact
-// phases, no drift.
-std::vector<double> design_table(SynthWave wave, double width, uint32_t harmonics)
+// Adds harmonics first .. last of one period, sampled at kTableSize points,
+// to `table`.  Point j of harmonic k is the sine table at (k * j) mod
+// kTableSize: exact phases, no drift.  Adding harmonics in rising order
+// gives each point the same sum whether a table is built at once or on
+// top of one with fewer harmonics.
+void add_harmonics(std::vector<double> &table, const std::vector<double> &sine, SynthWave wave,
+                   double width, uint32_t first, uint32_t last)
 {
-    std::vector<double> sine(kTableSize);
-    for (size_t j = 0; j < kTableSize; ++j)
-        sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
     constexpr size_t kQuarter = kTableSize / 4;  // cos(x) = sin(x + quarter period)
     constexpr size_t kMask = kTableSize - 1;
-
-    std::vector<double> table(kTableSize + 1, 0.0);
-    for (uint32_t k = 1; k <= harmonics; ++k) {
+    for (uint32_t k = first; k <= last; ++k) {
         // Saw: sum of sin(k x) / k, a falling ramp.  Pulse of width w, high
         // for the first w of a period, without its mean w:
         //     sum of (sin(2 pi k w) cos(k x) + (1 - cos(2 pi k w)) sin(k x)) / (pi k)
@@ -111,8 +108,6 @@ std::vector<double> design_table(SynthWave wave, double width, uint32_t harmonic
         for (size_t j = 0; j < kTableSize; ++j, index = (index + k) & kMask)
             table[j] += sineWeight * sine[index] + cosineWeight * sine[(index + kQuarter) & kMask];
     }
-    table[kTableSize] = table[0];
-    return table;
 }
 
 }  // namespace
@@ -161,7 +156,9 @@ SynthCarrier::SynthCarrier(const SynthSpec &spec, uint32_t sampleRate, bool ster
     : wave_(spec.wave), seed_(spec.seed), channelCount_(stereo ? 2 : 1), frameCount_(frameCount)
 {
     if (wave_ != SynthWave::kNoise) {
+        // Every voice with its harmonic count; one table per distinct count.
         std::map<uint32_t, size_t> tableOfCount;
+        std::vector<uint32_t> countOfVoice[2];
         for (uint32_t c = 0; c < channelCount_; ++c) {
             const double cents = stereo ? (c == 0 ? -kStereoDetuneCents : kStereoDetuneCents) : 0.0;
             for (double note : spec.frequencies) {
@@ -169,15 +166,30 @@ SynthCarrier::SynthCarrier(const SynthSpec &spec, uint32_t sampleRate, bool ster
                 const uint32_t harmonics = harmonic_count(f, double(sampleRate));
                 if (harmonics == 0)
                     continue;  // nothing of it below half the rate
-                auto found = tableOfCount.find(harmonics);
-                if (found == tableOfCount.end()) {
-                    tables_.push_back(design_table(wave_, spec.width, harmonics));
-                    found = tableOfCount.emplace(harmonics, tables_.size() - 1).first;
-                }
+                tableOfCount.emplace(harmonics, 0);
                 // f / rate < 1/2 here, so the increment is below 2^63.
                 const double increment = std::nearbyint(std::ldexp(f / double(sampleRate), 64));
-                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), found->second});
+                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), 0});
+                countOfVoice[c].push_back(harmonics);
             }
+        }
+        // The tables in rising harmonic count, each built on the one before:
+        // the work is that of the richest table alone.
+        std::vector<double> sine(kTableSize);
+        for (size_t j = 0; j < kTableSize; ++j)
+            sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
+        std::vector<double> running(kTableSize + 1, 0.0);
+        uint32_t built = 0;
+        for (auto &[count, table] : tableOfCount) {
+            add_harmonics(running, sine, wave_, spec.width, built + 1, count);
+            built = count;
+            running[kTableSize] = running[0];  // the guard point for the interpolation
+            table = tables_.size();
+            tables_.push_back(running);
+        }
+        for (uint32_t c = 0; c < channelCount_; ++c) {
+            for (size_t v = 0; v < voices_[c].size(); ++v)
+                voices_[c][v].table = tableOfCount[countOfVoice[c][v]];
         }
     }
 
