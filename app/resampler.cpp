@@ -64,6 +64,10 @@ bool Resampler::run(const float *input, size_t frameCount, std::vector<float> &o
             ok_ = false;
             return false;
         }
+        if (input != nullptr && inputDone == 0 && outputDone == 0 && used < frameCount) {
+            ok_ = false;  // neither input taken nor output made: it would never end
+            return false;
+        }
         used += inputDone;
         append(block, outputDone, out);
         // At the end of the input the converter is drained until it has
