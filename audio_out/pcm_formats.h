@@ -37,8 +37,10 @@ bool build_wave_header(std::vector<uint8_t> &header, SampleEncoding encoding, ui
                        uint32_t sampleRate, uint64_t frameCount);
 
 // Limited sample to 24-bit: x * 8388607 (exact in double) rounded to the
-// nearest integer, halves away from zero, so 0.0 -> 0, 0.5 -> 4194304,
-// +-1.0 -> +-8388607.  Values beyond +-1 saturate there; NaN stores 0.
+// nearest integer, so 0.0 -> 0 and +-1.0 -> +-8388607.  Since 8388607 is
+// odd, the only halfway products within -1 .. 1 are those of +-0.5; they
+// round away from zero, to +-4194304.  Values beyond +-1 saturate; NaN
+// stores 0.
 int32_t sample_to_s24(float x);
 
 // Encodes `sampleCount` limited samples into `bytes` (sampleCount *
