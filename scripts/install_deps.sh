@@ -10,6 +10,9 @@
 
 VOCODER_BUILD_PACKAGES=(build-essential cmake pkg-config libsndfile1-dev libgtest-dev groff-base
                         libbenchmark-dev)
+# Loudness measurement (EBU R128) and sample-rate conversion for the run's
+# sound controls.
+VOCODER_BUILD_PACKAGES+=(libebur128-dev libsoxr-dev)
 
 package_installed()
 {
