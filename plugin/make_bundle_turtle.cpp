@@ -28,8 +28,7 @@ const ControlText kControlTexts[kControlCount] = {
     {"Release", "s", false, "Fall time of the envelope followers."},
     {"Formant shift", "coef", false,
      "Ratio by which the carrier bands' centre frequencies are moved against the modulator's."},
-    {"Noise", nullptr, false,
-     "Amount of noise for unvoiced sounds; 0 is the plain vocoder."},
+    {"Noise", nullptr, false, "Amount of noise for unvoiced sounds; 0 is the plain vocoder."},
     {"Mix", nullptr, false, "1 is the vocoded signal only, 0 the carrier only."},
     {"Output gain", "db", false,
      "Gain on the vocoded signal. The raw vocoded signal is far quieter than the carrier; the "

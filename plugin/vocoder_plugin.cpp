@@ -12,10 +12,14 @@ namespace vocoder_plugin {
 // a saw chord (peak near -31 dBFS, set by the bands' narrowness and the
 // envelopes' level) to a peak near -7 dBFS.
 const ControlRange kControlRanges[kControlCount] = {
-    {"bands", 4.0f, 96.0f, 24.0f},          {"filters", 1.0f, 8.0f, 4.0f},
-    {"attack", 0.002f, 2.0f, 0.03f},        {"release", 0.002f, 2.0f, 0.03f},
-    {"formant_shift", 0.25f, 4.0f, 1.0f},   {"noise", 0.0f, 1.0f, 0.0f},
-    {"mix", 0.0f, 1.0f, 1.0f},              {"gain", -24.0f, 48.0f, 24.0f},
+    {"bands", 4.0f, 96.0f, 24.0f},
+    {"filters", 1.0f, 8.0f, 4.0f},
+    {"attack", 0.002f, 2.0f, 0.03f},
+    {"release", 0.002f, 2.0f, 0.03f},
+    {"formant_shift", 0.25f, 4.0f, 1.0f},
+    {"noise", 0.0f, 1.0f, 0.0f},
+    {"mix", 0.0f, 1.0f, 1.0f},
+    {"gain", -24.0f, 48.0f, 24.0f},
 };
 
 namespace {

@@ -56,7 +56,8 @@ Instance::Instance(const std::string &uri, double sampleRate, uint32_t maxBlock)
                                        isInput ? inputs_[in++].data() : outputs_[out++].data());
         } else if (lilv_port_is_a(plugin, port, control)) {
             lilv_instance_connect_port(
-                instance_, i, &controlValues_[lilv_node_as_string(lilv_port_get_symbol(plugin, port))]);
+                instance_, i,
+                &controlValues_[lilv_node_as_string(lilv_port_get_symbol(plugin, port))]);
         }
     }
     lilv_node_free(audio);

@@ -42,6 +42,11 @@ public:
     std::vector<Signal> run(const std::vector<Signal> &inputs, uint32_t block,
                             const std::function<void(uint64_t)> &beforeBlock = {});
 
+    // One block of `frames` (at most the block size) over the port buffers
+    // as they stand; nothing else is done around the plugin's run.
+    void run_block(uint32_t frames) { lilv_instance_run(instance_, frames); }
+    float *input_buffer(unsigned k) { return inputs_[k].data(); }
+
 private:
     LilvInstance *instance_ = nullptr;
     uint32_t maxBlock_;

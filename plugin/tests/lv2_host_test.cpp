@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +52,11 @@ struct SettingsCase {
     uint32_t rate;
 };
 
+void PrintTo(const SettingsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 Settings with(void (*change)(Settings &))
 {
     Settings s;
@@ -78,8 +84,7 @@ const SettingsCase kSettingsCases[] = {
     {"HalfMix", with([](Settings &s) { s.mix = 0.25f; }), kRate},
 };
 
-class MatchesEngine
-    : public ::testing::TestWithParam<std::tuple<Variant, SettingsCase>> {};
+class MatchesEngine : public ::testing::TestWithParam<std::tuple<Variant, SettingsCase>> {};
 
 // The host's block size never changes the output: every size gives the
 // engine's output on the whole signal, bit for bit.
@@ -99,13 +104,14 @@ TEST_P(MatchesEngine, AtEveryBlockSize)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MatchesEngine,
-    ::testing::Combine(::testing::Values(plugin_fixtures::kStereo, plugin_fixtures::kMono),
-                       ::testing::ValuesIn(kSettingsCases)),
-    [](const ::testing::TestParamInfo<std::tuple<Variant, SettingsCase>> &p) {
-        return std::string(std::get<0>(p.param).name) + "_" + std::get<1>(p.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, MatchesEngine,
+                         ::testing::Combine(::testing::Values(plugin_fixtures::kStereo,
+                                                              plugin_fixtures::kMono),
+                                            ::testing::ValuesIn(kSettingsCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Variant, SettingsCase>> &p) {
+                             return std::string(std::get<0>(p.param).name) + "_" +
+                                    std::get<1>(p.param).name;
+                         });
 
 // Values a host may send outside the ports' ranges: counts are rounded and
 // held to their range, other values out of range or NaN leave the last
@@ -128,6 +134,11 @@ const BadValueCase kBadValueCases[] = {
     {"GainInfinite", "gain", INFINITY, Settings{}},
     {"MixNegative", "mix", -1.0f, Settings{}},
 };
+
+void PrintTo(const BadValueCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BadControlValue : public ::testing::TestWithParam<BadValueCase> {};
 
@@ -180,7 +191,8 @@ TEST(BandChange, CrossfadesToAFreshRecord)
             for (size_t i = 0; i < changedAt; ++i)
                 ASSERT_EQ(output[ch][i], old[ch][i]) << "before the change, frame " << i;
             // A fresh record from changedAt, when the change landed later.
-            const auto late = changedAt == change ? fresh : engine_output(inputs, after, kRate, changedAt);
+            const auto late =
+                changedAt == change ? fresh : engine_output(inputs, after, kRate, changedAt);
             for (size_t i = 0; i < fade; ++i) {
                 const float a = old[ch][changedAt + i];
                 const float b = late[ch][i];
@@ -197,9 +209,8 @@ TEST(BandChange, CrossfadesToAFreshRecord)
 
 TEST(Instantiation, RefusesRatesTheEngineRefuses)
 {
-    for (const auto &[rate, accepted] :
-         {std::pair{7999.0, false}, std::pair{8000.0, true}, std::pair{192000.0, true},
-          std::pair{192001.0, false}}) {
+    for (const auto &[rate, accepted] : {std::pair{7999.0, false}, std::pair{8000.0, true},
+                                         std::pair{192000.0, true}, std::pair{192001.0, false}}) {
         for (const Variant &v : {plugin_fixtures::kStereo, plugin_fixtures::kMono}) {
             Instance instance(v.uri, rate, 64);
             EXPECT_EQ(instance.ok(), accepted) << v.uri << " at " << rate << " Hz";
@@ -248,7 +259,8 @@ TEST(OutputLevel, DefaultGainGivesAUsablePeak)
     const float peakDb = 20.0f * std::log10(plugin_fixtures::peak(instance.run(inputs, 1024)));
     Settings unity;
     unity.gainDb = 0;
-    const float rawDb = 20.0f * std::log10(plugin_fixtures::peak(engine_output(inputs, unity, kRate)));
+    const float rawDb =
+        20.0f * std::log10(plugin_fixtures::peak(engine_output(inputs, unity, kRate)));
     RecordProperty("raw_peak_dbfs", std::to_string(rawDb));
     RecordProperty("default_gain_peak_dbfs", std::to_string(peakDb));
     EXPECT_NEAR(peakDb, rawDb + 24.0f, 0.01f);

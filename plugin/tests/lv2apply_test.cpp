@@ -84,14 +84,11 @@ TEST_P(Lv2apply, OutputIsTheEnginesTimesTheGain)
                 << "frame " << i << ", channel " << ch;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Lv2apply,
-                         ::testing::Values(ApplyCase{"StereoDefaults", plugin_fixtures::kStereo, {}},
-                                           ApplyCase{"StereoShifted", plugin_fixtures::kStereo,
-                                                     shifted()},
-                                           ApplyCase{"MonoShifted", plugin_fixtures::kMono,
-                                                     shifted()}),
-                         [](const ::testing::TestParamInfo<ApplyCase> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lv2apply,
+    ::testing::Values(ApplyCase{"StereoDefaults", plugin_fixtures::kStereo, {}},
+                      ApplyCase{"StereoShifted", plugin_fixtures::kStereo, shifted()},
+                      ApplyCase{"MonoShifted", plugin_fixtures::kMono, shifted()}),
+    [](const ::testing::TestParamInfo<ApplyCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

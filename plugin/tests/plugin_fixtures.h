@@ -4,6 +4,7 @@
 #define PLUGIN_TESTS_PLUGIN_FIXTURES_H
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct Variant {
     const char *uri;
     unsigned channels;
 };
+inline void PrintTo(const Variant &v, std::ostream *os)
+{
+    *os << v.name;
+}
 extern const Variant kStereo;
 extern const Variant kMono;
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ struct LayoutCase {
     uint32_t rate;
     float shift;
 };
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.bands << " bands, " << c.filters << " filters, " << c.rate << " Hz, shift " << c.shift;
+}
 
 class LayoutMatchesRecord : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -186,6 +192,11 @@ struct NoteCase {
     const char *note;  // expected start of the note; "" for none
 };
 
+void PrintTo(const NoteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PrintedNote : public ::testing::TestWithParam<NoteCase> {};
 
 TEST_P(PrintedNote, MarksTheBand)
@@ -239,6 +250,11 @@ struct CommandCase {
     int status;
     const char *out;
 };
+
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 
@@ -334,6 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"-b"},
                     0,
                     "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
+        CommandCase{"Help",
+                    {"-b", "12", "--help", "-b", "3"},
+                    0,
+                    "Usage: vocoder-bands [-b bands] [-f filters per band] [-s formant shift]\n"},
         CommandCase{"UnwritableDrawing", {"-o", "/nonexistent-dir/bands.svg"}, 1, nullptr}),
     [](const ::testing::TestParamInfo<CommandCase> &p) { return std::string(p.param.name); });
 
