@@ -406,14 +406,18 @@ TEST(Drawing, SilentBandsAreNamed)
 // standard error) and find the drawing's text in it.
 TEST(Drawing, WrittenFileRendersInChromium)
 {
-    if (std::system("command -v chromium >/dev/null 2>&1") != 0)
+    const char kChromium[] = "/usr/bin/chromium";
+    if (access(kChromium, X_OK) != 0)
         GTEST_SKIP() << "chromium is not installed";
     TempDir dir;
     const std::string svgPath = dir.file("bands.svg");
     const ProcessResult made = run_bands({"-b", "32", "-f", "2", "-o", svgPath});
     ASSERT_EQ(made.status, 0) << made.out;
 
-    std::vector<std::string> args = {"--headless",
+    // Bounded: a browser that hangs fails the test instead of holding it.
+    std::vector<std::string> args = {"45",
+                                     kChromium,
+                                     "--headless",
                                      "--disable-gpu",
                                      "--disable-quic",
                                      "--no-first-run",
@@ -424,8 +428,8 @@ TEST(Drawing, WrittenFileRendersInChromium)
                                      "--dump-dom",
                                      "file://" + svgPath};
     if (geteuid() == 0)
-        args.insert(args.begin(), "--no-sandbox");
-    const ProcessResult shown = test_support::run_program("/usr/bin/chromium", args);
+        args.insert(args.begin() + 2, "--no-sandbox");
+    const ProcessResult shown = test_support::run_program("/usr/bin/timeout", args);
     ASSERT_TRUE(shown.exited);
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out.find("parsererror"), std::string::npos) << shown.out.substr(0, 2000);
