@@ -23,8 +23,8 @@ const LilvPlugin *find_plugin(const std::string &uri)
     return plugin;
 }
 
-Instance::Instance(const std::string &uri, double sampleRate, uint32_t maxBlock)
-    : maxBlock_(maxBlock)
+Instance::Instance(const std::string &uri, double sampleRate, uint32_t maxBlock, bool inPlace)
+    : maxBlock_(maxBlock), inPlace_(inPlace)
 {
     const LilvPlugin *plugin = find_plugin(uri);
     if (plugin == nullptr)
@@ -51,9 +51,14 @@ Instance::Instance(const std::string &uri, double sampleRate, uint32_t maxBlock)
     for (uint32_t i = 0; i < ports; ++i) {
         const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
         if (lilv_port_is_a(plugin, port, audio)) {
-            const bool isInput = lilv_port_is_a(plugin, port, input);
-            lilv_instance_connect_port(instance_, i,
-                                       isInput ? inputs_[in++].data() : outputs_[out++].data());
+            float *buffer;
+            if (lilv_port_is_a(plugin, port, input))
+                buffer = inputs_[in++].data();
+            else if (inPlace_)
+                buffer = inputs_[out++].data();
+            else
+                buffer = outputs_[out++].data();
+            lilv_instance_connect_port(instance_, i, buffer);
         } else if (lilv_port_is_a(plugin, port, control)) {
             lilv_instance_connect_port(
                 instance_, i,
@@ -97,7 +102,8 @@ std::vector<Signal> Instance::run(const std::vector<Signal> &inputs, uint32_t bl
             std::copy_n(inputs[k].begin() + long(done), n, inputs_[k].begin());
         lilv_instance_run(instance_, n);
         for (size_t k = 0; k < outputs_.size(); ++k)
-            std::copy_n(outputs_[k].begin(), n, result[k].begin() + long(done));
+            std::copy_n((inPlace_ ? inputs_[k] : outputs_[k]).begin(), n,
+                        result[k].begin() + long(done));
         done += n;
     }
     return result;

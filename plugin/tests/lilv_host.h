@@ -25,8 +25,9 @@ const LilvPlugin *find_plugin(const std::string &uri);
 // size, control ports to values starting at the plugin's defaults.
 class Instance {
 public:
-    // `ok()` is false when the plugin is missing or refuses the rate.
-    Instance(const std::string &uri, double sampleRate, uint32_t maxBlock);
+    // `ok()` is false when the plugin is missing or refuses the rate.  With
+    // `inPlace`, output k shares input k's buffer, as hosts may connect them.
+    Instance(const std::string &uri, double sampleRate, uint32_t maxBlock, bool inPlace = false);
     ~Instance();
     Instance(const Instance &) = delete;
     Instance &operator=(const Instance &) = delete;
@@ -50,6 +51,7 @@ public:
 private:
     LilvInstance *instance_ = nullptr;
     uint32_t maxBlock_;
+    bool inPlace_;
     std::vector<std::vector<float>> inputs_;
     std::vector<std::vector<float>> outputs_;
     std::map<std::string, float> controlValues_;  // stable addresses for the control ports

@@ -104,6 +104,19 @@ TEST_P(MatchesEngine, AtEveryBlockSize)
     }
 }
 
+// Outputs sharing the carrier inputs' buffers (in place) change nothing.
+TEST_P(MatchesEngine, InPlace)
+{
+    const auto &[variant, c] = GetParam();
+    const auto inputs = make_inputs(variant.channels, kFrames);
+    Instance instance(variant.uri, c.rate, kMaxBlock, true);
+    ASSERT_TRUE(instance.ok());
+    apply(instance, c.settings);
+    EXPECT_EQ(
+        first_difference(instance.run(inputs, 1000), engine_output(inputs, c.settings, c.rate)),
+        -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, MatchesEngine,
                          ::testing::Combine(::testing::Values(plugin_fixtures::kStereo,
                                                               plugin_fixtures::kMono),
@@ -204,6 +217,39 @@ TEST(BandChange, CrossfadesToAFreshRecord)
             for (size_t i = changedAt + fade; i < kFrames; ++i)
                 ASSERT_EQ(output[ch][i], late[ch][i - changedAt]) << "after the fade, frame " << i;
         }
+    }
+}
+
+// A change of gain moves linearly to the new gain over the ramp and holds
+// it exactly from then on; nothing overshoots.
+TEST(GainChange, RampsThenHolds)
+{
+    const auto inputs = make_inputs(2, kFrames);
+    const size_t change = 6000;
+    Settings loud;
+    Settings quiet = loud;
+    quiet.gainDb = 0;
+    const auto before = engine_output(inputs, loud, kRate);
+    const auto after = engine_output(inputs, quiet, kRate);
+    const auto ramp = size_t(std::lround(vocoder_plugin::kGainRampSeconds * kRate));
+
+    Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
+    ASSERT_TRUE(instance.ok());
+    const auto output = instance.run(inputs, 500, [&](uint64_t frame) {
+        if (frame == change)
+            instance.set("gain", quiet.gainDb);
+    });
+    for (size_t ch = 0; ch < 2; ++ch) {
+        for (size_t i = 0; i < change; ++i)
+            ASSERT_EQ(output[ch][i], before[ch][i]) << "frame " << i;
+        for (size_t i = change; i < change + ramp; ++i) {
+            const float lo = std::min(std::fabs(before[ch][i]), std::fabs(after[ch][i]));
+            const float hi = std::max(std::fabs(before[ch][i]), std::fabs(after[ch][i]));
+            EXPECT_GE(std::fabs(output[ch][i]), lo * (1 - 1e-6f)) << "frame " << i;
+            EXPECT_LE(std::fabs(output[ch][i]), hi * (1 + 1e-6f)) << "frame " << i;
+        }
+        for (size_t i = change + ramp; i < kFrames; ++i)
+            ASSERT_EQ(output[ch][i], after[ch][i]) << "frame " << i;
     }
 }
 
