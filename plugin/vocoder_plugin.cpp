@@ -8,9 +8,10 @@
 
 namespace vocoder_plugin {
 
-// The output gain's default brings the raw output of a spoken modulator over
-// a saw chord (peak near -31 dBFS, set by the bands' narrowness and the
-// envelopes' level) to a peak near -7 dBFS.
+// The output gain: the raw output of the built-in example (speech over a saw
+// chord) peaks at -31.7 dBFS at the default settings and between -12 dBFS
+// (4 bands, 1 filter) and -45 dBFS (96 bands, 8 filters) elsewhere; the
+// default brings the default case to -7.7 dBFS, the range covers the rest.
 const ControlRange kControlRanges[kControlCount] = {
     {"bands", 4.0f, 96.0f, 24.0f},
     {"filters", 1.0f, 8.0f, 4.0f},
