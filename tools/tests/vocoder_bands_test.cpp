@@ -357,6 +357,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UnwritableDrawing", {"-o", "/nonexistent-dir/bands.svg"}, 1, nullptr}),
     [](const ::testing::TestParamInfo<CommandCase> &p) { return std::string(p.param.name); });
 
+// -b, -f and -s are refused exactly as the main program refuses them: same
+// words, same status, same lines.
+TEST(MainProgramRules, RefusalsAreTheMainProgramsOwn)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"-b", "3"},   {"-b", "97"},  {"-b", "-4"},   {"-b", "99999999999"},
+        {"-f", "0"},   {"-f", "9"},   {"-s", "0.24"}, {"-s", "4.01"},
+        {"-s", "abc"}, {"-s", "nan"}, {"-s", "inf"},  {"-b", "12", "-f", "9", "-s", "9"}};
+    for (const auto &line : lines) {
+        const ProcessResult ours = run_bands(line);
+        const ProcessResult main = test_support::run_vocoder(line);
+        EXPECT_EQ(ours.status, 1) << line[0] << " " << line[1];
+        EXPECT_EQ(ours.status, main.status) << line[0] << " " << line[1];
+        EXPECT_EQ(ours.out, main.out) << line[0] << " " << line[1];
+    }
+}
+
 // The drawing: level at each band's centre (or its mirror) is the 0 dB peak;
 // a band drawn where nothing passes would show a wrong picture.
 TEST(Drawing, CascadeLevelPeaksAtTheActingFrequency)
