@@ -342,8 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Bad value \"1\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
         // A value after an option word is that value; unknown words are ignored.
-        CommandCase{"ValueIsTaken",
-                    {"-o", "--rate", "-r", "2", "--colour=red"},
+        CommandCase{"ValueIsTaken", {"-b", "--rate", "44100"}, 1, kBandsRange},
+        CommandCase{"UnknownWordsIgnored",
+                    {"-r", "2", "--colour=red", "-x"},
                     0,
                     "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
         CommandCase{"OptionWithoutValueIgnored",
