@@ -82,6 +82,12 @@ const SettingsCase kSettingsCases[] = {
      }),
      48000},
     {"HalfMix", with([](Settings &s) { s.mix = 0.25f; }), kRate},
+    {"FastAttackSlowReleaseNoise", with([](Settings &s) {
+         s.attack = 0.005f;
+         s.release = 0.3f;
+         s.noise = 0.5f;
+     }),
+     kRate},
 };
 
 class MatchesEngine : public ::testing::TestWithParam<std::tuple<Variant, SettingsCase>> {};
