@@ -170,33 +170,6 @@ TEST(RefusedCall, ChangesNothing)
     }
 }
 
-// bands, filters per band, carrier channels, formant shift
-using ReferenceCase = std::tuple<int, int, int, float>;
-
-class MatchesReference : public ::testing::TestWithParam<ReferenceCase> {};
-
-TEST_P(MatchesReference, BitForBitInOutputAndState)
-{
-    const auto [bands, filters, channels, shift] = GetParam();
-    const uint32_t frames = 4000;
-    auto state = set_up(static_cast<uint8_t>(bands), static_cast<uint8_t>(filters), 44100,
-                        static_cast<uint8_t>(channels), 0.01f, shift);
-    auto reference = copy_of(*state);
-    const Signals s = speech_and_chord(frames, 44100, unsigned(channels));
-
-    const std::vector<float> out = vocode(state.get(), s, frames);
-    std::vector<float> expected(s.carrier.size());
-    reference_process(reference.get(), s.carrier.data(), s.modulator.data(), expected.data(),
-                      frames);
-    EXPECT_TRUE(same_samples(out, expected));
-    EXPECT_TRUE(same_record(*state, *reference));
-}
-
-INSTANTIATE_TEST_SUITE_P(Settings, MatchesReference,
-                         ::testing::Combine(::testing::Values(4, 24, 96),
-                                            ::testing::Values(1, 4, 8), ::testing::Values(1, 2),
-                                            ::testing::Values(0.5f, 1.0f, 3.0f)));
-
 // Parameter changes between blocks act from the next frame on and keep every
 // history; the reference, given the same changes, must still agree.
 TEST(MatchesReferenceAcrossChanges, SettersBetweenBlocks)

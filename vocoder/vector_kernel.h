@@ -1,30 +1,34 @@
 // The vector kernel, written once over a lane type and compiled once per
 // instruction set (vector_kernel_*.cpp).  Each including file supplies, before
-// the include, a struct `Lanes` with:
-//   type T, constant `count` (doubles per vector),
-//   set1, load, store, add, sub, mul, abs (sign bit cleared) and
-//   to_float (rounded to the nearest float and widened back, exactly as
-//   double(float(v))).
-// Everything here has internal linkage, so the copies built for different
-// instruction sets never meet at link time.
+// the include, a struct `Lanes` with the lane operations of signal_step.h,
+// constant `count` (doubles per vector), and load and store of `count`
+// doubles at a 64-byte aligned address.  Everything here has internal
+// linkage, so the copies built for different instruction sets never meet at
+// link time.
 //
-// Bands sit side by side in the lanes.  Every lane performs the operations of
-// signal_step.h in their order, and multiplication, addition and the
-// double-float-double round trip are exact IEEE operations lane by lane, so
-// each lane yields the bits the simple path yields for its band.
+// Bands sit side by side in the lanes.  The arithmetic is signal_step.h's
+// section step, follower step and band product, so each lane yields the bits
+// the simple path yields for its band; what this file adds is the
+// arrangement: a working copy of the record in lanes, frames in pairs, blocks
+// of frames.
 #ifndef VOCODER_VECTOR_KERNEL_BODY
 #error "include vector_kernel.h only from a vector_kernel_*.cpp file"
 #endif
 
 #include "process_paths.h"
+#include "signal_step.h"
 #include "vocoder.h"
 
 #include <cstdint>
 
 namespace {
 
+using vocoder_detail::add_band;
+using vocoder_detail::band_product;
 using vocoder_detail::BandRun;
 using vocoder_detail::kKernelFrames;
+using vocoder_detail::ScalarLanes;
+using vocoder_detail::StageCoefficients;
 
 using T = Lanes::T;
 constexpr unsigned kLanes = Lanes::count;
@@ -41,8 +45,7 @@ struct SectionLanes {
 };
 
 struct FollowerLanes {
-    T c;
-    T d;  // 1 - c, formed in double from the float c
+    StageCoefficients<Lanes> k;
     T s[4];
 };
 
@@ -114,8 +117,8 @@ inline void load_follower(FollowerLanes &f, const VocoderState &state, unsigned 
                           unsigned count)
 {
     const EnvelopeFollower &f0 = state.envelopes[count ? first : 0];
-    f.c = gather(&f0.coefficient, kFollowerStride, count);
-    f.d = Lanes::sub(Lanes::set1(1.0), f.c);
+    f.k =
+        vocoder_detail::stage_coefficients<Lanes>(gather(&f0.coefficient, kFollowerStride, count));
     for (unsigned i = 0; i < 4; ++i)
         f.s[i] = gather(&f0.stages[i], kFollowerStride, count);
 }
@@ -165,32 +168,46 @@ void store_copy(const WorkingCopy<Groups> &copy, VocoderState &state, unsigned b
     }
 }
 
-// y = b0*x + b1*x1 + b2*x2 - a1*y1 - a2*y2 in this order, on a section that
-// has run `Odd` frames more than an even number; `rounded` is
-// double(float(x)), the new x1, which the section before has already formed.
+// A section of the working copy as section_step sees it, on a section that
+// has run `Odd` frames more than an even number: the new x1 and y1 go into
+// the slots of the values that fall out.
+template <unsigned Odd> struct SwappedSection {
+    SectionLanes &s;
+    T b0() const { return s.b0; }
+    T b1() const { return s.b1; }
+    T b2() const { return s.b2; }
+    T a1() const { return s.a1; }
+    T a2() const { return s.a2; }
+    T x1() const { return s.x[Odd]; }
+    T x2() const { return s.x[1 - Odd]; }
+    T y1() const { return s.y[Odd]; }
+    T y2() const { return s.y[1 - Odd]; }
+    void push(T xRounded, T yRounded)
+    {
+        s.x[1 - Odd] = xRounded;
+        s.y[1 - Odd] = yRounded;
+    }
+};
+
+// `rounded` is double(float(x)), the new x1, which the section before has
+// already formed; it receives the float value of this section's output.
 template <unsigned Odd> inline T section_lanes(SectionLanes &s, T x, T rounded, T &yRounded)
 {
-    const T y = Lanes::sub(
-        Lanes::sub(Lanes::add(Lanes::add(Lanes::mul(s.b0, x), Lanes::mul(s.b1, s.x[Odd])),
-                              Lanes::mul(s.b2, s.x[1 - Odd])),
-                   Lanes::mul(s.a1, s.y[Odd])),
-        Lanes::mul(s.a2, s.y[1 - Odd]));
-    yRounded = Lanes::to_float(y);
-    s.x[1 - Odd] = rounded;
-    s.y[1 - Odd] = yRounded;
-    return y;
+    SwappedSection<Odd> section{s};
+    return vocoder_detail::section_step<Lanes>(section, x, rounded, yRounded);
 }
 
-// Four one-pole stages on |m|, each fed the unrounded new value of the one
-// before; stored rounded to float.  Returns the band envelope, unrounded.
+struct FollowerView {
+    FollowerLanes &f;
+    T stage(unsigned i) const { return f.s[i]; }
+    void store(unsigned i, T rounded) { f.s[i] = rounded; }
+};
+
+// The band envelope, unrounded.
 inline T follower_lanes(FollowerLanes &f, T m)
 {
-    T v = Lanes::abs(m);
-    for (unsigned i = 0; i < 4; ++i) {
-        v = Lanes::add(Lanes::mul(f.c, f.s[i]), Lanes::mul(f.d, v));
-        f.s[i] = Lanes::to_float(v);
-    }
-    return v;
+    FollowerView follower{f};
+    return vocoder_detail::follower_step<Lanes>(follower, m, f.k);
 }
 
 template <unsigned Channels, unsigned Groups, unsigned Odd>
@@ -218,13 +235,13 @@ inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRu
     for (unsigned g = 0; g < Groups; ++g) {
         const T e = follower_lanes(copy.followers[g], in[0][g]);
         for (unsigned c = 1; c <= Channels; ++c)
-            Lanes::store(&products[c - 1][g * kLanes], Lanes::mul(in[c][g], e));
+            Lanes::store(&products[c - 1][g * kLanes], band_product<Lanes>(e, in[c][g]));
     }
     for (unsigned c = 0; c < Channels; ++c) {
         double &sum = run.sums[size_t(t) * Channels + c];
         double s = sum;
         for (unsigned l = 0; l < valid; ++l)
-            s = s + products[c][l];
+            s = add_band<ScalarLanes>(s, products[c][l]);
         sum = s;
     }
 }

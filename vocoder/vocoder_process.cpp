@@ -2,10 +2,23 @@
 #include "signal_step.h"
 #include "vocoder.h"
 
+namespace {
+
+using vocoder_detail::accumulate_band;
 using vocoder_detail::cascade_step;
 using vocoder_detail::follower_step;
+using vocoder_detail::output_sample;
+using vocoder_detail::RecordFollower;
+using vocoder_detail::ScalarLanes;
+using vocoder_detail::stage_coefficients;
 
-namespace {
+// Steps band k's follower with its modulator band output m: the envelope.
+double envelope_step(VocoderState *state, unsigned k, double m)
+{
+    EnvelopeFollower &f = state->envelopes[k];
+    RecordFollower follower{f};
+    return follower_step<ScalarLanes>(follower, m, stage_coefficients<ScalarLanes>(f.coefficient));
+}
 
 void process_mono(VocoderState *state, const float *carrier, const float *modulator, float *output,
                   uint32_t frameCount)
@@ -19,10 +32,10 @@ void process_mono(VocoderState *state, const float *carrier, const float *modula
         for (unsigned k = 0; k < bands; ++k) {
             const double m = cascade_step(state->modulatorBands[k], sections, mod);
             const double yc = cascade_step(state->carrierBands[0][k], sections, car);
-            const double e = follower_step(state->envelopes[k], m);
-            sum = sum + yc * e;
+            const double e = envelope_step(state, k, m);
+            sum = accumulate_band<ScalarLanes>(sum, e, yc);
         }
-        output[i] = float(sum);
+        output[i] = output_sample(sum);
     }
 }
 
@@ -41,12 +54,12 @@ void process_stereo(VocoderState *state, const float *carrier, const float *modu
             const double m = cascade_step(state->modulatorBands[k], sections, mod);
             const double yl = cascade_step(state->carrierBands[0][k], sections, left);
             const double yr = cascade_step(state->carrierBands[1][k], sections, right);
-            const double e = follower_step(state->envelopes[k], m);
-            sumL = sumL + yl * e;
-            sumR = sumR + yr * e;
+            const double e = envelope_step(state, k, m);
+            sumL = accumulate_band<ScalarLanes>(sumL, e, yl);
+            sumR = accumulate_band<ScalarLanes>(sumR, e, yr);
         }
-        output[2 * size_t(i)] = float(sumL);
-        output[2 * size_t(i) + 1] = float(sumR);
+        output[2 * size_t(i)] = output_sample(sumL);
+        output[2 * size_t(i) + 1] = output_sample(sumR);
     }
 }
 
@@ -125,7 +138,7 @@ void vocoder_process_vector(VocoderState *state, const float *carrier, const flo
         run.sums = sums;
         run_bands(*state, run, isa);
         for (size_t i = 0; i < size_t(block) * channels; ++i)
-            output[first + i] = float(sums[i]);
+            output[first + i] = output_sample(sums[i]);
         done += block;
     }
 }
