@@ -4,7 +4,8 @@
 // threaded driver on 1, 2, 3 and 15 threads) times one table of settings
 // (band and filter counts that leave every lane remainder, one and two
 // channels, formant shifts, sample rates, odd lengths, calls split across
-// kernel blocks, in place and out of place).  Outputs and whole records are
+// kernel blocks, in place and out of place, and the sound controls: separate
+// attack and release, noise, both).  Outputs and whole records are
 // compared with memcmp; the records start from a fixed byte pattern, so a
 // write to anything no path may touch shows too.
 //
@@ -109,6 +110,19 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
     return 0;
 }
 
+// The sound controls of a case; a time of 0 leaves the reaction time's.
+struct Controls {
+    const char *name;
+    float attack;
+    float release;
+    float noise;
+};
+
+const Controls kControls[] = {{"", 0.0f, 0.0f, 0.0f},
+                              {"_attack3ms_release250ms", 0.003f, 0.25f, 0.0f},
+                              {"_noise60", 0.0f, 0.0f, 0.6f},
+                              {"_attack500ms_release4ms_noise30", 0.5f, 0.004f, 0.3f}};
+
 struct Case {
     unsigned bands;
     unsigned filters;
@@ -118,10 +132,13 @@ struct Case {
     uint32_t frames;
     bool inPlace;
     std::vector<uint32_t> calls;  // lengths of consecutive calls, cycled
+    Controls controls;
 };
 
 // Every band count meets every filter count and both channel counts; the
-// shifts, rates, lengths, splits and buffer choices rotate through them.
+// shifts, rates, lengths, splits, buffer choices and controls rotate through
+// them, each control setting meeting both channel counts and both buffer
+// choices.
 std::vector<Case> settings_table()
 {
     const unsigned bands[] = {4, 5, 7, 24, 95, 96};
@@ -136,7 +153,7 @@ std::vector<Case> settings_table()
         for (unsigned f : filters)
             for (unsigned c = 1; c <= 2; ++c, ++i)
                 table.push_back({b, f, c, shifts[i % 5], rates[(i / 3) % 4], lengths[i % 3],
-                                 i % 2 == 0, splits[(i / 2) % 3]});
+                                 (i / 2) % 2 == 0, splits[(i / 3) % 3], kControls[(i / 4) % 4]});
     return table;
 }
 
@@ -145,7 +162,7 @@ std::string case_name(const Case &c)
     std::string shift = std::to_string(int(c.shift * 100.0f + 0.5f));
     return std::to_string(c.bands) + "b" + std::to_string(c.filters) + "f" +
            std::to_string(c.channels) + "ch_shift" + shift + "_" + std::to_string(c.rate) + "Hz_" +
-           std::to_string(c.frames) + "frames" + (c.inPlace ? "_inplace" : "");
+           std::to_string(c.frames) + "frames" + (c.inPlace ? "_inplace" : "") + c.controls.name;
 }
 
 struct Signal {
@@ -169,7 +186,13 @@ Signal make_signal(const Case &c)
 
 std::unique_ptr<VocoderState> start_record(const Case &c)
 {
-    return fast_path_support::make_state({c.bands, c.filters, c.channels, c.shift, c.rate});
+    auto state = fast_path_support::make_state({c.bands, c.filters, c.channels, c.shift, c.rate});
+    if (c.controls.attack != 0.0f)
+        EXPECT_EQ(vocoder_set_attack_time(state.get(), c.controls.attack), 1);
+    if (c.controls.release != 0.0f)
+        EXPECT_EQ(vocoder_set_release_time(state.get(), c.controls.release), 1);
+    EXPECT_EQ(vocoder_set_noise_amount(state.get(), c.controls.noise), 1);
+    return state;
 }
 
 // Runs `call` over the signal in consecutive calls of the case's lengths;

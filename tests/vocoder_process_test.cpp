@@ -186,10 +186,17 @@ TEST(MatchesReferenceAcrossChanges, SettersBetweenBlocks)
         std::vector<float> out(s.carrier.size()), expected(s.carrier.size());
         const float shifts[3] = {1.0f, 2.5f, 0.7f};
         const float reactions[3] = {0.03f, 0.004f, 1.2f};
+        // The sound controls change too: plain first, then a slow release
+        // with noise, then a fast release with less noise; the noise
+        // generators carry on from where they stopped.
+        const float releases[3] = {0.03f, 0.3f, 0.01f};
+        const float noise[3] = {0.0f, 0.7f, 0.2f};
         for (unsigned b = 0; b < 3; ++b) {
             for (VocoderState *r : {state.get(), reference.get()}) {
                 ASSERT_EQ(vocoder_set_formant_shift(r, shifts[b]), 1);
                 ASSERT_EQ(vocoder_set_reaction_time(r, reactions[b]), 1);
+                ASSERT_EQ(vocoder_set_release_time(r, releases[b]), 1);
+                ASSERT_EQ(vocoder_set_noise_amount(r, noise[b]), 1);
             }
             const std::size_t at = std::size_t(b) * block * c.channels;
             ASSERT_EQ(vocoder_process(state.get(), s.carrier.data() + at,

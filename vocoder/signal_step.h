@@ -1,10 +1,12 @@
 // The arithmetic of one frame, written once for every signal path: the
-// section step, the follower stage and the band sum.  Everything is written
-// over a set of lane operations `L`:
-//   type T (one double, or a vector of doubles);
+// section step, the follower stage, the band sum and the noise mixed into
+// the carrier.  Everything is written over a set of lane operations `L`:
+//   type T (one double, or a vector of doubles) and type Mask;
 //   set1, add, sub, mul; abs (sign bit cleared, NaNs included);
 //   to_float (rounded to the nearest float and widened back, exactly
 //   double(float(v)));
+//   greater(a, b) (a > b lane by lane, false where either is NaN) and
+//   select(mask, a, b) (a where the mask holds, else b).
 // ScalarLanes is the one-lane case on plain double, which the simple path
 // uses; the vector kernel brings one set per instruction set.  Each
 // operation is one IEEE operation lane by lane, so every lane yields the bits
@@ -24,6 +26,7 @@ namespace vocoder_detail {
 
 struct ScalarLanes {
     using T = double;
+    using Mask = bool;
     static constexpr unsigned count = 1;
     static T set1(double v) { return v; }
     static T add(T a, T b) { return a + b; }
@@ -38,6 +41,8 @@ struct ScalarLanes {
         return v;
     }
     static T to_float(T v) { return double(float(v)); }
+    static Mask greater(T a, T b) { return a > b; }
+    static T select(Mask m, T a, T b) { return m ? a : b; }
 };
 
 // ---- Section step ----------------------------------------------------------
@@ -126,16 +131,34 @@ inline typename L::T follower_stage(const StageCoefficients<L> &k, typename L::T
     return L::add(L::mul(k.c, stage), L::mul(k.d, input));
 }
 
-// Four stages in series on |m|.  Returns the new last stage unrounded: the band's envelope.
+// Rise or fall: a stage whose input is greater than its stored value (the
+// comparison in double, of the unrounded input against the stored float)
+// rises with the attack coefficients; one whose input is equal, lower or NaN
+// falls with the release ones.
+template <class L>
+inline StageCoefficients<L> rise_or_fall(const StageCoefficients<L> &attack,
+                                         const StageCoefficients<L> &release, typename L::T stage,
+                                         typename L::T input)
+{
+    const typename L::Mask rising = L::greater(input, stage);
+    return {L::select(rising, attack.c, release.c), L::select(rising, attack.d, release.d)};
+}
+
+// Four stages in series on |m|.  With `separate` false every stage uses
+// `attack` (the record's one coefficient): the four plain one-pole
+// smoothers.  Returns the new last stage unrounded: the band's envelope.
 //
 // `Follower` gives stage(i) as T and store(i, v) for the float value v.
 template <class L, class Follower>
-inline typename L::T follower_step(Follower &f, typename L::T m, const StageCoefficients<L> &k)
+inline typename L::T follower_step(Follower &f, typename L::T m, const StageCoefficients<L> &attack,
+                                   const StageCoefficients<L> &release, bool separate)
 {
     using T = typename L::T;
     T v = L::abs(m);
     for (unsigned i = 0; i < 4; ++i) {
-        v = follower_stage<L>(k, f.stage(i), v);
+        const T stage = f.stage(i);
+        v = follower_stage<L>(separate ? rise_or_fall<L>(attack, release, stage, v) : attack, stage,
+                              v);
         f.store(i, L::to_float(v));
     }
     return v;
@@ -146,6 +169,14 @@ struct RecordFollower {
     double stage(unsigned i) const { return f.stages[i]; }
     void store(unsigned i, double rounded) { f.stages[i] = float(rounded); }
 };
+
+// Whether the record's followers fall with their own release coefficient.
+// With equal attack and release times they use `coefficient` alone, so a
+// record whose coefficients a caller set by hand keeps its meaning.
+inline bool separate_release(const VocoderState &state)
+{
+    return state.attackTime != state.releaseTime;
+}
 
 // ---- Band sum --------------------------------------------------------------
 //
@@ -177,6 +208,41 @@ inline typename L::T accumulate_band(typename L::T sum, typename L::T envelope,
 inline float output_sample(double sum)
 {
     return float(sum);
+}
+
+// ---- Noise -----------------------------------------------------------------
+//
+// One generator per band and carrier channel, its state in the record
+// (noiseStates), advanced only by whoever runs that band's carrier cascade:
+// xorshift32 with shifts 13, 17, 5, whose state is never 0.  A draw advances
+// the state, then reads it as a signed 32-bit integer times 2^-31: a value in
+// [-1, 1), exact in double.
+inline double draw_noise(uint32_t &state)
+{
+    uint32_t s = state;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    state = s;
+    int32_t value;
+    std::memcpy(&value, &s, sizeof value);
+    return double(value) * 0x1p-31;
+}
+
+// The carrier input of a band while noise is on: carrier + gain * noise,
+// rounded to float as an input sample is, so the band's cascade sees it as
+// its input sample.
+template <class L>
+inline typename L::T noisy_input(typename L::T carrier, typename L::T gain, typename L::T noise)
+{
+    return L::to_float(L::add(carrier, L::mul(gain, noise)));
+}
+
+// Whether noise is mixed into the carrier.  Off, the generators do not
+// advance and the carrier goes into the cascades untouched.
+inline bool noise_on(const VocoderState &state)
+{
+    return state.noiseAmount > 0.0f;
 }
 
 }  // namespace vocoder_detail
