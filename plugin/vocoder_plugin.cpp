@@ -1,7 +1,5 @@
 #include "vocoder_plugin.h"
 
-#include "engine_controls.h"
-
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -100,10 +98,10 @@ void VocoderPlugin::activate()
 // Re-applies the record controls in force to a freshly set-up record.
 void VocoderPlugin::apply_record_controls(VocoderState *state)
 {
-    apply_attack_time(state, attack_);
-    apply_release_time(state, release_);
+    vocoder_set_attack_time(state, attack_);
+    vocoder_set_release_time(state, release_);
     vocoder_set_formant_shift(state, shift_);
-    apply_noise_amount(state, noise_);
+    vocoder_set_noise_amount(state, noise_);
 }
 
 void VocoderPlugin::start_crossfade(unsigned bands, unsigned filters)
@@ -147,10 +145,10 @@ void VocoderPlugin::apply_controls(const float *const *controls)
             set(spare, v);
         held = v;
     };
-    update(kAttack, attack_, apply_attack_time);
-    update(kRelease, release_, apply_release_time);
+    update(kAttack, attack_, vocoder_set_attack_time);
+    update(kRelease, release_, vocoder_set_release_time);
     update(kFormantShift, shift_, vocoder_set_formant_shift);
-    update(kNoise, noise_, apply_noise_amount);
+    update(kNoise, noise_, vocoder_set_noise_amount);
 
     const float mix = value(kMix);
     const float gainDb = value(kGain);

@@ -150,6 +150,8 @@ const BadValueCase kBadValueCases[] = {
     {"AttackNaN", "attack", NAN, Settings{}},
     {"AttackAboveRange", "attack", 5.0f, Settings{}},
     {"FormantShiftBelowRange", "formant_shift", 0.1f, Settings{}},
+    {"ReleaseBelowRange", "release", 0.001f, Settings{}},
+    {"NoiseAboveRange", "noise", 1.5f, Settings{}},
     {"GainInfinite", "gain", INFINITY, Settings{}},
     {"MixNegative", "mix", -1.0f, Settings{}},
 };

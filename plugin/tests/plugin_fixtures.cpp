@@ -1,6 +1,5 @@
 #include "plugin_fixtures.h"
 
-#include "plugin/engine_controls.h"
 #include "vocoder/vocoder.h"
 
 #include <cmath>
@@ -77,10 +76,10 @@ std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Setti
     auto state = std::make_unique<VocoderState>();
     vocoder_init(state.get(), uint8_t(std::lround(settings.bands)),
                  uint8_t(std::lround(settings.filters)), sampleRate, uint8_t(channels));
-    vocoder_plugin::apply_attack_time(state.get(), settings.attack);
-    vocoder_plugin::apply_release_time(state.get(), settings.release);
+    vocoder_set_attack_time(state.get(), settings.attack);
+    vocoder_set_release_time(state.get(), settings.release);
     vocoder_set_formant_shift(state.get(), settings.formantShift);
-    vocoder_plugin::apply_noise_amount(state.get(), settings.noise);
+    vocoder_set_noise_amount(state.get(), settings.noise);
 
     std::vector<float> carrier(frames * channels), output(frames * channels);
     for (size_t i = 0; i < frames; ++i)
