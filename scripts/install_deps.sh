@@ -10,17 +10,18 @@
 
 VOCODER_BUILD_PACKAGES=(build-essential cmake pkg-config libsndfile1-dev libgtest-dev
                         libbenchmark-dev)
+
+package_installed()
+{
+    dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
+}
+
 # The LV2 plugin's headers.
 VOCODER_BUILD_PACKAGES+=(lv2-dev)
 # Only the tests need these: the plugin's hosts (lilv for our own, lv2apply,
 # jalv in a JACK server on the dummy driver), the Turtle validator, valgrind,
 # and a browser that opens the band drawing.
 VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromium)
-
-package_installed()
-{
-    dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
-}
 
 install_deps()
 {
