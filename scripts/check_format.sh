@@ -21,7 +21,7 @@ if ! command -v "$formatter" >/dev/null 2>&1; then
 fi
 
 folders=()
-for folder in app vocoder audio_out tests bench examples fuzz; do
+for folder in app vocoder audio_out tests bench examples fuzz tools plugin; do
     [[ -d $folder ]] && folders+=("$folder")
 done
 

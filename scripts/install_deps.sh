@@ -19,6 +19,13 @@ package_installed()
     dpkg -s "$1" 2>/dev/null | grep -q '^Status: install ok installed$'
 }
 
+# The LV2 plugin's headers.
+VOCODER_BUILD_PACKAGES+=(lv2-dev)
+# Only the tests need these: the plugin's hosts (lilv for our own, lv2apply,
+# jalv in a JACK server on the dummy driver), the Turtle validator, valgrind,
+# and a browser that opens the band drawing.
+VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromium)
+
 install_deps()
 {
     if ! command -v dpkg >/dev/null 2>&1; then

@@ -16,7 +16,7 @@ source scripts/install_deps.sh
 
 stage_dependencies()
 {
-    install_deps clang-format
+    install_deps clang-format "${VOCODER_TEST_PACKAGES[@]}"
 }
 
 stage_configure()

@@ -74,6 +74,23 @@ int main(void)
           "filtersPerBand after bandCount");
     check(offsetof(VocoderState, channelCount) == offsetof(VocoderState, filtersPerBand) + 1,
           "channelCount after filtersPerBand");
+    /* The sound controls come after every field above, which keep their places. */
+    check(offsetof(VocoderState, attackTime) ==
+              (offsetof(VocoderState, channelCount) + 1 + 3) / 4 * 4,
+          "attackTime after channelCount, at the next multiple of 4");
+    check(offsetof(VocoderState, releaseTime) == offsetof(VocoderState, attackTime) + 4,
+          "releaseTime after attackTime");
+    check(offsetof(VocoderState, releaseCoefficient) == offsetof(VocoderState, releaseTime) + 4,
+          "releaseCoefficient after releaseTime");
+    check(offsetof(VocoderState, noiseAmount) == offsetof(VocoderState, releaseCoefficient) + 4,
+          "noiseAmount after releaseCoefficient");
+    check(offsetof(VocoderState, noiseGains) == offsetof(VocoderState, noiseAmount) + 4,
+          "noiseGains after noiseAmount");
+    check(offsetof(VocoderState, noiseStates) ==
+              offsetof(VocoderState, noiseGains) + VOCODER_MAX_BANDS * sizeof(float),
+          "noiseStates after noiseGains");
+    check(sizeof(VocoderState) == 86048, "sizeof(VocoderState) == 86048");
+    check(offsetof(VocoderState, reactionTime) == 84864, "reactionTime at 84864");
     check(VOCODER_MAX_BANDS == 96 && VOCODER_MAX_FILTERS_PER_BAND == 8 && VOCODER_MAX_CHANNELS == 2,
           "capacities 96, 8, 2");
 
@@ -85,6 +102,12 @@ int main(void)
     check(vocoder_get_reaction_time(readOnly) == reactionTime, "vocoder_get_reaction_time");
     check(vocoder_set_formant_shift(&state, formantShift) == 1, "vocoder_set_formant_shift");
     check(vocoder_get_formant_shift(readOnly) == formantShift, "vocoder_get_formant_shift");
+    check(vocoder_set_attack_time(&state, 0.01f) == 1, "vocoder_set_attack_time");
+    check(vocoder_get_attack_time(readOnly) == 0.01f, "vocoder_get_attack_time");
+    check(vocoder_set_release_time(&state, 0.2f) == 1, "vocoder_set_release_time");
+    check(vocoder_get_release_time(readOnly) == 0.2f, "vocoder_get_release_time");
+    check(vocoder_set_noise_amount(&state, 0.5f) == 1, "vocoder_set_noise_amount");
+    check(vocoder_get_noise_amount(readOnly) == 0.5f, "vocoder_get_noise_amount");
     check(vocoder_process(&state, carrierIn, modulatorIn, output, frameCount) == 1,
           "vocoder_process");
     check(vocoder_process(&state, carrierIn, modulatorIn, output, 0) == 0,

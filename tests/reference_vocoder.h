@@ -1,9 +1,9 @@
-// A plain, frame-by-frame transcription of the vocoding algorithm, written
-// apart from the engine's own step functions.  Every engine path (the simple
-// one and any faster one) must match it bit for bit: the arithmetic of a frame
-// is in double, the five section terms are added in their fixed order, and a
-// value is rounded to float only where it is stored into the record or the
-// output.
+// A plain, frame-by-frame transcription of the vocoding algorithm, with the
+// separate attack and release and the carrier noise, written apart from the
+// engine's own step functions.  Every engine path (the simple one and any
+// faster one) must match it bit for bit: the arithmetic of a frame is in
+// double, the five section terms are added in their fixed order, and a value
+// is rounded to float only where it is stored into the record or the output.
 #ifndef TESTS_REFERENCE_VOCODER_H
 #define TESTS_REFERENCE_VOCODER_H
 
@@ -39,19 +39,37 @@ inline double reference_cascade(FilterBand &band, unsigned sectionCount, double 
     return v;
 }
 
-inline double reference_follower(EnvelopeFollower &f, double m)
+// With `separate` false every stage takes the follower's coefficient.  With
+// it true a stage takes that coefficient (the attack) when its input is
+// above its stored value, and `release` when the input is not above it.
+inline double reference_follower(EnvelopeFollower &f, double m, bool separate, float release)
 {
-    const double c = double(f.coefficient);
-    const double d = 1.0 - c;
-    const double s1 = c * double(f.stages[0]) + d * std::fabs(m);
-    const double s2 = c * double(f.stages[1]) + d * s1;
-    const double s3 = c * double(f.stages[2]) + d * s2;
-    const double s4 = c * double(f.stages[3]) + d * s3;
-    f.stages[0] = static_cast<float>(s1);
-    f.stages[1] = static_cast<float>(s2);
-    f.stages[2] = static_cast<float>(s3);
-    f.stages[3] = static_cast<float>(s4);
-    return s4;
+    double input = std::fabs(m);
+    for (unsigned i = 0; i < 4; ++i) {
+        const double stored = double(f.stages[i]);
+        const bool rising = input > stored;
+        const double c = double(separate && !rising ? release : f.coefficient);
+        const double d = 1.0 - c;
+        const double value = c * stored + d * input;
+        f.stages[i] = static_cast<float>(value);
+        input = value;
+    }
+    return input;
+}
+
+// Noise in the carrier: the band's generator (xorshift32, shifts 13, 17, 5)
+// steps once, its new state read as a signed 32-bit number over 2^31 is the
+// noise, and the band's carrier input becomes the sample plus gain times
+// noise, rounded to float.
+inline double reference_noisy_input(VocoderState &s, unsigned channel, unsigned band, double sample)
+{
+    uint32_t x = s.noiseStates[channel][band];
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    s.noiseStates[channel][band] = x;
+    const double noise = double(static_cast<int32_t>(x)) / 2147483648.0;
+    return double(static_cast<float>(sample + double(s.noiseGains[band]) * noise));
 }
 
 }  // namespace reference_detail
@@ -63,10 +81,13 @@ inline void reference_process(VocoderState *state, const float *carrier, const f
 {
     using reference_detail::reference_cascade;
     using reference_detail::reference_follower;
+    using reference_detail::reference_noisy_input;
 
     const unsigned bands = state->bandCount;
     const unsigned sections = state->filtersPerBand;
     const unsigned channels = state->channelCount == 2 ? 2u : 1u;
+    const bool separate = state->attackTime != state->releaseTime;
+    const bool noise = state->noiseAmount > 0.0f;
 
     for (uint32_t i = 0; i < frames; ++i) {
         const std::size_t at = std::size_t(i) * channels;
@@ -79,9 +100,13 @@ inline void reference_process(VocoderState *state, const float *carrier, const f
         for (unsigned k = 0; k < bands; ++k) {
             const double m = reference_cascade(state->modulatorBands[k], sections, mod);
             double band[2] = {0.0, 0.0};
-            for (unsigned ch = 0; ch < channels; ++ch)
-                band[ch] = reference_cascade(state->carrierBands[ch][k], sections, input[ch]);
-            const double e = reference_follower(state->envelopes[k], m);
+            for (unsigned ch = 0; ch < channels; ++ch) {
+                const double x =
+                    noise ? reference_noisy_input(*state, ch, k, input[ch]) : input[ch];
+                band[ch] = reference_cascade(state->carrierBands[ch][k], sections, x);
+            }
+            const double e =
+                reference_follower(state->envelopes[k], m, separate, state->releaseCoefficient);
             for (unsigned ch = 0; ch < channels; ++ch)
                 sum[ch] = sum[ch] + band[ch] * e;
         }

@@ -1,7 +1,8 @@
 // The threaded path against the simple path, bit for bit: bands split across
-// workers whose products are summed in band order afterwards, with worker
-// counts that split the lane groups unevenly, rounds whose length does not
-// divide the signal, and a ring that wraps round many times.
+// workers whose products are summed in band order afterwards, with rounds
+// whose length does not divide the signal and a ring that wraps round many
+// times.  Worker counts over the table of settings are in
+// signal_paths_test.cpp.
 #include "fast_path_support.h"
 
 #include "vocoder/process_paths.h"
@@ -90,39 +91,6 @@ void expect_threaded_run_matches(const Expected &e, uint32_t frames, unsigned th
         EXPECT_EQ(output[e.carrier.size() + 1], -7.0f) << where;
     }
     EXPECT_EQ(std::memcmp(state.get(), e.reference.get(), sizeof(VocoderState)), 0) << where;
-}
-
-TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
-{
-    const Settings table[] = {
-        {96, 8, 2, 2.7f, 44100}, {95, 3, 1, 0.5f, 192000}, {24, 4, 1, 1.0f, 44100},
-        {7, 1, 2, 1.0f, 8000},   {4, 2, 2, 1.5f, 22050},
-    };
-    const unsigned threadCounts[] = {1, 2, 3, 15};
-    // Rounds of one frame, of a kernel block and a half (the rounds do not
-    // divide the signal, and a round ends inside a kernel block), and longer
-    // than the signal.
-    const uint32_t chunks[] = {1, 384, 5000};
-    const uint32_t frames = 1301;
-    for (const Settings &settings : table) {
-        const Expected expected = simple_run(settings, frames);
-        for (VectorIsa isa : isas_here()) {
-            for (unsigned threads : threadCounts) {
-                for (uint32_t chunk : chunks) {
-                    // One-frame rounds are for the small settings only.
-                    if (chunk == 1 && settings.bands * settings.filters > 100)
-                        continue;
-                    const bool inPlace = (threads + chunk) % 2 == 1;
-                    const std::string where = std::to_string(settings.bands) + " bands, " +
-                                              std::to_string(threads) + " threads, chunk " +
-                                              std::to_string(chunk) + ", isa " +
-                                              std::to_string(int(isa));
-                    expect_threaded_run_matches(expected, frames, threads, isa, chunk,
-                                                vocoder_detail::kDefaultRingSlots, inPlace, where);
-                }
-            }
-        }
-    }
 }
 
 // The ring of rounds: many more rounds than slots, down to a single slot

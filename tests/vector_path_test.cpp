@@ -1,7 +1,8 @@
-// The vector path against the simple path, bit for bit: output buffers and
-// the whole record compared with memcmp, on every instruction set this
-// processor runs, over band counts that leave every lane remainder, one and
-// two channels, in place and out of place, in one call and split into calls.
+// What only the vector path has, against the simple path bit for bit on
+// every instruction set this processor runs (outputs and whole records
+// compared with memcmp): every call length around the kernel's block,
+// coefficients of any shape, subnormal histories and non-finite inputs.  The
+// table of all paths and settings is signal_paths_test.cpp.
 #include "fast_path_support.h"
 
 #include "vocoder/process_paths.h"
@@ -25,13 +26,6 @@ using fast_path_support::make_state;
 using fast_path_support::Settings;
 using record_bytes::copy_of;
 using vocoder_detail::VectorIsa;
-
-std::string describe(const Settings &s)
-{
-    return std::to_string(s.bands) + " bands, " + std::to_string(s.filters) + " filters, " +
-           std::to_string(s.channels) + " ch, shift " + std::to_string(s.shift) + ", " +
-           std::to_string(s.rate) + " Hz";
-}
 
 bool same_bytes(const VocoderState &a, const VocoderState &b)
 {
@@ -120,72 +114,6 @@ bool same_samples(const std::vector<float> &a, const std::vector<float> &b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-// Every band count from the table meets every filter count and both channel
-// counts; shifts and rates rotate through all their pairs.
-std::vector<Settings> settings_table()
-{
-    const unsigned bands[] = {4, 5, 7, 24, 95, 96};
-    const unsigned filters[] = {1, 3, 8};
-    const float shifts[] = {0.5f, 1.0f, 2.7f};
-    const uint32_t rates[] = {8000, 44100, 192000};
-    std::vector<Settings> table;
-    unsigned i = 0;
-    for (unsigned b : bands)
-        for (unsigned f : filters)
-            for (unsigned c = 1; c <= 2; ++c, ++i)
-                table.push_back({b, f, c, shifts[i % 3], rates[(i / 3) % 3]});
-    return table;
-}
-
-TEST(VectorPath, MatchesSimplePathBitForBitOverSettingsCallSplitsAndBuffers)
-{
-    // Splits: one call; calls crossing the kernel's 256-frame blocks at odd
-    // places; single frames.
-    const std::vector<std::vector<uint32_t>> splits{{UINT32_MAX}, {1, 255, 258, 97}, {1}};
-    for (const Settings &settings : settings_table()) {
-        const uint32_t frames =
-            settings.bands * settings.filters * settings.channels > 1000 ? 900 : 1800;
-        const Signal signal = make_signal(frames, frames / 3, settings.channels, settings.rate);
-        const auto start = make_state(settings);
-        auto reference = copy_of(*start);
-        const std::vector<float> expected = simple_run(*reference, signal);
-        for (VectorIsa isa : isas_here()) {
-            for (size_t split = 0; split < splits.size(); ++split) {
-                for (bool inPlace : {false, true}) {
-                    // Single-frame calls are slow to the simple path's pace
-                    // only once per setting.
-                    if (split == 2 && inPlace)
-                        continue;
-                    auto state = copy_of(*start);
-                    const std::vector<float> output =
-                        vector_run(*state, signal, settings.channels, isa, splits[split], inPlace);
-                    EXPECT_TRUE(same_samples(output, expected))
-                        << describe(settings) << ", " << isa_name(isa) << ", split " << split
-                        << (inPlace ? ", in place" : "");
-                    EXPECT_TRUE(same_bytes(*state, *reference))
-                        << describe(settings) << ", " << isa_name(isa) << ", split " << split;
-                }
-            }
-        }
-    }
-}
-
-TEST(VectorPath, DispatchedEntryPointMatchesSimplePath)
-{
-    const Settings settings{24, 4, 2, 1.0f, 44100};
-    const Signal signal = make_signal(700, 100, 2, 44100);
-    const auto start = make_state(settings);
-    auto reference = copy_of(*start);
-    const std::vector<float> expected = simple_run(*reference, signal);
-    auto state = copy_of(*start);
-    std::vector<float> output(signal.carrier.size());
-    ASSERT_EQ(vocoder_process(state.get(), signal.carrier.data(), signal.modulator.data(),
-                              output.data(), 700),
-              1);
-    EXPECT_TRUE(same_samples(output, expected));
-    EXPECT_TRUE(same_bytes(*state, *reference));
-}
-
 // Every call length from 1 to one past the kernel's block, each from a record
 // that has already run an odd number of frames: the history slots' roles at
 // odd and even lengths, and a call the kernel must cut into two blocks.
@@ -252,96 +180,6 @@ TEST(VectorPath, CallerSetCoefficientsOfAnyShapeMatch)
                 vector_run(*state, signal, channels, isa, {UINT32_MAX}, false);
             EXPECT_TRUE(same_samples(output, expected)) << channels << " ch, " << isa_name(isa);
             EXPECT_TRUE(same_bytes(*state, *reference)) << channels << " ch, " << isa_name(isa);
-        }
-    }
-}
-
-// Bands whose products are 1, -1 and 2^-60 in this order, all others 0: in
-// band order the sum is (1 - 1) + 2^-60 = 2^-60 exactly, while any other
-// order of additions loses the small term to rounding.  The output samples
-// are rounded to float, which hides most reorderings of a double sum; this
-// fixture does not.  One section per band passes its input times b0; the
-// followers (c = 0) pass |m|; the modulator and the carrier are 1.
-void set_witness(VocoderState &state, unsigned at)
-{
-    const float gains[] = {1.0f, -1.0f, 0x1p-60f};
-    for (unsigned b = 0; b < state.bandCount; ++b) {
-        const float gain = b >= at && b < at + 3 ? gains[b - at] : 0.0f;
-        FilterBand *bands[] = {&state.modulatorBands[b], &state.carrierBands[0][b],
-                               &state.carrierBands[1][b]};
-        for (FilterBand *band : bands) {
-            BiquadSection &s = band->sections[0];
-            s.b0 = band == bands[0] ? 1.0f : gain;
-            s.b1 = s.b2 = s.a1 = s.a2 = 0.0f;
-        }
-        state.envelopes[b].coefficient = 0.0f;
-    }
-}
-
-TEST(VectorPath, BandsAreSummedInBandOrder)
-{
-    for (unsigned bands : {5u, 13u}) {
-        for (unsigned at = 0; at + 3 <= bands; ++at) {
-            const Settings settings{bands, 1, 2, 1.0f, 44100};
-            const auto start = make_state(settings);
-            set_witness(*start, at);
-            Signal signal;
-            signal.modulator.assign(3, 1.0f);
-            signal.carrier.assign(6, 1.0f);
-            for (VectorIsa isa : isas_here()) {
-                auto state = copy_of(*start);
-                const std::vector<float> output =
-                    vector_run(*state, signal, 2, isa, {UINT32_MAX}, false);
-                for (float v : output)
-                    EXPECT_EQ(v, 0x1p-60f) << bands << " bands, at " << at << ", " << isa_name(isa);
-            }
-        }
-    }
-}
-
-// Section terms b0*x, b1*x1, b2*x2, a1*y1, a2*y2 chosen so that adding them
-// in any other order or grouping (apart from swapping the first two, which
-// addition allows) changes the result: each fixture loses a different small
-// term to rounding.  With x and all histories 1 the terms are the
-// coefficients themselves.
-TEST(VectorPath, SectionTermsAreAddedInTheirOrder)
-{
-    const float terms[][5] = {
-        {0x1p-30f, -0x1.8p45f, 0x1.8p45f, -0x1p-45f, -0x1.8p-45f},
-        {0x1p-30f, -0x1p-20f, 0x1p45f, 0x1p45f, -0x1p-20f},
-        {1.0f, -1.0f, 0x1p-60f, 0.0f, 0.0f},
-    };
-    const unsigned fixtures = sizeof terms / sizeof terms[0];
-    const Settings settings{7, 1, 2, 1.0f, 44100};
-    const auto start = make_state(settings);
-    FilterBand *banks[] = {start->modulatorBands, start->carrierBands[0], start->carrierBands[1]};
-    for (unsigned bank = 0; bank < 3; ++bank) {
-        for (unsigned b = 0; b < settings.bands; ++b) {
-            const float *t = terms[(b + bank) % fixtures];
-            BiquadSection &s = banks[bank][b].sections[0];
-            s.b0 = t[0];
-            s.b1 = t[1];
-            s.b2 = t[2];
-            s.a1 = t[3];
-            s.a2 = t[4];
-            s.x1 = s.x2 = s.y1 = s.y2 = 1.0f;
-        }
-    }
-    Signal signal;
-    signal.modulator.assign(1, 1.0f);
-    signal.carrier.assign(2, 1.0f);
-    for (VectorIsa isa : isas_here()) {
-        auto state = copy_of(*start);
-        vector_run(*state, signal, 2, isa, {1}, false);
-        VocoderState &after = *state;
-        FilterBand *done[] = {after.modulatorBands, after.carrierBands[0], after.carrierBands[1]};
-        for (unsigned bank = 0; bank < 3; ++bank) {
-            for (unsigned b = 0; b < settings.bands; ++b) {
-                const float *t = terms[(b + bank) % fixtures];
-                const double y = ((((double(t[0]) + t[1]) + t[2]) - t[3]) - t[4]);
-                EXPECT_EQ(done[bank][b].sections[0].y1, float(y))
-                    << "bank " << bank << ", band " << b << ", " << isa_name(isa);
-            }
         }
     }
 }

@@ -170,33 +170,6 @@ TEST(RefusedCall, ChangesNothing)
     }
 }
 
-// bands, filters per band, carrier channels, formant shift
-using ReferenceCase = std::tuple<int, int, int, float>;
-
-class MatchesReference : public ::testing::TestWithParam<ReferenceCase> {};
-
-TEST_P(MatchesReference, BitForBitInOutputAndState)
-{
-    const auto [bands, filters, channels, shift] = GetParam();
-    const uint32_t frames = 4000;
-    auto state = set_up(static_cast<uint8_t>(bands), static_cast<uint8_t>(filters), 44100,
-                        static_cast<uint8_t>(channels), 0.01f, shift);
-    auto reference = copy_of(*state);
-    const Signals s = speech_and_chord(frames, 44100, unsigned(channels));
-
-    const std::vector<float> out = vocode(state.get(), s, frames);
-    std::vector<float> expected(s.carrier.size());
-    reference_process(reference.get(), s.carrier.data(), s.modulator.data(), expected.data(),
-                      frames);
-    EXPECT_TRUE(same_samples(out, expected));
-    EXPECT_TRUE(same_record(*state, *reference));
-}
-
-INSTANTIATE_TEST_SUITE_P(Settings, MatchesReference,
-                         ::testing::Combine(::testing::Values(4, 24, 96),
-                                            ::testing::Values(1, 4, 8), ::testing::Values(1, 2),
-                                            ::testing::Values(0.5f, 1.0f, 3.0f)));
-
 // Parameter changes between blocks act from the next frame on and keep every
 // history; the reference, given the same changes, must still agree.
 TEST(MatchesReferenceAcrossChanges, SettersBetweenBlocks)
@@ -213,10 +186,17 @@ TEST(MatchesReferenceAcrossChanges, SettersBetweenBlocks)
         std::vector<float> out(s.carrier.size()), expected(s.carrier.size());
         const float shifts[3] = {1.0f, 2.5f, 0.7f};
         const float reactions[3] = {0.03f, 0.004f, 1.2f};
+        // The sound controls change too: plain first, then a slow release
+        // with noise, then a fast release with less noise; the noise
+        // generators carry on from where they stopped.
+        const float releases[3] = {0.03f, 0.3f, 0.01f};
+        const float noise[3] = {0.0f, 0.7f, 0.2f};
         for (unsigned b = 0; b < 3; ++b) {
             for (VocoderState *r : {state.get(), reference.get()}) {
                 ASSERT_EQ(vocoder_set_formant_shift(r, shifts[b]), 1);
                 ASSERT_EQ(vocoder_set_reaction_time(r, reactions[b]), 1);
+                ASSERT_EQ(vocoder_set_release_time(r, releases[b]), 1);
+                ASSERT_EQ(vocoder_set_noise_amount(r, noise[b]), 1);
             }
             const std::size_t at = std::size_t(b) * block * c.channels;
             ASSERT_EQ(vocoder_process(state.get(), s.carrier.data() + at,

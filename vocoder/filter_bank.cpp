@@ -54,6 +54,20 @@ void design_band_pass(BiquadSection *section, float centre, float sampleRate, fl
     }
 }
 
+void band_centres(const VocoderState *state, double *centres)
+{
+    // The top band's upper edge is 12 kHz, or the sample rate itself at 12 kHz
+    // and below; each centre is the one below times the ratio.
+    const unsigned bandCount = state->bandCount;
+    const double base = state->sampleRate > 12000 ? kTopRatio : state->sampleRate / kLowestCentre;
+    const double ratio = std::pow(base, 1.0 / bandCount);
+    double centre = kLowestCentre;
+    for (unsigned band = 0; band <= bandCount; ++band) {
+        centres[band] = centre;
+        centre = centre * ratio;
+    }
+}
+
 void update_filter_bank(VocoderState *state, int carrierOnly)
 {
     const unsigned bandCount = state->bandCount;
@@ -61,15 +75,15 @@ void update_filter_bank(VocoderState *state, int carrierOnly)
     const float rate = float(state->sampleRate);
     const float shift = state->formantShift;
 
-    // The top band's upper edge is 12 kHz, or the sample rate itself at 12 kHz
-    // and below.
-    const double base = state->sampleRate > 12000 ? kTopRatio : state->sampleRate / kLowestCentre;
-    const double ratio = std::pow(base, 1.0 / bandCount);
+    // Band i spans from the centre below it (0 for band 0) to the centre
+    // above it; edges[bandCount] is the top band's upper edge.
+    double edges[VOCODER_MAX_BANDS + 1];
+    band_centres(state, edges);
 
-    double lower = 0.0;
-    double centre = kLowestCentre;
     for (unsigned band = 0; band < bandCount; ++band) {
-        const double upper = centre * ratio;
+        const double lower = band == 0 ? 0.0 : edges[band - 1];
+        const double centre = edges[band];
+        const double upper = edges[band + 1];
         const double bandwidth = (upper - lower) / centre;
 
         BiquadSection *modulator = state->modulatorBands[band].sections;
@@ -90,8 +104,5 @@ void update_filter_bank(VocoderState *state, int carrierOnly)
             copy_coefficients(left[k], left[0]);
             copy_coefficients(right[k], left[0]);
         }
-
-        lower = centre;
-        centre = upper;
     }
 }

@@ -34,6 +34,15 @@ void design_band_pass(BiquadSection *section, float centre, float sampleRate, fl
  */
 void update_filter_bank(VocoderState *state, int carrierOnly);
 
+/*
+ * The centre of every band in use, in Hz, as the layout places the modulator
+ * bands (the carrier bands sit at these times the formant shift), into
+ * centres[0 .. bandCount-1], and the top band's upper edge into
+ * centres[bandCount]: bandCount + 1 values.  Reads only sampleRate and
+ * bandCount, which must be in range.
+ */
+void band_centres(const VocoderState *state, double *centres);
+
 #ifdef __cplusplus
 }
 #endif

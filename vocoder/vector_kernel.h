@@ -1,30 +1,36 @@
 // The vector kernel, written once over a lane type and compiled once per
 // instruction set (vector_kernel_*.cpp).  Each including file supplies, before
-// the include, a struct `Lanes` with:
-//   type T, constant `count` (doubles per vector),
-//   set1, load, store, add, sub, mul, abs (sign bit cleared) and
-//   to_float (rounded to the nearest float and widened back, exactly as
-//   double(float(v))).
-// Everything here has internal linkage, so the copies built for different
-// instruction sets never meet at link time.
+// the include, a struct `Lanes` with the lane operations of signal_step.h,
+// constant `count` (doubles per vector), and load and store of `count`
+// doubles at a 64-byte aligned address.  Everything here has internal
+// linkage, so the copies built for different instruction sets never meet at
+// link time.
 //
-// Bands sit side by side in the lanes.  Every lane performs the operations of
-// signal_step.h in their order, and multiplication, addition and the
-// double-float-double round trip are exact IEEE operations lane by lane, so
-// each lane yields the bits the simple path yields for its band.
+// Bands sit side by side in the lanes.  The arithmetic is signal_step.h's
+// section step, follower step, band product and noise, so each lane yields
+// the bits the simple path yields for its band; what this file adds is the
+// arrangement: a working copy of the record in lanes, frames in pairs, blocks
+// of frames, and a copy of each loop for every combination of the sound
+// controls, so that the plain vocoder pays nothing for them.
 #ifndef VOCODER_VECTOR_KERNEL_BODY
 #error "include vector_kernel.h only from a vector_kernel_*.cpp file"
 #endif
 
 #include "process_paths.h"
+#include "signal_step.h"
 #include "vocoder.h"
 
 #include <cstdint>
 
 namespace {
 
+using vocoder_detail::add_band;
+using vocoder_detail::band_product;
 using vocoder_detail::BandRun;
+using vocoder_detail::draw_noise;
 using vocoder_detail::kKernelFrames;
+using vocoder_detail::ScalarLanes;
+using vocoder_detail::StageCoefficients;
 
 using T = Lanes::T;
 constexpr unsigned kLanes = Lanes::count;
@@ -41,9 +47,24 @@ struct SectionLanes {
 };
 
 struct FollowerLanes {
-    T c;
-    T d;  // 1 - c, formed in double from the float c
+    StageCoefficients<Lanes> attack;
+    StageCoefficients<Lanes> release;
     T s[4];
+};
+
+// The noise of one carrier channel for `kLanes` bands: each lane's gain and
+// generator.
+struct NoiseLanes {
+    T gain;
+    uint32_t state[kLanes];
+};
+
+// Which sound controls are on, fixed for a copy of the loops: the followers
+// fall with their own coefficient (separate), noise goes into the carrier
+// inputs (noise).
+template <bool Separate, bool Noise> struct Controls {
+    static constexpr bool separate = Separate;
+    static constexpr bool noise = Noise;
 };
 
 // The working copy of `Groups` vectors of bands: cascade 0 the modulator,
@@ -51,6 +72,7 @@ struct FollowerLanes {
 template <unsigned Groups> struct WorkingCopy {
     SectionLanes sections[3][VOCODER_MAX_FILTERS_PER_BAND][Groups];
     FollowerLanes followers[Groups];
+    NoiseLanes noise[VOCODER_MAX_CHANNELS][Groups];
 };
 
 inline T gather(const float *first, unsigned stride, unsigned count)
@@ -114,8 +136,9 @@ inline void load_follower(FollowerLanes &f, const VocoderState &state, unsigned 
                           unsigned count)
 {
     const EnvelopeFollower &f0 = state.envelopes[count ? first : 0];
-    f.c = gather(&f0.coefficient, kFollowerStride, count);
-    f.d = Lanes::sub(Lanes::set1(1.0), f.c);
+    f.attack =
+        vocoder_detail::stage_coefficients<Lanes>(gather(&f0.coefficient, kFollowerStride, count));
+    f.release = vocoder_detail::stage_coefficients<Lanes>(Lanes::set1(state.releaseCoefficient));
     for (unsigned i = 0; i < 4; ++i)
         f.s[i] = gather(&f0.stages[i], kFollowerStride, count);
 }
@@ -128,12 +151,29 @@ inline void store_follower(const FollowerLanes &f, VocoderState &state, unsigned
         scatter(&f0.stages[i], kFollowerStride, count, f.s[i]);
 }
 
+// Lanes past the last band get gain 0 and a generator that stays 0; they are
+// not written back.
+inline void load_noise(NoiseLanes &n, const VocoderState &state, unsigned channel, unsigned first,
+                       unsigned count)
+{
+    n.gain = gather(&state.noiseGains[count ? first : 0], 1, count);
+    for (unsigned l = 0; l < kLanes; ++l)
+        n.state[l] = l < count ? state.noiseStates[channel][first + l] : 0u;
+}
+
+inline void store_noise(const NoiseLanes &n, VocoderState &state, unsigned channel, unsigned first,
+                        unsigned count)
+{
+    for (unsigned l = 0; l < count; ++l)
+        state.noiseStates[channel][first + l] = n.state[l];
+}
+
 inline unsigned lanes_in_use(unsigned first, unsigned end)
 {
     return first >= end ? 0 : (end - first < kLanes ? end - first : kLanes);
 }
 
-template <unsigned Channels, unsigned Groups>
+template <unsigned Channels, class C, unsigned Groups>
 void load_copy(WorkingCopy<Groups> &copy, const VocoderState &state, unsigned base, unsigned end)
 {
     const unsigned sections = state.filtersPerBand;
@@ -144,10 +184,13 @@ void load_copy(WorkingCopy<Groups> &copy, const VocoderState &state, unsigned ba
             for (unsigned k = 0; k < sections; ++k)
                 load_section(copy.sections[c][k][g], cascade_bands(state, c), first, count, k);
         load_follower(copy.followers[g], state, first, count);
+        if (C::noise)
+            for (unsigned c = 0; c < Channels; ++c)
+                load_noise(copy.noise[c][g], state, c, first, count);
     }
 }
 
-template <unsigned Channels, unsigned Groups>
+template <unsigned Channels, class C, unsigned Groups>
 void store_copy(const WorkingCopy<Groups> &copy, VocoderState &state, unsigned base, unsigned end,
                 unsigned odd)
 {
@@ -162,38 +205,65 @@ void store_copy(const WorkingCopy<Groups> &copy, VocoderState &state, unsigned b
                 store_section(copy.sections[c][k][g], cascade_bands(state, c), first, count, k,
                               odd);
         store_follower(copy.followers[g], state, first, count);
+        if (C::noise)
+            for (unsigned c = 0; c < Channels; ++c)
+                store_noise(copy.noise[c][g], state, c, first, count);
     }
 }
 
-// y = b0*x + b1*x1 + b2*x2 - a1*y1 - a2*y2 in this order, on a section that
-// has run `Odd` frames more than an even number; `rounded` is
-// double(float(x)), the new x1, which the section before has already formed.
+// A section of the working copy as section_step sees it, on a section that
+// has run `Odd` frames more than an even number: the new x1 and y1 go into
+// the slots of the values that fall out.
+template <unsigned Odd> struct SwappedSection {
+    SectionLanes &s;
+    T b0() const { return s.b0; }
+    T b1() const { return s.b1; }
+    T b2() const { return s.b2; }
+    T a1() const { return s.a1; }
+    T a2() const { return s.a2; }
+    T x1() const { return s.x[Odd]; }
+    T x2() const { return s.x[1 - Odd]; }
+    T y1() const { return s.y[Odd]; }
+    T y2() const { return s.y[1 - Odd]; }
+    void push(T xRounded, T yRounded)
+    {
+        s.x[1 - Odd] = xRounded;
+        s.y[1 - Odd] = yRounded;
+    }
+};
+
+// `rounded` is double(float(x)), the new x1, which the section before has
+// already formed; it receives the float value of this section's output.
 template <unsigned Odd> inline T section_lanes(SectionLanes &s, T x, T rounded, T &yRounded)
 {
-    const T y = Lanes::sub(
-        Lanes::sub(Lanes::add(Lanes::add(Lanes::mul(s.b0, x), Lanes::mul(s.b1, s.x[Odd])),
-                              Lanes::mul(s.b2, s.x[1 - Odd])),
-                   Lanes::mul(s.a1, s.y[Odd])),
-        Lanes::mul(s.a2, s.y[1 - Odd]));
-    yRounded = Lanes::to_float(y);
-    s.x[1 - Odd] = rounded;
-    s.y[1 - Odd] = yRounded;
-    return y;
+    SwappedSection<Odd> section{s};
+    return vocoder_detail::section_step<Lanes>(section, x, rounded, yRounded);
 }
 
-// Four one-pole stages on |m|, each fed the unrounded new value of the one
-// before; stored rounded to float.  Returns the band envelope, unrounded.
-inline T follower_lanes(FollowerLanes &f, T m)
+struct FollowerView {
+    FollowerLanes &f;
+    T stage(unsigned i) const { return f.s[i]; }
+    void store(unsigned i, T rounded) { f.s[i] = rounded; }
+};
+
+// The band envelope, unrounded.
+template <bool Separate> inline T follower_lanes(FollowerLanes &f, T m)
 {
-    T v = Lanes::abs(m);
-    for (unsigned i = 0; i < 4; ++i) {
-        v = Lanes::add(Lanes::mul(f.c, f.s[i]), Lanes::mul(f.d, v));
-        f.s[i] = Lanes::to_float(v);
-    }
-    return v;
+    FollowerView follower{f};
+    return vocoder_detail::follower_step<Lanes>(follower, m, f.attack, f.release, Separate);
 }
 
-template <unsigned Channels, unsigned Groups, unsigned Odd>
+// The carrier input of `kLanes` bands with their noise, one draw from each
+// lane's generator.
+inline T noisy_lanes(NoiseLanes &n, T carrier)
+{
+    alignas(64) double noise[kLanes];
+    for (unsigned l = 0; l < kLanes; ++l)
+        noise[l] = draw_noise(n.state[l]);
+    return vocoder_detail::noisy_input<Lanes>(carrier, n.gain, Lanes::load(noise));
+}
+
+template <unsigned Channels, class C, unsigned Groups, unsigned Odd>
 inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRun &run,
                       unsigned valid, uint32_t t)
 {
@@ -205,7 +275,7 @@ inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRu
     for (unsigned c = 1; c <= Channels; ++c) {
         const T car = Lanes::set1(double(run.carrier[size_t(t) * Channels + c - 1]));
         for (unsigned g = 0; g < Groups; ++g)
-            in[c][g] = rounded[c][g] = car;
+            in[c][g] = rounded[c][g] = C::noise ? noisy_lanes(copy.noise[c - 1][g], car) : car;
     }
     for (unsigned k = 0; k < sections; ++k) {
         for (unsigned g = 0; g < Groups; ++g) {
@@ -216,45 +286,46 @@ inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRu
     }
     alignas(64) double products[Channels][Groups * kLanes];
     for (unsigned g = 0; g < Groups; ++g) {
-        const T e = follower_lanes(copy.followers[g], in[0][g]);
+        const T e = follower_lanes<C::separate>(copy.followers[g], in[0][g]);
         for (unsigned c = 1; c <= Channels; ++c)
-            Lanes::store(&products[c - 1][g * kLanes], Lanes::mul(in[c][g], e));
+            Lanes::store(&products[c - 1][g * kLanes], band_product<Lanes>(e, in[c][g]));
     }
     for (unsigned c = 0; c < Channels; ++c) {
         double &sum = run.sums[size_t(t) * Channels + c];
         double s = sum;
         for (unsigned l = 0; l < valid; ++l)
-            s = s + products[c][l];
+            s = add_band<ScalarLanes>(s, products[c][l]);
         sum = s;
     }
 }
 
 // Frames in pairs, so that the history slots swap roles at compile time.
 // Returns 1 when the copy has run an odd number of frames.
-template <unsigned Channels, unsigned Groups>
+template <unsigned Channels, class C, unsigned Groups>
 unsigned run_frames(WorkingCopy<Groups> &copy, unsigned sections, const BandRun &run, unsigned base,
                     unsigned end)
 {
     const unsigned valid = end - base < Groups * kLanes ? end - base : Groups * kLanes;
     uint32_t t = 0;
     for (; t + 2 <= run.frameCount; t += 2) {
-        run_frame<Channels, Groups, 0>(copy, sections, run, valid, t);
-        run_frame<Channels, Groups, 1>(copy, sections, run, valid, t + 1);
+        run_frame<Channels, C, Groups, 0>(copy, sections, run, valid, t);
+        run_frame<Channels, C, Groups, 1>(copy, sections, run, valid, t + 1);
     }
     if (t < run.frameCount) {
-        run_frame<Channels, Groups, 0>(copy, sections, run, valid, t);
+        run_frame<Channels, C, Groups, 0>(copy, sections, run, valid, t);
         return 1;
     }
     return 0;
 }
 
-template <unsigned Channels, unsigned Groups>
+template <unsigned Channels, class C, unsigned Groups>
 void run_group(VocoderState &state, const BandRun &run, unsigned base, unsigned end)
 {
     WorkingCopy<Groups> copy;
-    load_copy<Channels>(copy, state, base, end);
-    const unsigned odd = run_frames<Channels, Groups>(copy, state.filtersPerBand, run, base, end);
-    store_copy<Channels>(copy, state, base, end, odd);
+    load_copy<Channels, C>(copy, state, base, end);
+    const unsigned odd =
+        run_frames<Channels, C, Groups>(copy, state.filtersPerBand, run, base, end);
+    store_copy<Channels, C>(copy, state, base, end, odd);
 }
 
 // One cascade of `Groups` vectors of bands, for the threaded path's units of
@@ -262,12 +333,13 @@ void run_group(VocoderState &state, const BandRun &run, unsigned base, unsigned 
 template <unsigned Groups> struct CascadeCopy {
     SectionLanes sections[VOCODER_MAX_FILTERS_PER_BAND][Groups];
     FollowerLanes followers[Groups];
+    NoiseLanes noise[Groups];
 };
 
 // `Modulator`: the cascade feeds the followers and the envelopes are stored;
 // otherwise the cascade's output is.  `input` is the cascade's input sample
 // of frame 0, `inputStride` the distance between frames.
-template <unsigned Groups, bool Modulator, unsigned Odd>
+template <unsigned Groups, bool Modulator, class C, unsigned Odd>
 inline void run_cascade_frame(CascadeCopy<Groups> &copy, unsigned sections, const float *input,
                               unsigned inputStride, double *row, uint32_t t)
 {
@@ -275,18 +347,20 @@ inline void run_cascade_frame(CascadeCopy<Groups> &copy, unsigned sections, cons
     T in[Groups];
     T rounded[Groups];
     for (unsigned g = 0; g < Groups; ++g)
-        in[g] = rounded[g] = x;
+        in[g] = rounded[g] = !Modulator && C::noise ? noisy_lanes(copy.noise[g], x) : x;
     for (unsigned k = 0; k < sections; ++k)
         for (unsigned g = 0; g < Groups; ++g)
             in[g] = section_lanes<Odd>(copy.sections[k][g], in[g], rounded[g], rounded[g]);
     for (unsigned g = 0; g < Groups; ++g)
         Lanes::store(row + g * kLanes,
-                     Modulator ? follower_lanes(copy.followers[g], in[g]) : in[g]);
+                     Modulator ? follower_lanes<C::separate>(copy.followers[g], in[g]) : in[g]);
 }
 
-template <unsigned Groups, bool Modulator>
+template <unsigned Groups, bool Modulator, class C>
 void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, unsigned end)
 {
+    constexpr bool noise = !Modulator && C::noise;
+    const unsigned channel = Modulator ? 0 : run.cascade - 1;
     CascadeCopy<Groups> copy;
     FilterBand *bands = cascade_bands(state, run.cascade);
     const unsigned sections = state.filtersPerBand;
@@ -297,6 +371,8 @@ void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, u
             load_section(copy.sections[k][g], bands, first, count, k);
         if (Modulator)
             load_follower(copy.followers[g], state, first, count);
+        if (noise)
+            load_noise(copy.noise[g], state, channel, first, count);
     }
     const unsigned channels = state.channelCount == 2 ? 2 : 1;
     const float *input = Modulator ? run.modulator : run.carrier + (run.cascade - 1);
@@ -305,15 +381,15 @@ void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, u
     const size_t stride = run.valueStride;
     uint32_t t = 0;
     for (; t + 2 <= run.frameCount; t += 2) {
-        run_cascade_frame<Groups, Modulator, 0>(copy, sections, input, inputStride,
-                                                row + t * stride, t);
-        run_cascade_frame<Groups, Modulator, 1>(copy, sections, input, inputStride,
-                                                row + (t + 1) * stride, t + 1);
+        run_cascade_frame<Groups, Modulator, C, 0>(copy, sections, input, inputStride,
+                                                   row + t * stride, t);
+        run_cascade_frame<Groups, Modulator, C, 1>(copy, sections, input, inputStride,
+                                                   row + (t + 1) * stride, t + 1);
     }
     const unsigned odd = t < run.frameCount ? 1 : 0;
     if (odd)
-        run_cascade_frame<Groups, Modulator, 0>(copy, sections, input, inputStride,
-                                                row + t * stride, t);
+        run_cascade_frame<Groups, Modulator, C, 0>(copy, sections, input, inputStride,
+                                                   row + t * stride, t);
     for (unsigned g = 0; g < Groups; ++g) {
         const unsigned first = base + g * kLanes;
         const unsigned count = lanes_in_use(first, end);
@@ -323,6 +399,8 @@ void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, u
             store_section(copy.sections[k][g], bands, first, count, k, odd);
         if (Modulator)
             store_follower(copy.followers[g], state, first, count);
+        if (noise)
+            store_noise(copy.noise[g], state, channel, first, count);
     }
 }
 
@@ -330,16 +408,16 @@ void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, u
 // the recursions of several vectors overlap.
 constexpr unsigned kCascadeGroups = 4;
 
-template <bool Modulator> void run_cascade(VocoderState &state, const BandRun &run)
+template <bool Modulator, class C> void run_cascade(VocoderState &state, const BandRun &run)
 {
     for (unsigned base = run.bandBegin; base < run.bandEnd;) {
         const unsigned groups = (run.bandEnd - base + kLanes - 1) / kLanes;
         const unsigned end = groups > kCascadeGroups ? base + kCascadeGroups * kLanes : run.bandEnd;
         switch (groups) {
-        case 1: run_cascade_group<1, Modulator>(state, run, base, end); break;
-        case 2: run_cascade_group<2, Modulator>(state, run, base, end); break;
-        case 3: run_cascade_group<3, Modulator>(state, run, base, end); break;
-        default: run_cascade_group<kCascadeGroups, Modulator>(state, run, base, end); break;
+        case 1: run_cascade_group<1, Modulator, C>(state, run, base, end); break;
+        case 2: run_cascade_group<2, Modulator, C>(state, run, base, end); break;
+        case 3: run_cascade_group<3, Modulator, C>(state, run, base, end); break;
+        default: run_cascade_group<kCascadeGroups, Modulator, C>(state, run, base, end); break;
         }
         base = end;
     }
@@ -349,33 +427,49 @@ template <bool Modulator> void run_cascade(VocoderState &state, const BandRun &r
 // overlap; a remainder of one vector or less runs alone.
 constexpr unsigned kGroups = 2;
 
-template <unsigned Channels> void run_all(VocoderState &state, const BandRun &run)
+template <unsigned Channels, class C> void run_all(VocoderState &state, const BandRun &run)
 {
     unsigned base = run.bandBegin;
     while (base < run.bandEnd) {
         const unsigned left = run.bandEnd - base;
         if (left <= kLanes) {
-            run_group<Channels, 1>(state, run, base, run.bandEnd);
+            run_group<Channels, C, 1>(state, run, base, run.bandEnd);
             base = run.bandEnd;
         } else {
             const unsigned end = left < kGroups * kLanes ? run.bandEnd : base + kGroups * kLanes;
-            run_group<Channels, kGroups>(state, run, base, end);
+            run_group<Channels, C, kGroups>(state, run, base, end);
             base = end;
         }
     }
 }
 
-void run_bands_here(VocoderState &state, const BandRun &run)
+template <class C> void run_bands_with(VocoderState &state, const BandRun &run)
 {
     if (run.values != nullptr) {
         if (run.cascade == 0)
-            run_cascade<true>(state, run);
+            run_cascade<true, C>(state, run);
         else
-            run_cascade<false>(state, run);
+            run_cascade<false, C>(state, run);
     } else if (state.channelCount == 2)
-        run_all<2>(state, run);
+        run_all<2, C>(state, run);
     else
-        run_all<1>(state, run);
+        run_all<1, C>(state, run);
+}
+
+void run_bands_here(VocoderState &state, const BandRun &run)
+{
+    const bool separate = vocoder_detail::separate_release(state);
+    if (vocoder_detail::noise_on(state)) {
+        if (separate)
+            run_bands_with<Controls<true, true>>(state, run);
+        else
+            run_bands_with<Controls<false, true>>(state, run);
+    } else {
+        if (separate)
+            run_bands_with<Controls<true, false>>(state, run);
+        else
+            run_bands_with<Controls<false, false>>(state, run);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace {
 
 struct Lanes {
     using T = __m256d;
+    using Mask = __m256d;  // all ones where the comparison holds
     static constexpr unsigned count = 4;
     static T set1(double v) { return _mm256_set1_pd(v); }
     static T load(const double *p) { return _mm256_load_pd(p); }
@@ -18,6 +19,12 @@ struct Lanes {
     static T mul(T a, T b) { return _mm256_mul_pd(a, b); }
     static T abs(T v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
     static T to_float(T v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
+    // Ordered: false where either is NaN.
+    static Mask greater(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static T select(Mask m, T a, T b)
+    {
+        return _mm256_or_pd(_mm256_and_pd(m, a), _mm256_andnot_pd(m, b));
+    }
 };
 
 }  // namespace

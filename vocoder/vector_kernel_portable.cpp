@@ -4,30 +4,13 @@
 // instruction set.
 #define VOCODER_VECTOR_KERNEL_BODY
 
-#include <cstdint>
-#include <cstring>
+#include "signal_step.h"
 
 namespace {
 
-struct Lanes {
-    using T = double;
-    static constexpr unsigned count = 1;
-    static T set1(double v) { return v; }
+struct Lanes : vocoder_detail::ScalarLanes {
     static T load(const double *p) { return *p; }
     static void store(double *p, T v) { *p = v; }
-    static T add(T a, T b) { return a + b; }
-    static T sub(T a, T b) { return a - b; }
-    static T mul(T a, T b) { return a * b; }
-    // Clears the sign bit, as fabs does, NaNs included.
-    static T abs(T v)
-    {
-        uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        bits &= ~(uint64_t(1) << 63);
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    static T to_float(T v) { return double(float(v)); }
 };
 
 }  // namespace

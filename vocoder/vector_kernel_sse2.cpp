@@ -8,6 +8,7 @@ namespace {
 
 struct Lanes {
     using T = __m128d;
+    using Mask = __m128d;  // all ones where the comparison holds
     static constexpr unsigned count = 2;
     static T set1(double v) { return _mm_set1_pd(v); }
     static T load(const double *p) { return _mm_load_pd(p); }
@@ -17,6 +18,9 @@ struct Lanes {
     static T mul(T a, T b) { return _mm_mul_pd(a, b); }
     static T abs(T v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
     static T to_float(T v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+    // Ordered: false where either is NaN.
+    static Mask greater(T a, T b) { return _mm_cmpgt_pd(a, b); }
+    static T select(Mask m, T a, T b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
 };
 
 }  // namespace

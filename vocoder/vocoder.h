@@ -50,7 +50,13 @@ typedef struct FilterBand {
 /*
  * Four one-pole smoothers in series on the rectified band signal:
  *   s[k] <- c*s[k] + (1-c)*input,  input = |m| for stage 0, else the new s[k-1]
- * The coefficient makes one stage fall to 1 % over the reaction time.
+ * The coefficient makes one stage fall to 1 % over the reaction time.  With
+ * separate attack and release times (VocoderState.attackTime differs from
+ * releaseTime) `coefficient` is the attack one, used by a stage whose input
+ * is greater than its stored value (compared in double, the unrounded input
+ * against the stored float); a stage whose input is equal, lower or NaN
+ * takes VocoderState.releaseCoefficient instead.  With equal times every
+ * stage takes `coefficient`, whatever the input.
  */
 typedef struct EnvelopeFollower {
     float coefficient;
@@ -67,12 +73,26 @@ typedef struct VocoderState {
     uint8_t bandCount;      /* 4 .. 96 */
     uint8_t filtersPerBand; /* 1 .. 8 */
     uint8_t channelCount;   /* carrier channels, 1 or 2 */
+
+    /* Sound controls beyond the plain vocoder; all fields above keep their
+     * places. */
+    float attackTime;         /* seconds, 0.002 .. 2.0: how fast a follower rises */
+    float releaseTime;        /* seconds, 0.002 .. 2.0: how fast it falls */
+    float releaseCoefficient; /* a falling stage's c while releaseTime != attackTime */
+    float noiseAmount;        /* 0 .. 1; 0: no noise */
+    /* Per band: the level of the noise mixed into its carrier input,
+     * noiseAmount times the band's weight (vocoder_set_noise_amount). */
+    float noiseGains[VOCODER_MAX_BANDS];
+    /* Per carrier channel and band: the noise generator's state, never 0.
+     * Advanced only while noise is on, by the code that runs that band. */
+    uint32_t noiseStates[VOCODER_MAX_CHANNELS][VOCODER_MAX_BANDS];
 } VocoderState;
 
 /*
- * Sets the record up: stores the parameters, reaction time 0.03 s and formant
- * shift 1.0, clears the history of the bands and sections in use and designs
- * all banks.  Returns 0 and writes nothing when state is null or an argument
+ * Sets the record up: stores the parameters, reaction time 0.03 s (attack and
+ * release alike) and formant shift 1.0, noise off, clears the history of the
+ * bands and sections in use, seeds their noise generators and designs all
+ * banks.  Returns 0 and writes nothing when state is null or an argument
  * is out of range (bands 4..96, filters 1..8, rate 8000..192000 Hz,
  * channels 1..2); otherwise 1.  Bands and sections beyond the counts in use
  * are never written.
@@ -80,13 +100,59 @@ typedef struct VocoderState {
 int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
                  uint32_t sampleRate, uint8_t channelCount);
 
-/* Clears every filter history and follower stage in use; coefficients stay. */
+/* Clears every filter history and follower stage in use and reseeds the noise
+ * generators; coefficients and parameters stay. */
 void vocoder_reset(VocoderState *state);
 
 /* Accepts 0.002 <= seconds <= 2.0 (float comparisons) and recomputes the
- * follower coefficients; returns 0 and changes nothing otherwise (NaN too). */
+ * follower coefficients; returns 0 and changes nothing otherwise (NaN too).
+ * Sets the attack and the release time both, so that the followers are the
+ * plain four one-pole smoothers again. */
 int vocoder_set_reaction_time(VocoderState *state, float seconds);
 float vocoder_get_reaction_time(const VocoderState *state);
+
+/*
+ * Attack and release: the times over which a rising and a falling follower
+ * stage move by 40 dB, each turned into a coefficient as the reaction time
+ * is, c = pow(0.01, 1 / (sampleRate * seconds)).  The attack setter stores
+ * its coefficient into every follower's `coefficient`, the release setter
+ * into releaseCoefficient.  Each accepts 0.002 <= seconds <= 2.0 (float
+ * comparisons) and returns 1; otherwise, NaN too, it returns 0 and changes
+ * nothing.  Neither changes reactionTime.  Stages carry on from their present
+ * values.
+ */
+int vocoder_set_attack_time(VocoderState *state, float seconds);
+float vocoder_get_attack_time(const VocoderState *state);
+int vocoder_set_release_time(VocoderState *state, float seconds);
+float vocoder_get_release_time(const VocoderState *state);
+
+/*
+ * Noise for unvoiced sounds.  A fricative lives in the modulator's upper
+ * bands; a carrier with little energy there (a soft pad, a low chord) gives
+ * those envelopes nothing to shape, and the sound vanishes.  So white noise
+ * is added to the carrier input of the upper bands, before their filters:
+ * each band's filter makes it band noise, and the band's envelope shapes it
+ * like any carrier.  Vowels keep their sound, because their envelopes in the
+ * upper bands are small.  Adding at the carrier input, rather than passing
+ * the modulator's own upper band through, keeps every output a product of a
+ * carrier band and an envelope: the formant shift and the followers act on
+ * the noise too, and nothing of the modulator leaks through unvocoded.
+ *
+ * Each band and carrier channel has its own generator (xorshift32, seeded
+ * from the band and channel at set-up and reset), advanced once a frame by
+ * the code that runs that band, so the noise is the same on every path and
+ * in every split of the signal into calls.  Band k gets noise of level
+ * amount * w(k) (full scale: uniform in [-1, 1)), where w is 0 for a
+ * modulator band centre at or below 2 kHz, 1 at or above 4 kHz and
+ * log2(centre / 2 kHz) between.  The level is absolute, not measured from
+ * the carrier.
+ *
+ * Accepts 0 <= amount <= 1 and returns 1; otherwise, NaN too, returns 0 and
+ * changes nothing.  With 0 the generators stand still and the output is the
+ * plain vocoder's, bit for bit.
+ */
+int vocoder_set_noise_amount(VocoderState *state, float amount);
+float vocoder_get_noise_amount(const VocoderState *state);
 
 /* Accepts 0.25 <= ratio <= 4.0 and redesigns the carrier banks; returns 0 and
  * changes nothing otherwise (NaN too).  Filter histories carry on. */

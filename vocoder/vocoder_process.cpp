@@ -2,51 +2,95 @@
 #include "signal_step.h"
 #include "vocoder.h"
 
-using vocoder_detail::cascade_step;
-using vocoder_detail::follower_step;
-
 namespace {
+
+using vocoder_detail::accumulate_band;
+using vocoder_detail::cascade_step;
+using vocoder_detail::draw_noise;
+using vocoder_detail::follower_step;
+using vocoder_detail::noisy_input;
+using vocoder_detail::output_sample;
+using vocoder_detail::RecordFollower;
+using vocoder_detail::ScalarLanes;
+using vocoder_detail::stage_coefficients;
+
+// What a call reads from the record once: the counts and which controls are
+// on.
+struct Frame {
+    unsigned bands;
+    unsigned sections;
+    bool separate;  // the followers fall with releaseCoefficient
+    bool noise;     // noise is mixed into the carrier inputs
+};
+
+Frame frame_shape(const VocoderState *state)
+{
+    return {state->bandCount, state->filtersPerBand, vocoder_detail::separate_release(*state),
+            vocoder_detail::noise_on(*state)};
+}
+
+// Band k's carrier input on `channel`: the sample, or with noise on the
+// sample plus the band's noise, which advances that band's generator.
+double carrier_input(VocoderState *state, const Frame &f, unsigned channel, unsigned k,
+                     double sample)
+{
+    if (!f.noise)
+        return sample;
+    return noisy_input<ScalarLanes>(sample, state->noiseGains[k],
+                                    draw_noise(state->noiseStates[channel][k]));
+}
+
+// Steps band k's follower with its modulator band output m: the envelope.
+double envelope_step(VocoderState *state, const Frame &f, unsigned k, double m)
+{
+    EnvelopeFollower &e = state->envelopes[k];
+    RecordFollower follower{e};
+    return follower_step<ScalarLanes>(follower, m, stage_coefficients<ScalarLanes>(e.coefficient),
+                                      stage_coefficients<ScalarLanes>(state->releaseCoefficient),
+                                      f.separate);
+}
 
 void process_mono(VocoderState *state, const float *carrier, const float *modulator, float *output,
                   uint32_t frameCount)
 {
-    const unsigned bands = state->bandCount;
-    const unsigned sections = state->filtersPerBand;
+    const Frame f = frame_shape(state);
     for (uint32_t i = 0; i < frameCount; ++i) {
         const double mod = modulator[i];
         const double car = carrier[i];
         double sum = 0.0;
-        for (unsigned k = 0; k < bands; ++k) {
-            const double m = cascade_step(state->modulatorBands[k], sections, mod);
-            const double yc = cascade_step(state->carrierBands[0][k], sections, car);
-            const double e = follower_step(state->envelopes[k], m);
-            sum = sum + yc * e;
+        for (unsigned k = 0; k < f.bands; ++k) {
+            const double m = cascade_step(state->modulatorBands[k], f.sections, mod);
+            const double yc = cascade_step(state->carrierBands[0][k], f.sections,
+                                           carrier_input(state, f, 0, k, car));
+            const double e = envelope_step(state, f, k, m);
+            sum = accumulate_band<ScalarLanes>(sum, e, yc);
         }
-        output[i] = float(sum);
+        output[i] = output_sample(sum);
     }
 }
 
 void process_stereo(VocoderState *state, const float *carrier, const float *modulator,
                     float *output, uint32_t frameCount)
 {
-    const unsigned bands = state->bandCount;
-    const unsigned sections = state->filtersPerBand;
+    const Frame f = frame_shape(state);
     for (uint32_t i = 0; i < frameCount; ++i) {
         const double mod = modulator[i];
         const double left = carrier[2 * size_t(i)];
         const double right = carrier[2 * size_t(i) + 1];
         double sumL = 0.0;
         double sumR = 0.0;
-        for (unsigned k = 0; k < bands; ++k) {
-            const double m = cascade_step(state->modulatorBands[k], sections, mod);
-            const double yl = cascade_step(state->carrierBands[0][k], sections, left);
-            const double yr = cascade_step(state->carrierBands[1][k], sections, right);
-            const double e = follower_step(state->envelopes[k], m);
-            sumL = sumL + yl * e;
-            sumR = sumR + yr * e;
+        for (unsigned k = 0; k < f.bands; ++k) {
+            const double m = cascade_step(state->modulatorBands[k], f.sections, mod);
+            const double yl = cascade_step(state->carrierBands[0][k], f.sections,
+                                           carrier_input(state, f, 0, k, left));
+            const double yr = cascade_step(state->carrierBands[1][k], f.sections,
+                                           carrier_input(state, f, 1, k, right));
+            const double e = envelope_step(state, f, k, m);
+            sumL = accumulate_band<ScalarLanes>(sumL, e, yl);
+            sumR = accumulate_band<ScalarLanes>(sumR, e, yr);
         }
-        output[2 * size_t(i)] = float(sumL);
-        output[2 * size_t(i) + 1] = float(sumR);
+        output[2 * size_t(i)] = output_sample(sumL);
+        output[2 * size_t(i) + 1] = output_sample(sumR);
     }
 }
 
@@ -125,7 +169,7 @@ void vocoder_process_vector(VocoderState *state, const float *carrier, const flo
         run.sums = sums;
         run_bands(*state, run, isa);
         for (size_t i = 0; i < size_t(block) * channels; ++i)
-            output[first + i] = float(sums[i]);
+            output[first + i] = output_sample(sums[i]);
         done += block;
     }
 }

@@ -11,6 +11,11 @@ constexpr float kMaxReactionTime = 2.0f;
 constexpr float kMinFormantShift = 0.25f;
 constexpr float kMaxFormantShift = 4.0f;
 
+// Noise reaches the bands whose modulator centre lies above kNoiseFrom, at
+// full level from kNoiseFull on (Hz).
+constexpr double kNoiseFrom = 2000.0;
+constexpr double kNoiseFull = 4000.0;
+
 void clear_history(BiquadSection &section)
 {
     section.x1 = 0.0f;
@@ -19,9 +24,19 @@ void clear_history(BiquadSection &section)
     section.y2 = 0.0f;
 }
 
+// A distinct, non-zero start for the generator of every band and channel:
+// the index times an odd constant (2^32 / golden ratio) is never 0 modulo
+// 2^32 for indices 1 .. 2^32-1.
+uint32_t noise_seed(unsigned channel, unsigned band)
+{
+    return uint32_t(1u + band + VOCODER_MAX_BANDS * channel) * 0x9E3779B9u;
+}
+
 void clear_signal_state(VocoderState *state)
 {
     for (unsigned band = 0; band < state->bandCount; ++band) {
+        for (unsigned channel = 0; channel < VOCODER_MAX_CHANNELS; ++channel)
+            state->noiseStates[channel][band] = noise_seed(channel, band);
         for (unsigned k = 0; k < state->filtersPerBand; ++k) {
             clear_history(state->modulatorBands[band].sections[k]);
             clear_history(state->carrierBands[0][band].sections[k]);
@@ -32,14 +47,54 @@ void clear_signal_state(VocoderState *state)
     }
 }
 
-// c such that c^(sampleRate * reactionTime) = 0.01: one stage falls by 40 dB
-// over the reaction time.  Rounded to float here: stored state.
-void update_follower_coefficients(VocoderState *state)
+// c such that c^(sampleRate * seconds) = 0.01: one stage moves by 40 dB over
+// that time.  Rounded to float here: stored state.
+float follower_coefficient(const VocoderState *state, float seconds)
 {
-    const double samples = double(state->sampleRate) * double(state->reactionTime);
-    const float coefficient = float(std::pow(0.01, 1.0 / samples));
+    const double samples = double(state->sampleRate) * double(seconds);
+    return float(std::pow(0.01, 1.0 / samples));
+}
+
+void store_attack_coefficient(VocoderState *state, float coefficient)
+{
     for (unsigned band = 0; band < state->bandCount; ++band)
         state->envelopes[band].coefficient = coefficient;
+}
+
+// attack = release = reaction time: the plain followers.
+void set_follower_times(VocoderState *state, float seconds)
+{
+    state->reactionTime = seconds;
+    state->attackTime = seconds;
+    state->releaseTime = seconds;
+    const float coefficient = follower_coefficient(state, seconds);
+    store_attack_coefficient(state, coefficient);
+    state->releaseCoefficient = coefficient;
+}
+
+bool valid_time(float seconds)
+{
+    // Written so that NaN fails the test.
+    return seconds >= kMinReactionTime && seconds <= kMaxReactionTime;
+}
+
+// 0 up to kNoiseFrom, 1 from kNoiseFull, rising with log frequency between.
+double noise_weight(double centre)
+{
+    if (centre <= kNoiseFrom)
+        return 0.0;
+    if (centre >= kNoiseFull)
+        return 1.0;
+    return std::log2(centre / kNoiseFrom) / std::log2(kNoiseFull / kNoiseFrom);
+}
+
+// Rounded to float here: stored state.
+void update_noise_gains(VocoderState *state)
+{
+    double centres[VOCODER_MAX_BANDS + 1];
+    band_centres(state, centres);
+    for (unsigned band = 0; band < state->bandCount; ++band)
+        state->noiseGains[band] = float(double(state->noiseAmount) * noise_weight(centres[band]));
 }
 
 }  // namespace
@@ -58,16 +113,17 @@ int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
     if (channelCount < 1 || channelCount > VOCODER_MAX_CHANNELS)
         return 0;
 
-    state->reactionTime = kDefaultReactionTime;
     state->formantShift = 1.0f;
     state->sampleRate = sampleRate;
     state->filtersPerBand = filtersPerBand;
     state->bandCount = bandCount;
     state->channelCount = channelCount;
+    state->noiseAmount = 0.0f;
 
     clear_signal_state(state);
     update_filter_bank(state, 0);
-    update_follower_coefficients(state);
+    set_follower_times(state, kDefaultReactionTime);
+    update_noise_gains(state);
     return 1;
 }
 
@@ -78,11 +134,9 @@ void vocoder_reset(VocoderState *state)
 
 int vocoder_set_reaction_time(VocoderState *state, float seconds)
 {
-    // Written so that NaN fails the test.
-    if (!(seconds >= kMinReactionTime && seconds <= kMaxReactionTime))
+    if (!valid_time(seconds))
         return 0;
-    state->reactionTime = seconds;
-    update_follower_coefficients(state);
+    set_follower_times(state, seconds);
     return 1;
 }
 
@@ -103,4 +157,46 @@ int vocoder_set_formant_shift(VocoderState *state, float ratio)
 float vocoder_get_formant_shift(const VocoderState *state)
 {
     return state->formantShift;
+}
+
+int vocoder_set_attack_time(VocoderState *state, float seconds)
+{
+    if (!valid_time(seconds))
+        return 0;
+    state->attackTime = seconds;
+    store_attack_coefficient(state, follower_coefficient(state, seconds));
+    return 1;
+}
+
+float vocoder_get_attack_time(const VocoderState *state)
+{
+    return state->attackTime;
+}
+
+int vocoder_set_release_time(VocoderState *state, float seconds)
+{
+    if (!valid_time(seconds))
+        return 0;
+    state->releaseTime = seconds;
+    state->releaseCoefficient = follower_coefficient(state, seconds);
+    return 1;
+}
+
+float vocoder_get_release_time(const VocoderState *state)
+{
+    return state->releaseTime;
+}
+
+int vocoder_set_noise_amount(VocoderState *state, float amount)
+{
+    if (!(amount >= 0.0f && amount <= 1.0f))
+        return 0;
+    state->noiseAmount = amount;
+    update_noise_gains(state);
+    return 1;
+}
+
+float vocoder_get_noise_amount(const VocoderState *state)
+{
+    return state->noiseAmount;
 }

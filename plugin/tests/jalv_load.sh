@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# jalv_load.sh URI...: starts a private JACK server on the dummy driver, loads
+# each plugin in jalv from LV2_PATH, checks that its ports appear in the
+# server, changes a control through jalv's command line and lets it run.
+# Exit 77 (skipped) when jackd or jalv is not installed.
+set -euo pipefail
+
+for program in jackd jalv jack_lsp jack_wait; do
+    if ! command -v "$program" >/dev/null 2>&1; then
+        echo "skipped: $program is not installed (Debian jackd2, jalv)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+export JACK_DEFAULT_SERVER="vocoder_lv2_test_$$"
+export JACK_NO_AUDIO_RESERVATION=1
+timeout 90 jackd --no-realtime -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
+jackd_pid=$!
+cleanup()
+{
+    kill "$jackd_pid" 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! timeout 15 jack_wait -w -t 10 >"$work/jack_wait.log" 2>&1; then
+    echo "FAIL: the JACK server did not start"
+    cat "$work/jackd.log"
+    exit 1
+fi
+
+status=0
+index=0
+for uri in "$@"; do
+    client="vocoder_test_$index"
+    index=$((index + 1))
+    # jalv reads commands from standard input and ends at its end.
+    {
+        sleep 1
+        jack_lsp >"$work/ports" 2>&1
+        echo "set bands 40"
+        sleep 0.5
+        echo "controls"
+        sleep 0.5
+    } | timeout 30 jalv -x -n "$client" "$uri" >"$work/jalv.out" 2>&1 || {
+        echo "FAIL: jalv ended with status $? for $uri"
+        cat "$work/jalv.out"
+        status=1
+        continue
+    }
+    for port in modulator carrier out; do
+        if ! grep -q "^$client:$port" "$work/ports"; then
+            echo "FAIL: no JACK port $client:$port* for $uri"
+            cat "$work/ports"
+            status=1
+        fi
+    done
+    if ! grep -q "bands = 40.000000" "$work/jalv.out"; then
+        echo "FAIL: jalv did not take the control change for $uri"
+        cat "$work/jalv.out"
+        status=1
+    fi
+    [[ $status -eq 0 ]] && echo "ok: jalv ran $uri"
+done
+exit $status

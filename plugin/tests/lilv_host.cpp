@@ -1,0 +1,112 @@
+#include "lilv_host.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace lilv_host {
+
+LilvWorld *world()
+{
+    static LilvWorld *const w = [] {
+        LilvWorld *created = lilv_world_new();
+        lilv_world_load_all(created);
+        return created;
+    }();
+    return w;
+}
+
+const LilvPlugin *find_plugin(const std::string &uri)
+{
+    LilvNode *node = lilv_new_uri(world(), uri.c_str());
+    const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world()), node);
+    lilv_node_free(node);
+    return plugin;
+}
+
+Instance::Instance(const std::string &uri, double sampleRate, uint32_t maxBlock, bool inPlace)
+    : maxBlock_(maxBlock), inPlace_(inPlace)
+{
+    const LilvPlugin *plugin = find_plugin(uri);
+    if (plugin == nullptr)
+        return;
+    instance_ = lilv_plugin_instantiate(plugin, sampleRate, nullptr);
+    if (instance_ == nullptr)
+        return;
+
+    LilvNode *audio = lilv_new_uri(world(), LILV_URI_AUDIO_PORT);
+    LilvNode *control = lilv_new_uri(world(), LILV_URI_CONTROL_PORT);
+    LilvNode *input = lilv_new_uri(world(), LILV_URI_INPUT_PORT);
+    const uint32_t ports = lilv_plugin_get_num_ports(plugin);
+    std::vector<float> defaults(ports);
+    lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, defaults.data());
+    // Buffers first, then connections, so that no vector moves afterwards.
+    for (uint32_t i = 0; i < ports; ++i) {
+        const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
+        if (lilv_port_is_a(plugin, port, audio))
+            (lilv_port_is_a(plugin, port, input) ? inputs_ : outputs_).emplace_back(maxBlock);
+        else if (lilv_port_is_a(plugin, port, control))
+            controlValues_[lilv_node_as_string(lilv_port_get_symbol(plugin, port))] = defaults[i];
+    }
+    size_t in = 0, out = 0;
+    for (uint32_t i = 0; i < ports; ++i) {
+        const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
+        if (lilv_port_is_a(plugin, port, audio)) {
+            float *buffer;
+            if (lilv_port_is_a(plugin, port, input))
+                buffer = inputs_[in++].data();
+            else if (inPlace_)
+                buffer = inputs_[out++].data();
+            else
+                buffer = outputs_[out++].data();
+            lilv_instance_connect_port(instance_, i, buffer);
+        } else if (lilv_port_is_a(plugin, port, control)) {
+            lilv_instance_connect_port(
+                instance_, i,
+                &controlValues_[lilv_node_as_string(lilv_port_get_symbol(plugin, port))]);
+        }
+    }
+    lilv_node_free(audio);
+    lilv_node_free(control);
+    lilv_node_free(input);
+    lilv_instance_activate(instance_);
+}
+
+Instance::~Instance()
+{
+    if (instance_ != nullptr) {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+}
+
+bool Instance::set(const std::string &symbol, float value)
+{
+    const auto found = controlValues_.find(symbol);
+    if (found == controlValues_.end())
+        return false;
+    found->second = value;
+    return true;
+}
+
+std::vector<Signal> Instance::run(const std::vector<Signal> &inputs, uint32_t block,
+                                  const std::function<void(uint64_t)> &beforeBlock)
+{
+    const size_t frames = inputs.empty() ? 0 : inputs[0].size();
+    std::vector<Signal> result(outputs_.size(), Signal(frames));
+    block = std::min(block, maxBlock_);
+    for (size_t done = 0; done < frames;) {
+        const auto n = uint32_t(std::min<size_t>(block, frames - done));
+        if (beforeBlock)
+            beforeBlock(done);
+        for (size_t k = 0; k < inputs_.size(); ++k)
+            std::copy_n(inputs[k].begin() + long(done), n, inputs_[k].begin());
+        lilv_instance_run(instance_, n);
+        for (size_t k = 0; k < outputs_.size(); ++k)
+            std::copy_n((inPlace_ ? inputs_[k] : outputs_[k]).begin(), n,
+                        result[k].begin() + long(done));
+        done += n;
+    }
+    return result;
+}
+
+}  // namespace lilv_host

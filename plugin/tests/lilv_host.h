@@ -1,0 +1,62 @@
+// A small LV2 host on lilv for the tests: finds a plugin on LV2_PATH, runs it
+// over whole signals in blocks of a chosen size, and sets controls by symbol.
+#ifndef PLUGIN_TESTS_LILV_HOST_H
+#define PLUGIN_TESTS_LILV_HOST_H
+
+#include <lilv/lilv.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lilv_host {
+
+using Signal = std::vector<float>;
+using Controls = std::map<std::string, float>;
+
+// One lilv world over LV2_PATH (loaded once per process).
+LilvWorld *world();
+// Null when no plugin with this URI is on LV2_PATH.
+const LilvPlugin *find_plugin(const std::string &uri);
+
+// An instance with every port connected: audio ports to buffers of the block
+// size, control ports to values starting at the plugin's defaults.
+class Instance {
+public:
+    // `ok()` is false when the plugin is missing or refuses the rate.  With
+    // `inPlace`, output k shares input k's buffer, as hosts may connect them.
+    Instance(const std::string &uri, double sampleRate, uint32_t maxBlock, bool inPlace = false);
+    ~Instance();
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    bool ok() const { return instance_ != nullptr; }
+    unsigned audio_inputs() const { return unsigned(inputs_.size()); }
+    unsigned audio_outputs() const { return unsigned(outputs_.size()); }
+    // False when the plugin has no control port of that symbol.
+    bool set(const std::string &symbol, float value);
+
+    // Runs the whole signals (inputs in port order, all of one length) in
+    // blocks of `block` frames; `beforeBlock(frame)` may change controls.
+    std::vector<Signal> run(const std::vector<Signal> &inputs, uint32_t block,
+                            const std::function<void(uint64_t)> &beforeBlock = {});
+
+    // One block of `frames` (at most the block size) over the port buffers
+    // as they stand; nothing else is done around the plugin's run.
+    void run_block(uint32_t frames) { lilv_instance_run(instance_, frames); }
+    float *input_buffer(unsigned k) { return inputs_[k].data(); }
+
+private:
+    LilvInstance *instance_ = nullptr;
+    uint32_t maxBlock_;
+    bool inPlace_;
+    std::vector<std::vector<float>> inputs_;
+    std::vector<std::vector<float>> outputs_;
+    std::map<std::string, float> controlValues_;  // stable addresses for the control ports
+};
+
+}  // namespace lilv_host
+
+#endif

@@ -1,0 +1,126 @@
+#include "plugin_fixtures.h"
+
+#include "vocoder/vocoder.h"
+
+#include <cmath>
+#include <memory>
+
+namespace plugin_fixtures {
+
+const Variant kStereo{"Stereo", VOCODER_LV2_URI, 2};
+const Variant kMono{"Mono", VOCODER_LV2_MONO_URI, 1};
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// xorshift64*, uniform in [-1, 1).
+class Noise {
+public:
+    double next()
+    {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return double((state_ * 0x2545F4914F6CDD1Dull) >> 11) / double(1ull << 52) - 1.0;
+    }
+
+private:
+    uint64_t state_ = 0x1234ABCDull;
+};
+
+}  // namespace
+
+std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames)
+{
+    std::vector<Signal> signals(carrierChannels + 1, Signal(frames));
+    const double chord[] = {110.0, 138.59, 164.81};
+    Noise noise;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double t = i / kRate;
+        for (unsigned ch = 0; ch < carrierChannels; ++ch) {
+            double saw = 0.0;
+            for (double f : chord) {
+                const double phase = std::fmod(t * f * (ch == 0 ? 1.0 : 1.003), 1.0);
+                saw += 2.0 * phase - 1.0;
+            }
+            signals[ch][i] = float(0.25 * saw);
+        }
+        // Syllables of 0.15 s: voiced (harmonics of 120 Hz under a moving
+        // formant) for the first two thirds, hiss for the last third.
+        const double syllable = std::fmod(t, 0.15) / 0.15;
+        double m;
+        if (syllable < 0.66) {
+            const double formant = 500.0 + 1500.0 * syllable;
+            m = 0.0;
+            for (int h = 1; h <= 30; ++h) {
+                const double f = 120.0 * h;
+                const double d = (f - formant) / 400.0;
+                m += std::exp(-d * d) * std::sin(2 * kPi * f * t) / std::sqrt(double(h));
+            }
+            m *= 0.3 * std::sin(kPi * syllable / 0.66);
+        } else {
+            m = 0.2 * noise.next();
+        }
+        signals[carrierChannels][i] = float(m);
+    }
+    return signals;
+}
+
+std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
+                                  uint32_t sampleRate, size_t from)
+{
+    const auto channels = unsigned(inputs.size() - 1);
+    const size_t frames = inputs[0].size() - from;
+    auto state = std::make_unique<VocoderState>();
+    vocoder_init(state.get(), uint8_t(std::lround(settings.bands)),
+                 uint8_t(std::lround(settings.filters)), sampleRate, uint8_t(channels));
+    vocoder_set_attack_time(state.get(), settings.attack);
+    vocoder_set_release_time(state.get(), settings.release);
+    vocoder_set_formant_shift(state.get(), settings.formantShift);
+    vocoder_set_noise_amount(state.get(), settings.noise);
+
+    std::vector<float> carrier(frames * channels), output(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned ch = 0; ch < channels; ++ch)
+            carrier[i * channels + ch] = inputs[ch][from + i];
+    vocoder_process(state.get(), carrier.data(), inputs[channels].data() + from, output.data(),
+                    uint32_t(frames));
+
+    const float wet = settings.mix * float(std::pow(10.0, double(settings.gainDb) / 20.0));
+    const float dry = 1.0f - settings.mix;
+    std::vector<Signal> result(channels, Signal(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            float y = wet * output[i * channels + ch];
+            if (dry != 0.0f)
+                y += dry * carrier[i * channels + ch];
+            result[ch][i] = y;
+        }
+    }
+    return result;
+}
+
+std::vector<std::pair<std::string, float>> control_values(const Settings &s)
+{
+    return {{"bands", s.bands},
+            {"filters", s.filters},
+            {"attack", s.attack},
+            {"release", s.release},
+            {"formant_shift", s.formantShift},
+            {"noise", s.noise},
+            {"mix", s.mix},
+            {"gain", s.gainDb}};
+}
+
+float peak(const std::vector<Signal> &signals)
+{
+    float p = 0.0f;
+    for (const Signal &s : signals)
+        for (float v : s)
+            p = std::max(p, std::fabs(v));
+    return p;
+}
+
+}  // namespace plugin_fixtures

@@ -1,0 +1,61 @@
+// Test signals for the plugin and the engine's own output on them, computed
+// without the plugin, for comparison.
+#ifndef PLUGIN_TESTS_PLUGIN_FIXTURES_H
+#define PLUGIN_TESTS_PLUGIN_FIXTURES_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace plugin_fixtures {
+
+using Signal = std::vector<float>;
+
+// The plugin's URIs (stereo first) and its channel counts.
+struct Variant {
+    const char *name;
+    const char *uri;
+    unsigned channels;
+};
+inline void PrintTo(const Variant &v, std::ostream *os)
+{
+    *os << v.name;
+}
+extern const Variant kStereo;
+extern const Variant kMono;
+
+// Carrier channels, then the modulator, all `frames` long at 44100 Hz: a
+// saw chord (the right channel detuned) and a voiced-and-hissing modulator
+// of syllables and fricatives, from fixed numbers and a fixed-seed generator.
+std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames);
+
+// Constant control values as the plugin's control ports take them.
+struct Settings {
+    float bands = 24;
+    float filters = 4;
+    float attack = 0.03f;
+    float release = 0.03f;
+    float formantShift = 1.0f;
+    float noise = 0.0f;
+    float mix = 1.0f;
+    float gainDb = 24.0f;
+};
+
+// The output the plugin must give for `inputs` with `settings` held from the
+// first frame: one engine record set up with them, run over the whole
+// signal, each vocoded sample v giving wet * v (+ dry * carrier when the mix
+// is below 1), where wet = mix * 10^(gain/20) and dry = 1 - mix in float.
+// Starting `from` a frame runs a fresh record from there on.
+std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
+                                  uint32_t sampleRate, size_t from = 0);
+
+// The control symbols and values of `settings`, for a host.
+std::vector<std::pair<std::string, float>> control_values(const Settings &settings);
+
+// Largest absolute sample.
+float peak(const std::vector<Signal> &signals);
+
+}  // namespace plugin_fixtures
+
+#endif

@@ -1,0 +1,129 @@
+// The vocoder as a real-time effect: the engine driven block by block from
+// separate channel buffers, with control changes applied between blocks.
+// Independent of any plugin API; lv2_plugin.cpp wraps it.
+#ifndef PLUGIN_VOCODER_PLUGIN_H
+#define PLUGIN_VOCODER_PLUGIN_H
+
+#include "vocoder/vocoder.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vocoder_plugin {
+
+// Control values in the order of the control ports.
+enum Control : unsigned {
+    kBands,         // 4 .. 96, integer
+    kFilters,       // filters per band, 1 .. 8, integer
+    kAttack,        // seconds, 0.002 .. 2.0
+    kRelease,       // seconds, 0.002 .. 2.0
+    kFormantShift,  // carrier centre-frequency ratio, 0.25 .. 4.0
+    kNoise,         // 0 .. 1
+    kMix,           // 0 (carrier only) .. 1 (vocoded only)
+    kGain,          // dB on the vocoded signal
+    kControlCount
+};
+
+struct ControlRange {
+    const char *symbol;
+    float minimum;
+    float maximum;
+    float defaultValue;
+};
+extern const ControlRange kControlRanges[kControlCount];
+
+// Frames per engine call: inputs are copied (interleaved) into buffers of
+// this size, so any host block size, aliased buffers included, is served.
+constexpr uint32_t kChunkFrames = 256;
+// Length of the crossfade from the old record to the new one after a change
+// of bands or filters.
+constexpr double kCrossfadeSeconds = 0.005;
+// Length of the ramp of the wet and dry gains after a change of mix or gain.
+constexpr double kGainRampSeconds = 0.005;
+
+// A gain that moves linearly to a new target over a fixed number of frames.
+struct GainRamp {
+    float value = 0.0f;
+    float target = 0.0f;
+    float step = 0.0f;
+    uint32_t remaining = 0;
+
+    void jump(float v)
+    {
+        value = target = v;
+        remaining = 0;
+    }
+    void move_to(float v, uint32_t frames)
+    {
+        if (v == target)
+            return;
+        target = v;
+        remaining = frames;
+        step = (target - value) / float(frames);
+    }
+    float next()
+    {
+        if (remaining != 0) {
+            --remaining;
+            value = remaining != 0 ? value + step : target;
+        }
+        return value;
+    }
+};
+
+class VocoderPlugin {
+public:
+    // Null when the sample rate or the channel count (1 or 2) is one the
+    // engine refuses.  All memory of the instance is taken here.
+    static std::unique_ptr<VocoderPlugin> create(double sampleRate, unsigned channels);
+
+    // Clears every filter and follower and ends any crossfade.
+    void activate();
+
+    // Processes `frames` frames.  carrier[0 .. channels-1] and output[...]
+    // are channel buffers, modulator is one buffer; any of them may be the
+    // same memory.  controls[kControlCount] are read once at the start.
+    // Allocates nothing, takes no lock, does no I/O; its work is bounded by
+    // `frames` plus at most one record set-up.
+    void run(const float *const *carrier, const float *modulator, float *const *output,
+             const float *const *controls, uint32_t frames);
+
+    unsigned channels() const { return channels_; }
+
+private:
+    VocoderPlugin(uint32_t sampleRate, unsigned channels);
+    void apply_controls(const float *const *controls);
+    void apply_record_controls(VocoderState *state);
+    void start_crossfade(unsigned bands, unsigned filters);
+    void process_chunk(const float *const *carrier, const float *modulator, float *const *output,
+                       uint32_t offset, uint32_t frames);
+
+    uint32_t sampleRate_;
+    unsigned channels_;
+    std::unique_ptr<VocoderState> records_[2];
+    unsigned active_ = 0;  // records_[active_] is heard; the other is the spare
+    bool fading_ = false;
+    bool firstRun_ = true;  // no block processed since activation
+    uint32_t fadePosition_ = 0;
+    uint32_t fadeFrames_;
+    uint32_t rampFrames_;
+
+    // Last value requested for each record control, applied to the active
+    // record (and the spare while it fades in).
+    float attack_;
+    float release_;
+    float shift_;
+    float noise_;
+    float mix_;
+    float gainDb_;
+    GainRamp wetGain_;  // mix * 10^(gain/20)
+    GainRamp dryGain_;  // 1 - mix
+
+    float carrierChunk_[kChunkFrames * VOCODER_MAX_CHANNELS];
+    float modulatorChunk_[kChunkFrames];
+    float wetChunk_[2][kChunkFrames * VOCODER_MAX_CHANNELS];
+};
+
+}  // namespace vocoder_plugin
+
+#endif

@@ -1,0 +1,127 @@
+#include "bands_command_line.h"
+
+#include "app/settings.h"
+#include "vocoder/vocoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vocoder-bands [-b bands] [-f filters per band] [-s formant shift]\n"
+    "                     [--rate HZ] [-o FILE.svg]\n\n"
+    "Prints the band layout of the modulator and carrier banks; -o also draws\n"
+    "their magnitude responses as an SVG picture.\n"
+    "-b 4 to 96 (default 24), -f 1 to 8 (default 4), -s 0.25 to 4.0 (default 1.0),\n"
+    "--rate 8000 to 192000 Hz (default 44100).";
+
+constexpr double kMinFormantShift = 0.25;
+constexpr double kMaxFormantShift = 4.0;
+constexpr uint32_t kMinRate = 8000;
+constexpr uint32_t kMaxRate = 192000;
+
+BandsParseOutcome exit_with(int status)
+{
+    return BandsParseOutcome{false, status, BandsSettings{}};
+}
+
+// The whole word as a decimal count: digits only, no sign or space.
+bool read_whole_unsigned(const char *text, uint32_t *value)
+{
+    if (*text == '\0')
+        return false;
+    uint64_t v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        v = v * 10 + uint64_t(*p - '0');
+        if (v > 0xFFFFFFFFu)
+            return false;
+    }
+    *value = uint32_t(v);
+    return true;
+}
+
+void print_bad_rate(const char *value)
+{
+    std::printf("Error: Bad value \"%s\" for --rate.\n"
+                "The allowed range is between %u and %u (inclusive).\n",
+                value, kMinRate, kMaxRate);
+}
+
+}  // namespace
+
+BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
+{
+    BandsParseOutcome outcome{true, kExitSuccess, BandsSettings{}};
+    BandsSettings &s = outcome.settings;
+    int position = 1;
+    while (position < argc) {
+        const char *word = argv[position];
+        if (std::strcmp(word, "--help") == 0) {
+            std::puts(kUsage);
+            return exit_with(kExitSuccess);
+        }
+        if (std::strncmp(word, "--rate", 6) == 0 && (word[6] == '\0' || word[6] == '=')) {
+            const char *value;
+            if (word[6] == '=') {
+                value = word + 7;
+                position += 1;
+            } else if (position + 1 < argc) {
+                value = argv[position + 1];
+                position += 2;
+            } else {
+                std::puts("Error: Missing value for --rate.");
+                return exit_with(kExitFailure);
+            }
+            if (!read_whole_unsigned(value, &s.sampleRate) || s.sampleRate < kMinRate ||
+                s.sampleRate > kMaxRate) {
+                print_bad_rate(value);
+                return exit_with(kExitFailure);
+            }
+            continue;
+        }
+        // The main program's option words: "-x" exactly, followed by a value;
+        // anything else, and an option word with no value left, is ignored.
+        const bool optionWord = word[0] == '-' && word[1] != '\0' && word[2] == '\0' &&
+                                std::strchr("bfso", word[1]) != nullptr;
+        if (!optionWord || position + 1 >= argc) {
+            ++position;
+            continue;
+        }
+        const char *value = argv[position + 1];
+        position += 2;
+        switch (word[1]) {
+        case 'o': s.svgPath = value; break;
+        case 'b':
+            s.bandCount = read_unsigned32(value);
+            if (s.bandCount < 4 || s.bandCount > VOCODER_MAX_BANDS) {
+                std::printf("Error: The bands parameter is out of range.\n"
+                            "The allowed range is between 4 and %d (inclusive).\n",
+                            VOCODER_MAX_BANDS);
+                return exit_with(kExitFailure);
+            }
+            break;
+        case 'f':
+            s.filtersPerBand = read_unsigned32(value);
+            if (s.filtersPerBand < 1 || s.filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND) {
+                std::printf("Error: The filters per band parameter is out of range.\n"
+                            "The allowed range is between 1 and %d (inclusive).\n",
+                            VOCODER_MAX_FILTERS_PER_BAND);
+                return exit_with(kExitFailure);
+            }
+            break;
+        case 's':
+            s.formantShift = std::strtod(value, nullptr);
+            if (!(s.formantShift >= kMinFormantShift && s.formantShift <= kMaxFormantShift)) {
+                std::puts("Error: The formant shift parameter is out of range.\n"
+                          "The allowed range is between 0.25 and 4.0 (inclusive).");
+                return exit_with(kExitFailure);
+            }
+            break;
+        }
+    }
+    return outcome;
+}

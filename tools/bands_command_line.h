@@ -1,0 +1,28 @@
+// Command line of vocoder-bands: the main program's -b, -f and -s (same
+// readers, ranges and messages), --rate in the long-option grammar, -o for
+// the drawing.
+#ifndef TOOLS_BANDS_COMMAND_LINE_H
+#define TOOLS_BANDS_COMMAND_LINE_H
+
+#include <cstdint>
+
+struct BandsSettings {
+    uint32_t bandCount = 24;
+    uint32_t filtersPerBand = 4;
+    double formantShift = 1.0;
+    uint32_t sampleRate = 44100;    // Hz
+    const char *svgPath = nullptr;  // null: no drawing
+};
+
+struct BandsParseOutcome {
+    bool haveSettings;  // true: print the layout of `settings`; false: exit with `exitStatus`
+    int exitStatus;
+    BandsSettings settings;
+};
+
+// Reads the argument vector in one walk (element 0 is not looked at); prints
+// the usage text or one error message on standard output when it ends the
+// program instead.
+BandsParseOutcome parse_bands_command_line(int argc, char *const *argv);
+
+#endif

@@ -1,0 +1,459 @@
+// vocoder-bands: its layout against the engine's record, its printed table
+// against the known 44100 Hz layout, its command line, and its drawing.
+#include "tools/band_layout.h"
+#include "tools/band_report.h"
+#include "vocoder/filter_bank.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using test_support::ProcessResult;
+using test_support::TempDir;
+
+ProcessResult run_bands(const std::vector<std::string> &args)
+{
+    return test_support::run_program(VOCODER_BANDS_EXECUTABLE, args);
+}
+
+uint32_t bits(float v)
+{
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+void expect_same_coefficients(const BiquadSection &a, const BiquadSection &b, const char *bank,
+                              size_t band)
+{
+    EXPECT_EQ(bits(a.b0), bits(b.b0)) << bank << " band " << band;
+    EXPECT_EQ(bits(a.b1), bits(b.b1)) << bank << " band " << band;
+    EXPECT_EQ(bits(a.b2), bits(b.b2)) << bank << " band " << band;
+    EXPECT_EQ(bits(a.a1), bits(b.a1)) << bank << " band " << band;
+    EXPECT_EQ(bits(a.a2), bits(b.a2)) << bank << " band " << band;
+}
+
+// The rows of one bank's table in the printed layout, as whitespace-separated
+// words; `heading` is the line's start that opens the bank.
+std::vector<std::vector<std::string>> printed_rows(const std::string &text,
+                                                   const std::string &heading)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    bool inBank = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind(heading, 0) == 0) {
+            inBank = true;
+            std::getline(lines, line);  // column names
+            continue;
+        }
+        if (!inBank)
+            continue;
+        if (line.empty())
+            break;
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string w; words >> w;)
+            row.push_back(w);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The layout's centres and bandwidth parameters are laid out again outside
+// the engine; designing each band from them must give the record's
+// coefficients bit for bit, for both banks, whatever the setting.
+struct LayoutCase {
+    unsigned bands;
+    unsigned filters;
+    uint32_t rate;
+    float shift;
+};
+
+void PrintTo(const LayoutCase &c, std::ostream *os)
+{
+    *os << c.bands << " bands, " << c.filters << " filters, " << c.rate << " Hz, shift " << c.shift;
+}
+
+class LayoutMatchesRecord : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutMatchesRecord, EveryBandRedesignsToTheRecordsCoefficients)
+{
+    const LayoutCase c = GetParam();
+    const BandLayout layout = make_band_layout(c.bands, c.filters, c.rate, c.shift);
+    ASSERT_EQ(layout.modulator.size(), c.bands);
+    ASSERT_EQ(layout.carrier.size(), c.bands);
+    for (size_t i = 0; i < c.bands; ++i) {
+        for (const auto &[name, bank] :
+             {std::pair{"modulator", &layout.modulator}, std::pair{"carrier", &layout.carrier}}) {
+            const BandDesign &d = (*bank)[i];
+            BiquadSection fresh{};
+            design_band_pass(&fresh, float(d.centre), float(c.rate), d.bandwidth);
+            expect_same_coefficients(fresh, d.section, name, i);
+            EXPECT_EQ(d.silent, fresh.b0 == 0.0f && fresh.a1 == 0.0f) << name << " band " << i;
+            if (i > 0) {
+                // The lower edge is the previous band's centre before its
+                // rounding to float.
+                EXPECT_NEAR(d.lower, (*bank)[i - 1].centre, d.lower * 1e-7)
+                    << name << " band " << i;
+            }
+        }
+    }
+    // The top edge, after up to 96 rounded multiplications of about 1e-16 each.
+    const double top = c.rate > 12000 ? 12000.0 : double(c.rate);
+    EXPECT_NEAR(layout.modulator.back().upper, top, top * 1e-13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LayoutMatchesRecord,
+    ::testing::Values(LayoutCase{24, 4, 44100, 1.0f}, LayoutCase{24, 4, 8000, 1.0f},
+                      LayoutCase{24, 1, 11025, 1.5f}, LayoutCase{4, 8, 44100, 1.0f},
+                      LayoutCase{93, 4, 8000, 1.0f}, LayoutCase{96, 8, 192000, 4.0f},
+                      LayoutCase{37, 2, 16000, 0.25f}, LayoutCase{94, 3, 12000, 2.0f}),
+    [](const ::testing::TestParamInfo<LayoutCase> &p) {
+        const LayoutCase &c = p.param;
+        return std::to_string(c.bands) + "bands_" + std::to_string(c.filters) + "filters_" +
+               std::to_string(c.rate) + "Hz_shift" + std::to_string(int(c.shift * 100));
+    });
+
+// The known layout at 44100 Hz and 24 bands, as the program prints it (six
+// significant digits): centre, upper edge, bandwidth parameter, b0, a1, a2.
+const char *const kTable44100[24][6] = {
+    {"80", "98.5736", "1.23217", "0.00499166", "-1.98989", "0.990017"},
+    {"98.5736", "121.459", "0.420593", "0.00205024", "-1.9957", "0.995899"},
+    {"121.459", "149.659", "0.420593", "0.00252504", "-1.99465", "0.99495"},
+    {"149.659", "184.405", "0.420593", "0.00310946", "-1.99333", "0.993781"},
+    {"184.405", "227.218", "0.420593", "0.00382862", "-1.99166", "0.992343"},
+    {"227.218", "279.971", "0.420593", "0.00471332", "-1.98953", "0.990573"},
+    {"279.971", "344.972", "0.420593", "0.00580126", "-1.98682", "0.988397"},
+    {"344.972", "425.063", "0.420593", "0.00713853", "-1.98332", "0.985723"},
+    {"425.063", "523.75", "0.420593", "0.00878134", "-1.9788", "0.982437"},
+    {"523.75", "645.349", "0.420593", "0.0107981", "-1.9729", "0.978404"},
+    {"645.349", "795.179", "0.420593", "0.0132719", "-1.96512", "0.973456"},
+    {"795.179", "979.796", "0.420593", "0.016303", "-1.95478", "0.967394"},
+    {"979.796", "1207.27", "0.420593", "0.0200125", "-1.94091", "0.959975"},
+    {"1207.27", "1487.57", "0.420593", "0.0245451", "-1.92212", "0.95091"},
+    {"1487.57", "1832.93", "0.420593", "0.0300728", "-1.89645", "0.939854"},
+    {"1832.93", "2258.49", "0.420593", "0.0367989", "-1.86109", "0.926402"},
+    {"2258.49", "2782.84", "0.420593", "0.0449602", "-1.81204", "0.91008"},
+    {"2782.84", "3428.93", "0.420593", "0.0548298", "-1.74369", "0.89034"},
+    {"3428.93", "4225.02", "0.420593", "0.0667169", "-1.64821", "0.866566"},
+    {"4225.02", "5205.94", "0.420593", "0.0809648", "-1.51498", "0.83807"},
+    {"5205.94", "6414.6", "0.420593", "0.0979452", "-1.33018", "0.80411"},
+    {"6414.6", "7903.88", "0.420593", "0.118048", "-1.07711", "0.763903"},
+    {"7903.88", "9738.92", "0.420593", "0.141672", "-0.738459", "0.716657"},
+    {"9738.92", "12000", "0.420593", "0.169221", "-0.302755", "0.661559"},
+};
+
+TEST(PrintedLayout, DefaultIsTheKnownTableForBothBanks)
+{
+    const ProcessResult r = run_bands({});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(
+        r.out.rfind("24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n", 0), 0u)
+        << r.out;
+    for (const char *heading : {"Modulator bank", "Carrier bank"}) {
+        const auto rows = printed_rows(r.out, heading);
+        ASSERT_EQ(rows.size(), 24u) << heading;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto &row = rows[i];
+            ASSERT_EQ(row.size(), 8u) << heading << " band " << i << ": no note expected";
+            EXPECT_EQ(row[0], std::to_string(i));
+            EXPECT_EQ(row[1], kTable44100[i][0]) << heading << " centre of band " << i;
+            EXPECT_EQ(row[2], i == 0 ? "0" : kTable44100[i - 1][0])
+                << heading << " lower, band " << i;
+            EXPECT_EQ(row[3], kTable44100[i][1]) << heading << " upper, band " << i;
+            for (int k = 2; k < 6; ++k)
+                EXPECT_EQ(row[size_t(k) + 2], kTable44100[i][k])
+                    << heading << " column " << k + 2 << " of band " << i;
+        }
+    }
+}
+
+// Notes on single bands: the word after the numbers, checked on one band.
+struct NoteCase {
+    const char *name;
+    std::vector<std::string> args;
+    const char *bank;
+    size_t band;
+    const char *note;  // expected start of the note; "" for none
+};
+
+void PrintTo(const NoteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PrintedNote : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(PrintedNote, MarksTheBand)
+{
+    const NoteCase &c = GetParam();
+    const ProcessResult r = run_bands(c.args);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto rows = printed_rows(r.out, c.bank);
+    ASSERT_GT(rows.size(), c.band);
+    std::string note;
+    for (size_t k = 8; k < rows[c.band].size(); ++k)
+        note += (note.empty() ? "" : " ") + rows[c.band][k];
+    EXPECT_EQ(note.rfind(c.note, 0), 0u) << "note: \"" << note << "\"";
+    if (*c.note == '\0') {
+        EXPECT_EQ(note, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrintedNote,
+    ::testing::Values(
+        // The top three centres at 8000 Hz lie above half the rate.
+        NoteCase{"Rate8000Band20", {"--rate", "8000"}, "Modulator bank", 20, ""},
+        NoteCase{"Rate8000Band21",
+                 {"--rate", "8000"},
+                 "Modulator bank",
+                 21,
+                 "above half the rate: acts about 3501.27 Hz"},
+        NoteCase{"Rate8000Band23",
+                 {"--rate=8000"},
+                 "Carrier bank",
+                 23,
+                 "above half the rate: acts about 1396.77 Hz"},
+        // A shift of 4 puts the top carrier centre at 38955.7 Hz.
+        NoteCase{"Shift4TopCarrier",
+                 {"-s", "4"},
+                 "Carrier bank",
+                 23,
+                 "above half the rate: acts about 5144"},
+        NoteCase{"Shift4TopModulator", {"-s", "4"}, "Modulator bank", 23, ""},
+        // 93 bands at 8000 Hz put band 79 within a hair of 4000 Hz.
+        NoteCase{"SilentDesign", {"-b", "93", "--rate", "8000"}, "Modulator bank", 79, "silent"}),
+    [](const ::testing::TestParamInfo<NoteCase> &p) { return std::string(p.param.name); });
+
+// Command lines: the main program's -b, -f, -s rules and messages, --rate in
+// the long-option grammar.  `out` is all of standard output for a refusal
+// and the first line for an accepted line.
+struct CommandCase {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    const char *out;
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CommandLine : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(CommandLine, StatusAndMessage)
+{
+    const CommandCase &c = GetParam();
+    const ProcessResult r = run_bands(c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+    if (c.out == nullptr)
+        EXPECT_NE(r.out.find("\nError: Could not write the drawing to \""), std::string::npos)
+            << r.out;
+    else if (c.status == 0)
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+    else
+        EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+}
+
+const char kBandsRange[] = "Error: The bands parameter is out of range.\n"
+                           "The allowed range is between 4 and 96 (inclusive).\n";
+const char kFiltersRange[] = "Error: The filters per band parameter is out of range.\n"
+                             "The allowed range is between 1 and 8 (inclusive).\n";
+const char kShiftRange[] = "Error: The formant shift parameter is out of range.\n"
+                           "The allowed range is between 0.25 and 4.0 (inclusive).\n";
+const char kRateRange[] = "The allowed range is between 8000 and 192000 (inclusive).\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(
+        CommandCase{"BandsBelow", {"-b", "3"}, 1, kBandsRange},
+        CommandCase{"BandsAbove", {"-b", "97"}, 1, kBandsRange},
+        CommandCase{"BandsLenientLikeTheMainProgram",
+                    {"-b", " 12x"},
+                    0,
+                    "12 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
+        CommandCase{"FiltersBelow", {"-f", "0"}, 1, kFiltersRange},
+        CommandCase{"FiltersAbove", {"-f", "9"}, 1, kFiltersRange},
+        CommandCase{"ShiftBelow", {"-s", "0.24"}, 1, kShiftRange},
+        CommandCase{"ShiftAbove", {"-s", "4.01"}, 1, kShiftRange},
+        CommandCase{"ShiftNotANumber", {"-s", "nan"}, 1, kShiftRange},
+        CommandCase{"Bounds",
+                    {"-b", "96", "-f", "8", "-s", "0.25", "--rate", "192000"},
+                    0,
+                    "96 bands, 8 filters per band, formant shift 0.25, sample rate 192000 Hz\n"},
+        CommandCase{"RateLowestWithEquals",
+                    {"--rate=8000", "-b", "4", "-f", "1", "-s", "4"},
+                    0,
+                    "4 bands, 1 filters per band, formant shift 4, sample rate 8000 Hz\n"},
+        CommandCase{"RateBelow",
+                    {"--rate", "7999"},
+                    1,
+                    "Error: Bad value \"7999\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        CommandCase{"RateAbove",
+                    {"--rate=192001"},
+                    1,
+                    "Error: Bad value \"192001\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        CommandCase{"RateTrailing",
+                    {"--rate", "44100Hz"},
+                    1,
+                    "Error: Bad value \"44100Hz\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        CommandCase{"RateLeadingSpace",
+                    {"--rate", " 44100"},
+                    1,
+                    "Error: Bad value \" 44100\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        CommandCase{"RateFraction",
+                    {"--rate=44100.0"},
+                    1,
+                    "Error: Bad value \"44100.0\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        CommandCase{"RateEmpty",
+                    {"--rate="},
+                    1,
+                    "Error: Bad value \"\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        CommandCase{"RateMissing", {"-b", "8", "--rate"}, 1, "Error: Missing value for --rate.\n"},
+        // The first error of the walk ends it.
+        CommandCase{"FirstErrorWins",
+                    {"--rate", "1", "-b", "3"},
+                    1,
+                    "Error: Bad value \"1\" for --rate.\n"
+                    "The allowed range is between 8000 and 192000 (inclusive).\n"},
+        // A value after an option word is that value; unknown words are ignored.
+        CommandCase{"ValueIsTaken", {"-b", "--rate", "44100"}, 1, kBandsRange},
+        CommandCase{"UnknownWordsIgnored",
+                    {"-r", "2", "--colour=red", "-x"},
+                    0,
+                    "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
+        CommandCase{"OptionWithoutValueIgnored",
+                    {"-b"},
+                    0,
+                    "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
+        CommandCase{"Help",
+                    {"-b", "12", "--help", "-b", "3"},
+                    0,
+                    "Usage: vocoder-bands [-b bands] [-f filters per band] [-s formant shift]\n"},
+        CommandCase{"UnwritableDrawing", {"-o", "/nonexistent-dir/bands.svg"}, 1, nullptr}),
+    [](const ::testing::TestParamInfo<CommandCase> &p) { return std::string(p.param.name); });
+
+// -b, -f and -s are refused exactly as the main program refuses them: same
+// words, same status, same lines.
+TEST(MainProgramRules, RefusalsAreTheMainProgramsOwn)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"-b", "3"},   {"-b", "97"},  {"-b", "-4"},   {"-b", "99999999999"},
+        {"-f", "0"},   {"-f", "9"},   {"-s", "0.24"}, {"-s", "4.01"},
+        {"-s", "abc"}, {"-s", "nan"}, {"-s", "inf"},  {"-b", "12", "-f", "9", "-s", "9"}};
+    for (const auto &line : lines) {
+        const ProcessResult ours = run_bands(line);
+        const ProcessResult main = test_support::run_vocoder(line);
+        EXPECT_EQ(ours.status, 1) << line[0] << " " << line[1];
+        EXPECT_EQ(ours.status, main.status) << line[0] << " " << line[1];
+        EXPECT_EQ(ours.out, main.out) << line[0] << " " << line[1];
+    }
+}
+
+// The drawing: level at each band's centre (or its mirror) is the 0 dB peak;
+// a band drawn where nothing passes would show a wrong picture.
+TEST(Drawing, CascadeLevelPeaksAtTheActingFrequency)
+{
+    for (const uint32_t rate : {8000u, 44100u}) {
+        const BandLayout layout = make_band_layout(24, 4, rate, 4.0f);
+        for (const auto *bank : {&layout.modulator, &layout.carrier}) {
+            for (size_t i = 0; i < bank->size(); ++i) {
+                const BandDesign &d = (*bank)[i];
+                const double f = acting_frequency(d.centre, rate);
+                // Float coefficients move the peak by far less than this.
+                EXPECT_NEAR(cascade_level_db(d.section, 4, f, rate), 0.0, 0.05)
+                    << rate << " Hz, band " << i << " at " << f << " Hz";
+            }
+        }
+    }
+}
+
+TEST(Drawing, SvgHasOneCurvePerBandAndPanelAndItsLabels)
+{
+    const std::string svg = band_plot_svg(make_band_layout(24, 4, 44100, 1.5f));
+    EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    EXPECT_NE(svg.find("Modulator bank: 24 bands, 4 filters per band, 44100 Hz"),
+              std::string::npos);
+    EXPECT_NE(svg.find("Carrier bank: formant shift 1.5"), std::string::npos);
+    EXPECT_NE(svg.find("frequency (Hz)"), std::string::npos);
+    EXPECT_NE(svg.find("-60 dB"), std::string::npos);
+    size_t polylines = 0;
+    for (size_t at = svg.find("<polyline"); at != std::string::npos;
+         at = svg.find("<polyline", at + 1))
+        ++polylines;
+    EXPECT_GE(polylines, 48u);
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(Drawing, SilentBandsAreNamed)
+{
+    const std::string svg = band_plot_svg(make_band_layout(93, 4, 8000, 1.0f));
+    EXPECT_NE(svg.find("silent bands: 79"), std::string::npos);
+}
+
+// The written file opened in a real browser: headless Chromium must parse it
+// as SVG (a parse error shows up as a parsererror element in the DOM and on
+// standard error) and find the drawing's text in it.
+TEST(Drawing, WrittenFileRendersInChromium)
+{
+    const char kChromium[] = "/usr/bin/chromium";
+    if (access(kChromium, X_OK) != 0)
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    const std::string svgPath = dir.file("bands.svg");
+    const ProcessResult made = run_bands({"-b", "32", "-f", "2", "-o", svgPath});
+    ASSERT_EQ(made.status, 0) << made.out;
+
+    // Bounded: a browser that hangs fails the test instead of holding it.
+    std::vector<std::string> args = {"45",
+                                     kChromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + dir.file("profile"),
+                                     "--dump-dom",
+                                     "file://" + svgPath};
+    if (geteuid() == 0)
+        args.insert(args.begin() + 2, "--no-sandbox");
+    const ProcessResult shown = test_support::run_program("/usr/bin/timeout", args);
+    ASSERT_TRUE(shown.exited);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("parsererror"), std::string::npos) << shown.out.substr(0, 2000);
+    EXPECT_EQ(shown.err.find("error on line"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.out.find("<svg"), std::string::npos);
+    EXPECT_NE(shown.out.find("Modulator bank: 32 bands, 2 filters per band"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// vocoder-bands: prints, and with -o draws, the band layout that the vocoder
+// uses for a band count, filters per band, formant shift and sample rate.
+#include "band_layout.h"
+#include "band_report.h"
+#include "bands_command_line.h"
+
+#include "app/settings.h"
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    const BandsParseOutcome outcome = parse_bands_command_line(argc, argv);
+    if (!outcome.haveSettings)
+        return outcome.exitStatus;
+    const BandsSettings &s = outcome.settings;
+
+    const BandLayout layout = make_band_layout(s.bandCount, s.filtersPerBand, s.sampleRate,
+                                               static_cast<float>(s.formantShift));
+    print_band_layout(stdout, layout);
+
+    if (s.svgPath != nullptr) {
+        const std::string svg = band_plot_svg(layout);
+        std::FILE *file = std::fopen(s.svgPath, "wb");
+        bool written =
+            file != nullptr && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+        if (file != nullptr && std::fclose(file) != 0)
+            written = false;
+        if (!written) {
+            std::printf("Error: Could not write the drawing to \"%s\".\n", s.svgPath);
+            return kExitFailure;
+        }
+    }
+    return kExitSuccess;
+}
