@@ -133,15 +133,16 @@ inline typename L::T follower_stage(const StageCoefficients<L> &k, typename L::T
 
 // Rise or fall: a stage whose input is greater than its stored value (the
 // comparison in double, of the unrounded input against the stored float)
-// rises with the attack coefficients; one whose input is equal, lower or NaN
-// falls with the release ones.
+// rises with the attack coefficient; one whose input is equal, lower or NaN
+// falls with the release one.  d is formed from the chosen c as
+// stage_coefficients forms it.
 template <class L>
 inline StageCoefficients<L> rise_or_fall(const StageCoefficients<L> &attack,
                                          const StageCoefficients<L> &release, typename L::T stage,
                                          typename L::T input)
 {
     const typename L::Mask rising = L::greater(input, stage);
-    return {L::select(rising, attack.c, release.c), L::select(rising, attack.d, release.d)};
+    return stage_coefficients<L>(L::select(rising, attack.c, release.c));
 }
 
 // Four stages in series on |m|.  With `separate` false every stage uses
