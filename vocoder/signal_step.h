@@ -14,6 +14,11 @@
 //
 // Arithmetic is in double; a value is rounded to float only where it is
 // stored into the record or written to the output.
+//
+// Everything here has internal linkage: each file that includes it gets its
+// own copy, compiled for that file's instruction set, so the linker can
+// never pick the AVX2 kernel's copy of a step for a caller on a processor
+// without AVX2.
 #ifndef VOCODER_SIGNAL_STEP_H
 #define VOCODER_SIGNAL_STEP_H
 
@@ -23,6 +28,7 @@
 #include <cstring>
 
 namespace vocoder_detail {
+namespace {
 
 struct ScalarLanes {
     using T = double;
@@ -246,6 +252,7 @@ inline bool noise_on(const VocoderState &state)
     return state.noiseAmount > 0.0f;
 }
 
+}  // namespace
 }  // namespace vocoder_detail
 
 #endif
