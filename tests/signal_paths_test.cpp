@@ -187,10 +187,12 @@ Signal make_signal(const Case &c)
 std::unique_ptr<VocoderState> start_record(const Case &c)
 {
     auto state = fast_path_support::make_state({c.bands, c.filters, c.channels, c.shift, c.rate});
-    if (c.controls.attack != 0.0f)
+    if (c.controls.attack != 0.0f) {
         EXPECT_EQ(vocoder_set_attack_time(state.get(), c.controls.attack), 1);
-    if (c.controls.release != 0.0f)
+    }
+    if (c.controls.release != 0.0f) {
         EXPECT_EQ(vocoder_set_release_time(state.get(), c.controls.release), 1);
+    }
     EXPECT_EQ(vocoder_set_noise_amount(state.get(), c.controls.noise), 1);
     return state;
 }

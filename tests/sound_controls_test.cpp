@@ -52,7 +52,9 @@ std::unique_ptr<VocoderState> set_up(unsigned bands, unsigned filters, uint32_t 
 // channelCount), taken from the engine before it had sound controls, on a
 // zeroed record set up with vocoder_init, the reaction time and the shift,
 // over test_signals::chord (seed 515) and test_signals::speech_like (seed
-// 616).
+// 616).  The signals and the filter designs go through libm's sin, cos, sinh
+// and pow, so the hashes hold for a libm that rounds those as this
+// platform's (glibc 2.36, x86-64) does.
 struct Stored {
     unsigned bands, filters;
     uint32_t rate;

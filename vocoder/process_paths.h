@@ -44,6 +44,13 @@ constexpr uint32_t kKernelFrames = 256;
 // (b - bandBegin)]; valueStride is a multiple of 4, values is 32-byte
 // aligned, and the lanes of a row past bandEnd up to the next multiple of the
 // vector width are written too, with values of no meaning.
+//
+// The sound controls act inside the cascades in both forms: a carrier
+// cascade mixes in its bands' noise (advancing their generators in the
+// record) and a modulator cascade's followers rise and fall with their own
+// coefficients.  So summing the stored values with accumulate_band
+// (signal_step.h), in band order from 0.0, and rounding with output_sample
+// gives the `sums` form's output bit for bit.
 struct BandRun {
     const float *carrier;
     const float *modulator;

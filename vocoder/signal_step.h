@@ -14,6 +14,11 @@
 //
 // Arithmetic is in double; a value is rounded to float only where it is
 // stored into the record or written to the output.
+//
+// Everything here has internal linkage: each file that includes it gets its
+// own copy, compiled for that file's instruction set, so the linker can
+// never pick the AVX2 kernel's copy of a step for a caller on a processor
+// without AVX2.
 #ifndef VOCODER_SIGNAL_STEP_H
 #define VOCODER_SIGNAL_STEP_H
 
@@ -23,6 +28,7 @@
 #include <cstring>
 
 namespace vocoder_detail {
+namespace {
 
 struct ScalarLanes {
     using T = double;
@@ -133,15 +139,16 @@ inline typename L::T follower_stage(const StageCoefficients<L> &k, typename L::T
 
 // Rise or fall: a stage whose input is greater than its stored value (the
 // comparison in double, of the unrounded input against the stored float)
-// rises with the attack coefficients; one whose input is equal, lower or NaN
-// falls with the release ones.
+// rises with the attack coefficient; one whose input is equal, lower or NaN
+// falls with the release one.  d is formed from the chosen c as
+// stage_coefficients forms it.
 template <class L>
 inline StageCoefficients<L> rise_or_fall(const StageCoefficients<L> &attack,
                                          const StageCoefficients<L> &release, typename L::T stage,
                                          typename L::T input)
 {
     const typename L::Mask rising = L::greater(input, stage);
-    return {L::select(rising, attack.c, release.c), L::select(rising, attack.d, release.d)};
+    return stage_coefficients<L>(L::select(rising, attack.c, release.c));
 }
 
 // Four stages in series on |m|.  With `separate` false every stage uses
@@ -245,6 +252,7 @@ inline bool noise_on(const VocoderState &state)
     return state.noiseAmount > 0.0f;
 }
 
+}  // namespace
 }  // namespace vocoder_detail
 
 #endif

@@ -21,10 +21,7 @@ struct Lanes {
     static T to_float(T v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
     // Ordered: false where either is NaN.
     static Mask greater(T a, T b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-    static T select(Mask m, T a, T b)
-    {
-        return _mm256_or_pd(_mm256_and_pd(m, a), _mm256_andnot_pd(m, b));
-    }
+    static T select(Mask m, T a, T b) { return _mm256_blendv_pd(b, a, m); }
 };
 
 }  // namespace
