@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -44,17 +43,11 @@ int run_vocoding(const Settings &settings)
     }
     SampleBuffer modulator;
     if (!read_wave_file(settings.modulatorPath, modulator)) {
-        std::free(carrier.samples);
         std::printf("Error: Could not read modulator file \"%s\".\n", settings.modulatorPath);
         return kExitFailure;
     }
 
-    auto release_both = [&] {
-        std::free(carrier.samples);
-        std::free(modulator.samples);
-    };
     if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
-        release_both();
         std::printf(
             "Error: The carrier has %u channels.\nThe maximum allowed number of channels is 2.\n"
             "This restriction may be lifted in a future version.\n",
@@ -62,7 +55,6 @@ int run_vocoding(const Settings &settings)
         return kExitFailure;
     }
     if (modulator.channelCount > 1) {
-        release_both();
         std::printf(
             "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
             "This restriction may be lifted in a future version.\n",
@@ -70,7 +62,6 @@ int run_vocoding(const Settings &settings)
         return kExitFailure;
     }
     if (carrier.sampleRate != modulator.sampleRate) {
-        release_both();
         std::printf("Error: The carrier has a sample rate of %u and the modulator has %u.\n"
                     "The carrier and modulator currently need to have the same sample rate.\n"
                     "This restriction may be lifted in a future version.\n",
@@ -96,7 +87,6 @@ int run_vocoding(const Settings &settings)
     if (!vocoder_init(&state, static_cast<uint8_t>(settings.bandCount),
                       static_cast<uint8_t>(settings.filtersPerBand), carrier.sampleRate,
                       static_cast<uint8_t>(carrier.channelCount))) {
-        release_both();
         std::printf("Error: The sample rate of %u Hz is not supported.\n"
                     "The allowed range is between 8000 and 192000 Hz (inclusive).\n",
                     carrier.sampleRate);
@@ -105,15 +95,13 @@ int run_vocoding(const Settings &settings)
     // The engine tests no sample: one NaN or infinity would spread through
     // every filter history and turn the whole result into silence or noise.
     // Only the frames that will be vocoded count; a cut-off tail is never read.
-    if (!all_finite(carrier.samples, samples)) {
-        release_both();
+    if (!all_finite(carrier.samples.get(), samples)) {
         std::printf(
             "Error: The carrier file \"%s\" contains samples that are not finite numbers.\n",
             settings.carrierPath);
         return kExitFailure;
     }
-    if (!all_finite(modulator.samples, frames)) {
-        release_both();
+    if (!all_finite(modulator.samples.get(), frames)) {
         std::printf(
             "Error: The modulator file \"%s\" contains samples that are not finite numbers.\n",
             settings.modulatorPath);
@@ -122,16 +110,17 @@ int run_vocoding(const Settings &settings)
     vocoder_set_reaction_time(&state, static_cast<float>(settings.reactionTime));
     vocoder_set_formant_shift(&state, static_cast<float>(settings.formantShift));
 
-    const float carrierPeak = peak_absolute(carrier.samples, samples);
-    vocode_in_blocks(&state, carrier.samples, modulator.samples, frames);
-    std::free(modulator.samples);
-    const float outputPeak = peak_absolute(carrier.samples, samples);
+    const float carrierPeak = peak_absolute(carrier.samples.get(), samples);
+    vocode_in_blocks(&state, carrier.samples.get(), modulator.samples.get(), frames);
+    modulator.samples.reset();
+    const float outputPeak = peak_absolute(carrier.samples.get(), samples);
 
     // A silent result has no finite level ratio; it stays silent at gain 1.
     const float gain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
-    const bool written = write_output_file(settings.outputPath, carrier.sampleRate,
-                                           carrier.channelCount, carrier.samples, frames, gain);
-    std::free(carrier.samples);
+    const bool written =
+        write_output_file(settings.outputPath, carrier.sampleRate, carrier.channelCount,
+                          carrier.samples.get(), frames, gain);
+    carrier.samples.reset();
     if (!written) {
         std::printf("Error: Could not write output file \"%s\".\n", settings.outputPath);
         return kExitFailure;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -55,35 +56,33 @@ private:
 // Reads up to `frames` frames in chunks, growing the buffer as they arrive.
 // Gives the buffer (one spare sample, so that an empty read still has one)
 // and the frames read, or null on a decode error or an allocation failure.
-float *read_frames(SNDFILE *file, uint64_t channels, uint64_t frames, uint64_t &framesRead)
+SampleMemory read_frames(SNDFILE *file, uint64_t channels, uint64_t frames, uint64_t &framesRead)
 {
     framesRead = 0;
     uint64_t capacity = frames < kFirstChunkFrames ? frames : kFirstChunkFrames;
-    auto *samples = static_cast<float *>(std::malloc((capacity * channels + 1) * sizeof(float)));
+    SampleMemory samples(
+        static_cast<float *>(std::malloc((capacity * channels + 1) * sizeof(float))));
     if (samples == nullptr)
         return nullptr;
     while (framesRead < frames) {
         if (framesRead == capacity) {
             const uint64_t grown = capacity * 2 < frames ? capacity * 2 : frames;
-            auto *larger =
-                static_cast<float *>(std::realloc(samples, (grown * channels + 1) * sizeof(float)));
-            if (larger == nullptr) {
-                std::free(samples);
+            auto *larger = static_cast<float *>(
+                std::realloc(samples.get(), (grown * channels + 1) * sizeof(float)));
+            if (larger == nullptr)
                 return nullptr;
-            }
-            samples = larger;
+            samples.release();
+            samples.reset(larger);
             capacity = grown;
         }
-        const sf_count_t got = sf_readf_float(file, samples + framesRead * channels,
+        const sf_count_t got = sf_readf_float(file, samples.get() + framesRead * channels,
                                               static_cast<sf_count_t>(capacity - framesRead));
         if (got <= 0)
             break;
         framesRead += static_cast<uint64_t>(got);
     }
-    if (sf_error(file) != SF_ERR_NO_ERROR) {
-        std::free(samples);
+    if (sf_error(file) != SF_ERR_NO_ERROR)
         return nullptr;
-    }
     return samples;
 }
 
@@ -217,13 +216,13 @@ bool read_wave_file(const char *path, SampleBuffer &out)
     }
 
     uint64_t framesRead = 0;
-    float *samples = read_frames(file, static_cast<uint64_t>(info.channels),
-                                 static_cast<uint64_t>(info.frames), framesRead);
+    SampleMemory samples = read_frames(file, static_cast<uint64_t>(info.channels),
+                                       static_cast<uint64_t>(info.frames), framesRead);
     sf_close(file);
     if (samples == nullptr)
         return false;
 
-    out.samples = samples;
+    out.samples = std::move(samples);
     out.channelCount = static_cast<uint32_t>(info.channels);
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
     out.frameCount = framesRead;

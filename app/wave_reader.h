@@ -3,9 +3,17 @@
 #define APP_WAVE_READER_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+// Releases a buffer taken with malloc or realloc.
+struct FreeSamples {
+    void operator()(float *samples) const { std::free(samples); }
+};
+using SampleMemory = std::unique_ptr<float[], FreeSamples>;
 
 struct SampleBuffer {
-    float *samples = nullptr;  // malloc'd; the caller releases it with free
+    SampleMemory samples;  // released with the record, or earlier by reset()
     uint32_t channelCount = 0;
     uint32_t sampleRate = 0;
     uint64_t frameCount = 0;

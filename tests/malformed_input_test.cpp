@@ -230,7 +230,8 @@ TEST(ReadWaveFile, RefusesHostileFilesAndLeavesTheResultEmpty)
         const std::string path = dir.file(std::string(f.name) + ".wav");
         ASSERT_TRUE(test_support::write_file_bytes(path, f.bytes));
         SampleBuffer out;
-        out.samples = reinterpret_cast<float *>(&out);  // must be overwritten
+        out.samples.reset(static_cast<float *>(std::malloc(sizeof(float))));  // must go
+        out.frameCount = 1;
         EXPECT_FALSE(read_wave_file(path.c_str(), out));
         EXPECT_EQ(out.samples, nullptr);
         EXPECT_EQ(out.frameCount, 0u);
@@ -265,7 +266,6 @@ TEST(ReadWaveFile, KeepsFilesWhoseSizesAreOddButTrue)
         ASSERT_TRUE(read_wave_file(path.c_str(), out));
         EXPECT_EQ(out.frameCount, c.frames);
         EXPECT_EQ(out.samples[1], float(37) / 32768.0f);
-        std::free(out.samples);
     }
 }
 

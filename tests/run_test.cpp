@@ -601,8 +601,8 @@ TEST(ReadWaveFile, DecodesEveryPcmWidthToItsFraction)
         EXPECT_EQ(buffer.channelCount, 1u);
         EXPECT_EQ(buffer.sampleRate, 11025u);
         ASSERT_EQ(buffer.frameCount, c.values.size());
-        EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + c.values.size()), c.values);
-        std::free(buffer.samples);
+        EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + c.values.size()),
+                  c.values);
     }
 }
 
@@ -620,8 +620,7 @@ TEST(ReadWaveFile, KeepsFloatValuesUnchangedBeyondFullScale)
         EXPECT_EQ(buffer.channelCount, 2u);
         EXPECT_EQ(buffer.sampleRate, 96000u);
         ASSERT_EQ(buffer.frameCount, 4u);
-        EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + 8), values);
-        std::free(buffer.samples);
+        EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + 8), values);
     }
 }
 
