@@ -7,6 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,48 +38,69 @@ void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulato
     }
 }
 
+bool names_standard_output(const char *path)
+{
+    if (std::strcmp(path, "-") == 0)
+        return true;
+    struct stat named;
+    struct stat standardOutput;
+    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+           named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
+}
+
 int run_vocoding(const Settings &settings)
 {
+    // The output stream must stay a clean WAVE file when it is standard
+    // output, so the messages go to standard error then.
+    FILE *const messages = names_standard_output(settings.outputPath) ? stderr : stdout;
+
     SampleBuffer carrier;
     if (!read_wave_file(settings.carrierPath, carrier)) {
-        std::printf("Error: Could not read carrier file \"%s\".\n", settings.carrierPath);
+        std::fprintf(messages, "Error: Could not read carrier file \"%s\".\n",
+                     settings.carrierPath);
         return kExitFailure;
     }
     SampleBuffer modulator;
     if (!read_wave_file(settings.modulatorPath, modulator)) {
-        std::printf("Error: Could not read modulator file \"%s\".\n", settings.modulatorPath);
+        std::fprintf(messages, "Error: Could not read modulator file \"%s\".\n",
+                     settings.modulatorPath);
         return kExitFailure;
     }
 
     if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
-        std::printf(
+        std::fprintf(
+            messages,
             "Error: The carrier has %u channels.\nThe maximum allowed number of channels is 2.\n"
             "This restriction may be lifted in a future version.\n",
             carrier.channelCount);
         return kExitFailure;
     }
     if (modulator.channelCount > 1) {
-        std::printf(
+        std::fprintf(
+            messages,
             "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
             "This restriction may be lifted in a future version.\n",
             modulator.channelCount);
         return kExitFailure;
     }
     if (carrier.sampleRate != modulator.sampleRate) {
-        std::printf("Error: The carrier has a sample rate of %u and the modulator has %u.\n"
-                    "The carrier and modulator currently need to have the same sample rate.\n"
-                    "This restriction may be lifted in a future version.\n",
-                    carrier.sampleRate, modulator.sampleRate);
+        std::fprintf(messages,
+                     "Error: The carrier has a sample rate of %u and the modulator has %u.\n"
+                     "The carrier and modulator currently need to have the same sample rate.\n"
+                     "This restriction may be lifted in a future version.\n",
+                     carrier.sampleRate, modulator.sampleRate);
         return kExitFailure;
     }
 
     if (carrier.frameCount < modulator.frameCount) {
-        std::puts("Info: The modulator is longer than the carrier.\n"
-                  "The output will only be as long as the carrier.");
+        std::fputs("Info: The modulator is longer than the carrier.\n"
+                   "The output will only be as long as the carrier.\n",
+                   messages);
         modulator.frameCount = carrier.frameCount;
     } else if (modulator.frameCount < carrier.frameCount) {
-        std::puts("Info: The carrier is longer than the modulator.\n"
-                  "The output will only be as long as the modulator.");
+        std::fputs("Info: The carrier is longer than the modulator.\n"
+                   "The output will only be as long as the modulator.\n",
+                   messages);
         carrier.frameCount = modulator.frameCount;
     }
     const uint64_t frames = carrier.frameCount;
@@ -87,22 +112,25 @@ int run_vocoding(const Settings &settings)
     if (!vocoder_init(&state, static_cast<uint8_t>(settings.bandCount),
                       static_cast<uint8_t>(settings.filtersPerBand), carrier.sampleRate,
                       static_cast<uint8_t>(carrier.channelCount))) {
-        std::printf("Error: The sample rate of %u Hz is not supported.\n"
-                    "The allowed range is between 8000 and 192000 Hz (inclusive).\n",
-                    carrier.sampleRate);
+        std::fprintf(messages,
+                     "Error: The sample rate of %u Hz is not supported.\n"
+                     "The allowed range is between 8000 and 192000 Hz (inclusive).\n",
+                     carrier.sampleRate);
         return kExitFailure;
     }
     // The engine tests no sample: one NaN or infinity would spread through
     // every filter history and turn the whole result into silence or noise.
     // Only the frames that will be vocoded count; a cut-off tail is never read.
     if (!all_finite(carrier.samples.get(), samples)) {
-        std::printf(
+        std::fprintf(
+            messages,
             "Error: The carrier file \"%s\" contains samples that are not finite numbers.\n",
             settings.carrierPath);
         return kExitFailure;
     }
     if (!all_finite(modulator.samples.get(), frames)) {
-        std::printf(
+        std::fprintf(
+            messages,
             "Error: The modulator file \"%s\" contains samples that are not finite numbers.\n",
             settings.modulatorPath);
         return kExitFailure;
@@ -122,9 +150,9 @@ int run_vocoding(const Settings &settings)
                           carrier.samples.get(), frames, gain);
     carrier.samples.reset();
     if (!written) {
-        std::printf("Error: Could not write output file \"%s\".\n", settings.outputPath);
+        std::fprintf(messages, "Error: Could not write output file \"%s\".\n", settings.outputPath);
         return kExitFailure;
     }
-    std::puts("Success.");
+    std::fputs("Success.\n", messages);
     return kExitSuccess;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -140,17 +141,51 @@ bool resolve_links(const char *path, std::string &target)
     return false;
 }
 
+// Writes the image to an open stream and closes it; a failed flush at close
+// (a full device, say) means the file is not whole.
+bool write_and_close(FILE *file, const WaveImage &image)
+{
+    bool ok = write_image(file, image);
+    int error = errno;
+    if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    errno = error;
+    return ok;
+}
+
 // A pipe, a terminal or a device cannot be replaced, only written to.
 bool write_directly(const char *path, const WaveImage &image)
 {
     FILE *file = std::fopen(path, "wb");
-    if (file == nullptr)
+    return file != nullptr && write_and_close(file, image);
+}
+
+// Standard output through a descriptor of its own, so that closing the
+// stream leaves descriptor 1 open.
+bool write_to_standard_output(const WaveImage &image)
+{
+    const int fd = dup(STDOUT_FILENO);
+    if (fd < 0)
         return false;
-    bool ok = write_image(file, image);
-    // A failed flush at close (a full device, say) means the file is not whole.
-    if (std::fclose(file) != 0)
-        ok = false;
-    return ok;
+    FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return false;
+    }
+    return write_and_close(file, image);
+}
+
+// Removes a temporary file without losing the errno of the failure that
+// made it unwanted.
+void remove_keeping_errno(const std::string &path)
+{
+    const int error = errno;
+    unlink(path.c_str());
+    errno = error;
 }
 
 // Creates the temporary file beside `target`: ".<name>.XXXXXX", or a
@@ -205,17 +240,29 @@ bool write_by_rename(const std::string &target, const WaveImage &image)
 
     FILE *file = ok ? fdopen(fd, "wb") : nullptr;
     if (file == nullptr) {
+        const int error = errno;
         close(fd);
-        unlink(temporary.c_str());
+        errno = error;
+        remove_keeping_errno(temporary);
         return false;
     }
     ok = write_image(file, image);
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
+    int error = errno;
+    // Each step runs even after a failure; the first failure's errno is kept.
+    const auto step = [&](bool done) {
+        if (!done && ok)
+            error = errno;
+        ok = done && ok;
+    };
+    step(std::fflush(file) == 0);
+    step(fsync(fileno(file)) == 0);
+    step(std::fclose(file) == 0);
     if (ok && rename(temporary.c_str(), target.c_str()) == 0)
         return true;
-    unlink(temporary.c_str());
+    if (ok)
+        error = errno;
+    errno = error;
+    remove_keeping_errno(temporary);
     return false;
 }
 
@@ -245,8 +292,10 @@ int16_t sample_to_s16(float x)
 }
 
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
-                       uint64_t frameCount, float gain)
+                       uint64_t frameCount, float gain, int *failure)
 {
+    if (failure != nullptr)
+        *failure = 0;
     const uint64_t sampleCount = frameCount * channelCount;
 
     // The 16-bit copy, already in the file's little-endian byte order; one
@@ -258,6 +307,8 @@ bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCo
         // the outcome.
         for (uint64_t i = 0; i < sampleCount; ++i)
             samples[i] = gain_and_limit(gain, samples[i]);
+        if (failure != nullptr)
+            *failure = ENOMEM;
         return false;
     }
     // Scaling, limiting and conversion in one pass over the signal.
@@ -269,15 +320,23 @@ bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCo
     }
 
     const WaveImage image{sampleRate, channelCount, sampleCount, bytes, dataBytes};
-    std::string target;
     bool ok = false;
-    if (resolve_links(path, target)) {
-        struct stat existing;
-        if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            ok = write_directly(path, image);
-        else
-            ok = write_by_rename(target, image);
+    errno = 0;
+    struct stat existing;
+    std::string target;
+    if (std::strcmp(path, "-") == 0) {
+        ok = write_to_standard_output(image);
+    } else if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        // Asked of the path itself, so that the kernel follows every link,
+        // the /proc/self/fd ones included (their text names no file).
+        ok = write_directly(path, image);
+    } else if (resolve_links(path, target)) {
+        ok = write_by_rename(target, image);
+    } else {
+        errno = ELOOP;
     }
+    if (!ok && failure != nullptr)
+        *failure = errno;
     std::free(bytes);
     return ok;
 }

@@ -26,9 +26,14 @@ int16_t sample_to_s16(float x);
 // 0666 & ~umask as a new file.  A symbolic link is followed to the file it
 // names (also a link that names no file yet), which is replaced while the
 // link stays.  A target that exists and is not a regular file (a pipe, a
-// terminal, /dev/null, a device) is opened and written directly.  A target
-// with several hard links is replaced under this one name only.
+// terminal, /dev/null, a device) is opened and written directly; so is
+// one reached through /dev/stdout or /dev/fd/N.  The path "-" names standard
+// output.  A target with several hard links is replaced under this one name
+// only.
+//
+// On failure `failure`, when given, receives the errno of the step that
+// failed (ENOENT: the folder does not exist), or 0 when none is known.
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
-                       uint64_t frameCount, float gain);
+                       uint64_t frameCount, float gain, int *failure = nullptr);
 
 #endif
