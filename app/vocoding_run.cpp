@@ -1,5 +1,6 @@
 #include "vocoding_run.h"
 
+#include "terminal_notes.h"
 #include "wave_reader.h"
 
 #include "audio_out/wave_writer.h"
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,14 +28,15 @@ bool all_finite(const float *samples, uint64_t count)
 }  // namespace
 
 void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulator,
-                      uint64_t frameCount, uint64_t maxBlock)
+                      uint64_t frameCount, uint64_t maxBlock, unsigned threadCount)
 {
     const uint64_t channels = state->channelCount;
     uint64_t done = 0;
     while (done < frameCount) {
         const uint64_t block = frameCount - done < maxBlock ? frameCount - done : maxBlock;
         float *at = carrier + done * channels;
-        vocoder_process_threaded(state, at, modulator + done, at, static_cast<uint32_t>(block));
+        vocoder_process_threaded(state, at, modulator + done, at, static_cast<uint32_t>(block),
+                                 threadCount);
         done += block;
     }
 }
@@ -54,16 +57,25 @@ int run_vocoding(const Settings &settings)
     // output, so the messages go to standard error then.
     FILE *const messages = names_standard_output(settings.outputPath) ? stderr : stdout;
 
+    // On a terminal the reason follows the message.
+    const auto explain = [&](const char *path, const std::string &reason) {
+        std::fflush(messages);
+        if (!reason.empty())
+            print_note(settings.quiet, "\"" + std::string(path) + "\": " + reason);
+    };
+    ReadFailure why = ReadFailure::kNone;
     SampleBuffer carrier;
-    if (!read_wave_file(settings.carrierPath, carrier)) {
+    if (!read_wave_file(settings.carrierPath, carrier, &why)) {
         std::fprintf(messages, "Error: Could not read carrier file \"%s\".\n",
                      settings.carrierPath);
+        explain(settings.carrierPath, read_failure_reason(settings.carrierPath, why));
         return kExitFailure;
     }
     SampleBuffer modulator;
-    if (!read_wave_file(settings.modulatorPath, modulator)) {
+    if (!read_wave_file(settings.modulatorPath, modulator, &why)) {
         std::fprintf(messages, "Error: Could not read modulator file \"%s\".\n",
                      settings.modulatorPath);
+        explain(settings.modulatorPath, read_failure_reason(settings.modulatorPath, why));
         return kExitFailure;
     }
 
@@ -139,18 +151,21 @@ int run_vocoding(const Settings &settings)
     vocoder_set_formant_shift(&state, static_cast<float>(settings.formantShift));
 
     const float carrierPeak = peak_absolute(carrier.samples.get(), samples);
-    vocode_in_blocks(&state, carrier.samples.get(), modulator.samples.get(), frames);
+    vocode_in_blocks(&state, carrier.samples.get(), modulator.samples.get(), frames, UINT32_MAX,
+                     settings.threadCount);
     modulator.samples.reset();
     const float outputPeak = peak_absolute(carrier.samples.get(), samples);
 
     // A silent result has no finite level ratio; it stays silent at gain 1.
     const float gain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
+    int writeError = 0;
     const bool written =
         write_output_file(settings.outputPath, carrier.sampleRate, carrier.channelCount,
-                          carrier.samples.get(), frames, gain);
+                          carrier.samples.get(), frames, gain, &writeError);
     carrier.samples.reset();
     if (!written) {
         std::fprintf(messages, "Error: Could not write output file \"%s\".\n", settings.outputPath);
+        explain(settings.outputPath, write_failure_reason(writeError));
         return kExitFailure;
     }
     std::fputs("Success.\n", messages);

@@ -55,10 +55,13 @@ private:
 
 // Reads up to `frames` frames in chunks, growing the buffer as they arrive.
 // Gives the buffer (one spare sample, so that an empty read still has one)
-// and the frames read, or null on a decode error or an allocation failure.
-SampleMemory read_frames(SNDFILE *file, uint64_t channels, uint64_t frames, uint64_t &framesRead)
+// and the frames read, or null on a decode error or an allocation failure
+// (`outOfMemory` tells which).
+SampleMemory read_frames(SNDFILE *file, uint64_t channels, uint64_t frames, uint64_t &framesRead,
+                         bool &outOfMemory)
 {
     framesRead = 0;
+    outOfMemory = true;
     uint64_t capacity = frames < kFirstChunkFrames ? frames : kFirstChunkFrames;
     SampleMemory samples(
         static_cast<float *>(std::malloc((capacity * channels + 1) * sizeof(float))));
@@ -81,6 +84,7 @@ SampleMemory read_frames(SNDFILE *file, uint64_t channels, uint64_t frames, uint
             break;
         framesRead += static_cast<uint64_t>(got);
     }
+    outOfMemory = false;
     if (sf_error(file) != SF_ERR_NO_ERROR)
         return nullptr;
     return samples;
@@ -191,20 +195,28 @@ bool data_cut_short(const char *path)
 
 }  // namespace
 
-bool read_wave_file(const char *path, SampleBuffer &out)
+bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure)
 {
     out = SampleBuffer{};
+    const auto fail = [failure](ReadFailure why) {
+        if (failure != nullptr)
+            *failure = why;
+        return false;
+    };
     const QuietStderr quiet;
     SF_INFO info{};
     SNDFILE *file = sf_open(path, SFM_READ, &info);
     if (file == nullptr)
-        return false;
-    // Divided rather than multiplied: frames x channels can wrap in 64 bits.
-    if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0 ||
-        static_cast<uint64_t>(info.frames) >
-            kMaxReadSamples / static_cast<uint64_t>(info.channels)) {
+        return fail(ReadFailure::kCannotOpen);
+    if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0) {
         sf_close(file);
-        return false;
+        return fail(ReadFailure::kNoLayout);
+    }
+    // Divided rather than multiplied: frames x channels can wrap in 64 bits.
+    if (static_cast<uint64_t>(info.frames) >
+        kMaxReadSamples / static_cast<uint64_t>(info.channels)) {
+        sf_close(file);
+        return fail(ReadFailure::kTooManySamples);
     }
 
     const int container = info.format & SF_FORMAT_TYPEMASK;
@@ -212,19 +224,22 @@ bool read_wave_file(const char *path, SampleBuffer &out)
          container == SF_FORMAT_RF64 || container == SF_FORMAT_W64) &&
         data_cut_short(path)) {
         sf_close(file);
-        return false;
+        return fail(ReadFailure::kCutShort);
     }
 
     uint64_t framesRead = 0;
+    bool outOfMemory = false;
     SampleMemory samples = read_frames(file, static_cast<uint64_t>(info.channels),
-                                       static_cast<uint64_t>(info.frames), framesRead);
+                                       static_cast<uint64_t>(info.frames), framesRead, outOfMemory);
     sf_close(file);
     if (samples == nullptr)
-        return false;
+        return fail(outOfMemory ? ReadFailure::kNoMemory : ReadFailure::kUndecodable);
 
     out.samples = std::move(samples);
     out.channelCount = static_cast<uint32_t>(info.channels);
     out.sampleRate = static_cast<uint32_t>(info.samplerate);
     out.frameCount = framesRead;
+    if (failure != nullptr)
+        *failure = ReadFailure::kNone;
     return true;
 }

@@ -36,6 +36,18 @@ constexpr uint64_t kMaxReadSamples = 1073741823;
 // damaged frames on the stdio stream stderr, which is pointed at a sink for
 // the duration of the call.  Not for use while another thread writes to
 // stderr.
-bool read_wave_file(const char *path, SampleBuffer &out);
+// Why a read failed, for a person's eyes only (the run's messages do not
+// distinguish).
+enum class ReadFailure {
+    kNone,
+    kCannotOpen,      // libsndfile could not open the file as audio
+    kNoLayout,        // no channels or a zero sample rate
+    kTooManySamples,  // more than kMaxReadSamples
+    kCutShort,        // the data chunk claims more bytes than the file holds
+    kUndecodable,     // the samples cannot be decoded to the end
+    kNoMemory,
+};
+
+bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure = nullptr);
 
 #endif
