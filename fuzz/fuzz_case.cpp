@@ -117,6 +117,8 @@ FuzzOutcome run_fuzz_case(const uint8_t *data, size_t size, const std::string &o
     MemoryFile modulatorFile("modulator", data + kFuzzHeaderBytes + split, body - split);
     if (!carrierFile.ok() || !modulatorFile.ok())
         return outcome;
+    outcome.carrierPath = carrierFile.path();
+    outcome.modulatorPath = modulatorFile.path();
 
     uint32_t carrierChannels = 0;
     uint32_t modulatorChannels = 0;

@@ -26,6 +26,10 @@ struct FuzzOutcome {
     bool ran = false;     // the run was started (both files within the frame cap)
     int status = -1;      // its exit status
     std::string problem;  // empty, or what broke a rule of the run
+    // The paths the two input files had during the run (they name nothing
+    // afterwards); empty when the case was too short to hold them.
+    std::string carrierPath;
+    std::string modulatorPath;
 };
 
 // Runs one case; the output goes to `outputPath` in a folder of its own,

@@ -5,6 +5,6 @@
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target vocoder_bench vocoder >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DVOCODER_BUILD_BENCHMARKS=ON >/dev/null
+cmake --build build-bench -j"${JOBS:-$(nproc)}" --target vocoder_bench vocoder >/dev/null
 exec build-bench/vocoder_bench "$@"

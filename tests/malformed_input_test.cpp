@@ -3,15 +3,13 @@
 // Each must give one clear message and status 1, and nothing on standard
 // error, whichever of the two inputs it is.
 #include "test_support.h"
-
-#include "app/wave_reader.h"
+#include "wave_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -23,87 +21,12 @@ using test_support::ProcessResult;
 using test_support::run_vocoder;
 using test_support::TempDir;
 
-constexpr int kRate = 8000;
-constexpr uint32_t kFrames = 400;
+using wave_fixtures::HostileFile;
+using wave_fixtures::wave_bytes;
+using wave_fixtures::WaveLayout;
 
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes &b, uint32_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes &b, uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-void put_tag(Bytes &b, const char *tag)
-{
-    b.insert(b.end(), tag, tag + 4);
-}
-
-// The parts of a RIFF/WAVE file that the cases below bend.
-struct WaveLayout {
-    uint16_t formatTag = 1;
-    uint16_t channels = 1;
-    uint32_t sampleRate = kRate;
-    uint16_t bitsPerSample = 16;
-    Bytes fmtExtension;     // bytes after the 16 standard fmt bytes
-    Bytes chunkBeforeData;  // a whole chunk placed between fmt and data
-    uint32_t frames = kFrames;
-    bool lieAboutData = false;  // store dataSizeField instead of the true size
-    uint32_t dataSizeField = 0;
-};
-
-// 16-bit samples of a quiet ramp, so that every valid variant is a real sound.
-Bytes wave_bytes(const WaveLayout &w)
-{
-    const uint32_t blockAlign = uint32_t(w.channels) * w.bitsPerSample / 8;
-    Bytes data;
-    for (uint32_t i = 0; i < w.frames * blockAlign / 2; ++i)
-        put16(data, (i * 37) & 0x0FFF);
-    Bytes b;
-    put_tag(b, "RIFF");
-    put32(b, 0);  // patched below
-    put_tag(b, "WAVE");
-    put_tag(b, "fmt ");
-    put32(b, uint32_t(16 + w.fmtExtension.size()));
-    put16(b, w.formatTag);
-    put16(b, w.channels);
-    put32(b, w.sampleRate);
-    put32(b, w.sampleRate * blockAlign);
-    put16(b, blockAlign);
-    put16(b, w.bitsPerSample);
-    b.insert(b.end(), w.fmtExtension.begin(), w.fmtExtension.end());
-    b.insert(b.end(), w.chunkBeforeData.begin(), w.chunkBeforeData.end());
-    put_tag(b, "data");
-    put32(b, w.lieAboutData ? w.dataSizeField : uint32_t(data.size()));
-    b.insert(b.end(), data.begin(), data.end());
-    const uint32_t riffSize = uint32_t(b.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        b[4 + i] = uint8_t(riffSize >> (8 * i));
-    return b;
-}
-
-Bytes cut(Bytes b, size_t length)
-{
-    b.resize(length);
-    return b;
-}
-
-// A fmt chunk extension of an MPEG layer 3 stream (MPEGLAYER3WAVEFORMAT):
-// cbSize 12, id 1, flags 2, block size 104, 1 frame per block, no delay.
-Bytes mp3_fmt_extension()
-{
-    Bytes e;
-    for (uint32_t v : {12u, 1u})
-        put16(e, v);
-    put32(e, 2);
-    for (uint32_t v : {104u, 1u, 0u})
-        put16(e, v);
-    return e;
-}
+constexpr int kRate = int(wave_fixtures::kFixtureRate);
+constexpr uint32_t kFrames = wave_fixtures::kFixtureFrames;
 
 std::string unreadable(const char *which, const std::string &path)
 {
@@ -111,71 +34,6 @@ std::string unreadable(const char *which, const std::string &path)
 }
 
 // --- Files that are no readable sound --------------------------------------
-
-struct HostileFile {
-    const char *name;
-    Bytes bytes;
-};
-
-void PrintTo(const HostileFile &f, std::ostream *os)
-{
-    *os << f.name;
-}
-
-std::vector<HostileFile> hostile_files()
-{
-    const Bytes valid = wave_bytes({});
-    auto layout = [](auto change) {
-        WaveLayout w;
-        change(w);
-        return wave_bytes(w);
-    };
-    Bytes mpegSync = valid;  // the first bytes damaged into an MPEG-1 layer 3 frame header
-    mpegSync[0] = 0xFF;
-    mpegSync[1] = 0xFB;
-    mpegSync[2] = 0x90;
-    mpegSync[3] = 0x64;
-    Bytes id3ThenSync = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};  // an empty ID3v2.3 tag
-    id3ThenSync.insert(id3ThenSync.end(), mpegSync.begin(), mpegSync.end());
-    Bytes text;
-    for (const char c : std::string("this is a text file, not a sound\n"))
-        text.push_back(uint8_t(c));
-
-    return {
-        {"empty_file", {}},
-        {"cut_in_riff_header", cut(valid, 10)},
-        {"cut_in_fmt_chunk", cut(valid, 30)},
-        {"cut_before_data_chunk", cut(valid, 36)},
-        {"cut_in_data_chunk", cut(valid, 44 + kFrames)},
-        {"data_claims_more_than_the_file", layout([](WaveLayout &w) {
-             w.lieAboutData = true;
-             w.dataSizeField = kFrames * 2 + 1000;
-         })},
-        {"data_size_near_2_32", layout([](WaveLayout &w) {
-             w.lieAboutData = true;
-             w.dataSizeField = 0xFFFFFFF0u;
-         })},
-        {"chunk_before_data_size_near_2_32", layout([](WaveLayout &w) {
-             w.chunkBeforeData = {'L', 'I', 'S', 'T', 0xF0, 0xFF, 0xFF, 0xFF, 'I', 'N', 'F', 'O'};
-         })},
-        {"zero_channels", layout([](WaveLayout &w) { w.channels = 0; })},
-        {"channels_65535", layout([](WaveLayout &w) {
-             w.channels = 65535;
-             w.frames = 2;
-         })},
-        {"sample_rate_0", layout([](WaveLayout &w) { w.sampleRate = 0; })},
-        {"sample_rate_4294967295", layout([](WaveLayout &w) { w.sampleRate = 4294967295u; })},
-        {"unknown_format_tag", layout([](WaveLayout &w) { w.formatTag = 0x7A3D; })},
-        {"text_named_wav", text},
-        {"mpeg_sync_word_over_the_riff_tag", mpegSync},
-        {"id3_tag_then_mpeg_sync_word", id3ThenSync},
-        {"wave_holding_undecodable_mp3", layout([](WaveLayout &w) {
-             w.formatTag = 0x55;
-             w.bitsPerSample = 0;
-             w.fmtExtension = mp3_fmt_extension();
-         })},
-    };
-}
 
 class HostileInput : public testing::TestWithParam<HostileFile> {};
 
@@ -203,7 +61,7 @@ TEST_P(HostileInput, GivesTheReadMessageInEitherRole)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HostileInput, testing::ValuesIn(hostile_files()),
+INSTANTIATE_TEST_SUITE_P(Files, HostileInput, testing::ValuesIn(wave_fixtures::hostile_files()),
                          [](const testing::TestParamInfo<HostileFile> &p) {
                              return std::string(p.param.name);
                          });
@@ -218,55 +76,6 @@ TEST(HostileInput, PathThroughAFileCannotBeOpened)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, unreadable("carrier", through));
     EXPECT_EQ(r.err, "");
-}
-
-// The reader's own verdicts on the same bytes, where a run could not tell a
-// refusal from a buffer it failed to hand back.
-TEST(ReadWaveFile, RefusesHostileFilesAndLeavesTheResultEmpty)
-{
-    TempDir dir;
-    for (const HostileFile &f : hostile_files()) {
-        SCOPED_TRACE(f.name);
-        const std::string path = dir.file(std::string(f.name) + ".wav");
-        ASSERT_TRUE(test_support::write_file_bytes(path, f.bytes));
-        SampleBuffer out;
-        out.samples.reset(static_cast<float *>(std::malloc(sizeof(float))));  // must go
-        out.frameCount = 1;
-        EXPECT_FALSE(read_wave_file(path.c_str(), out));
-        EXPECT_EQ(out.samples, nullptr);
-        EXPECT_EQ(out.frameCount, 0u);
-        EXPECT_EQ(out.channelCount, 0u);
-    }
-}
-
-// What stays readable: sizes that are odd or tolerated rather than lies.
-TEST(ReadWaveFile, KeepsFilesWhoseSizesAreOddButTrue)
-{
-    TempDir dir;
-    struct Case {
-        const char *name;
-        Bytes bytes;
-        uint64_t frames;
-    };
-    Bytes oddData = wave_bytes({});  // half a frame after the last whole one
-    oddData[40] = uint8_t(kFrames * 2 + 1);
-    oddData[41] = uint8_t((kFrames * 2 + 1) >> 8);
-    oddData.push_back(0x11);
-    Bytes riffSizeLies = wave_bytes({});  // only the outer size is wrong
-    riffSizeLies[4] = riffSizeLies[5] = riffSizeLies[6] = 0xFF;
-    WaveLayout withList;
-    withList.chunkBeforeData = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
-    for (const Case &c :
-         {Case{"odd_data_size", oddData, kFrames}, Case{"riff_size_lies", riffSizeLies, kFrames},
-          Case{"list_chunk_before_data", wave_bytes(withList), kFrames}}) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file(std::string(c.name) + ".wav");
-        ASSERT_TRUE(test_support::write_file_bytes(path, c.bytes));
-        SampleBuffer out;
-        ASSERT_TRUE(read_wave_file(path.c_str(), out));
-        EXPECT_EQ(out.frameCount, c.frames);
-        EXPECT_EQ(out.samples[1], float(37) / 32768.0f);
-    }
 }
 
 // A sample rate that the file format allows but the engine does not: the

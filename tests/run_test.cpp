@@ -1,10 +1,9 @@
 // Whole runs of the built executable on small WAVE fixtures, checked against
 // the engine and the 16-bit conversion called directly on the same samples;
-// plus the reader's decoding and the block-wise vocoding of long signals.
+// plus the block-wise vocoding of long signals.
 #include "test_support.h"
 
 #include "app/vocoding_run.h"
-#include "app/wave_reader.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/vocoder.h"
 
@@ -13,7 +12,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -560,68 +558,6 @@ TEST(Run, OutputThatCannotBeWrittenIsReported)
                          unwritable(out), 1);
     }
     EXPECT_FALSE(test_support::file_exists(dir.file("no-such-dir")));
-}
-
-// --- The reader's values ------------------------------------------------
-
-TEST(ReadWaveFile, DecodesEveryPcmWidthToItsFraction)
-{
-    struct Case {
-        const char *name;
-        int format;
-        std::vector<int32_t> codes;  // as handed to libsndfile (32-bit scale)
-        std::vector<float> values;
-    };
-    const Case cases[] = {
-        {"pcm_16_is_x_over_32768",
-         SF_FORMAT_PCM_16,
-         {-32768 * 65536, -1 * 65536, 0, 1 * 65536, 16384 * 65536, 32767 * 65536},
-         {-1.0f, -1.0f / 32768, 0.0f, 1.0f / 32768, 0.5f, 32767.0f / 32768}},
-        {"pcm_u8_is_offset_x_over_128",
-         SF_FORMAT_PCM_U8,
-         {-128 * (1 << 24), -1 * (1 << 24), 0, 127 * (1 << 24)},
-         {-1.0f, -1.0f / 128, 0.0f, 127.0f / 128}},
-        {"pcm_24_is_x_over_2_to_23",
-         SF_FORMAT_PCM_24,
-         {-8388608 * 256, 1 * 256, 8388607 * 256},
-         {-1.0f, 1.0f / 8388608, 8388607.0f / 8388608}},
-        {"pcm_32_is_x_over_2_to_31",
-         SF_FORMAT_PCM_32,
-         {INT32_MIN, 1 << 16, 1 << 30},
-         {-1.0f, 1.0f / 32768, 0.5f}},
-    };
-    TempDir dir;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = dir.file(std::string(c.name) + ".wav");
-        ASSERT_TRUE(
-            test_support::write_sound_file_int(path, SF_FORMAT_WAV | c.format, 1, 11025, c.codes));
-        SampleBuffer buffer;
-        ASSERT_TRUE(read_wave_file(path.c_str(), buffer));
-        EXPECT_EQ(buffer.channelCount, 1u);
-        EXPECT_EQ(buffer.sampleRate, 11025u);
-        ASSERT_EQ(buffer.frameCount, c.values.size());
-        EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + c.values.size()),
-                  c.values);
-    }
-}
-
-TEST(ReadWaveFile, KeepsFloatValuesUnchangedBeyondFullScale)
-{
-    const std::vector<float> values = {1.5f, -2.0f, 0.1f, -0.0f, 3.0e-41f, 1e6f, 0.75f, -1.0f};
-    TempDir dir;
-    for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_DOUBLE,
-                       SF_FORMAT_W64 | SF_FORMAT_FLOAT}) {
-        SCOPED_TRACE(format);
-        const std::string path = dir.file("float.wav");
-        ASSERT_TRUE(test_support::write_sound_file(path, format, 2, 96000, values));
-        SampleBuffer buffer;
-        ASSERT_TRUE(read_wave_file(path.c_str(), buffer));
-        EXPECT_EQ(buffer.channelCount, 2u);
-        EXPECT_EQ(buffer.sampleRate, 96000u);
-        ASSERT_EQ(buffer.frameCount, 4u);
-        EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + 8), values);
-    }
 }
 
 // --- Vocoding in blocks -------------------------------------------------

@@ -1,0 +1,130 @@
+#include "wave_fixtures.h"
+
+#include <string>
+
+namespace wave_fixtures {
+
+void put16(Bytes &b, uint32_t v)
+{
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes &b, uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+void put64(Bytes &b, uint64_t v)
+{
+    put32(b, uint32_t(v));
+    put32(b, uint32_t(v >> 32));
+}
+void put_tag(Bytes &b, const char *tag)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(tag[i]));
+}
+
+Bytes wave_bytes(const WaveLayout &w)
+{
+    const uint32_t blockAlign = uint32_t(w.channels) * w.bitsPerSample / 8;
+    Bytes data;
+    for (uint32_t i = 0; i < w.frames * blockAlign / 2; ++i)
+        put16(data, (i * 37) & 0x0FFF);
+    Bytes b;
+    put_tag(b, "RIFF");
+    put32(b, 0);  // patched below
+    put_tag(b, "WAVE");
+    put_tag(b, "fmt ");
+    put32(b, uint32_t(16 + w.fmtExtension.size()));
+    put16(b, w.formatTag);
+    put16(b, w.channels);
+    put32(b, w.sampleRate);
+    put32(b, w.sampleRate * blockAlign);
+    put16(b, blockAlign);
+    put16(b, w.bitsPerSample);
+    b.insert(b.end(), w.fmtExtension.begin(), w.fmtExtension.end());
+    b.insert(b.end(), w.chunkBeforeData.begin(), w.chunkBeforeData.end());
+    put_tag(b, "data");
+    put32(b, w.lieAboutData ? w.dataSizeField : uint32_t(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    const uint32_t riffSize = uint32_t(b.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        b[4 + i] = uint8_t(riffSize >> (8 * i));
+    return b;
+}
+
+Bytes cut(Bytes b, size_t length)
+{
+    b.resize(length);
+    return b;
+}
+
+// cbSize 12, id 1, flags 2, block size 104, 1 frame per block, no delay.
+Bytes mp3_fmt_extension()
+{
+    Bytes e;
+    for (uint32_t v : {12u, 1u})
+        put16(e, v);
+    put32(e, 2);
+    for (uint32_t v : {104u, 1u, 0u})
+        put16(e, v);
+    return e;
+}
+
+std::vector<HostileFile> hostile_files()
+{
+    const Bytes valid = wave_bytes({});
+    auto layout = [](auto change) {
+        WaveLayout w;
+        change(w);
+        return wave_bytes(w);
+    };
+    Bytes mpegSync = valid;  // the first bytes damaged into an MPEG-1 layer 3 frame header
+    mpegSync[0] = 0xFF;
+    mpegSync[1] = 0xFB;
+    mpegSync[2] = 0x90;
+    mpegSync[3] = 0x64;
+    Bytes id3ThenSync = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};  // an empty ID3v2.3 tag
+    id3ThenSync.insert(id3ThenSync.end(), mpegSync.begin(), mpegSync.end());
+    Bytes text;
+    for (const char c : std::string("this is a text file, not a sound\n"))
+        text.push_back(uint8_t(c));
+
+    return {
+        {"empty_file", {}},
+        {"cut_in_riff_header", cut(valid, 10)},
+        {"cut_in_fmt_chunk", cut(valid, 30)},
+        {"cut_before_data_chunk", cut(valid, 36)},
+        {"cut_in_data_chunk", cut(valid, 44 + kFixtureFrames)},
+        {"data_claims_more_than_the_file", layout([](WaveLayout &w) {
+             w.lieAboutData = true;
+             w.dataSizeField = kFixtureFrames * 2 + 1000;
+         })},
+        {"data_size_near_2_32", layout([](WaveLayout &w) {
+             w.lieAboutData = true;
+             w.dataSizeField = 0xFFFFFFF0u;
+         })},
+        {"chunk_before_data_size_near_2_32", layout([](WaveLayout &w) {
+             w.chunkBeforeData = {'L', 'I', 'S', 'T', 0xF0, 0xFF, 0xFF, 0xFF, 'I', 'N', 'F', 'O'};
+         })},
+        {"zero_channels", layout([](WaveLayout &w) { w.channels = 0; })},
+        {"channels_65535", layout([](WaveLayout &w) {
+             w.channels = 65535;
+             w.frames = 2;
+         })},
+        {"sample_rate_0", layout([](WaveLayout &w) { w.sampleRate = 0; })},
+        {"sample_rate_4294967295", layout([](WaveLayout &w) { w.sampleRate = 4294967295u; })},
+        {"unknown_format_tag", layout([](WaveLayout &w) { w.formatTag = 0x7A3D; })},
+        {"text_named_wav", text},
+        {"mpeg_sync_word_over_the_riff_tag", mpegSync},
+        {"id3_tag_then_mpeg_sync_word", id3ThenSync},
+        {"wave_holding_undecodable_mp3", layout([](WaveLayout &w) {
+             w.formatTag = 0x55;
+             w.bitsPerSample = 0;
+             w.fmtExtension = mp3_fmt_extension();
+         })},
+    };
+}
+
+}  // namespace wave_fixtures
