@@ -10,8 +10,8 @@
 #include "app/wave_reader.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/process_paths.h"
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
-#include "vocoder/vocoder_threads.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -153,10 +153,12 @@ void BM_Threads(benchmark::State &run)
     const Signal s = make_signal(frames, c.channels, frames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
+    vocoder::ThreadedVocoder vocoder(threads);
+    const vocoder_detail::ThreadedChoices choices{threads, vocoder_detail::best_vector_isa(), 256,
+                                                  8};
     for (auto _ : run) {
-        vocoder_detail::vocoder_process_threaded_with(
-            state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames, threads,
-            vocoder_detail::best_vector_isa(), vocoder_detail::kDefaultChunkFrames);
+        vocoder.process_with(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
+                             choices);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * frames, c);
@@ -177,11 +179,9 @@ void BM_ShortCall(benchmark::State &run)
     const Signal s = make_signal(frames, c.channels, frames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
+    vocoder::ThreadedVocoder vocoder(unsigned(run.range(1)));
     for (auto _ : run) {
-        vocoder_detail::vocoder_process_threaded_with(
-            state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
-            unsigned(run.range(1)), vocoder_detail::best_vector_isa(),
-            vocoder_detail::kDefaultChunkFrames);
+        vocoder.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * frames, c);
