@@ -50,4 +50,36 @@ enum class ReadFailure {
 
 bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure = nullptr);
 
+// The same reading a block of frames at a time, for signals that are never
+// held whole.  open applies every refusal of read_wave_file that the header
+// can tell (no layout, too many samples, a data chunk cut short); a decode
+// error shows in the block where it happens.  Nothing reaches standard error
+// during open and read (as for read_wave_file).
+class SoundFileReader {
+public:
+    SoundFileReader() = default;
+    ~SoundFileReader();
+    SoundFileReader(const SoundFileReader &) = delete;
+    SoundFileReader &operator=(const SoundFileReader &) = delete;
+
+    bool open(const char *path, ReadFailure *failure = nullptr);
+    uint32_t channelCount() const { return channelCount_; }
+    uint32_t sampleRate() const { return sampleRate_; }
+
+    // Reads up to `frames` frames into `samples` (frames x channelCount
+    // floats); fewer only at the end of the data, which comes after the
+    // frames the header declares at the latest.  Gives the frames read, or
+    // -1 on a decode error.
+    int64_t read(float *samples, uint64_t frames);
+
+private:
+    struct SndfileCloser {
+        void operator()(struct sf_private_tag *file) const;
+    };
+    std::unique_ptr<struct sf_private_tag, SndfileCloser> file_;
+    uint32_t channelCount_ = 0;
+    uint32_t sampleRate_ = 0;
+    uint64_t framesLeft_ = 0;
+};
+
 #endif
