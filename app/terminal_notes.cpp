@@ -91,6 +91,8 @@ std::string read_failure_reason(const char *path, ReadFailure failure)
         return "the file is cut short: it holds less audio than it declares";
     case ReadFailure::kUndecodable: return "the audio data cannot be decoded to its end";
     case ReadFailure::kNoMemory: return "not enough memory to hold the samples";
+    case ReadFailure::kNoScratch:
+        return "it can be read only once, and no copy could be kept in the temporary folder";
     case ReadFailure::kNone: return std::string();
     }
     if (std::strcmp(path, "-") == 0)

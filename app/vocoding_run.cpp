@@ -1,28 +1,107 @@
 #include "vocoding_run.h"
 
+#include "frame_source.h"
+#include "progress_line.h"
 #include "terminal_notes.h"
 #include "wave_reader.h"
 
+#include "audio_out/temporary_files.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/threaded_vocoder.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-bool all_finite(const float *samples, uint64_t count)
+// Frames per engine call of the vocoding pass and per block of the writing
+// pass: small buffers (512 KB for a stereo block), calls long enough for
+// the threaded driver to use its workers.
+constexpr uint64_t kBlockFrames = 65536;
+
+// Progress is counted in vocoded frames; writing a frame costs about a
+// tenth of vocoding it at the defaults.
+constexpr double kVocodingShare = 0.9;
+
+// What the vocoding pass hands to the writing pass: the vocoded floats and
+// both peaks.
+struct Vocoded {
+    ScratchFile samples;
+    float carrierPeak = 0.0f;
+    float outputPeak = 0.0f;
+};
+
+// peak_absolute over consecutive blocks: a block's peak counts only when it
+// is strictly greater, so the result is the peak of the whole signal.
+void take_peak(float &peak, const float *samples, uint64_t count)
 {
-    for (uint64_t i = 0; i < count; ++i) {
-        if (!std::isfinite(samples[i]))
-            return false;
+    const float p = peak_absolute(samples, count);
+    if (p > peak)
+        peak = p;
+}
+
+enum class PassOutcome { kDone, kCarrierShort, kModulatorShort, kWriteFailed };
+
+// Vocodes `frames` frames block by block into `out.samples`, measuring the
+// carrier's peak before and the output's after each block.  The blocks go
+// through one threaded driver, whose workers stay for the whole pass; the
+// engine gives the same output for any split into blocks.  On
+// kWriteFailed, errno tells why.
+PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &modulator,
+                        uint64_t frames, unsigned threadCount, ProgressLine &progress, Vocoded &out)
+{
+    const uint64_t channels = state.channelCount;
+    std::vector<float> carrierBlock(kBlockFrames * channels);
+    std::vector<float> modulatorBlock(kBlockFrames);
+    vocoder::ThreadedVocoder threads(threadCount);
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
+        if (!carrier.read(carrierBlock.data(), n))
+            return PassOutcome::kCarrierShort;
+        if (!modulator.read(modulatorBlock.data(), n))
+            return PassOutcome::kModulatorShort;
+        take_peak(out.carrierPeak, carrierBlock.data(), n * channels);
+        threads.process(&state, carrierBlock.data(), modulatorBlock.data(), carrierBlock.data(),
+                        static_cast<uint32_t>(n));
+        take_peak(out.outputPeak, carrierBlock.data(), n * channels);
+        if (!out.samples.write(carrierBlock.data(), n * channels))
+            return PassOutcome::kWriteFailed;
+        done += n;
+        progress.update(kVocodingShare * double(done) / double(frames));
     }
-    return true;
+    return out.samples.rewind() ? PassOutcome::kDone : PassOutcome::kWriteFailed;
+}
+
+// Scales the vocoded floats by `gain`, limits and stores them as the output
+// file, block by block.
+bool write_pass(const char *path, uint32_t sampleRate, uint32_t channels, uint64_t frames,
+                float gain, ProgressLine &progress, ScratchFile &vocoded, int &error)
+{
+    WaveFileWriter writer;
+    bool ok = writer.open(path, sampleRate, channels, frames);
+    std::vector<float> block(kBlockFrames * channels);
+    for (uint64_t done = 0; ok && done < frames;) {
+        const uint64_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
+        if (!vocoded.read(block.data(), n * channels)) {
+            error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        scale_and_limit(block.data(), n * channels, gain);
+        ok = writer.write(block.data(), n * channels);
+        done += n;
+        progress.update(kVocodingShare + (1.0 - kVocodingShare) * double(done) / double(frames));
+    }
+    ok = ok && writer.finish();
+    error = ok ? 0 : writer.error();
+    return ok;
 }
 
 }  // namespace
@@ -53,6 +132,7 @@ bool names_standard_output(const char *path)
 
 int run_vocoding(const Settings &settings)
 {
+    remove_temporary_files_on_signals();
     // The output stream must stay a clean WAVE file when it is standard
     // output, so the messages go to standard error then.
     FILE *const messages = names_standard_output(settings.outputPath) ? stderr : stdout;
@@ -64,20 +144,22 @@ int run_vocoding(const Settings &settings)
             print_note(settings.quiet, "\"" + std::string(path) + "\": " + reason);
     };
     ReadFailure why = ReadFailure::kNone;
-    SampleBuffer carrier;
-    if (!read_wave_file(settings.carrierPath, carrier, &why)) {
+    InputFile carrierFile;
+    if (!carrierFile.scan(settings.carrierPath, &why)) {
         std::fprintf(messages, "Error: Could not read carrier file \"%s\".\n",
                      settings.carrierPath);
         explain(settings.carrierPath, read_failure_reason(settings.carrierPath, why));
         return kExitFailure;
     }
-    SampleBuffer modulator;
-    if (!read_wave_file(settings.modulatorPath, modulator, &why)) {
+    InputFile modulatorFile;
+    if (!modulatorFile.scan(settings.modulatorPath, &why)) {
         std::fprintf(messages, "Error: Could not read modulator file \"%s\".\n",
                      settings.modulatorPath);
         explain(settings.modulatorPath, read_failure_reason(settings.modulatorPath, why));
         return kExitFailure;
     }
+    const InputScan &carrier = carrierFile.result();
+    const InputScan &modulator = modulatorFile.result();
 
     if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
         std::fprintf(
@@ -104,19 +186,17 @@ int run_vocoding(const Settings &settings)
         return kExitFailure;
     }
 
+    uint64_t frames = carrier.frameCount;
     if (carrier.frameCount < modulator.frameCount) {
         std::fputs("Info: The modulator is longer than the carrier.\n"
                    "The output will only be as long as the carrier.\n",
                    messages);
-        modulator.frameCount = carrier.frameCount;
     } else if (modulator.frameCount < carrier.frameCount) {
         std::fputs("Info: The carrier is longer than the modulator.\n"
                    "The output will only be as long as the modulator.\n",
                    messages);
-        carrier.frameCount = modulator.frameCount;
+        frames = modulator.frameCount;
     }
-    const uint64_t frames = carrier.frameCount;
-    const uint64_t samples = frames * carrier.channelCount;
 
     // Large (three banks at full capacity) but a plain local, as the engine
     // expects; vocoder_init sets every field that is read later.
@@ -133,14 +213,14 @@ int run_vocoding(const Settings &settings)
     // The engine tests no sample: one NaN or infinity would spread through
     // every filter history and turn the whole result into silence or noise.
     // Only the frames that will be vocoded count; a cut-off tail is never read.
-    if (!all_finite(carrier.samples.get(), samples)) {
+    if (carrier.firstNonFiniteFrame < frames) {
         std::fprintf(
             messages,
             "Error: The carrier file \"%s\" contains samples that are not finite numbers.\n",
             settings.carrierPath);
         return kExitFailure;
     }
-    if (!all_finite(modulator.samples.get(), frames)) {
+    if (modulator.firstNonFiniteFrame < frames) {
         std::fprintf(
             messages,
             "Error: The modulator file \"%s\" contains samples that are not finite numbers.\n",
@@ -150,24 +230,46 @@ int run_vocoding(const Settings &settings)
     vocoder_set_reaction_time(&state, static_cast<float>(settings.reactionTime));
     vocoder_set_formant_shift(&state, static_cast<float>(settings.formantShift));
 
-    const float carrierPeak = peak_absolute(carrier.samples.get(), samples);
-    vocode_in_blocks(&state, carrier.samples.get(), modulator.samples.get(), frames, UINT32_MAX,
-                     settings.threadCount);
-    modulator.samples.reset();
-    const float outputPeak = peak_absolute(carrier.samples.get(), samples);
+    ProgressLine progress(terminal_notes_wanted(settings.quiet));
+    const auto write_failed = [&](int error) {
+        progress.clear();
+        std::fprintf(messages, "Error: Could not write output file \"%s\".\n", settings.outputPath);
+        explain(settings.outputPath, write_failure_reason(error));
+        return kExitFailure;
+    };
+    const auto read_failed = [&](bool isCarrier) {
+        progress.clear();
+        const char *path = isCarrier ? settings.carrierPath : settings.modulatorPath;
+        std::fprintf(messages, "Error: Could not read %s file \"%s\".\n",
+                     isCarrier ? "carrier" : "modulator", path);
+        explain(path, "it changed while it was read");
+        return kExitFailure;
+    };
+
+    Vocoded vocoded;
+    if (!vocoded.samples.create(scratch_folder_for(settings.outputPath)))
+        return write_failed(errno);
+    const std::unique_ptr<FrameSource> carrierFrames = carrierFile.frames();
+    if (carrierFrames == nullptr)
+        return read_failed(true);
+    const std::unique_ptr<FrameSource> modulatorFrames = modulatorFile.frames();
+    if (modulatorFrames == nullptr)
+        return read_failed(false);
+    switch (vocode_pass(state, *carrierFrames, *modulatorFrames, frames, settings.threadCount,
+                        progress, vocoded)) {
+    case PassOutcome::kDone: break;
+    case PassOutcome::kCarrierShort: return read_failed(true);
+    case PassOutcome::kModulatorShort: return read_failed(false);
+    case PassOutcome::kWriteFailed: return write_failed(errno);
+    }
 
     // A silent result has no finite level ratio; it stays silent at gain 1.
-    const float gain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
+    const float gain = vocoded.outputPeak > 0.0f ? vocoded.carrierPeak / vocoded.outputPeak : 1.0f;
     int writeError = 0;
-    const bool written =
-        write_output_file(settings.outputPath, carrier.sampleRate, carrier.channelCount,
-                          carrier.samples.get(), frames, gain, &writeError);
-    carrier.samples.reset();
-    if (!written) {
-        std::fprintf(messages, "Error: Could not write output file \"%s\".\n", settings.outputPath);
-        explain(settings.outputPath, write_failure_reason(writeError));
-        return kExitFailure;
-    }
+    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, gain,
+                    progress, vocoded.samples, writeError))
+        return write_failed(writeError);
+    progress.clear();
     std::fputs("Success.\n", messages);
     return kExitSuccess;
 }

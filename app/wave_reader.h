@@ -46,6 +46,7 @@ enum class ReadFailure {
     kCutShort,        // the data chunk claims more bytes than the file holds
     kUndecodable,     // the samples cannot be decoded to the end
     kNoMemory,
+    kNoScratch,  // an input read only once could not be copied for the second pass
 };
 
 bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure = nullptr);
