@@ -72,6 +72,40 @@ TEST_F(PipeOutput, StandardOutputPipeCarriesTheFileAndMessagesGoToStandardError)
     }
 }
 
+// An input that can be read only once (standard input as "-", a pipe) is
+// copied for the second pass: the same bytes as from the file.
+TEST_F(PipeOutput, InputFromStandardInputGivesTheSameFile)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::string out = dir.file("out.wav");
+    const Case cases[] = {
+        {"carrier", {"-c", "-", "-m", modulatorPath(), "-o", out, "-b", "8"}, carrierPath()},
+        {"modulator", {"-c", carrierPath(), "-m", "-", "-o", out, "-b", "8"}, modulatorPath()},
+        {"carrier_into_a_pipe",
+         {"-c", "/dev/stdin", "-m", modulatorPath(), "-o", "-", "-b", "8"},
+         carrierPath()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.stdinPath = c.input;
+        const ProcessResult r = run_vocoder(c.args, options);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        if (c.args[5] == "-") {
+            EXPECT_EQ(bytes_of(r.out), reference);
+            EXPECT_EQ(r.err, kNotice + "Success.\n");
+        } else {
+            EXPECT_EQ(test_support::read_file_bytes(out), reference);
+            EXPECT_EQ(r.out, kNotice + "Success.\n");
+        }
+    }
+}
+
 // A pipe on another descriptor, as `-o >(command)` gives: the messages stay
 // on standard output.
 TEST_F(PipeOutput, PipeOnAnotherDescriptorIsWrittenDirectly)

@@ -297,6 +297,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LengthRun,
                              {"both_empty", 0, 0, ""},
                              {"carrier_empty", 0, 700, kModulatorLonger},
                              {"modulator_empty", 700, 0, kCarrierLonger},
+                             // The run reads and vocodes 65536 frames at a
+                             // time: the cut and the peaks across blocks.
+                             {"carrier_longer_over_blocks", 200000, 150001, kCarrierLonger},
+                             {"modulator_longer_over_blocks", 131072, 140000, kModulatorLonger},
                          }),
                          [](const testing::TestParamInfo<LengthCase> &p) {
                              return std::string(p.param.name);
