@@ -25,7 +25,7 @@ namespace {
 // Frames per engine call of the vocoding pass and per block of the writing
 // pass: small buffers (512 KB for a stereo block), calls long enough for
 // the threaded driver to use its workers.
-constexpr uint64_t kBlockFrames = 65536;
+constexpr uint64_t kBlockFrames = 262144;
 
 // Progress is counted in vocoded frames; writing a frame costs about a
 // tenth of vocoding it at the defaults.
