@@ -22,9 +22,26 @@
 
 namespace {
 
-// Frames per engine call of the vocoding pass and per block of the writing
-// pass: small buffers (512 KB for a stereo block), calls long enough for
-// the threaded driver to use its workers.
+// The run in passes, none of which holds a whole signal:
+//   1. each input read through once (InputFile::scan): layout, length,
+//      finiteness, the Could-not-read verdict;
+//   2. the tests on channels, rates and lengths, and the engine set up;
+//   3. the vocoding pass: carrier and modulator blocks from their sources,
+//      the carrier peak, the engine, the output peak, the vocoded floats
+//      into a scratch file;
+//   4. the writing pass: scratch blocks scaled by the gain, limited,
+//      converted and stored by WaveFileWriter.
+// A whole-signal option plugs into one of them: a source that wraps an
+// input's FrameSource (channel choice, resampling, a synthesised carrier),
+// a step on each block after the engine in pass 3 (a dry/wet mix with the
+// carrier block, kept before it is vocoded in place; a loudness measurement
+// beside the peaks), the gain of pass 4 (a level option), or the encoding
+// step of WaveFileWriter (24-bit and float output).
+
+// Frames per engine call and per block of the writing pass: 2 MB for a
+// stereo block of floats, and calls long enough that the threaded driver's
+// workers seldom wait at a call's start and end (blocks of 65536 frames
+// were measurably slower at -b 96 -f 8).
 constexpr uint64_t kBlockFrames = 262144;
 
 // Progress is counted in vocoded frames; writing a frame costs about a
@@ -69,8 +86,7 @@ PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &
         if (!modulator.read(modulatorBlock.data(), n))
             return PassOutcome::kModulatorShort;
         take_peak(out.carrierPeak, carrierBlock.data(), n * channels);
-        threads.process(&state, carrierBlock.data(), modulatorBlock.data(), carrierBlock.data(),
-                        static_cast<uint32_t>(n));
+        vocode_in_blocks(threads, &state, carrierBlock.data(), modulatorBlock.data(), n);
         take_peak(out.outputPeak, carrierBlock.data(), n * channels);
         if (!out.samples.write(carrierBlock.data(), n * channels))
             return PassOutcome::kWriteFailed;
@@ -106,11 +122,10 @@ bool write_pass(const char *path, uint32_t sampleRate, uint32_t channels, uint64
 
 }  // namespace
 
-void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulator,
-                      uint64_t frameCount, uint64_t maxBlock, unsigned threadCount)
+void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
+                      const float *modulator, uint64_t frameCount, uint64_t maxBlock)
 {
     const uint64_t channels = state->channelCount;
-    vocoder::ThreadedVocoder threads(threadCount);
     uint64_t done = 0;
     while (done < frameCount) {
         const uint64_t block = frameCount - done < maxBlock ? frameCount - done : maxBlock;

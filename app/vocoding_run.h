@@ -4,17 +4,16 @@
 
 #include "settings.h"
 
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdint>
 
-// Vocodes `frameCount` frames in place over `carrier` in consecutive calls of
-// at most `maxBlock` frames each (the engine counts frames in 32 bits); the
-// result equals one call over the whole signal.  `threadCount` as for
-// --threads: 0 automatic, 1 the calling thread only.
-void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulator,
-                      uint64_t frameCount, uint64_t maxBlock = UINT32_MAX,
-                      unsigned threadCount = 0);
+// Vocodes `frameCount` frames in place over `carrier` through `threads` in
+// consecutive calls of at most `maxBlock` frames each (the engine counts
+// frames in 32 bits); the result equals one call over the whole signal.
+void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
+                      const float *modulator, uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
 
 // True when `path` is "-" or names the file that descriptor 1 has open (the
 // same device and inode).
