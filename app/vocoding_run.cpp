@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -54,6 +56,7 @@ struct Vocoded {
     ScratchFile samples;
     float carrierPeak = 0.0f;
     float outputPeak = 0.0f;
+    int writeError = 0;  // errno of a failed write to `samples`
 };
 
 // peak_absolute over consecutive blocks: a block's peak counts only when it
@@ -67,33 +70,104 @@ void take_peak(float &peak, const float *samples, uint64_t count)
 
 enum class PassOutcome { kDone, kCarrierShort, kModulatorShort, kWriteFailed };
 
+// One block of the vocoding pass: the carrier frames, vocoded in place, and
+// the modulator frames beside them.
+struct Block {
+    std::vector<float> carrier;
+    std::vector<float> modulator;
+    uint64_t frames = 0;
+};
+
 // Vocodes `frames` frames block by block into `out.samples`, measuring the
 // carrier's peak before and the output's after each block.  The blocks go
 // through one threaded driver, whose workers stay for the whole pass; the
-// engine gives the same output for any split into blocks.  On
-// kWriteFailed, errno tells why.
+// engine gives the same output for any split into blocks.
+//
+// When the driver has threads of its own, one more thread stores the block
+// vocoded before and reads the block after while the engine works, so that
+// reading and writing cost no time of their own; with --threads 1 the same
+// steps run in turn on the calling thread.  Either way a block is stored
+// before the next is read, so the first failure is the one a plain loop
+// would meet.  On kWriteFailed, out.writeError tells why.
 PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &modulator,
                         uint64_t frames, unsigned threadCount, ProgressLine &progress, Vocoded &out)
 {
     const uint64_t channels = state.channelCount;
-    std::vector<float> carrierBlock(kBlockFrames * channels);
-    std::vector<float> modulatorBlock(kBlockFrames);
     vocoder::ThreadedVocoder threads(threadCount);
-    for (uint64_t done = 0; done < frames;) {
-        const uint64_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
-        if (!carrier.read(carrierBlock.data(), n))
-            return PassOutcome::kCarrierShort;
-        if (!modulator.read(modulatorBlock.data(), n))
-            return PassOutcome::kModulatorShort;
-        take_peak(out.carrierPeak, carrierBlock.data(), n * channels);
-        vocode_in_blocks(threads, &state, carrierBlock.data(), modulatorBlock.data(), n);
-        take_peak(out.outputPeak, carrierBlock.data(), n * channels);
-        if (!out.samples.write(carrierBlock.data(), n * channels))
-            return PassOutcome::kWriteFailed;
-        done += n;
-        progress.update(kVocodingShare * double(done) / double(frames));
+    const bool beside = threads.thread_count() > 1;
+
+    // Three blocks in turn: one stored, one vocoded, one read.
+    Block blocks[3];
+    for (Block &b : blocks) {
+        b.carrier.resize(kBlockFrames * channels);
+        b.modulator.resize(kBlockFrames);
     }
-    return out.samples.rewind() ? PassOutcome::kDone : PassOutcome::kWriteFailed;
+    const auto read = [&](Block &b, uint64_t first) {
+        b.frames = frames - first < kBlockFrames ? frames - first : kBlockFrames;
+        if (!carrier.read(b.carrier.data(), b.frames))
+            return PassOutcome::kCarrierShort;
+        if (!modulator.read(b.modulator.data(), b.frames))
+            return PassOutcome::kModulatorShort;
+        take_peak(out.carrierPeak, b.carrier.data(), b.frames * channels);
+        return PassOutcome::kDone;
+    };
+    const auto store = [&](const Block &b) {
+        take_peak(out.outputPeak, b.carrier.data(), b.frames * channels);
+        if (out.samples.write(b.carrier.data(), b.frames * channels))
+            return PassOutcome::kDone;
+        out.writeError = errno;
+        return PassOutcome::kWriteFailed;
+    };
+
+    if (frames == 0)
+        return PassOutcome::kDone;
+    PassOutcome outcome = read(blocks[0], 0);
+    uint64_t first = 0;
+    for (unsigned k = 0; outcome == PassOutcome::kDone; ++k) {
+        Block &current = blocks[k % 3];
+        Block &next = blocks[(k + 1) % 3];
+        const Block &previous = blocks[(k + 2) % 3];
+        const uint64_t nextFirst = first + current.frames;
+        const auto around = [&] {
+            PassOutcome o = k > 0 ? store(previous) : PassOutcome::kDone;
+            if (o == PassOutcome::kDone && nextFirst < frames)
+                o = read(next, nextFirst);
+            return o;
+        };
+        std::thread io;
+        PassOutcome aside = PassOutcome::kDone;
+        if (beside) {
+            try {
+                io = std::thread([&] { aside = around(); });
+            } catch (const std::system_error &) {
+                // No thread to be had: the same steps in turn.
+            }
+        }
+        if (io.joinable()) {
+            vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
+                             current.frames);
+            io.join();
+            outcome = aside;
+        } else {
+            outcome = around();
+            if (outcome == PassOutcome::kDone)
+                vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
+                                 current.frames);
+        }
+        if (outcome != PassOutcome::kDone)
+            break;
+        first = nextFirst;
+        progress.update(kVocodingShare * double(first) / double(frames));
+        if (first == frames) {
+            outcome = store(current);
+            break;
+        }
+    }
+    if (outcome == PassOutcome::kDone && !out.samples.rewind()) {
+        out.writeError = errno;
+        outcome = PassOutcome::kWriteFailed;
+    }
+    return outcome;
 }
 
 // Scales the vocoded floats by `gain`, limits and stores them as the output
@@ -275,7 +349,7 @@ int run_vocoding(const Settings &settings)
     case PassOutcome::kDone: break;
     case PassOutcome::kCarrierShort: return read_failed(true);
     case PassOutcome::kModulatorShort: return read_failed(false);
-    case PassOutcome::kWriteFailed: return write_failed(errno);
+    case PassOutcome::kWriteFailed: return write_failed(vocoded.writeError);
     }
 
     // A silent result has no finite level ratio; it stays silent at gain 1.

@@ -2,14 +2,15 @@
 # Long files: resident high-water mark and wall time of whole runs of the
 # program on 1, 10 and 60 minutes of stereo, at the defaults and at
 # -b 96 -f 8, side by side with the whole-file program of an earlier
-# revision (the last one that held both inputs in memory), and a check that
-# both write the same bytes.
+# revision that held both inputs in memory, and a check that both write the
+# same bytes.
 #
 #   scripts/bench_long_files.sh            # 1, 10 and 60 minutes, 3 runs each
 #   MINUTES="1 10" REPEATS=5 scripts/bench_long_files.sh
 #
-# BASELINE_REV (default 625d4bc) is built from `git archive` into
-# $BUILD_DIR/baseline; the inputs (sox: a saw chord and modulated noise, 44.1
+# BASELINE_REV is built from `git archive` into $BUILD_DIR/baseline-REV; the
+# default, 593931f, is the last whole-file run, with the same threaded driver
+# (625d4bc is the whole-file run before the driver was rewritten); the inputs (sox: a saw chord and modulated noise, 44.1
 # kHz 16-bit) go to $WORK_DIR (default $BUILD_DIR/long-files, about 1 GB for
 # 60 minutes).  The two programs run alternately; each figure is the fastest
 # of REPEATS runs and the largest resident peak (GNU time's %M).
@@ -18,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
 JOBS=${JOBS:-$(nproc)}
-BASELINE_REV=${BASELINE_REV:-625d4bc}
+BASELINE_REV=${BASELINE_REV:-593931f}
 MINUTES=${MINUTES:-1 10 60}
 REPEATS=${REPEATS:-3}
 WORK_DIR=${WORK_DIR:-$BUILD_DIR/long-files}
@@ -29,16 +30,17 @@ done
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS" --target vocoder >/dev/null
-if [[ ! -x $BUILD_DIR/baseline/vocoder ]]; then
-    rm -rf "$BUILD_DIR/baseline-src"
-    mkdir -p "$BUILD_DIR/baseline-src"
-    git archive "$BASELINE_REV" | tar -x -C "$BUILD_DIR/baseline-src"
-    cmake -S "$BUILD_DIR/baseline-src" -B "$BUILD_DIR/baseline" -DCMAKE_BUILD_TYPE=Release \
+baseline_dir=$BUILD_DIR/baseline-$BASELINE_REV
+if [[ ! -x $baseline_dir/vocoder ]]; then
+    rm -rf "$baseline_dir-src"
+    mkdir -p "$baseline_dir-src"
+    git archive "$BASELINE_REV" | tar -x -C "$baseline_dir-src"
+    cmake -S "$baseline_dir-src" -B "$baseline_dir" -DCMAKE_BUILD_TYPE=Release \
         -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$BUILD_DIR/baseline" -j"$JOBS" --target vocoder >/dev/null
+    cmake --build "$baseline_dir" -j"$JOBS" --target vocoder >/dev/null
 fi
 current=$BUILD_DIR/vocoder
-baseline=$BUILD_DIR/baseline/vocoder
+baseline=$baseline_dir/vocoder
 
 mkdir -p "$WORK_DIR"
 # Prints "seconds kilobytes" of one run.
