@@ -10,8 +10,8 @@
 #include "app/wave_reader.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/process_paths.h"
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
-#include "vocoder/vocoder_threads.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -153,10 +153,12 @@ void BM_Threads(benchmark::State &run)
     const Signal s = make_signal(frames, c.channels, frames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
+    vocoder::ThreadedVocoder vocoder(threads);
+    const vocoder_detail::ThreadedChoices choices{threads, vocoder_detail::best_vector_isa(), 256,
+                                                  8};
     for (auto _ : run) {
-        vocoder_detail::vocoder_process_threaded_with(
-            state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames, threads,
-            vocoder_detail::best_vector_isa(), vocoder_detail::kDefaultChunkFrames);
+        vocoder.process_with(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
+                             choices);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * frames, c);
@@ -177,11 +179,9 @@ void BM_ShortCall(benchmark::State &run)
     const Signal s = make_signal(frames, c.channels, frames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
+    vocoder::ThreadedVocoder vocoder(unsigned(run.range(1)));
     for (auto _ : run) {
-        vocoder_detail::vocoder_process_threaded_with(
-            state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
-            unsigned(run.range(1)), vocoder_detail::best_vector_isa(),
-            vocoder_detail::kDefaultChunkFrames);
+        vocoder.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * frames, c);
@@ -472,14 +472,14 @@ void BM_WholeProgramSimple(benchmark::State &run)
         vocoder_set_reaction_time(state.get(), 0.03f);
         vocoder_set_formant_shift(state.get(), 1.0f);
         const uint64_t samples = carrier.frameCount * c.channels;
-        const float before = peak_absolute(carrier.samples, samples);
-        vocoder_detail::vocoder_process_simple(state.get(), carrier.samples, modulator.samples,
-                                               carrier.samples, uint32_t(carrier.frameCount));
-        std::free(modulator.samples);
-        const float after = peak_absolute(carrier.samples, samples);
-        write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples,
+        const float before = peak_absolute(carrier.samples.get(), samples);
+        vocoder_detail::vocoder_process_simple(state.get(), carrier.samples.get(),
+                                               modulator.samples.get(), carrier.samples.get(),
+                                               uint32_t(carrier.frameCount));
+        modulator.samples.reset();
+        const float after = peak_absolute(carrier.samples.get(), samples);
+        write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples.get(),
                           carrier.frameCount, after > 0.0f ? before / after : 1.0f);
-        std::free(carrier.samples);
     }
     report(run, double(run.iterations()) * 60 * kRate, c);
 }

@@ -16,8 +16,9 @@
 #include "reference_vocoder.h"
 
 #include "vocoder/process_paths.h"
+#include "vocoder/round_ring.h"
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
-#include "vocoder/vocoder_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,16 @@ bool runs_here(Path p)
 // differ in workers, instruction set and round length: rounds of a kernel
 // block and a half (a round ends inside a block), of 7 frames (many rounds,
 // the ring wraps), and longer than any signal here.
+int threaded_with(VocoderState *state, const float *carrier, const float *modulator,
+                  float *output, uint32_t frames, unsigned workers, vocoder_detail::VectorIsa isa,
+                  uint32_t roundFrames)
+{
+    vocoder::ThreadedVocoder vocoder(workers);
+    return vocoder.process_with(
+        state, carrier, modulator, output, frames,
+        vocoder_detail::ThreadedChoices{workers, isa, roundFrames, vocoder_detail::kDefaultRingSlots});
+}
+
 int run_path(Path p, VocoderState *state, const float *carrier, const float *modulator,
              float *output, uint32_t frames)
 {
@@ -98,14 +109,11 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
     case Path::threaded_1:
         return vocoder_process_threaded(state, carrier, modulator, output, frames, 1);
     case Path::threaded_2:
-        return vocoder_process_threaded_with(state, carrier, modulator, output, frames, 2,
-                                             best_vector_isa(), 384);
+        return threaded_with(state, carrier, modulator, output, frames, 2, best_vector_isa(), 384);
     case Path::threaded_3:
-        return vocoder_process_threaded_with(state, carrier, modulator, output, frames, 3,
-                                             VectorIsa::portable, 5000);
+        return threaded_with(state, carrier, modulator, output, frames, 3, VectorIsa::portable, 5000);
     case Path::threaded_15:
-        return vocoder_process_threaded_with(state, carrier, modulator, output, frames, 15,
-                                             best_vector_isa(), 7);
+        return threaded_with(state, carrier, modulator, output, frames, 15, best_vector_isa(), 7);
     }
     return 0;
 }

@@ -1,0 +1,82 @@
+// Vocoding on several threads: the bands are split across workers and the
+// per-band products summed afterwards in band order, so the output and the
+// final record are bit-identical to vocoder_process.  C++ only; links the
+// thread library (target vocoder_threads), which the engine itself does not.
+#ifndef VOCODER_THREADED_VOCODER_H
+#define VOCODER_THREADED_VOCODER_H
+
+#include "vocoder.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vocoder_detail {
+enum class VectorIsa;
+struct ThreadedChoices;
+}  // namespace vocoder_detail
+
+namespace vocoder {
+
+// The CPUs this process may run on (its affinity mask), capped by the CPU
+// quota of its cgroup where one is set (cgroup v2 cpu.max, v1
+// cpu.cfs_quota_us / cpu.cfs_period_us, rounded up); at least 1.
+unsigned automatic_thread_count();
+
+// Owns its worker threads: they are started on the first call that needs
+// them, stay (spinning briefly, then asleep) between calls, and are joined
+// by the destructor.  One object serves one caller at a time.
+class ThreadedVocoder {
+public:
+    // Up to `threadCount` threads including the caller's; 0: automatic (see
+    // automatic_thread_count); 1: the calling thread only, no thread is ever
+    // started.
+    explicit ThreadedVocoder(unsigned threadCount = 0);
+    ~ThreadedVocoder();
+    ThreadedVocoder(const ThreadedVocoder &) = delete;
+    ThreadedVocoder &operator=(const ThreadedVocoder &) = delete;
+
+    // Same contract and result as vocoder_process (0 for a refused call, which
+    // changes nothing; 1 otherwise).  A call too short to repay waking the
+    // workers engages fewer of them, down to the calling thread alone.  Falls
+    // back to fewer threads when threads or memory cannot be had.
+    int process(VocoderState *state, const float *carrier, const float *modulator, float *output,
+                uint32_t frameCount);
+
+    // The most threads a call uses, the caller's included.
+    unsigned thread_count() const;
+
+    // As process, with every choice explicit (for tests and benchmarks): no
+    // shortcut for short calls.
+    int process_with(VocoderState *state, const float *carrier, const float *modulator,
+                     float *output, uint32_t frameCount,
+                     const vocoder_detail::ThreadedChoices &choices);
+
+private:
+    struct Workers;
+    unsigned threadCount_;
+    std::unique_ptr<Workers> workers_;
+};
+
+}  // namespace vocoder
+
+// One call on a ThreadedVocoder of `threadCount` threads (0: automatic),
+// whose threads end with the call.
+int vocoder_process_threaded(VocoderState *state, const float *carrier, const float *modulator,
+                             float *output, uint32_t frameCount, unsigned threadCount = 0);
+
+namespace vocoder_detail {
+
+// Exactly `workers` workers (fewer only when there are fewer vectors of
+// bands, counting each cascade's apart, or threads cannot be started), the
+// kernel of `isa`, rounds of `roundFrames` frames (from 1), `slots` rounds in
+// flight (1 .. 16).
+struct ThreadedChoices {
+    unsigned workers;
+    VectorIsa isa;
+    uint32_t roundFrames;
+    unsigned slots;
+};
+
+}  // namespace vocoder_detail
+
+#endif
