@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
@@ -25,6 +26,10 @@ const char kMissingModulator[] =
     "Error: Missing modulator file (use the -m option followed by a filename).";
 const char kMissingOutput[] =
     "Error: Missing output file (use the -o option followed by a filename).";
+const char kCarrierTwice[] = "Error: Use either -c or --synth, not both.";
+const char kStereoWithoutSynth[] =
+    "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.";
+const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
 constexpr double kMinReactionTime = 0.002;
 constexpr double kMaxReactionTime = 2.0;
@@ -98,12 +103,32 @@ bool read_whole_unsigned(const char *text, uint32_t max, uint32_t &value)
     return true;
 }
 
+// A whole-word decimal number from strtod in lo .. hi: no leading space, no
+// trailing characters, nothing that overflows; NaN is out of every range.
+bool read_whole_number(const char *text, double lo, double hi, std::optional<double> &value)
+{
+    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text)))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (*end != '\0' || errno == ERANGE || !(v >= lo && v <= hi))
+        return false;
+    value = v;
+    return true;
+}
+
 // What a long option's handler made of the option.
 enum class LongOutcome {
     kAccepted,
     kBadValue,  // the walk ends with the bad-value message
     kVersion,   // the walk ends at once: the version, status 0
 };
+
+LongOutcome accepted_if(bool accepted)
+{
+    return accepted ? LongOutcome::kAccepted : LongOutcome::kBadValue;
+}
 
 // One long option.  A flag takes no value: its handler gets null.
 struct LongOption {
@@ -125,6 +150,66 @@ const LongOption kLongOptions[] = {
          return LongOutcome::kAccepted;
      }},
     {"version", false, nullptr, [](const char *, Settings &) { return LongOutcome::kVersion; }},
+    {"attack", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
+     }},
+    {"release", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
+     }},
+    {"noise", true, "The allowed range is between 0 and 1 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_whole_number(value, 0.0, 1.0, s.noiseAmount));
+     }},
+    {"mix", true, "The allowed range is between 0 and 1 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_whole_number(value, 0.0, 1.0, s.wetMix));
+     }},
+    {"level", true, "The allowed range is between -60 and 0 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_whole_number(value, -60.0, 0.0, s.levelDbfs));
+     }},
+    {"loudness", true, "The allowed range is between -70 and -5 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_whole_number(value, -70.0, -5.0, s.loudnessLufs));
+     }},
+    {"modulator-channel", true, modulator_channel_accepted_values(),
+     [](const char *value, Settings &s) {
+         ModulatorChannel choice;
+         if (!parse_modulator_channel(value, choice))
+             return LongOutcome::kBadValue;
+         s.modulatorChannel = choice;
+         return LongOutcome::kAccepted;
+     }},
+    {"resample", false, nullptr,
+     [](const char *, Settings &s) {
+         s.resample = true;
+         return LongOutcome::kAccepted;
+     }},
+    {"bits", true, "The accepted values are 16, 24 and 32.",
+     [](const char *value, Settings &s) {
+         for (uint32_t bits : {16u, 24u, 32u}) {
+             if (std::to_string(bits) == value) {
+                 s.outputBits = bits;
+                 return LongOutcome::kAccepted;
+             }
+         }
+         return LongOutcome::kBadValue;
+     }},
+    {"synth", true, synth_accepted_forms(),
+     [](const char *value, Settings &s) {
+         SynthSpec spec;
+         if (!parse_synth_spec(value, spec))
+             return LongOutcome::kBadValue;
+         s.synth = spec;
+         return LongOutcome::kAccepted;
+     }},
+    {"stereo", false, nullptr,
+     [](const char *, Settings &s) {
+         s.stereo = true;
+         return LongOutcome::kAccepted;
+     }},
 };
 
 // The table row of a word "--name" or "--name=value", or null.
@@ -277,12 +362,20 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
         }
     }
 
-    if (s.carrierPath == nullptr)
+    // A built-in carrier stands in for -c: the missing-carrier test does not
+    // apply, and naming both is an error before the modulator is asked for.
+    if (s.carrierPath == nullptr && !s.synth)
         return fail(kMissingCarrier);
+    if (s.carrierPath != nullptr && s.synth)
+        return fail(kCarrierTwice);
+    if (s.stereo && !s.synth)
+        return fail(kStereoWithoutSynth);
     if (s.modulatorPath == nullptr)
         return fail(kMissingModulator);
     if (s.outputPath == nullptr)
         return fail(kMissingOutput);
+    if (s.levelDbfs && s.loudnessLufs)
+        return fail(kLevelTwice);
     notes.print(s.quiet);
     return outcome;
 }

@@ -1,19 +1,27 @@
 #include "vocoding_run.h"
 
 #include "frame_source.h"
+#include "modulator_channel.h"
+#include "output_level.h"
 #include "progress_line.h"
+#include "resampler.h"
+#include "synth_carrier.h"
 #include "terminal_notes.h"
 #include "wave_reader.h"
 
 #include "audio_out/temporary_files.h"
 #include "audio_out/wave_writer.h"
+#include "app/wet_mix.h"
+#include "audio_out/pcm_formats.h"
 #include "vocoder/threaded_vocoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,12 +59,105 @@ constexpr uint64_t kBlockFrames = 262144;
 constexpr double kVocodingShare = 0.9;
 
 // What the vocoding pass hands to the writing pass: the vocoded floats and
-// both peaks.
+// both peaks; for --mix the carrier blocks as they went in, and for
+// --loudness without --mix the vocoded signal's measurement.
 struct Vocoded {
     ScratchFile samples;
     float carrierPeak = 0.0f;
     float outputPeak = 0.0f;
-    int writeError = 0;  // errno of a failed write to `samples`
+    int writeError = 0;                     // errno of a failed write to `samples` or `dry`
+    std::unique_ptr<ScratchFile> dry;       // null without --mix
+    std::unique_ptr<LoudnessMeter> meter;   // null unless the vocoded signal is measured
+    bool meterFailed = false;
+};
+
+// Frames a wrapping source asks of its input at a time.
+constexpr uint64_t kPieceFrames = 65536;
+
+// The modulator's frames as one channel: the chosen one, or the mean of all.
+class ModulatorChannelSource : public FrameSource {
+public:
+    ModulatorChannelSource(FrameSource &input, uint32_t channels, const ModulatorChannel &choice)
+        : input_(input), channels_(channels), choice_(choice), block_(kPieceFrames * channels)
+    {
+    }
+    bool read(float *samples, uint64_t frames) override
+    {
+        for (uint64_t done = 0; done < frames;) {
+            const uint64_t n = std::min(frames - done, kPieceFrames);
+            if (!input_.read(block_.data(), n))
+                return false;
+            take_modulator_channel(samples + done, block_.data(), static_cast<size_t>(n), channels_,
+                                   choice_);
+            done += n;
+        }
+        return true;
+    }
+
+private:
+    FrameSource &input_;
+    uint32_t channels_;
+    ModulatorChannel choice_;
+    std::vector<float> block_;
+};
+
+// A mono source converted to another rate: input is taken as the output
+// asks for it, and only what the converter has made but not yet handed on
+// is kept.
+class ResampledSource : public FrameSource {
+public:
+    ResampledSource(FrameSource &input, uint32_t inputRate, uint32_t outputRate,
+                    uint64_t inputFrames)
+        : input_(input), inputLeft_(inputFrames), resampler_(inputRate, outputRate, inputFrames),
+          block_(kPieceFrames)
+    {
+    }
+    bool ok() const { return resampler_.ok(); }
+    bool read(float *samples, uint64_t frames) override
+    {
+        while (made_.size() - start_ < frames) {
+            made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(start_));
+            start_ = 0;
+            if (inputLeft_ > 0) {
+                const uint64_t n = std::min(inputLeft_, kPieceFrames);
+                if (!input_.read(block_.data(), n) ||
+                    !resampler_.process(block_.data(), static_cast<size_t>(n), made_))
+                    return false;
+                inputLeft_ -= n;
+            } else if (!finished_) {
+                finished_ = true;
+                if (!resampler_.finish(made_))
+                    return false;
+            } else {
+                return false;
+            }
+        }
+        std::copy_n(made_.begin() + static_cast<std::ptrdiff_t>(start_), frames, samples);
+        start_ += frames;
+        return true;
+    }
+
+private:
+    FrameSource &input_;
+    uint64_t inputLeft_;
+    Resampler resampler_;
+    std::vector<float> block_;
+    std::vector<float> made_;  // converted frames; those before start_ are handed on
+    size_t start_ = 0;
+    bool finished_ = false;
+};
+
+// The built-in carrier as a source.
+class SynthSource : public FrameSource {
+public:
+    explicit SynthSource(SynthCarrier &synth) : synth_(synth) {}
+    bool read(float *samples, uint64_t frames) override
+    {
+        return synth_.read(samples, static_cast<size_t>(frames)) == frames;
+    }
+
+private:
+    SynthCarrier &synth_;
 };
 
 // peak_absolute over consecutive blocks: a block's peak counts only when it
@@ -109,10 +210,16 @@ PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &
         if (!modulator.read(b.modulator.data(), b.frames))
             return PassOutcome::kModulatorShort;
         take_peak(out.carrierPeak, b.carrier.data(), b.frames * channels);
+        if (out.dry != nullptr && !out.dry->write(b.carrier.data(), b.frames * channels)) {
+            out.writeError = errno;
+            return PassOutcome::kWriteFailed;
+        }
         return PassOutcome::kDone;
     };
     const auto store = [&](const Block &b) {
         take_peak(out.outputPeak, b.carrier.data(), b.frames * channels);
+        if (out.meter != nullptr && !out.meter->add(b.carrier.data(), b.frames))
+            out.meterFailed = true;
         if (out.samples.write(b.carrier.data(), b.frames * channels))
             return PassOutcome::kDone;
         out.writeError = errno;
@@ -163,24 +270,77 @@ PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &
             break;
         }
     }
-    if (outcome == PassOutcome::kDone && !out.samples.rewind()) {
+    if (outcome == PassOutcome::kDone &&
+        (!out.samples.rewind() || (out.dry != nullptr && !out.dry->rewind()))) {
         out.writeError = errno;
         outcome = PassOutcome::kWriteFailed;
     }
     return outcome;
 }
 
-// Scales the vocoded floats by `gain`, limits and stores them as the output
-// file, block by block.
+// The blend of --mix: the vocoded block brought to the carrier's peak by
+// `peakGain`, then mixed with the dry carrier block in place.
+struct Blend {
+    ScratchFile *dry = nullptr;  // null: no blend
+    float peakGain = 1.0f;
+    double wet = 1.0;
+};
+
+// Reads the next `count` samples of the signal that the writing pass scales:
+// the vocoded samples, or their blend with the carrier.
+bool read_signal(ScratchFile &vocoded, const Blend &blend, float *samples, float *drySamples,
+                 uint64_t count)
+{
+    if (!vocoded.read(samples, count))
+        return false;
+    if (blend.dry == nullptr)
+        return true;
+    if (!blend.dry->read(drySamples, count))
+        return false;
+    wet_mix(samples, samples, drySamples, static_cast<size_t>(count), blend.peakGain, blend.wet);
+    return true;
+}
+
+// The measuring pass of a blend that --level or --loudness scales: its peak
+// and, given a meter, its loudness; both files are rewound afterwards.
+bool measure_blend(ScratchFile &vocoded, const Blend &blend, uint32_t channels, uint64_t frames,
+                   float &peak, LoudnessMeter *meter, int &error)
+{
+    std::vector<float> block(kBlockFrames * channels);
+    std::vector<float> dryBlock(kBlockFrames * channels);
+    for (uint64_t done = 0; done < frames;) {
+        const uint64_t n = std::min(frames - done, kBlockFrames);
+        if (!read_signal(vocoded, blend, block.data(), dryBlock.data(), n * channels)) {
+            error = errno != 0 ? errno : EIO;
+            return false;
+        }
+        take_peak(peak, block.data(), n * channels);
+        if (meter != nullptr && !meter->add(block.data(), static_cast<size_t>(n))) {
+            error = ENOMEM;
+            return false;
+        }
+        done += n;
+    }
+    if (!vocoded.rewind() || !blend.dry->rewind()) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// Scales the vocoded floats (or their blend) by `gain`, limits and stores
+// them as the output file in `encoding`, block by block.
 bool write_pass(const char *path, uint32_t sampleRate, uint32_t channels, uint64_t frames,
-                float gain, ProgressLine &progress, ScratchFile &vocoded, int &error)
+                SampleEncoding encoding, const Blend &blend, float gain, ProgressLine &progress,
+                ScratchFile &vocoded, int &error)
 {
     WaveFileWriter writer;
-    bool ok = writer.open(path, sampleRate, channels, frames);
+    bool ok = writer.open(path, sampleRate, channels, frames, encoding);
     std::vector<float> block(kBlockFrames * channels);
+    std::vector<float> dryBlock(blend.dry != nullptr ? kBlockFrames * channels : 0);
     for (uint64_t done = 0; ok && done < frames;) {
         const uint64_t n = frames - done < kBlockFrames ? frames - done : kBlockFrames;
-        if (!vocoded.read(block.data(), n * channels)) {
+        if (!read_signal(vocoded, blend, block.data(), dryBlock.data(), n * channels)) {
             error = errno != 0 ? errno : EIO;
             return false;
         }
@@ -219,6 +379,15 @@ bool names_standard_output(const char *path)
            named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
 }
 
+SampleEncoding encoding_for_bits(uint32_t bits)
+{
+    switch (bits) {
+    case 24: return SampleEncoding::kPcm24;
+    case 32: return SampleEncoding::kFloat32;
+    default: return SampleEncoding::kPcm16;
+    }
+}
+
 int run_vocoding(const Settings &settings)
 {
     remove_temporary_files_on_signals();
@@ -233,8 +402,11 @@ int run_vocoding(const Settings &settings)
             print_note(settings.quiet, "\"" + std::string(path) + "\": " + reason);
     };
     ReadFailure why = ReadFailure::kNone;
+    // A built-in carrier takes the place of the carrier file; its layout
+    // follows from the modulator below.
+    const bool synthesised = settings.synth.has_value();
     InputFile carrierFile;
-    if (!carrierFile.scan(settings.carrierPath, &why)) {
+    if (!synthesised && !carrierFile.scan(settings.carrierPath, &why)) {
         std::fprintf(messages, "Error: Could not read carrier file \"%s\".\n",
                      settings.carrierPath);
         explain(settings.carrierPath, read_failure_reason(settings.carrierPath, why));
@@ -247,8 +419,13 @@ int run_vocoding(const Settings &settings)
         explain(settings.modulatorPath, read_failure_reason(settings.modulatorPath, why));
         return kExitFailure;
     }
-    const InputScan &carrier = carrierFile.result();
     const InputScan &modulator = modulatorFile.result();
+    InputScan carrier = carrierFile.result();
+    if (synthesised) {
+        carrier.channelCount = settings.stereo ? 2 : 1;
+        carrier.sampleRate = modulator.sampleRate;
+        carrier.frameCount = modulator.frameCount;
+    }
 
     if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
         std::fprintf(
@@ -258,7 +435,15 @@ int run_vocoding(const Settings &settings)
             carrier.channelCount);
         return kExitFailure;
     }
-    if (modulator.channelCount > 1) {
+    if (settings.modulatorChannel) {
+        if (!modulator_channel_exists(*settings.modulatorChannel, modulator.channelCount)) {
+            std::fprintf(messages, "%s\n",
+                         missing_modulator_channel_message(modulator.channelCount,
+                                                           settings.modulatorChannel->number)
+                             .c_str());
+            return kExitFailure;
+        }
+    } else if (modulator.channelCount > 1) {
         std::fprintf(
             messages,
             "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
@@ -266,7 +451,10 @@ int run_vocoding(const Settings &settings)
             modulator.channelCount);
         return kExitFailure;
     }
-    if (carrier.sampleRate != modulator.sampleRate) {
+    // --resample converts the modulator to the carrier's rate, and from here
+    // on its length is that of the converted signal.
+    const bool converted = settings.resample && carrier.sampleRate != modulator.sampleRate;
+    if (carrier.sampleRate != modulator.sampleRate && !converted) {
         std::fprintf(messages,
                      "Error: The carrier has a sample rate of %u and the modulator has %u.\n"
                      "The carrier and modulator currently need to have the same sample rate.\n"
@@ -274,17 +462,20 @@ int run_vocoding(const Settings &settings)
                      carrier.sampleRate, modulator.sampleRate);
         return kExitFailure;
     }
+    const uint64_t modulatorLength =
+        converted ? resampled_length(modulator.frameCount, modulator.sampleRate, carrier.sampleRate)
+                  : modulator.frameCount;
 
     uint64_t frames = carrier.frameCount;
-    if (carrier.frameCount < modulator.frameCount) {
+    if (carrier.frameCount < modulatorLength) {
         std::fputs("Info: The modulator is longer than the carrier.\n"
                    "The output will only be as long as the carrier.\n",
                    messages);
-    } else if (modulator.frameCount < carrier.frameCount) {
+    } else if (modulatorLength < carrier.frameCount) {
         std::fputs("Info: The carrier is longer than the modulator.\n"
                    "The output will only be as long as the modulator.\n",
                    messages);
-        frames = modulator.frameCount;
+        frames = modulatorLength;
     }
 
     // Large (three banks at full capacity) but a plain local, as the engine
@@ -302,6 +493,8 @@ int run_vocoding(const Settings &settings)
     // The engine tests no sample: one NaN or infinity would spread through
     // every filter history and turn the whole result into silence or noise.
     // Only the frames that will be vocoded count; a cut-off tail is never read.
+    // A converted modulator counts whole: the converter's filter spreads
+    // every input sample over the output frames around it.
     if (carrier.firstNonFiniteFrame < frames) {
         std::fprintf(
             messages,
@@ -309,14 +502,23 @@ int run_vocoding(const Settings &settings)
             settings.carrierPath);
         return kExitFailure;
     }
-    if (modulator.firstNonFiniteFrame < frames) {
+    if (converted ? modulator.firstNonFiniteFrame != UINT64_MAX
+                  : modulator.firstNonFiniteFrame < frames) {
         std::fprintf(
             messages,
             "Error: The modulator file \"%s\" contains samples that are not finite numbers.\n",
             settings.modulatorPath);
         return kExitFailure;
     }
+    // The reaction time sets both follower times; an explicit --attack or
+    // --release then replaces its own.
     vocoder_set_reaction_time(&state, static_cast<float>(settings.reactionTime));
+    if (settings.attackTime)
+        vocoder_set_attack_time(&state, static_cast<float>(*settings.attackTime));
+    if (settings.releaseTime)
+        vocoder_set_release_time(&state, static_cast<float>(*settings.releaseTime));
+    if (settings.noiseAmount)
+        vocoder_set_noise_amount(&state, static_cast<float>(*settings.noiseAmount));
     vocoder_set_formant_shift(&state, static_cast<float>(settings.formantShift));
 
     ProgressLine progress(terminal_notes_wanted(settings.quiet));
@@ -335,15 +537,56 @@ int run_vocoding(const Settings &settings)
         return kExitFailure;
     };
 
+    // A file too long for its header fails as its write would, before hours
+    // of vocoding rather than after.
+    const SampleEncoding encoding = encoding_for_bits(settings.outputBits);
+    if (!wave_file_fits(encoding, carrier.sampleRate, carrier.channelCount, frames))
+        return write_failed(EFBIG);
+
     Vocoded vocoded;
-    if (!vocoded.samples.create(scratch_folder_for(settings.outputPath)))
+    const std::string scratchFolder = scratch_folder_for(settings.outputPath);
+    if (!vocoded.samples.create(scratchFolder))
         return write_failed(errno);
-    const std::unique_ptr<FrameSource> carrierFrames = carrierFile.frames();
-    if (carrierFrames == nullptr)
-        return read_failed(true);
-    const std::unique_ptr<FrameSource> modulatorFrames = modulatorFile.frames();
-    if (modulatorFrames == nullptr)
+    if (settings.wetMix) {
+        vocoded.dry = std::make_unique<ScratchFile>();
+        if (!vocoded.dry->create(scratchFolder))
+            return write_failed(errno);
+    } else if (settings.loudnessLufs) {
+        vocoded.meter = std::make_unique<LoudnessMeter>(carrier.channelCount, carrier.sampleRate);
+        if (!vocoded.meter->ok())
+            return write_failed(ENOMEM);
+    }
+
+    std::unique_ptr<FrameSource> carrierFrames;
+    std::unique_ptr<SynthCarrier> synth;
+    if (synthesised) {
+        synth = std::make_unique<SynthCarrier>(*settings.synth, carrier.sampleRate, settings.stereo,
+                                               carrier.frameCount);
+        carrierFrames = std::make_unique<SynthSource>(*synth);
+    } else {
+        carrierFrames = carrierFile.frames();
+        if (carrierFrames == nullptr)
+            return read_failed(true);
+    }
+    const std::unique_ptr<FrameSource> modulatorInput = modulatorFile.frames();
+    if (modulatorInput == nullptr)
         return read_failed(false);
+    FrameSource *modulatorFrames = modulatorInput.get();
+    std::unique_ptr<FrameSource> channelFrames;
+    if (modulator.channelCount > 1) {
+        channelFrames = std::make_unique<ModulatorChannelSource>(
+            *modulatorFrames, modulator.channelCount, *settings.modulatorChannel);
+        modulatorFrames = channelFrames.get();
+    }
+    std::unique_ptr<ResampledSource> resampledFrames;
+    if (converted) {
+        resampledFrames = std::make_unique<ResampledSource>(
+            *modulatorFrames, modulator.sampleRate, carrier.sampleRate, modulator.frameCount);
+        if (!resampledFrames->ok())
+            return read_failed(false);
+        modulatorFrames = resampledFrames.get();
+    }
+
     switch (vocode_pass(state, *carrierFrames, *modulatorFrames, frames, settings.threadCount,
                         progress, vocoded)) {
     case PassOutcome::kDone: break;
@@ -351,14 +594,63 @@ int run_vocoding(const Settings &settings)
     case PassOutcome::kModulatorShort: return read_failed(false);
     case PassOutcome::kWriteFailed: return write_failed(vocoded.writeError);
     }
+    if (vocoded.meterFailed)
+        return write_failed(ENOMEM);
 
     // A silent result has no finite level ratio; it stays silent at gain 1.
-    const float gain = vocoded.outputPeak > 0.0f ? vocoded.carrierPeak / vocoded.outputPeak : 1.0f;
+    const float peakGain =
+        vocoded.outputPeak > 0.0f ? vocoded.carrierPeak / vocoded.outputPeak : 1.0f;
+    // The signal the output's gain applies to: the vocoded samples, whose
+    // gain is the peak match unless a level or loudness replaces it, or
+    // their blend with the carrier, written at gain 1 unless a level or
+    // loudness is asked of it.
+    Blend blend;
+    float signalPeak = vocoded.outputPeak;
+    const LoudnessMeter *meter = vocoded.meter.get();
+    std::unique_ptr<LoudnessMeter> blendMeter;
+    float gain = peakGain;
+    if (settings.wetMix) {
+        blend = Blend{vocoded.dry.get(), peakGain, *settings.wetMix};
+        gain = 1.0f;
+        if (settings.levelDbfs || settings.loudnessLufs) {
+            if (settings.loudnessLufs) {
+                blendMeter =
+                    std::make_unique<LoudnessMeter>(carrier.channelCount, carrier.sampleRate);
+                if (!blendMeter->ok())
+                    return write_failed(ENOMEM);
+            }
+            signalPeak = 0.0f;
+            int error = 0;
+            if (!measure_blend(vocoded.samples, blend, carrier.channelCount, frames, signalPeak,
+                               blendMeter.get(), error))
+                return write_failed(error);
+            meter = blendMeter.get();
+        }
+    }
+    bool stoppedAtPeak = false;
+    if (settings.levelDbfs) {
+        gain = gain_for_peak_level(signalPeak, *settings.levelDbfs);
+    } else if (settings.loudnessLufs) {
+        const LoudnessGain loudness = gain_for_loudness(*meter, signalPeak, *settings.loudnessLufs);
+        gain = loudness.gain;
+        stoppedAtPeak = loudness.stoppedAtPeak;
+    }
+
     int writeError = 0;
-    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, gain,
-                    progress, vocoded.samples, writeError))
+    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames,
+                    encoding, blend, gain, progress, vocoded.samples, writeError))
         return write_failed(writeError);
     progress.clear();
+    if (stoppedAtPeak) {
+        std::fflush(messages);
+        char reached[96];
+        std::snprintf(reached, sizeof reached, "%.1f LUFS",
+                      meter->loudness_with_gain(20.0 * std::log10(double(gain))));
+        print_note(settings.quiet,
+                   std::string("--loudness: the gain stopped at a 0 dBFS peak; the output "
+                               "measures ") +
+                       reached);
+    }
     std::fputs("Success.\n", messages);
     return kExitSuccess;
 }

@@ -191,6 +191,13 @@ std::string scratch_folder_for(const char *path)
     return folder_of(target);
 }
 
+bool wave_file_fits(SampleEncoding encoding, uint32_t sampleRate, uint32_t channelCount,
+                    uint64_t frameCount)
+{
+    std::vector<uint8_t> header;
+    return build_wave_header(header, encoding, channelCount, sampleRate, frameCount);
+}
+
 WaveFileWriter::~WaveFileWriter()
 {
     if (file_ != nullptr)
@@ -208,9 +215,16 @@ bool WaveFileWriter::fail()
 }
 
 bool WaveFileWriter::open(const char *path, uint32_t sampleRate, uint32_t channelCount,
-                          uint64_t frameCount)
+                          uint64_t frameCount, SampleEncoding encoding)
 {
     expectedSamples_ = frameCount * channelCount;
+    encoding_ = encoding;
+    std::vector<uint8_t> header;
+    if (encoding != SampleEncoding::kPcm16 &&
+        !build_wave_header(header, encoding, channelCount, sampleRate, frameCount)) {
+        errno = EFBIG;
+        return fail();
+    }
     errno = 0;
     if (std::strcmp(path, "-") == 0) {
         // A descriptor of its own, so that closing the stream leaves
@@ -262,8 +276,12 @@ bool WaveFileWriter::open(const char *path, uint32_t sampleRate, uint32_t channe
             return false;
         }
     }
-    if (!write_header(file_, sampleRate, channelCount, expectedSamples_))
+    if (encoding == SampleEncoding::kPcm16) {
+        if (!write_header(file_, sampleRate, channelCount, expectedSamples_))
+            return fail();
+    } else if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
         return fail();
+    }
     return true;
 }
 
@@ -271,6 +289,8 @@ bool WaveFileWriter::write(const float *samples, uint64_t count)
 {
     if (file_ == nullptr || failed_)
         return false;
+    if (encoding_ != SampleEncoding::kPcm16)
+        return write_encoded(samples, count);
     // The 16-bit copy, in the file's little-endian byte order, a piece at a
     // time.
     constexpr uint64_t kPiece = 65536;
@@ -291,6 +311,23 @@ bool WaveFileWriter::write(const float *samples, uint64_t count)
     return true;
 }
 
+bool WaveFileWriter::write_encoded(const float *samples, uint64_t count)
+{
+    constexpr uint64_t kPiece = 65536;
+    const uint32_t width = bytes_per_sample(encoding_);
+    encoded_.resize(kPiece * width);
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = count - done < kPiece ? count - done : kPiece;
+        encode_samples(encoded_.data(), encoding_, samples + done, static_cast<size_t>(n));
+        const size_t stored = std::fwrite(encoded_.data(), 1, static_cast<size_t>(n * width), file_);
+        bytesWritten_ += stored;
+        if (stored != n * width)
+            return fail();
+        done += n;
+    }
+    return true;
+}
+
 bool WaveFileWriter::finish()
 {
     if (file_ == nullptr)
@@ -299,7 +336,7 @@ bool WaveFileWriter::finish()
         const unsigned char pad = 0;
         std::fwrite(&pad, 1, 1, file_);
     }
-    if (bytesWritten_ / 2 != expectedSamples_ && !failed_)
+    if (bytesWritten_ != expectedSamples_ * bytes_per_sample(encoding_) && !failed_)
         fail();
     FILE *file = file_;
     file_ = nullptr;

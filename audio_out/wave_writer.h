@@ -2,9 +2,12 @@
 #ifndef AUDIO_OUT_WAVE_WRITER_H
 #define AUDIO_OUT_WAVE_WRITER_H
 
+#include "pcm_formats.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // Largest |x| of `count` samples: starts from 0 and takes a value only when it
 // compares strictly greater, so NaN never becomes the peak.
@@ -48,10 +51,18 @@ void scale_and_limit(float *samples, uint64_t count, float gain);
 // a regular file, else (standard output, a pipe, a device) scratch_folder().
 std::string scratch_folder_for(const char *path);
 
+// True when a file of `frameCount` frames in `encoding` can be described by
+// a WAVE header: its RIFF size (every chunk, and the pad byte after an odd
+// number of sample bytes) stays within 4294967295 bytes.
+bool wave_file_fits(SampleEncoding encoding, uint32_t sampleRate, uint32_t channelCount,
+                    uint64_t frameCount);
+
 // The file of write_output_file written in blocks, for signals that are
-// never held whole.  open writes the header for `frameCount` frames; write
-// converts samples that are already scaled and limited to 16 bits and
-// appends them; finish pads, flushes and, for a regular target, puts the
+// never held whole.  open writes the header for `frameCount` frames in
+// `encoding` (16-bit: the header of write_output_file; 24-bit and float:
+// build_wave_header), or fails with EFBIG when the file would not fit
+// (wave_file_fits); write converts samples that are already scaled and
+// limited to the encoding and appends them; finish pads, flushes and, for a regular target, puts the
 // temporary file on the disk and renames it over the target.  Only a true
 // finish means the whole file is stored; a writer destroyed before that
 // removes its temporary file, leaving an existing target as it was.
@@ -62,7 +73,8 @@ public:
     WaveFileWriter(const WaveFileWriter &) = delete;
     WaveFileWriter &operator=(const WaveFileWriter &) = delete;
 
-    bool open(const char *path, uint32_t sampleRate, uint32_t channelCount, uint64_t frameCount);
+    bool open(const char *path, uint32_t sampleRate, uint32_t channelCount, uint64_t frameCount,
+              SampleEncoding encoding = SampleEncoding::kPcm16);
     bool write(const float *samples, uint64_t count);
     bool finish();
     // The errno of the first step that failed (ENOENT: the folder does not
@@ -71,12 +83,15 @@ public:
 
 private:
     bool fail();
+    bool write_encoded(const float *samples, uint64_t count);
 
     FILE *file_ = nullptr;
     std::string temporary_;  // empty when the target is written in place
     std::string target_;
     uint64_t expectedSamples_ = 0;
     uint64_t bytesWritten_ = 0;
+    SampleEncoding encoding_ = SampleEncoding::kPcm16;
+    std::vector<uint8_t> encoded_;  // one piece of encoded samples
     bool failed_ = false;
     int error_ = 0;
 };
