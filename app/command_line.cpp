@@ -152,11 +152,13 @@ const LongOption kLongOptions[] = {
     {"version", false, nullptr, [](const char *, Settings &) { return LongOutcome::kVersion; }},
     {"attack", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
+         return accepted_if(
+             read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
      }},
     {"release", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
+         return accepted_if(
+             read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
      }},
     {"noise", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {

@@ -22,17 +22,17 @@ struct Settings {
     bool quiet = false;          // --quiet: no progress line and no notes on a terminal
 
     // The sound options; each absent (empty, false, 16) gives the plain run.
-    std::optional<double> attackTime;   // --attack, seconds; absent: the reaction time
-    std::optional<double> releaseTime;  // --release, seconds; absent: the reaction time
-    std::optional<double> noiseAmount;  // --noise, 0 .. 1
-    std::optional<double> wetMix;       // --mix, 0 .. 1
-    std::optional<double> levelDbfs;    // --level: the output's peak, dBFS
-    std::optional<double> loudnessLufs;         // --loudness: integrated loudness, LUFS
+    std::optional<double> attackTime;    // --attack, seconds; absent: the reaction time
+    std::optional<double> releaseTime;   // --release, seconds; absent: the reaction time
+    std::optional<double> noiseAmount;   // --noise, 0 .. 1
+    std::optional<double> wetMix;        // --mix, 0 .. 1
+    std::optional<double> levelDbfs;     // --level: the output's peak, dBFS
+    std::optional<double> loudnessLufs;  // --loudness: integrated loudness, LUFS
     std::optional<ModulatorChannel> modulatorChannel;  // --modulator-channel
-    bool resample = false;                      // --resample: the modulator to the carrier's rate
-    uint32_t outputBits = 16;                   // --bits: 16, 24 or 32 (float)
-    std::optional<SynthSpec> synth;             // --synth: a built-in carrier instead of -c
-    bool stereo = false;                        // --stereo: the built-in carrier as a stereo pair
+    bool resample = false;           // --resample: the modulator to the carrier's rate
+    uint32_t outputBits = 16;        // --bits: 16, 24 or 32 (float)
+    std::optional<SynthSpec> synth;  // --synth: a built-in carrier instead of -c
+    bool stereo = false;             // --stereo: the built-in carrier as a stereo pair
 };
 
 enum ExitStatus : int {

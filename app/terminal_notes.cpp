@@ -23,7 +23,7 @@ const ShortOption kShortOptions[] = {
     {'o', {"output", "out", nullptr}, "the output file is named"},
     {'b', {"bands", "band-count", nullptr}, "the number of bands is set"},
     {'f', {"filters", "filters-per-band", nullptr}, "the filters per band are set"},
-    {'r', {"reaction", "reaction-time", "release"}, "the reaction time is set"},
+    {'r', {"reaction", "reaction-time", nullptr}, "the reaction time is set"},
     {'s', {"shift", "formant", "formant-shift"}, "the formant shift is set"},
 };
 
@@ -149,8 +149,7 @@ void WalkNotes::ignored(char *const *argv, int argc, int position)
         const ShortOption *meant =
             name.size() == 1 ? short_option(name[0]) : short_option_spelled(name);
         if (meant == nullptr) {
-            line = ignored + "vocoder has no such option (its long options are --threads, "
-                             "--quiet and --version)";
+            line = ignored + "vocoder has no such option (man vocoder lists its long options)";
         } else {
             std::string shown = word;
             // The value the user meant may be the next word, which the walk

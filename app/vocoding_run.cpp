@@ -9,10 +9,10 @@
 #include "terminal_notes.h"
 #include "wave_reader.h"
 
-#include "audio_out/temporary_files.h"
-#include "audio_out/wave_writer.h"
 #include "app/wet_mix.h"
 #include "audio_out/pcm_formats.h"
+#include "audio_out/temporary_files.h"
+#include "audio_out/wave_writer.h"
 #include "vocoder/threaded_vocoder.h"
 
 #include <algorithm>
@@ -65,9 +65,9 @@ struct Vocoded {
     ScratchFile samples;
     float carrierPeak = 0.0f;
     float outputPeak = 0.0f;
-    int writeError = 0;                     // errno of a failed write to `samples` or `dry`
-    std::unique_ptr<ScratchFile> dry;       // null without --mix
-    std::unique_ptr<LoudnessMeter> meter;   // null unless the vocoded signal is measured
+    int writeError = 0;                    // errno of a failed write to `samples` or `dry`
+    std::unique_ptr<ScratchFile> dry;      // null without --mix
+    std::unique_ptr<LoudnessMeter> meter;  // null unless the vocoded signal is measured
     bool meterFailed = false;
 };
 
@@ -537,10 +537,12 @@ int run_vocoding(const Settings &settings)
         return kExitFailure;
     };
 
-    // A file too long for its header fails as its write would, before hours
-    // of vocoding rather than after.
+    // A 24-bit or float file too long for its header fails as its write
+    // would, before hours of vocoding rather than after.  The 16-bit file
+    // keeps its header rule (sizes stored modulo 2^32) and is not tested.
     const SampleEncoding encoding = encoding_for_bits(settings.outputBits);
-    if (!wave_file_fits(encoding, carrier.sampleRate, carrier.channelCount, frames))
+    if (encoding != SampleEncoding::kPcm16 &&
+        !wave_file_fits(encoding, carrier.sampleRate, carrier.channelCount, frames))
         return write_failed(EFBIG);
 
     Vocoded vocoded;
@@ -637,8 +639,8 @@ int run_vocoding(const Settings &settings)
     }
 
     int writeError = 0;
-    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames,
-                    encoding, blend, gain, progress, vocoded.samples, writeError))
+    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, encoding,
+                    blend, gain, progress, vocoded.samples, writeError))
         return write_failed(writeError);
     progress.clear();
     if (stoppedAtPeak) {

@@ -319,7 +319,8 @@ bool WaveFileWriter::write_encoded(const float *samples, uint64_t count)
     for (uint64_t done = 0; done < count;) {
         const uint64_t n = count - done < kPiece ? count - done : kPiece;
         encode_samples(encoded_.data(), encoding_, samples + done, static_cast<size_t>(n));
-        const size_t stored = std::fwrite(encoded_.data(), 1, static_cast<size_t>(n * width), file_);
+        const size_t stored =
+            std::fwrite(encoded_.data(), 1, static_cast<size_t>(n * width), file_);
         bytesWritten_ += stored;
         if (stored != n * width)
             return fail();

@@ -62,10 +62,10 @@ bool wave_file_fits(SampleEncoding encoding, uint32_t sampleRate, uint32_t chann
 // `encoding` (16-bit: the header of write_output_file; 24-bit and float:
 // build_wave_header), or fails with EFBIG when the file would not fit
 // (wave_file_fits); write converts samples that are already scaled and
-// limited to the encoding and appends them; finish pads, flushes and, for a regular target, puts the
-// temporary file on the disk and renames it over the target.  Only a true
-// finish means the whole file is stored; a writer destroyed before that
-// removes its temporary file, leaving an existing target as it was.
+// limited to the encoding and appends them; finish pads, flushes and, for a regular target, puts
+// the temporary file on the disk and renames it over the target.  Only a true finish means the
+// whole file is stored; a writer destroyed before that removes its temporary file, leaving an
+// existing target as it was.
 class WaveFileWriter {
 public:
     WaveFileWriter() = default;

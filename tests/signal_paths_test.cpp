@@ -80,14 +80,14 @@ bool runs_here(Path p)
 // differ in workers, instruction set and round length: rounds of a kernel
 // block and a half (a round ends inside a block), of 7 frames (many rounds,
 // the ring wraps), and longer than any signal here.
-int threaded_with(VocoderState *state, const float *carrier, const float *modulator,
-                  float *output, uint32_t frames, unsigned workers, vocoder_detail::VectorIsa isa,
+int threaded_with(VocoderState *state, const float *carrier, const float *modulator, float *output,
+                  uint32_t frames, unsigned workers, vocoder_detail::VectorIsa isa,
                   uint32_t roundFrames)
 {
     vocoder::ThreadedVocoder vocoder(workers);
-    return vocoder.process_with(
-        state, carrier, modulator, output, frames,
-        vocoder_detail::ThreadedChoices{workers, isa, roundFrames, vocoder_detail::kDefaultRingSlots});
+    return vocoder.process_with(state, carrier, modulator, output, frames,
+                                vocoder_detail::ThreadedChoices{workers, isa, roundFrames,
+                                                                vocoder_detail::kDefaultRingSlots});
 }
 
 int run_path(Path p, VocoderState *state, const float *carrier, const float *modulator,
@@ -111,7 +111,8 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
     case Path::threaded_2:
         return threaded_with(state, carrier, modulator, output, frames, 2, best_vector_isa(), 384);
     case Path::threaded_3:
-        return threaded_with(state, carrier, modulator, output, frames, 3, VectorIsa::portable, 5000);
+        return threaded_with(state, carrier, modulator, output, frames, 3, VectorIsa::portable,
+                             5000);
     case Path::threaded_15:
         return threaded_with(state, carrier, modulator, output, frames, 15, best_vector_isa(), 7);
     }

@@ -69,8 +69,8 @@ const std::vector<NoteCase> kNoteCases = {
     {"double_dash_letter", files_and({"--r=0.1"}), kSuccess, 0,
      "note: \"--r=0.1\" was ignored; options take one dash: -r 0.1\n"},
     {"unknown_long_option", files_and({"--frobnicate"}), kSuccess, 0,
-     "note: \"--frobnicate\" was ignored; vocoder has no such option (its long options are "
-     "--threads, --quiet and --version)\n"},
+     "note: \"--frobnicate\" was ignored; vocoder has no such option (man vocoder lists its "
+     "long options)\n"},
     {"option_word_at_the_end", files_and({"-b"}), kSuccess, 0,
      "note: \"-b\" at the end was ignored; its value must follow it\n"},
     {"help_word",
