@@ -4,6 +4,7 @@
 #ifndef TESTS_TEST_SUPPORT_H
 #define TESTS_TEST_SUPPORT_H
 
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -133,6 +134,9 @@ inline Pcm16Wave read_pcm16_wave(const std::string &path)
 {
     return decode_pcm16_wave(read_file_bytes(path));
 }
+
+// In-place radix-2 FFT (forward, no scaling); data.size() is a power of two.
+void fft(std::vector<std::complex<double>> &data);
 
 }  // namespace test_support
 
