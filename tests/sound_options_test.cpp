@@ -74,7 +74,7 @@ std::vector<float> low_pad(size_t frames, uint32_t rate, int channels = 1)
 // Speech-like: vowels and fricatives in turn, `segment` frames each under a
 // raised cosine.  A vowel is a 140 Hz harmonic tone with its harmonics up to
 // 5 kHz falling at 1/h; a fricative is differenced white noise (its energy
-// rising with frequency, as an "s" does), quieter than the vowels.
+// rising with frequency, as an "s" does), some 10 dB below the vowels.
 std::vector<float> speech_like(size_t frames, uint32_t rate, size_t segment, uint32_t seed = 7)
 {
     std::vector<float> s(frames);
@@ -90,7 +90,7 @@ std::vector<float> speech_like(size_t frames, uint32_t rate, size_t segment, uin
             x *= 0.3;
         } else {
             const double n = noise.next();
-            x = 0.3 * (n - previous);
+            x = 0.1 * (n - previous);
             previous = n;
         }
         s[i] = float(w * x);
@@ -748,5 +748,201 @@ INSTANTIATE_TEST_SUITE_P(
          0.02},
     }),
     [](const testing::TestParamInfo<TimesCase> &p) { return std::string(p.param.name); });
+
+// ---- The plain run kept ----
+
+// A stereo pad and a speech-like modulator at 44100 Hz, 0.5 s.
+class PlainInputs : public testing::Test {
+protected:
+    static constexpr uint32_t kRate = 44100;
+    static constexpr size_t kFrames = 22050;
+    void SetUp() override
+    {
+        carrier = low_pad(kFrames, kRate, 2);
+        modulator = speech_like(kFrames, kRate, 5512);
+        cPath = session.input("c.wav", 2, kRate, carrier);
+        mPath = session.input("m.wav", 1, kRate, modulator);
+    }
+    std::vector<uint8_t> run_bytes(const std::string &name, const std::vector<std::string> &words)
+    {
+        session.run(cPath, mPath, name, words);
+        return session.bytes(name);
+    }
+    Session session;
+    std::vector<float> carrier;
+    std::vector<float> modulator;
+    std::string cPath;
+    std::string mPath;
+};
+
+struct SameBytesCase {
+    const char *name;
+    std::vector<std::string> words;
+    std::vector<std::string> plainWords;  // the run without sound options it equals
+    float reaction = 0.03f;               // that run's engine settings
+    float shift = 1.0f;
+};
+void PrintTo(const SameBytesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PlainBytes : public PlainInputs, public testing::WithParamInterface<SameBytesCase> {};
+
+// Settings that leave the sound as the plain run makes it give its file byte
+// for byte, and the plain run is the engine's output at the carrier's peak.
+TEST_P(PlainBytes, EqualThePlainRun)
+{
+    const SameBytesCase &c = GetParam();
+    const std::vector<uint8_t> plain = run_bytes("plain.wav", c.plainWords);
+    EXPECT_EQ(run_bytes("option.wav", c.words), plain);
+    EXPECT_EQ(codes_of(plain), engine_run(carrier, 2, modulator, kRate, [&](VocoderState *st) {
+                  vocoder_set_reaction_time(st, c.reaction);
+                  vocoder_set_formant_shift(st, c.shift);
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlainBytes,
+    testing::ValuesIn(std::vector<SameBytesCase>{
+        {"attack_and_release_equal_to_r", {"-r", "0.1", "--attack", "0.1", "--release", "0.1"},
+         {"-r", "0.1"}, 0.1f},
+        {"attack_and_release_equal_to_the_default", {"--attack", "0.03", "--release=0.03"}, {}},
+        {"attack_and_release_before_r", {"--attack", "0.5", "--release", "0.5", "-r", "0.5"},
+         {"-r", "0.5"}, 0.5f},
+        {"noise_0", {"--noise", "0", "-s", "1.5"}, {"-s", "1.5"}, 0.03f, 1.5f},
+        {"mix_1", {"--mix", "1"}, {}},
+        {"bits_16", {"--bits", "16"}, {}},
+        {"channel_1_of_a_mono_modulator", {"--modulator-channel", "1"}, {}},
+        {"mix_of_a_mono_modulator", {"--modulator-channel", "mix"}, {}},
+        {"resample_at_equal_rates", {"--resample"}, {}},
+        {"all_of_them",
+         {"--mix", "1", "--bits", "16", "--noise", "0", "--resample", "--modulator-channel",
+          "mix", "--attack", "0.01", "--release", "0.01", "-r", "0.01", "-s", "0.5"},
+         {"-r", "0.01", "-s", "0.5"},
+         0.01f,
+         0.5f},
+    }),
+    [](const testing::TestParamInfo<SameBytesCase> &p) { return std::string(p.param.name); });
+
+struct PrecedenceCase {
+    const char *name;
+    std::vector<std::string> words;
+    float attack;   // the follower times the run must use
+    float release;
+};
+void PrintTo(const PrecedenceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TimesPrecedence : public PlainInputs, public testing::WithParamInterface<PrecedenceCase> {};
+
+// An explicit --attack or --release wins wherever it stands; -r sets the
+// one not given.  The output equals the engine set to the two times alone.
+TEST_P(TimesPrecedence, ExplicitTimesWinAndTheReactionTimeFillsIn)
+{
+    const PrecedenceCase &c = GetParam();
+    EXPECT_EQ(codes_of(run_bytes("o.wav", c.words)),
+              engine_run(carrier, 2, modulator, kRate, [&](VocoderState *st) {
+                  ASSERT_EQ(vocoder_set_attack_time(st, c.attack), 1);
+                  ASSERT_EQ(vocoder_set_release_time(st, c.release), 1);
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TimesPrecedence,
+    testing::ValuesIn(std::vector<PrecedenceCase>{
+        {"attack_before_r", {"--attack", "0.005", "-r", "0.2"}, 0.005f, 0.2f},
+        {"attack_after_r", {"-r", "0.2", "--attack", "0.005"}, 0.005f, 0.2f},
+        {"release_before_r", {"--release", "0.3", "-r", "0.01"}, 0.01f, 0.3f},
+        {"both_given_r_unused", {"--attack", "0.005", "--release", "0.3", "-r", "0.7"}, 0.005f,
+         0.3f},
+        {"attack_alone_release_default", {"--attack", "0.01"}, 0.01f, 0.03f},
+        {"repeated_release_keeps_the_later", {"--release", "0.01", "--release", "0.2"}, 0.03f,
+         0.2f},
+    }),
+    [](const testing::TestParamInfo<PrecedenceCase> &p) { return std::string(p.param.name); });
+
+// ---- Noise for unvoiced sounds ----
+
+// Energy of 4096 frames from `from` at and above `cutoff` Hz (all of it for
+// 0), under a Hann window.
+double band_energy(const std::vector<float> &x, size_t from, double cutoff, uint32_t rate)
+{
+    const size_t n = 4096;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = double(x[from + i]) * (0.5 - 0.5 * std::cos(2 * kPi * double(i) / double(n)));
+    test_support::fft(a);
+    double e = 0.0;
+    for (size_t k = 0; k <= n / 2; ++k)
+        if (double(k) * rate / double(n) >= cutoff)
+            e += std::norm(a[k]);
+    return e;
+}
+
+struct NoiseCase {
+    const char *name;
+    const char *amount;
+    double minimumRiseDb;  // of the fricatives' energy above 5 kHz
+};
+void PrintTo(const NoiseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NoiseForFricatives : public testing::TestWithParam<NoiseCase> {};
+
+// A pad with nothing above 4 kHz leaves a fricative nothing to shape up
+// there: without noise the output above 5 kHz is only what the 16-bit
+// rounding and the filters' skirts leave.  With noise the fricatives' upper
+// energy rises by the row's bound or more, while the vowels, whose upper
+// envelopes are small, change by less than 1 dB as a whole (the output's
+// peak, which sets the level, lies in a vowel).
+TEST_P(NoiseForFricatives, FricativesGainUpperEnergyWhileVowelsChangeLittle)
+{
+    const NoiseCase &c = GetParam();
+    constexpr uint32_t kRate = 44100;
+    constexpr size_t kSegment = 11025;  // vowel, fricative, vowel, ... 0.25 s each
+    constexpr size_t kSegments = 8;
+    Session session;
+    const std::string cPath =
+        session.input("c.wav", 1, kRate, low_pad(kSegment * kSegments, kRate));
+    const std::string mPath =
+        session.input("m.wav", 1, kRate, speech_like(kSegment * kSegments, kRate, kSegment));
+    const std::vector<float> plain = session.run(cPath, mPath, "plain.wav", {}).samples;
+    const std::vector<float> noisy =
+        session.run(cPath, mPath, "noisy.wav", {"--noise", c.amount}).samples;
+    EXPECT_EQ(session.bytes("noisy.wav"),
+              (session.run(cPath, mPath, "again.wav", {"--noise", c.amount}),
+               session.bytes("again.wav")))
+        << "the noise repeats from run to run";
+
+    for (size_t k = 0; k < kSegments; ++k) {
+        const size_t middle = k * kSegment + kSegment / 2 - 2048;
+        if (k % 2 == 1) {
+            const double rise = 10 * std::log10(band_energy(noisy, middle, 5000, kRate) /
+                                                band_energy(plain, middle, 5000, kRate));
+            EXPECT_GE(rise, c.minimumRiseDb) << "fricative " << k / 2;
+            RecordProperty("fricative_rise_db_" + std::to_string(k / 2), std::to_string(rise));
+        } else {
+            const double change = 10 * std::log10(band_energy(noisy, middle, 0, kRate) /
+                                                  band_energy(plain, middle, 0, kRate));
+            EXPECT_LT(std::fabs(change), 1.0) << "vowel " << k / 2;
+            RecordProperty("vowel_change_db_" + std::to_string(k / 2), std::to_string(change));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoiseForFricatives,
+                         testing::ValuesIn(std::vector<NoiseCase>{
+                             {"little", "0.05", 20.0},
+                             {"half", "0.5", 20.0},
+                             {"full", "1", 20.0},
+                         }),
+                         [](const testing::TestParamInfo<NoiseCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
