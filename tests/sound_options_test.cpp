@@ -1,10 +1,11 @@
-// The sound options of the vocoder program, run as a user runs them: each
-// option's words and their errors, then a table of settings per option and
-// the property of the written sound each must show.  Inputs are 32-bit float
-// WAVE files, so the program reads exactly the samples the test made.
+// The sound options of the vocoder program, run as a user runs them: a
+// table of settings per option and the property of the written sound each
+// must show (rise and fall times, energy above 5 kHz, peak, loudness, the
+// bytes of the plain run, headers), measured on the files the program
+// writes.
+#include "sound_fixtures.h"
 #include "test_support.h"
 
-#include "app/settings.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/vocoder.h"
 
@@ -19,131 +20,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace sound_fixtures;
 using test_support::ProcessResult;
 using test_support::run_vocoder;
-using test_support::TempDir;
-
-constexpr double kPi = 3.14159265358979323846;
-
-// --- Signals ---------------------------------------------------------------
-
-// A small linear congruential generator (Numerical Recipes constants), so
-// the noise of the fixtures is the same on every platform: uniform in
-// [-1, 1).
-class Lcg {
-public:
-    explicit Lcg(uint32_t seed) : state_(seed) {}
-    double next()
-    {
-        state_ = state_ * 1664525u + 1013904223u;
-        return double(state_ >> 8) / double(1u << 23) - 1.0;
-    }
-
-private:
-    uint32_t state_;
-};
-
-// A pad with nothing above 4 kHz: three notes of a minor chord, each with
-// its harmonics below 3.5 kHz at 1/h, at about half scale.  Channel 1 of a
-// stereo pad is a fifth higher.
-std::vector<float> low_pad(size_t frames, uint32_t rate, int channels = 1)
-{
-    std::vector<float> s(frames * size_t(channels));
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        for (int c = 0; c < channels; ++c) {
-            double x = 0.0;
-            for (double f : {110.0, 130.81, 164.81}) {
-                const double note = f * (c == 0 ? 1.0 : 1.5);
-                for (int h = 1; h * note < 3500.0; ++h)
-                    x += std::sin(2 * kPi * h * note * t) / h;
-            }
-            s[i * size_t(channels) + size_t(c)] = float(0.12 * x);
-        }
-    }
-    return s;
-}
-
-// Speech-like: vowels and fricatives in turn, `segment` frames each under a
-// raised cosine.  A vowel is a 140 Hz harmonic tone with its harmonics up to
-// 5 kHz falling at 1/h; a fricative is differenced white noise (its energy
-// rising with frequency, as an "s" does), some 10 dB below the vowels.
-std::vector<float> speech_like(size_t frames, uint32_t rate, size_t segment, uint32_t seed = 7)
-{
-    std::vector<float> s(frames);
-    Lcg noise(seed);
-    double previous = 0.0;
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double w = 0.5 - 0.5 * std::cos(2 * kPi * double(i % segment) / double(segment));
-        double x = 0.0;
-        if ((i / segment) % 2 == 0) {
-            for (int h = 1; h * 140.0 < 5000.0; ++h)
-                x += std::sin(2 * kPi * h * 140.0 * t) / h;
-            x *= 0.3;
-        } else {
-            const double n = noise.next();
-            x = 0.1 * (n - previous);
-            previous = n;
-        }
-        s[i] = float(w * x);
-    }
-    return s;
-}
-
-// Voiced only, made the same at any rate: a 120 Hz harmonic tone (up to
-// 4 kHz) whose harmonics swell and fade with a 3 Hz syllable rhythm.
-std::vector<float> voiced(size_t frames, uint32_t rate)
-{
-    std::vector<float> s(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        double x = 0.0;
-        for (int h = 1; h * 120.0 < 4000.0; ++h)
-            x += std::sin(2 * kPi * h * 120.0 * t + h) / h *
-                 (0.55 + 0.45 * std::sin(2 * kPi * 3.0 * t + 0.7 * h));
-        s[i] = float(0.25 * x);
-    }
-    return s;
-}
-
-// Interleaves channels of equal length.
-std::vector<float> interleave(const std::vector<std::vector<float>> &channels)
-{
-    std::vector<float> s;
-    for (size_t i = 0; i < channels[0].size(); ++i)
-        for (const std::vector<float> &c : channels)
-            s.push_back(c[i]);
-    return s;
-}
-
-void write_float_wave(const std::string &path, int channels, uint32_t rate,
-                      const std::vector<float> &samples)
-{
-    ASSERT_TRUE(test_support::write_sound_file(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, channels,
-                                               int(rate), samples));
-}
-
-// --- Reading results -------------------------------------------------------
-
-test_support::DecodedSound decoded(const std::string &path)
-{
-    test_support::DecodedSound d = test_support::read_sound_file(path);
-    EXPECT_TRUE(d.ok) << path << " does not read back through libsndfile";
-    return d;
-}
-
-float peak_of(const std::vector<float> &samples)
-{
-    return peak_absolute(samples.data(), samples.size());
-}
 
 double db(double ratio)
 {
@@ -164,450 +49,6 @@ double loudness_of(const test_support::DecodedSound &d)
     ebur128_destroy(&st);
     return lufs;
 }
-
-void expect_success(const ProcessResult &r, const std::string &out = "Success.\n")
-{
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.out, out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-}
-
-std::vector<std::string> joined(std::vector<std::string> words,
-                                const std::vector<std::string> &more)
-{
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
-}
-
-// --- The words -------------------------------------------------------------
-
-// Input files for the command-line cases, made once.
-class Inputs {
-public:
-    static const Inputs &get()
-    {
-        static const Inputs inputs;
-        return inputs;
-    }
-    TempDir dir;
-    std::string carrier = dir.file("carrier.wav");      // mono, 16000 Hz
-    std::string modulator = dir.file("modulator.wav");  // mono, 16000 Hz
-    std::string stereoModulator = dir.file("stereo.wav");
-    std::string modulator8k = dir.file("modulator8k.wav");
-
-private:
-    Inputs()
-    {
-        write_float_wave(carrier, 1, 16000, low_pad(1600, 16000));
-        write_float_wave(modulator, 1, 16000, speech_like(1600, 16000, 400));
-        write_float_wave(stereoModulator, 2, 16000,
-                         interleave({speech_like(1600, 16000, 400), voiced(1600, 16000)}));
-        write_float_wave(modulator8k, 1, 8000, speech_like(800, 8000, 200));
-    }
-};
-
-const std::string kMissingCarrier =
-    "Error: Missing carrier file (use the -c option followed by a filename).\n";
-const std::string kMissingModulator =
-    "Error: Missing modulator file (use the -m option followed by a filename).\n";
-const std::string kMissingOutput =
-    "Error: Missing output file (use the -o option followed by a filename).\n";
-const std::string kBothCarriers = "Error: Use either -c or --synth, not both.\n";
-const std::string kBothLevels = "Error: Use either --level or --loudness, not both.\n";
-const std::string kStereoAlone =
-    "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.\n";
-
-const char kTimes[] = "The allowed range is between 0.002 and 2.0 (inclusive).";
-const char kUnit[] = "The allowed range is between 0 and 1 (inclusive).";
-const char kLevels[] = "The allowed range is between -60 and 0 (inclusive).";
-const char kLoudness[] = "The allowed range is between -70 and -5 (inclusive).";
-const char kChannels[] = "The value is a channel number from 1 to 65535, or mix.";
-const char kBits[] = "The accepted values are 16, 24 and 32.";
-const char kSynthForms[] =
-    "The value is saw:F[,F...], pulse:F[,F...]:WIDTH or noise[:SEED], with up to 16 "
-    "frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 and SEED from 0 to "
-    "4294967295.";
-
-std::string bad(const std::string &value, const std::string &name, const char *accepted)
-{
-    return "Error: Bad value \"" + value + "\" for --" + name + ".\n" + accepted + "\n";
-}
-std::string bad_flag(const std::string &value, const std::string &name)
-{
-    return "Error: Bad value \"" + value + "\" for --" + name + ".\nThe option --" + name +
-           " takes no value.\n";
-}
-std::string missing(const std::string &name)
-{
-    return "Error: Missing value for --" + name + ".\n";
-}
-
-enum class Words {
-    kAll,        // -c carrier -m modulator -o output, then the case's words
-    kNoCarrier,  // -m modulator -o output, then the case's words
-    kOwn,        // the case's words alone; C, M and O stand for the files
-};
-
-struct WordsCase {
-    const char *name;
-    Words words;
-    std::vector<std::string> args;
-    std::string out;
-};
-void PrintTo(const WordsCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-const std::vector<WordsCase> kWordsCases = {
-    // Each value read whole and strictly, in range.
-    {"attack_below", Words::kAll, {"--attack", "0.0019"}, bad("0.0019", "attack", kTimes)},
-    {"attack_above", Words::kAll, {"--attack", "2.01"}, bad("2.01", "attack", kTimes)},
-    {"attack_word", Words::kAll, {"--attack", "fast"}, bad("fast", "attack", kTimes)},
-    {"attack_unit", Words::kAll, {"--attack=0.01s"}, bad("0.01s", "attack", kTimes)},
-    {"attack_leading_space", Words::kAll, {"--attack", " 0.01"}, bad(" 0.01", "attack", kTimes)},
-    {"attack_nan", Words::kAll, {"--attack", "nan"}, bad("nan", "attack", kTimes)},
-    {"attack_overflow", Words::kAll, {"--attack", "1e999"}, bad("1e999", "attack", kTimes)},
-    {"attack_empty", Words::kAll, {"--attack="}, bad("", "attack", kTimes)},
-    {"release_zero", Words::kAll, {"--release", "0"}, bad("0", "release", kTimes)},
-    {"release_negative", Words::kAll, {"--release", "-0.03"}, bad("-0.03", "release", kTimes)},
-    {"noise_above", Words::kAll, {"--noise", "1.01"}, bad("1.01", "noise", kUnit)},
-    {"noise_negative", Words::kAll, {"--noise", "-0.1"}, bad("-0.1", "noise", kUnit)},
-    {"noise_decimal_comma", Words::kAll, {"--noise", "0,5"}, bad("0,5", "noise", kUnit)},
-    {"mix_above", Words::kAll, {"--mix", "1.5"}, bad("1.5", "mix", kUnit)},
-    {"mix_word", Words::kAll, {"--mix=wet"}, bad("wet", "mix", kUnit)},
-    {"level_above", Words::kAll, {"--level", "0.1"}, bad("0.1", "level", kLevels)},
-    {"level_below", Words::kAll, {"--level", "-60.1"}, bad("-60.1", "level", kLevels)},
-    {"level_unit", Words::kAll, {"--level", "-3dB"}, bad("-3dB", "level", kLevels)},
-    {"loudness_above", Words::kAll, {"--loudness", "-4.9"}, bad("-4.9", "loudness", kLoudness)},
-    {"loudness_below", Words::kAll, {"--loudness", "-70.5"}, bad("-70.5", "loudness", kLoudness)},
-    {"loudness_positive", Words::kAll, {"--loudness", "16"}, bad("16", "loudness", kLoudness)},
-    {"channel_zero",
-     Words::kAll,
-     {"--modulator-channel", "0"},
-     bad("0", "modulator-channel", kChannels)},
-    {"channel_above",
-     Words::kAll,
-     {"--modulator-channel", "65536"},
-     bad("65536", "modulator-channel", kChannels)},
-    {"channel_sign",
-     Words::kAll,
-     {"--modulator-channel", "+1"},
-     bad("+1", "modulator-channel", kChannels)},
-    {"channel_decimal",
-     Words::kAll,
-     {"--modulator-channel", "1.0"},
-     bad("1.0", "modulator-channel", kChannels)},
-    {"channel_upper_case_mix",
-     Words::kAll,
-     {"--modulator-channel=MIX"},
-     bad("MIX", "modulator-channel", kChannels)},
-    {"channel_name",
-     Words::kAll,
-     {"--modulator-channel", "left"},
-     bad("left", "modulator-channel", kChannels)},
-    {"bits_8", Words::kAll, {"--bits", "8"}, bad("8", "bits", kBits)},
-    {"bits_decimal", Words::kAll, {"--bits", "24.0"}, bad("24.0", "bits", kBits)},
-    {"bits_leading_zero", Words::kAll, {"--bits", "016"}, bad("016", "bits", kBits)},
-    {"bits_word", Words::kAll, {"--bits=float"}, bad("float", "bits", kBits)},
-    {"synth_no_frequency", Words::kNoCarrier, {"--synth", "saw"}, bad("saw", "synth", kSynthForms)},
-    {"synth_below_20_hz",
-     Words::kNoCarrier,
-     {"--synth", "saw:19.9"},
-     bad("saw:19.9", "synth", kSynthForms)},
-    {"synth_above_20_khz",
-     Words::kNoCarrier,
-     {"--synth", "saw:20001"},
-     bad("saw:20001", "synth", kSynthForms)},
-    {"synth_trailing_comma",
-     Words::kNoCarrier,
-     {"--synth", "saw:110,"},
-     bad("saw:110,", "synth", kSynthForms)},
-    {"synth_pulse_without_width",
-     Words::kNoCarrier,
-     {"--synth", "pulse:110"},
-     bad("pulse:110", "synth", kSynthForms)},
-    {"synth_pulse_too_narrow",
-     Words::kNoCarrier,
-     {"--synth", "pulse:110:0.04"},
-     bad("pulse:110:0.04", "synth", kSynthForms)},
-    {"synth_pulse_too_wide",
-     Words::kNoCarrier,
-     {"--synth", "pulse:110:0.96"},
-     bad("pulse:110:0.96", "synth", kSynthForms)},
-    {"synth_noise_seed_word",
-     Words::kNoCarrier,
-     {"--synth", "noise:x"},
-     bad("noise:x", "synth", kSynthForms)},
-    {"synth_noise_seed_too_big",
-     Words::kNoCarrier,
-     {"--synth=noise:4294967296"},
-     bad("noise:4294967296", "synth", kSynthForms)},
-    {"synth_unknown_wave",
-     Words::kNoCarrier,
-     {"--synth", "sine:440"},
-     bad("sine:440", "synth", kSynthForms)},
-    {"resample_given_a_value", Words::kAll, {"--resample=yes"}, bad_flag("yes", "resample")},
-    {"stereo_given_a_value",
-     Words::kNoCarrier,
-     {"--synth", "noise", "--stereo="},
-     bad_flag("", "stereo")},
-    {"attack_last_word", Words::kAll, {"--attack"}, missing("attack")},
-    {"synth_last_word", Words::kNoCarrier, {"--synth"}, missing("synth")},
-    {"bits_last_word", Words::kAll, {"--bits"}, missing("bits")},
-
-    // The walk stops at the first error, before any test after it.
-    {"bad_value_before_both_levels",
-     Words::kAll,
-     {"--level", "-3", "--loudness", "-16", "--mix", "2"},
-     bad("2", "mix", kUnit)},
-    {"bad_value_before_missing_carrier", Words::kOwn, {"--noise", "2"}, bad("2", "noise", kUnit)},
-    {"value_is_not_read_as_an_option",
-     Words::kAll,
-     {"--mix", "--resample"},
-     bad("--resample", "mix", kUnit)},
-
-    // The tests after the walk.
-    {"both_levels", Words::kAll, {"--level", "-3", "--loudness", "-16"}, kBothLevels},
-    {"both_levels_after_missing_output",
-     Words::kOwn,
-     {"-c", "C", "-m", "M", "--level", "-3", "--loudness", "-16"},
-     kMissingOutput},
-    {"both_levels_after_missing_carrier",
-     Words::kOwn,
-     {"--loudness", "-16", "--level", "-3"},
-     kMissingCarrier},
-    {"both_carriers", Words::kAll, {"--synth", "saw:110"}, kBothCarriers},
-    {"both_carriers_before_missing_modulator",
-     Words::kOwn,
-     {"--synth", "saw:110", "-c", "C"},
-     kBothCarriers},
-    {"synth_skips_the_missing_carrier_test",
-     Words::kOwn,
-     {"--synth", "saw:110"},
-     kMissingModulator},
-    {"synth_then_missing_output", Words::kOwn, {"--synth", "saw:110", "-m", "M"}, kMissingOutput},
-    {"stereo_without_synth", Words::kAll, {"--stereo"}, kStereoAlone},
-    {"help_still_gives_missing_carrier", Words::kOwn, {"--help", "--stereo"}, kMissingCarrier},
-
-    // Where the modulator's channel test stands.
-    {"channel_beyond_a_stereo_modulator",
-     Words::kOwn,
-     {"-c", "C", "-m", "S", "-o", "O", "--modulator-channel", "3"},
-     "Error: The modulator has 2 channels; there is no channel 3.\n"},
-    {"channel_beyond_a_mono_modulator",
-     Words::kAll,
-     {"--modulator-channel=2"},
-     "Error: The modulator has 1 channels; there is no channel 2.\n"},
-    {"stereo_modulator_without_the_option",
-     Words::kOwn,
-     {"-c", "C", "-m", "S", "-o", "O"},
-     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
-     "This restriction may be lifted in a future version.\n"},
-    {"stereo_modulator_with_synth_and_no_channel",
-     Words::kOwn,
-     {"--synth", "saw:110", "-m", "S", "-o", "O"},
-     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
-     "This restriction may be lifted in a future version.\n"},
-    {"other_rate_without_resample",
-     Words::kOwn,
-     {"-c", "C", "-m", "E", "-o", "O"},
-     "Error: The carrier has a sample rate of 16000 and the modulator has 8000.\n"
-     "The carrier and modulator currently need to have the same sample rate.\n"
-     "This restriction may be lifted in a future version.\n"},
-};
-
-class SoundOptionWords : public testing::TestWithParam<WordsCase> {};
-
-TEST_P(SoundOptionWords, OneMessageStatusOneAndNoOutputFile)
-{
-    const WordsCase &c = GetParam();
-    const Inputs &in = Inputs::get();
-    TempDir out;
-    const std::string output = out.file("out.wav");
-    std::vector<std::string> args;
-    if (c.words == Words::kAll)
-        args = {"-c", in.carrier, "-m", in.modulator, "-o", output};
-    if (c.words == Words::kNoCarrier)
-        args = {"-m", in.modulator, "-o", output};
-    for (const std::string &word : c.args) {
-        if (c.words != Words::kOwn)
-            args.push_back(word);
-        else if (word == "C")
-            args.push_back(in.carrier);
-        else if (word == "M")
-            args.push_back(in.modulator);
-        else if (word == "S")
-            args.push_back(in.stereoModulator);
-        else if (word == "E")
-            args.push_back(in.modulator8k);
-        else if (word == "O")
-            args.push_back(output);
-        else
-            args.push_back(word);
-    }
-    const ProcessResult r = run_vocoder(args);
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_FALSE(test_support::file_exists(output));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SoundOptionWords, testing::ValuesIn(kWordsCases),
-                         [](const testing::TestParamInfo<WordsCase> &p) {
-                             return std::string(p.param.name);
-                         });
-
-// What the accepted words leave in the settings record; the bounds of every
-// range are accepted.
-struct SettingsCase {
-    const char *name;
-    std::vector<std::string> args;
-    std::function<void(const Settings &)> check;
-};
-void PrintTo(const SettingsCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-const std::vector<SettingsCase> kSettingsCases = {
-    {"none_given",
-     {"-c", "c", "-m", "m", "-o", "o"},
-     [](const Settings &s) {
-         EXPECT_FALSE(s.attackTime || s.releaseTime || s.noiseAmount || s.wetMix || s.levelDbfs ||
-                      s.loudnessLufs || s.modulatorChannel || s.synth);
-         EXPECT_FALSE(s.resample || s.stereo);
-         EXPECT_EQ(s.outputBits, 16u);
-     }},
-    {"times_at_their_bounds",
-     {"--attack", "0.002", "--release=2", "-c", "c", "-m", "m", "-o", "o"},
-     [](const Settings &s) {
-         EXPECT_EQ(s.attackTime, 0.002);
-         EXPECT_EQ(s.releaseTime, 2.0);
-         EXPECT_EQ(s.reactionTime, 0.03);
-     }},
-    {"noise_and_mix_at_their_bounds",
-     {"-c", "c", "-m", "m", "-o", "o", "--noise", "1", "--mix", "0"},
-     [](const Settings &s) {
-         EXPECT_EQ(s.noiseAmount, 1.0);
-         EXPECT_EQ(s.wetMix, 0.0);
-     }},
-    {"level_at_its_low_bound",
-     {"-c", "c", "-m", "m", "-o", "o", "--level", "-60"},
-     [](const Settings &s) { EXPECT_EQ(s.levelDbfs, -60.0); }},
-    {"level_at_its_high_bound",
-     {"-c", "c", "-m", "m", "-o", "o", "--level=0"},
-     [](const Settings &s) { EXPECT_EQ(s.levelDbfs, 0.0); }},
-    {"loudness_bounds_the_later_kept",
-     {"-c", "c", "-m", "m", "-o", "o", "--loudness", "-70", "--loudness", "-5"},
-     [](const Settings &s) { EXPECT_EQ(s.loudnessLufs, -5.0); }},
-    {"channel_at_its_high_bound",
-     {"-c", "c", "-m", "m", "-o", "o", "--modulator-channel", "65535"},
-     [](const Settings &s) {
-         ASSERT_TRUE(s.modulatorChannel);
-         EXPECT_FALSE(s.modulatorChannel->mix);
-         EXPECT_EQ(s.modulatorChannel->number, 65535u);
-     }},
-    {"channel_with_leading_zeros",
-     {"-c", "c", "-m", "m", "-o", "o", "--modulator-channel", "007"},
-     [](const Settings &s) { EXPECT_EQ(s.modulatorChannel->number, 7u); }},
-    {"channel_mix",
-     {"-c", "c", "-m", "m", "-o", "o", "--modulator-channel=mix"},
-     [](const Settings &s) { EXPECT_TRUE(s.modulatorChannel->mix); }},
-    {"bits_24_and_resample",
-     {"-c", "c", "-m", "m", "-o", "o", "--bits", "24", "--resample"},
-     [](const Settings &s) {
-         EXPECT_EQ(s.outputBits, 24u);
-         EXPECT_TRUE(s.resample);
-     }},
-    {"bits_32",
-     {"-c", "c", "-m", "m", "-o", "o", "--bits=32"},
-     [](const Settings &s) { EXPECT_EQ(s.outputBits, 32u); }},
-    {"synth_pulse_stereo_without_carrier",
-     {"--synth", "pulse:110,220:0.25", "--stereo", "-m", "m", "-o", "o"},
-     [](const Settings &s) {
-         EXPECT_EQ(s.carrierPath, nullptr);
-         ASSERT_TRUE(s.synth);
-         EXPECT_EQ(s.synth->wave, SynthWave::kPulse);
-         EXPECT_EQ(s.synth->frequencies, (std::vector<double>{110.0, 220.0}));
-         EXPECT_EQ(s.synth->width, 0.25);
-         EXPECT_TRUE(s.stereo);
-     }},
-    {"synth_noise_seed_default",
-     {"--synth", "noise", "-m", "m", "-o", "o"},
-     [](const Settings &s) {
-         EXPECT_EQ(s.synth->wave, SynthWave::kNoise);
-         EXPECT_EQ(s.synth->seed, 1u);
-     }},
-    {"a_path_named_like_an_option",
-     {"-c", "c", "-m", "m", "-o", "--bits", "--mix", "0.25"},
-     [](const Settings &s) {
-         EXPECT_STREQ(s.outputPath, "--bits");
-         EXPECT_EQ(s.outputBits, 16u);
-         EXPECT_EQ(s.wetMix, 0.25);
-     }},
-};
-
-class SoundOptionSettings : public testing::TestWithParam<SettingsCase> {};
-
-TEST_P(SoundOptionSettings, AcceptedSilently)
-{
-    SettingsCase c = GetParam();
-    std::vector<char *> argv = {const_cast<char *>("vocoder")};
-    for (std::string &a : c.args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ParseOutcome outcome{};
-    const std::string out = test_support::capture_stdout(
-        [&] { outcome = parse_command_line(int(argv.size() - 1), argv.data()); });
-    ASSERT_TRUE(outcome.haveSettings) << out;
-    EXPECT_EQ(out, "");
-    c.check(outcome.settings);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SoundOptionSettings, testing::ValuesIn(kSettingsCases),
-                         [](const testing::TestParamInfo<SettingsCase> &p) {
-                             return std::string(p.param.name);
-                         });
-
-// --- The sound ---------------------------------------------------------------
-
-// Input files of one case and the outputs of its runs, in a folder of their
-// own.
-class Session {
-public:
-    std::string input(const std::string &name, int channels, uint32_t rate,
-                      const std::vector<float> &samples)
-    {
-        const std::string path = dir_.file(name);
-        write_float_wave(path, channels, rate, samples);
-        return path;
-    }
-    std::string path(const std::string &name) const { return dir_.file(name); }
-    // Runs -c carrier -m modulator -o `output` and the extra words; expects
-    // "Success." (after `notices`) and gives the output read back.
-    test_support::DecodedSound run(const std::string &carrier, const std::string &modulator,
-                                   const std::string &output, const std::vector<std::string> &extra,
-                                   const std::string &notices = "")
-    {
-        std::vector<std::string> args = {"-m", modulator, "-o", dir_.file(output)};
-        if (!carrier.empty())
-            args.insert(args.begin(), {"-c", carrier});
-        args.insert(args.end(), extra.begin(), extra.end());
-        const ProcessResult r = run_vocoder(args);
-        expect_success(r, notices + "Success.\n");
-        return decoded(dir_.file(output));
-    }
-    std::vector<uint8_t> bytes(const std::string &output) const
-    {
-        return test_support::read_file_bytes(dir_.file(output));
-    }
-
-private:
-    TempDir dir_;
-};
 
 // The 16-bit samples of the plain run, made by the engine called directly:
 // 24 bands of 4 filters, `setup` applied to the record, one call over the
@@ -631,13 +72,6 @@ std::vector<int16_t> engine_run(std::vector<float> carrier, int channels,
         codes.push_back(sample_to_s16(p < -1.0 ? -1.0f : p > 1.0 ? 1.0f : float(p)));
     }
     return codes;
-}
-
-std::vector<int16_t> codes_of(const std::vector<uint8_t> &file)
-{
-    const test_support::Pcm16Wave wave = test_support::decode_pcm16_wave(file);
-    EXPECT_TRUE(wave.ok);
-    return wave.samples;
 }
 
 // ---- Attack and release ----
@@ -805,11 +239,15 @@ TEST_P(PlainBytes, EqualThePlainRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlainBytes,
     testing::ValuesIn(std::vector<SameBytesCase>{
-        {"attack_and_release_equal_to_r", {"-r", "0.1", "--attack", "0.1", "--release", "0.1"},
-         {"-r", "0.1"}, 0.1f},
+        {"attack_and_release_equal_to_r",
+         {"-r", "0.1", "--attack", "0.1", "--release", "0.1"},
+         {"-r", "0.1"},
+         0.1f},
         {"attack_and_release_equal_to_the_default", {"--attack", "0.03", "--release=0.03"}, {}},
-        {"attack_and_release_before_r", {"--attack", "0.5", "--release", "0.5", "-r", "0.5"},
-         {"-r", "0.5"}, 0.5f},
+        {"attack_and_release_before_r",
+         {"--attack", "0.5", "--release", "0.5", "-r", "0.5"},
+         {"-r", "0.5"},
+         0.5f},
         {"noise_0", {"--noise", "0", "-s", "1.5"}, {"-s", "1.5"}, 0.03f, 1.5f},
         {"mix_1", {"--mix", "1"}, {}},
         {"bits_16", {"--bits", "16"}, {}},
@@ -817,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
         {"mix_of_a_mono_modulator", {"--modulator-channel", "mix"}, {}},
         {"resample_at_equal_rates", {"--resample"}, {}},
         {"all_of_them",
-         {"--mix", "1", "--bits", "16", "--noise", "0", "--resample", "--modulator-channel",
-          "mix", "--attack", "0.01", "--release", "0.01", "-r", "0.01", "-s", "0.5"},
+         {"--mix", "1", "--bits", "16", "--noise", "0", "--resample", "--modulator-channel", "mix",
+          "--attack", "0.01", "--release", "0.01", "-r", "0.01", "-s", "0.5"},
          {"-r", "0.01", "-s", "0.5"},
          0.01f,
          0.5f},
@@ -828,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PrecedenceCase {
     const char *name;
     std::vector<std::string> words;
-    float attack;   // the follower times the run must use
+    float attack;  // the follower times the run must use
     float release;
 };
 void PrintTo(const PrecedenceCase &c, std::ostream *os)
@@ -850,19 +288,24 @@ TEST_P(TimesPrecedence, ExplicitTimesWinAndTheReactionTimeFillsIn)
               }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TimesPrecedence,
-    testing::ValuesIn(std::vector<PrecedenceCase>{
-        {"attack_before_r", {"--attack", "0.005", "-r", "0.2"}, 0.005f, 0.2f},
-        {"attack_after_r", {"-r", "0.2", "--attack", "0.005"}, 0.005f, 0.2f},
-        {"release_before_r", {"--release", "0.3", "-r", "0.01"}, 0.01f, 0.3f},
-        {"both_given_r_unused", {"--attack", "0.005", "--release", "0.3", "-r", "0.7"}, 0.005f,
-         0.3f},
-        {"attack_alone_release_default", {"--attack", "0.01"}, 0.01f, 0.03f},
-        {"repeated_release_keeps_the_later", {"--release", "0.01", "--release", "0.2"}, 0.03f,
-         0.2f},
-    }),
-    [](const testing::TestParamInfo<PrecedenceCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TimesPrecedence,
+                         testing::ValuesIn(std::vector<PrecedenceCase>{
+                             {"attack_before_r", {"--attack", "0.005", "-r", "0.2"}, 0.005f, 0.2f},
+                             {"attack_after_r", {"-r", "0.2", "--attack", "0.005"}, 0.005f, 0.2f},
+                             {"release_before_r", {"--release", "0.3", "-r", "0.01"}, 0.01f, 0.3f},
+                             {"both_given_r_unused",
+                              {"--attack", "0.005", "--release", "0.3", "-r", "0.7"},
+                              0.005f,
+                              0.3f},
+                             {"attack_alone_release_default", {"--attack", "0.01"}, 0.01f, 0.03f},
+                             {"repeated_release_keeps_the_later",
+                              {"--release", "0.01", "--release", "0.2"},
+                              0.03f,
+                              0.2f},
+                         }),
+                         [](const testing::TestParamInfo<PrecedenceCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // ---- Noise for unvoiced sounds ----
 
@@ -914,9 +357,9 @@ TEST_P(NoiseForFricatives, FricativesGainUpperEnergyWhileVowelsChangeLittle)
     const std::vector<float> plain = session.run(cPath, mPath, "plain.wav", {}).samples;
     const std::vector<float> noisy =
         session.run(cPath, mPath, "noisy.wav", {"--noise", c.amount}).samples;
-    EXPECT_EQ(session.bytes("noisy.wav"),
-              (session.run(cPath, mPath, "again.wav", {"--noise", c.amount}),
-               session.bytes("again.wav")))
+    EXPECT_EQ(
+        session.bytes("noisy.wav"),
+        (session.run(cPath, mPath, "again.wav", {"--noise", c.amount}), session.bytes("again.wav")))
         << "the noise repeats from run to run";
 
     for (size_t k = 0; k < kSegments; ++k) {
@@ -944,5 +387,537 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoiseForFricatives,
                          [](const testing::TestParamInfo<NoiseCase> &p) {
                              return std::string(p.param.name);
                          });
+
+// ---- Blend, level and loudness ----
+
+// A 16-bit file stores x as floor((x + 1) x 32767.5) - 32768, which reads
+// back as that / 32768: a positive peak comes back up to 2 steps of 1/32768
+// low (half a step of scale, one of the floor), a negative one up to one
+// step high.
+constexpr double kStoredPeakSlack = 2.0 / 32768;
+
+class LevelInputs : public testing::Test {
+protected:
+    static constexpr uint32_t kRate = 44100;
+    void SetUp() override
+    {
+        carrier = low_pad(2 * kRate, kRate);
+        cPath = session.input("c.wav", 1, kRate, carrier);
+        mPath = session.input("m.wav", 1, kRate, speech_like(2 * kRate, kRate, 11025));
+    }
+    Session session;
+    std::vector<float> carrier;
+    std::string cPath;
+    std::string mPath;
+};
+
+class WetMix : public LevelInputs, public testing::WithParamInterface<const char *> {};
+
+// The blend is wet x the vocoded signal at the carrier's peak + (1 - wet) x
+// the carrier, written at gain 1: in float files, sample for sample, the
+// fully wet file and the carrier blended by hand, to within the rounding of
+// the two products and their sum (a few float steps of values below 1).
+// Fully dry is the carrier itself, and in 16 bits exactly its conversion.
+TEST_P(WetMix, BlendsTheVocodedSignalAtTheCarriersPeakWithTheCarrier)
+{
+    const double wet = std::stod(GetParam());
+    const std::vector<float> vocoded =
+        session.run(cPath, mPath, "wet.wav", {"--bits", "32"}).samples;
+    const std::vector<float> blend =
+        session.run(cPath, mPath, "blend.wav", {"--bits", "32", "--mix", GetParam()}).samples;
+    ASSERT_EQ(blend.size(), carrier.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < blend.size(); ++i)
+        worst = std::max(worst,
+                         std::fabs(double(blend[i]) - (wet * vocoded[i] + (1 - wet) * carrier[i])));
+    EXPECT_LT(worst, 3e-7);
+    if (wet == 0.0) {
+        EXPECT_EQ(blend, carrier);
+        session.run(cPath, mPath, "dry16.wav", {"--mix", "0"});
+        std::vector<int16_t> expected;
+        for (float x : carrier)
+            expected.push_back(sample_to_s16(x));
+        EXPECT_EQ(codes_of(session.bytes("dry16.wav")), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wet, WetMix, testing::Values("0", "0.25", "0.5", "0.9", "1"),
+                         [](const testing::TestParamInfo<const char *> &p) {
+                             std::string name = std::string("wet_") + p.param;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+struct LevelCase {
+    const char *name;
+    std::vector<std::string> words;
+    double dbfs;  // the peak the output must have
+};
+void PrintTo(const LevelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PeakLevel : public LevelInputs, public testing::WithParamInterface<LevelCase> {};
+
+// The measured peak lands on the level: in a float file to within the
+// rounding of the gain and of one product (2^-22 relative), in a 16-bit or
+// 24-bit file to within kStoredPeakSlack.
+TEST_P(PeakLevel, MeasuredPeakIsTheLevel)
+{
+    const LevelCase &c = GetParam();
+    const bool floats = std::find(c.words.begin(), c.words.end(), "32") != c.words.end();
+    const float peak = peak_of(session.run(cPath, mPath, "o.wav", c.words).samples);
+    const double level = std::pow(10.0, c.dbfs / 20.0);
+    EXPECT_NEAR(peak, level, floats ? level * 0x1p-22 : kStoredPeakSlack) << db(peak) << " dBFS";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeakLevel,
+    testing::ValuesIn(std::vector<LevelCase>{
+        {"full_scale", {"--level", "0", "--bits", "32"}, 0.0},
+        {"minus_3", {"--level", "-3", "--bits", "32"}, -3.0},
+        {"lowest", {"--level=-60", "--bits", "32"}, -60.0},
+        {"after_the_blend", {"--mix", "0.5", "--level", "-20", "--bits", "32"}, -20.0},
+        {"in_16_bits", {"--level", "-6"}, -6.0},
+        {"in_24_bits", {"--level", "-12.5", "--bits", "24"}, -12.5},
+    }),
+    [](const testing::TestParamInfo<LevelCase> &p) { return std::string(p.param.name); });
+
+class Loudness : public LevelInputs, public testing::WithParamInterface<LevelCase> {};
+
+// libebur128 measures the written file at the target to within 0.1 LU.
+TEST_P(Loudness, MeasuredLoudnessIsTheTarget)
+{
+    const LevelCase &c = GetParam();
+    const test_support::DecodedSound out = session.run(cPath, mPath, "o.wav", c.words);
+    EXPECT_NEAR(loudness_of(out), c.dbfs, 0.1);
+    EXPECT_LE(peak_of(out.samples), 1.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Loudness,
+    testing::ValuesIn(std::vector<LevelCase>{
+        {"broadcast", {"--loudness", "-23"}, -23.0},
+        {"equals_form", {"--loudness=-19"}, -19.0},
+        {"quiet", {"--loudness", "-45", "--bits", "32"}, -45.0},
+        {"lowest", {"--loudness", "-70", "--bits", "32"}, -70.0},
+        {"after_the_blend", {"--mix", "0.3", "--loudness", "-20", "--bits", "24"}, -20.0},
+    }),
+    [](const testing::TestParamInfo<LevelCase> &p) { return std::string(p.param.name); });
+
+using LoudnessLimit = LevelInputs;
+
+// A target that would need a peak above 0 dBFS: the gain stops at a full
+// scale peak, the result measures below the target, and on a terminal a
+// note says so with the loudness reached.
+TEST_F(LoudnessLimit, StopsAtAFullScalePeakAndSaysSo)
+{
+    test_support::RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const ProcessResult r = run_vocoder(
+        {"-c", cPath, "-m", mPath, "-o", session.path("o.wav"), "--loudness", "-5", "--bits", "32"},
+        terminal);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.out, "Success.\n");
+    EXPECT_EQ(r.status, 0);
+    const test_support::DecodedSound out = decoded(session.path("o.wav"));
+    EXPECT_NEAR(peak_of(out.samples), 1.0, 0x1p-22);
+    const double reached = loudness_of(out);
+    EXPECT_LT(reached, -6.0);
+    const std::string note = "note: --loudness: the gain stopped at a 0 dBFS peak; the output "
+                             "measures ";
+    const size_t at = r.err.find(note);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NEAR(std::stod(r.err.substr(at + note.size())), reached, 0.1) << r.err;
+
+    // Not on a terminal: nothing on standard error.
+    const ProcessResult plain =
+        run_vocoder({"-c", cPath, "-m", mPath, "-o", session.path("p.wav"), "--loudness", "-5"});
+    EXPECT_EQ(plain.out, "Success.\n");
+    EXPECT_EQ(plain.err, "");
+}
+
+// A silent result stays silent whatever level or loudness is asked of it
+// (stored as -1, the 16-bit silence).
+TEST(SilentResult, StaysSilentAtAnyLevel)
+{
+    Session session;
+    const std::string cPath = session.input("c.wav", 1, 16000, low_pad(8000, 16000));
+    const std::string mPath = session.input("m.wav", 1, 16000, std::vector<float>(8000, 0.0f));
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{"--level", "0"},
+                                               {"--loudness", "-5"},
+                                               {"--loudness", "-70"},
+                                               {"--mix", "1", "--level", "-60"}}) {
+        session.run(cPath, mPath, "o.wav", words);
+        const std::vector<int16_t> codes = codes_of(session.bytes("o.wav"));
+        EXPECT_EQ(codes, std::vector<int16_t>(8000, -1)) << words[0] << " " << words[1];
+    }
+}
+
+// ---- The modulator's channel ----
+
+struct ChannelCase {
+    const char *name;
+    int channels;       // of the modulator file
+    const char *value;  // of --modulator-channel
+    int taken;          // the channel whose mono file the run must equal; -1: the mean
+};
+void PrintTo(const ChannelCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ModulatorChannelChoice : public testing::TestWithParam<ChannelCase> {};
+
+// A modulator of several channels vocodes as the mono file of the chosen
+// channel, or of the mean of all (each frame's samples summed in double,
+// divided once), byte for byte.
+TEST_P(ModulatorChannelChoice, VocodesAsTheMonoFileOfTheChoice)
+{
+    const ChannelCase &c = GetParam();
+    constexpr uint32_t kRate = 16000;
+    constexpr size_t kFrames = 8000;
+    const std::vector<std::vector<float>> channels = {speech_like(kFrames, kRate, 2000, 7),
+                                                      voiced(kFrames, kRate),
+                                                      speech_like(kFrames, kRate, 1300, 9)};
+    std::vector<std::vector<float>> used(channels.begin(), channels.begin() + c.channels);
+    std::vector<float> mono(kFrames);
+    for (size_t i = 0; i < kFrames; ++i) {
+        double sum = 0.0;
+        for (const std::vector<float> &channel : used)
+            sum += double(channel[i]);
+        mono[i] = c.taken >= 0 ? used[size_t(c.taken)][i] : float(sum / double(c.channels));
+    }
+    Session session;
+    const std::string cPath = session.input("c.wav", 2, kRate, low_pad(kFrames, kRate, 2));
+    const std::string several = session.input("several.wav", c.channels, kRate, interleave(used));
+    const std::string one = session.input("one.wav", 1, kRate, mono);
+    session.run(cPath, several, "chosen.wav", {"--modulator-channel", c.value});
+    session.run(cPath, one, "mono.wav", {});
+    EXPECT_EQ(session.bytes("chosen.wav"), session.bytes("mono.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModulatorChannelChoice,
+                         testing::ValuesIn(std::vector<ChannelCase>{
+                             {"first_of_two", 2, "1", 0},
+                             {"second_of_two", 2, "2", 1},
+                             {"mean_of_two", 2, "mix", -1},
+                             {"last_of_three", 3, "3", 2},
+                             {"mean_of_three", 3, "mix", -1},
+                         }),
+                         [](const testing::TestParamInfo<ChannelCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- Resampling ----
+
+// A 22050 Hz modulator converted to the carrier's 44100 Hz vocodes nearly
+// as the same signal made at 44100 Hz: the two float files differ by a
+// residue far below the signal (measured: -89 dB; the bound leaves room for
+// another build of the converter).
+TEST(Resample, ModulatorAtHalfTheRateGivesNearlyTheSameOutput)
+{
+    Session session;
+    const std::string cPath = session.input("c.wav", 2, 44100, low_pad(44100, 44100, 2));
+    const std::string half = session.input("m22.wav", 1, 22050, voiced(22050, 22050));
+    const std::string full = session.input("m44.wav", 1, 44100, voiced(44100, 44100));
+    const std::vector<float> converted =
+        session.run(cPath, half, "a.wav", {"--resample", "--bits", "32"}).samples;
+    const std::vector<float> direct = session.run(cPath, full, "b.wav", {"--bits", "32"}).samples;
+    ASSERT_EQ(converted.size(), direct.size());
+    double signal = 0.0;
+    double residue = 0.0;
+    for (size_t i = 0; i < direct.size(); ++i) {
+        signal += double(direct[i]) * direct[i];
+        residue += (double(converted[i]) - direct[i]) * (double(converted[i]) - direct[i]);
+    }
+    const double differenceDb = 10 * std::log10(residue / signal);
+    RecordProperty("difference_db", std::to_string(differenceDb));
+    EXPECT_LT(differenceDb, -60.0);
+}
+
+struct LengthCase {
+    const char *name;
+    uint32_t rate;       // of the modulator; the carrier has 44100 frames at 44100 Hz
+    size_t frames;       // of the modulator, before conversion
+    const char *notice;  // before "Success."
+    uint64_t outputFrames;
+};
+void PrintTo(const LengthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ResampledLength : public testing::TestWithParam<LengthCase> {};
+
+// The lengths are compared, and the notices given, in converted frames:
+// round(frames x 44100 / rate).
+TEST_P(ResampledLength, CountsConvertedFrames)
+{
+    const LengthCase &c = GetParam();
+    Session session;
+    const std::string cPath = session.input("c.wav", 1, 44100, low_pad(44100, 44100));
+    const std::string mPath = session.input("m.wav", 1, c.rate, voiced(c.frames, c.rate));
+    const test_support::DecodedSound out =
+        session.run(cPath, mPath, "o.wav", {"--resample"}, c.notice);
+    EXPECT_EQ(out.frames, c.outputFrames);
+    EXPECT_EQ(out.sampleRate, 44100);
+}
+
+const char kCarrierLonger[] = "Info: The carrier is longer than the modulator.\n"
+                              "The output will only be as long as the modulator.\n";
+const char kModulatorLonger[] = "Info: The modulator is longer than the carrier.\n"
+                                "The output will only be as long as the carrier.\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResampledLength,
+                         testing::ValuesIn(std::vector<LengthCase>{
+                             {"equal_after_conversion", 22050, 22050, "", 44100},
+                             {"a_frame_more_is_two", 22050, 22051, kModulatorLonger, 44100},
+                             {"a_frame_less_is_two", 22050, 22049, kCarrierLonger, 44098},
+                             {"down_from_48000", 48000, 48000, "", 44100},
+                             {"up_from_8000", 8000, 7000, kCarrierLonger, 38588},
+                         }),
+                         [](const testing::TestParamInfo<LengthCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- Output encodings ----
+
+// Little-endian header fields, in file order.
+class HeaderBytes {
+public:
+    HeaderBytes &tag(const char (&id)[5])
+    {
+        bytes_.insert(bytes_.end(), id, id + 4);
+        return *this;
+    }
+    HeaderBytes &u16(uint32_t v) { return put(v, 2); }
+    HeaderBytes &u32(uint32_t v) { return put(v, 4); }
+    const std::vector<uint8_t> &bytes() const { return bytes_; }
+
+private:
+    HeaderBytes &put(uint32_t v, int n)
+    {
+        for (int k = 0; k < n; ++k)
+            bytes_.push_back(uint8_t(v >> (8 * k)));
+        return *this;
+    }
+    std::vector<uint8_t> bytes_;
+};
+
+// 24-bit: RIFF size 4 + 24 (fmt ) + 8 + data + pad.
+std::vector<uint8_t> pcm24_header(uint32_t channels, uint32_t rate, uint32_t frames)
+{
+    const uint32_t data = frames * channels * 3;
+    return HeaderBytes()
+        .tag("RIFF")
+        .u32(36 + data + data % 2)
+        .tag("WAVE")
+        .tag("fmt ")
+        .u32(16)
+        .u16(1)
+        .u16(channels)
+        .u32(rate)
+        .u32(rate * channels * 3)
+        .u16(channels * 3)
+        .u16(24)
+        .tag("data")
+        .u32(data)
+        .bytes();
+}
+
+// Float: RIFF size 4 + 26 (fmt  with extra size 0) + 12 (fact) + 8 + data.
+std::vector<uint8_t> float_header(uint32_t channels, uint32_t rate, uint32_t frames)
+{
+    const uint32_t data = frames * channels * 4;
+    return HeaderBytes()
+        .tag("RIFF")
+        .u32(50 + data)
+        .tag("WAVE")
+        .tag("fmt ")
+        .u32(18)
+        .u16(3)
+        .u16(channels)
+        .u32(rate)
+        .u32(rate * channels * 4)
+        .u16(channels * 4)
+        .u16(32)
+        .u16(0)
+        .tag("fact")
+        .u32(4)
+        .u32(frames)
+        .tag("data")
+        .u32(data)
+        .bytes();
+}
+
+int sndfile_format(const std::string &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return 0;
+    sf_close(file);
+    return info.format;
+}
+
+struct BitsCase {
+    const char *name;
+    int channels;
+    uint32_t rate;
+    uint32_t frames;
+};
+void PrintTo(const BitsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OutputBits : public testing::TestWithParam<BitsCase> {};
+
+// The three encodings of one result: the float file holds the limited
+// samples as they are; the 24-bit file each as round(x x 8388607), halves
+// away from zero, and the 16-bit file each as the plain writer stores it.
+// Headers byte for byte, a pad byte after an odd number of sample bytes, and
+// libsndfile reads both files back with their layout.
+TEST_P(OutputBits, HeadersByteForByteAndOneSignalInEveryEncoding)
+{
+    const BitsCase &c = GetParam();
+    Session session;
+    const std::string cPath =
+        session.input("c.wav", c.channels, c.rate, low_pad(c.frames, c.rate, c.channels));
+    const std::string mPath = session.input("m.wav", 1, c.rate, speech_like(c.frames, c.rate, 700));
+    const std::vector<float> limited = session.run(cPath, mPath, "f.wav", {"--bits", "32"}).samples;
+    session.run(cPath, mPath, "p24.wav", {"--bits", "24"});
+    session.run(cPath, mPath, "p16.wav", {});
+    const size_t samples = size_t(c.frames) * size_t(c.channels);
+    ASSERT_EQ(limited.size(), samples);
+
+    const std::vector<uint8_t> f = session.bytes("f.wav");
+    const std::vector<uint8_t> fHeader = float_header(uint32_t(c.channels), c.rate, c.frames);
+    ASSERT_EQ(f.size(), fHeader.size() + 4 * samples);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin(), f.begin() + long(fHeader.size())), fHeader);
+
+    const std::vector<uint8_t> p = session.bytes("p24.wav");
+    const std::vector<uint8_t> pHeader = pcm24_header(uint32_t(c.channels), c.rate, c.frames);
+    ASSERT_EQ(p.size(), pHeader.size() + 3 * samples + (3 * samples) % 2);
+    EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + long(pHeader.size())), pHeader);
+    if ((3 * samples) % 2 == 1) {
+        EXPECT_EQ(p.back(), 0u) << "pad byte";
+    }
+
+    const std::vector<int16_t> p16 = codes_of(session.bytes("p16.wav"));
+    size_t differing = 0;
+    for (size_t i = 0; i < samples; ++i) {
+        const uint8_t *b = &p[pHeader.size() + 3 * i];
+        const int32_t code =
+            int32_t(uint32_t(b[0]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 24) >> 8;
+        const double scaled = double(limited[i]) * 8388607.0;
+        const auto expected =
+            int32_t(scaled < 0 ? -std::floor(-scaled + 0.5) : std::floor(scaled + 0.5));
+        differing += code != expected || p16[i] != sample_to_s16(limited[i]);
+    }
+    EXPECT_EQ(differing, 0u);
+
+    EXPECT_EQ(sndfile_format(session.path("f.wav")), SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(sndfile_format(session.path("p24.wav")), SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    const test_support::DecodedSound back24 = decoded(session.path("p24.wav"));
+    EXPECT_EQ(back24.channels, c.channels);
+    EXPECT_EQ(back24.sampleRate, int(c.rate));
+    EXPECT_EQ(back24.frames, c.frames);
+    double worst = 0.0;
+    for (size_t i = 0; i < samples; ++i)
+        worst = std::max(worst, std::fabs(double(back24.samples[i]) - limited[i]));
+    EXPECT_LT(worst, 2.0 / 8388608);  // half a step of rounding, plus 1/8388608 of scale
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputBits,
+                         testing::ValuesIn(std::vector<BitsCase>{
+                             {"mono_odd_frames", 1, 44100, 4411},
+                             {"stereo", 2, 48000, 4800},
+                             {"mono_low_rate", 1, 8000, 800},
+                         }),
+                         [](const testing::TestParamInfo<BitsCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- The built-in carrier ----
+
+struct SynthCase {
+    const char *name;
+    std::vector<std::string> words;
+    int channels;   // of the carrier and the output
+    uint32_t rate;  // of the modulator
+    size_t frames;  // of the modulator
+};
+void PrintTo(const SynthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BuiltInCarrier : public testing::TestWithParam<SynthCase> {};
+
+// The carrier has the modulator's length and rate and its peak at -1 dBFS
+// (fully dry, in a float file, it is float(10^(-1/20)) exactly); so the
+// vocoded output, brought to the carrier's peak, has the same peak, to
+// within the 16-bit conversion (kStoredPeakSlack).  Without a notice: the lengths are equal.
+// A stereo pair has two different channels.
+TEST_P(BuiltInCarrier, HasTheModulatorsLengthAndRateAndPeaksAtMinusOneDbfs)
+{
+    const SynthCase &c = GetParam();
+    Session session;
+    const std::string mPath =
+        session.input("m.wav", 1, c.rate, speech_like(c.frames, c.rate, 2000));
+    const test_support::DecodedSound out = session.run("", mPath, "o.wav", c.words);
+    EXPECT_EQ(out.channels, c.channels);
+    EXPECT_EQ(out.sampleRate, int(c.rate));
+    EXPECT_EQ(out.frames, c.frames);
+    const float minusOneDb = float(std::pow(10.0, -1.0 / 20.0));
+    EXPECT_NEAR(peak_of(out.samples), minusOneDb, kStoredPeakSlack);
+
+    std::vector<std::string> dry = c.words;
+    dry.insert(dry.end(), {"--mix", "0", "--bits", "32"});
+    const std::vector<float> carrier = session.run("", mPath, "dry.wav", dry).samples;
+    EXPECT_EQ(peak_of(carrier), minusOneDb);
+    if (c.channels == 2) {
+        size_t differing = 0;
+        for (size_t i = 0; i < c.frames; ++i)
+            differing += carrier[2 * i] != carrier[2 * i + 1];
+        EXPECT_GT(differing, c.frames * 9 / 10);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuiltInCarrier,
+    testing::ValuesIn(std::vector<SynthCase>{
+        {"saw_chord_at_22050", {"--synth", "saw:110,165,220"}, 1, 22050, 11025},
+        {"saw_chord_resample_does_nothing",
+         {"--synth", "saw:110,165,220", "--resample"},
+         1,
+         22050,
+         11025},
+        {"detuned_saw_pair", {"--synth=saw:98", "--stereo"}, 2, 44100, 8820},
+        {"pulses_at_16000", {"--synth", "pulse:80,120:0.3"}, 1, 16000, 8000},
+        {"pulse_pair_at_its_widest", {"--stereo", "--synth", "pulse:200:0.95"}, 2, 48000, 4800},
+        {"noise", {"--synth", "noise"}, 1, 44100, 4410},
+        {"noise_pair", {"--synth", "noise:7", "--stereo"}, 2, 8000, 4000},
+    }),
+    [](const testing::TestParamInfo<SynthCase> &p) { return std::string(p.param.name); });
+
+// Noise repeats from its seed: the default is seed 1, one seed gives the
+// same file twice, another seed another file.
+TEST(BuiltInCarrier, NoiseRepeatsFromItsSeed)
+{
+    Session session;
+    const std::string mPath = session.input("m.wav", 1, 16000, speech_like(4000, 16000, 1000));
+    const auto bytes = [&](const std::string &what) {
+        session.run("", mPath, "o.wav", {"--synth", what});
+        return session.bytes("o.wav");
+    };
+    EXPECT_EQ(bytes("noise"), bytes("noise:1"));
+    EXPECT_EQ(bytes("noise:7"), bytes("noise:7"));
+    EXPECT_NE(bytes("noise:7"), bytes("noise:8"));
+}
 
 }  // namespace

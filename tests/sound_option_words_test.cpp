@@ -1,0 +1,394 @@
+// The sound options' words, through the built program and in the settings
+// record: every bad value with its message (status 1, no output file), the
+// tests after the walk and where they stand, and the accepted values.
+#include "sound_fixtures.h"
+#include "test_support.h"
+
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace sound_fixtures;
+using test_support::ProcessResult;
+using test_support::run_vocoder;
+using test_support::TempDir;
+
+// Input files for the command-line cases, made once.
+class Inputs {
+public:
+    static const Inputs &get()
+    {
+        static const Inputs inputs;
+        return inputs;
+    }
+    TempDir dir;
+    std::string carrier = dir.file("carrier.wav");      // mono, 16000 Hz
+    std::string modulator = dir.file("modulator.wav");  // mono, 16000 Hz
+    std::string stereoModulator = dir.file("stereo.wav");
+    std::string modulator8k = dir.file("modulator8k.wav");
+
+private:
+    Inputs()
+    {
+        write_float_wave(carrier, 1, 16000, low_pad(1600, 16000));
+        write_float_wave(modulator, 1, 16000, speech_like(1600, 16000, 400));
+        write_float_wave(stereoModulator, 2, 16000,
+                         interleave({speech_like(1600, 16000, 400), voiced(1600, 16000)}));
+        write_float_wave(modulator8k, 1, 8000, speech_like(800, 8000, 200));
+    }
+};
+
+const std::string kMissingCarrier =
+    "Error: Missing carrier file (use the -c option followed by a filename).\n";
+const std::string kMissingModulator =
+    "Error: Missing modulator file (use the -m option followed by a filename).\n";
+const std::string kMissingOutput =
+    "Error: Missing output file (use the -o option followed by a filename).\n";
+const std::string kBothCarriers = "Error: Use either -c or --synth, not both.\n";
+const std::string kBothLevels = "Error: Use either --level or --loudness, not both.\n";
+const std::string kStereoAlone =
+    "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.\n";
+
+const char kTimes[] = "The allowed range is between 0.002 and 2.0 (inclusive).";
+const char kUnit[] = "The allowed range is between 0 and 1 (inclusive).";
+const char kLevels[] = "The allowed range is between -60 and 0 (inclusive).";
+const char kLoudness[] = "The allowed range is between -70 and -5 (inclusive).";
+const char kChannels[] = "The value is a channel number from 1 to 65535, or mix.";
+const char kBits[] = "The accepted values are 16, 24 and 32.";
+const char kSynthForms[] =
+    "The value is saw:F[,F...], pulse:F[,F...]:WIDTH or noise[:SEED], with up to 16 "
+    "frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 and SEED from 0 to "
+    "4294967295.";
+
+std::string bad(const std::string &value, const std::string &name, const char *accepted)
+{
+    return "Error: Bad value \"" + value + "\" for --" + name + ".\n" + accepted + "\n";
+}
+std::string bad_flag(const std::string &value, const std::string &name)
+{
+    return "Error: Bad value \"" + value + "\" for --" + name + ".\nThe option --" + name +
+           " takes no value.\n";
+}
+std::string missing(const std::string &name)
+{
+    return "Error: Missing value for --" + name + ".\n";
+}
+
+enum class Words {
+    kAll,        // -c carrier -m modulator -o output, then the case's words
+    kNoCarrier,  // -m modulator -o output, then the case's words
+    kOwn,        // the case's words alone; C, M and O stand for the files
+};
+
+struct WordsCase {
+    const char *name;
+    Words words;
+    std::vector<std::string> args;
+    std::string out;
+};
+void PrintTo(const WordsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<WordsCase> kWordsCases = {
+    {"resample_given_a_value", Words::kAll, {"--resample=yes"}, bad_flag("yes", "resample")},
+    {"stereo_given_a_value",
+     Words::kNoCarrier,
+     {"--synth", "noise", "--stereo="},
+     bad_flag("", "stereo")},
+    {"attack_last_word", Words::kAll, {"--attack"}, missing("attack")},
+    {"synth_last_word", Words::kNoCarrier, {"--synth"}, missing("synth")},
+    {"bits_last_word", Words::kAll, {"--bits"}, missing("bits")},
+
+    // The walk stops at the first error, before any test after it.
+    {"bad_value_before_both_levels",
+     Words::kAll,
+     {"--level", "-3", "--loudness", "-16", "--mix", "2"},
+     bad("2", "mix", kUnit)},
+    {"bad_value_before_missing_carrier", Words::kOwn, {"--noise", "2"}, bad("2", "noise", kUnit)},
+    {"value_is_not_read_as_an_option",
+     Words::kAll,
+     {"--mix", "--resample"},
+     bad("--resample", "mix", kUnit)},
+
+    // The tests after the walk.
+    {"both_levels", Words::kAll, {"--level", "-3", "--loudness", "-16"}, kBothLevels},
+    {"both_levels_after_missing_output",
+     Words::kOwn,
+     {"-c", "C", "-m", "M", "--level", "-3", "--loudness", "-16"},
+     kMissingOutput},
+    {"both_levels_after_missing_carrier",
+     Words::kOwn,
+     {"--loudness", "-16", "--level", "-3"},
+     kMissingCarrier},
+    {"both_carriers", Words::kAll, {"--synth", "saw:110"}, kBothCarriers},
+    {"both_carriers_before_missing_modulator",
+     Words::kOwn,
+     {"--synth", "saw:110", "-c", "C"},
+     kBothCarriers},
+    {"synth_skips_the_missing_carrier_test",
+     Words::kOwn,
+     {"--synth", "saw:110"},
+     kMissingModulator},
+    {"synth_then_missing_output", Words::kOwn, {"--synth", "saw:110", "-m", "M"}, kMissingOutput},
+    {"stereo_without_synth", Words::kAll, {"--stereo"}, kStereoAlone},
+    {"help_still_gives_missing_carrier", Words::kOwn, {"--help", "--stereo"}, kMissingCarrier},
+
+    // Where the modulator's channel test stands.
+    {"channel_beyond_a_stereo_modulator",
+     Words::kOwn,
+     {"-c", "C", "-m", "S", "-o", "O", "--modulator-channel", "3"},
+     "Error: The modulator has 2 channels; there is no channel 3.\n"},
+    {"channel_beyond_a_mono_modulator",
+     Words::kAll,
+     {"--modulator-channel=2"},
+     "Error: The modulator has 1 channels; there is no channel 2.\n"},
+    {"stereo_modulator_without_the_option",
+     Words::kOwn,
+     {"-c", "C", "-m", "S", "-o", "O"},
+     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
+     "This restriction may be lifted in a future version.\n"},
+    {"stereo_modulator_with_synth_and_no_channel",
+     Words::kOwn,
+     {"--synth", "saw:110", "-m", "S", "-o", "O"},
+     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
+     "This restriction may be lifted in a future version.\n"},
+    {"other_rate_without_resample",
+     Words::kOwn,
+     {"-c", "C", "-m", "E", "-o", "O"},
+     "Error: The carrier has a sample rate of 16000 and the modulator has 8000.\n"
+     "The carrier and modulator currently need to have the same sample rate.\n"
+     "This restriction may be lifted in a future version.\n"},
+};
+
+class SoundOptionWords : public testing::TestWithParam<WordsCase> {};
+
+TEST_P(SoundOptionWords, OneMessageStatusOneAndNoOutputFile)
+{
+    const WordsCase &c = GetParam();
+    const Inputs &in = Inputs::get();
+    TempDir out;
+    const std::string output = out.file("out.wav");
+    std::vector<std::string> args;
+    if (c.words == Words::kAll)
+        args = {"-c", in.carrier, "-m", in.modulator, "-o", output};
+    if (c.words == Words::kNoCarrier)
+        args = {"-m", in.modulator, "-o", output};
+    for (const std::string &word : c.args) {
+        if (c.words != Words::kOwn)
+            args.push_back(word);
+        else if (word == "C")
+            args.push_back(in.carrier);
+        else if (word == "M")
+            args.push_back(in.modulator);
+        else if (word == "S")
+            args.push_back(in.stereoModulator);
+        else if (word == "E")
+            args.push_back(in.modulator8k);
+        else if (word == "O")
+            args.push_back(output);
+        else
+            args.push_back(word);
+    }
+    const ProcessResult r = run_vocoder(args);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(test_support::file_exists(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SoundOptionWords, testing::ValuesIn(kWordsCases),
+                         [](const testing::TestParamInfo<WordsCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+struct BadValueCase {
+    const char *option;
+    std::vector<std::string> values;
+    const char *accepted;  // the second line of the message
+};
+void PrintTo(const BadValueCase &c, std::ostream *os)
+{
+    *os << c.option;
+}
+
+// Values read whole and strictly, in range; anything else ends the walk
+// with the option's message, in either form of the option.
+const std::vector<BadValueCase> kBadValueCases = {
+    {"attack", {"0.0019", "2.01", "fast", "0.01s", " 0.01", "nan", "inf", "1e999", ""}, kTimes},
+    {"release", {"0", "-0.03", "2.0000001", "0.1 "}, kTimes},
+    {"noise", {"1.01", "-0.1", "0,5", "half"}, kUnit},
+    {"mix", {"1.5", "-1", "wet", "0.5x"}, kUnit},
+    {"level", {"0.1", "-60.1", "-3dB", "-inf"}, kLevels},
+    {"loudness", {"-4.9", "-70.5", "16", "-16LUFS"}, kLoudness},
+    {"modulator-channel", {"0", "65536", "+1", "1.0", " 1", "MIX", "left", "1,2", ""}, kChannels},
+    {"bits", {"8", "20", "24.0", "016", "float", " 24", ""}, kBits},
+    {"synth",
+     {"saw", "saw:", "saw:19.9", "saw:20001", "saw:110,", "saw:110;220", "saw: 110", "pulse:110",
+      "pulse:110:0.04", "pulse:110:0.96", "noise:", "noise:x", "noise:-1", "noise:4294967296",
+      "sine:440", "Saw:110", ""},
+     kSynthForms},
+};
+
+class BadValues : public testing::TestWithParam<BadValueCase> {};
+
+TEST_P(BadValues, EndTheWalkWithTheOptionsMessageAndWriteNothing)
+{
+    const BadValueCase &c = GetParam();
+    const Inputs &in = Inputs::get();
+    TempDir out;
+    const std::string output = out.file("out.wav");
+    const std::string option = std::string("--") + c.option;
+    for (const std::string &value : c.values) {
+        for (const bool joined : {false, true}) {
+            // The built-in carrier stands in for -c.
+            std::vector<std::string> args = {"-m", in.modulator, "-o", output};
+            if (option != "--synth")
+                args.insert(args.end(), {"-c", in.carrier});
+            if (joined)
+                args.push_back(option + "=" + value);
+            else
+                args.insert(args.end(), {option, value});
+            SCOPED_TRACE(args.back());
+            const ProcessResult r = run_vocoder(args);
+            ASSERT_TRUE(r.exited);
+            EXPECT_EQ(r.out, bad(value, c.option, c.accepted));
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(test_support::file_exists(output));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadValues, testing::ValuesIn(kBadValueCases),
+                         [](const testing::TestParamInfo<BadValueCase> &p) {
+                             std::string name = p.param.option;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// What the accepted words leave in the settings record; the bounds of every
+// range are accepted.
+struct SettingsCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(const Settings &)> check;
+};
+void PrintTo(const SettingsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<SettingsCase> kSettingsCases = {
+    {"none_given",
+     {"-c", "c", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         EXPECT_FALSE(s.attackTime || s.releaseTime || s.noiseAmount || s.wetMix || s.levelDbfs ||
+                      s.loudnessLufs || s.modulatorChannel || s.synth);
+         EXPECT_FALSE(s.resample || s.stereo);
+         EXPECT_EQ(s.outputBits, 16u);
+     }},
+    {"times_at_their_bounds",
+     {"--attack", "0.002", "--release=2", "-c", "c", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.attackTime, 0.002);
+         EXPECT_EQ(s.releaseTime, 2.0);
+         EXPECT_EQ(s.reactionTime, 0.03);
+     }},
+    {"noise_and_mix_at_their_bounds",
+     {"-c", "c", "-m", "m", "-o", "o", "--noise", "1", "--mix", "0"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.noiseAmount, 1.0);
+         EXPECT_EQ(s.wetMix, 0.0);
+     }},
+    {"level_at_its_low_bound",
+     {"-c", "c", "-m", "m", "-o", "o", "--level", "-60"},
+     [](const Settings &s) { EXPECT_EQ(s.levelDbfs, -60.0); }},
+    {"level_at_its_high_bound",
+     {"-c", "c", "-m", "m", "-o", "o", "--level=0"},
+     [](const Settings &s) { EXPECT_EQ(s.levelDbfs, 0.0); }},
+    {"loudness_bounds_the_later_kept",
+     {"-c", "c", "-m", "m", "-o", "o", "--loudness", "-70", "--loudness", "-5"},
+     [](const Settings &s) { EXPECT_EQ(s.loudnessLufs, -5.0); }},
+    {"channel_at_its_high_bound",
+     {"-c", "c", "-m", "m", "-o", "o", "--modulator-channel", "65535"},
+     [](const Settings &s) {
+         ASSERT_TRUE(s.modulatorChannel);
+         EXPECT_FALSE(s.modulatorChannel->mix);
+         EXPECT_EQ(s.modulatorChannel->number, 65535u);
+     }},
+    {"channel_with_leading_zeros",
+     {"-c", "c", "-m", "m", "-o", "o", "--modulator-channel", "007"},
+     [](const Settings &s) { EXPECT_EQ(s.modulatorChannel->number, 7u); }},
+    {"channel_mix",
+     {"-c", "c", "-m", "m", "-o", "o", "--modulator-channel=mix"},
+     [](const Settings &s) { EXPECT_TRUE(s.modulatorChannel->mix); }},
+    {"bits_24_and_resample",
+     {"-c", "c", "-m", "m", "-o", "o", "--bits", "24", "--resample"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.outputBits, 24u);
+         EXPECT_TRUE(s.resample);
+     }},
+    {"bits_32",
+     {"-c", "c", "-m", "m", "-o", "o", "--bits=32"},
+     [](const Settings &s) { EXPECT_EQ(s.outputBits, 32u); }},
+    {"synth_pulse_stereo_without_carrier",
+     {"--synth", "pulse:110,220:0.25", "--stereo", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.carrierPath, nullptr);
+         ASSERT_TRUE(s.synth);
+         EXPECT_EQ(s.synth->wave, SynthWave::kPulse);
+         EXPECT_EQ(s.synth->frequencies, (std::vector<double>{110.0, 220.0}));
+         EXPECT_EQ(s.synth->width, 0.25);
+         EXPECT_TRUE(s.stereo);
+     }},
+    {"synth_noise_seed_default",
+     {"--synth", "noise", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.synth->wave, SynthWave::kNoise);
+         EXPECT_EQ(s.synth->seed, 1u);
+     }},
+    {"a_path_named_like_an_option",
+     {"-c", "c", "-m", "m", "-o", "--bits", "--mix", "0.25"},
+     [](const Settings &s) {
+         EXPECT_STREQ(s.outputPath, "--bits");
+         EXPECT_EQ(s.outputBits, 16u);
+         EXPECT_EQ(s.wetMix, 0.25);
+     }},
+};
+
+class SoundOptionSettings : public testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SoundOptionSettings, AcceptedSilently)
+{
+    SettingsCase c = GetParam();
+    std::vector<char *> argv = {const_cast<char *>("vocoder")};
+    for (std::string &a : c.args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ParseOutcome outcome{};
+    const std::string out = test_support::capture_stdout(
+        [&] { outcome = parse_command_line(int(argv.size() - 1), argv.data()); });
+    ASSERT_TRUE(outcome.haveSettings) << out;
+    EXPECT_EQ(out, "");
+    c.check(outcome.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SoundOptionSettings, testing::ValuesIn(kSettingsCases),
+                         [](const testing::TestParamInfo<SettingsCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
