@@ -8,8 +8,8 @@
 #include "synth_carrier.h"
 #include "terminal_notes.h"
 #include "wave_reader.h"
+#include "wet_mix.h"
 
-#include "app/wet_mix.h"
 #include "audio_out/pcm_formats.h"
 #include "audio_out/temporary_files.h"
 #include "audio_out/wave_writer.h"
@@ -41,12 +41,15 @@ namespace {
 //      into a scratch file;
 //   4. the writing pass: scratch blocks scaled by the gain, limited,
 //      converted and stored by WaveFileWriter.
-// A whole-signal option plugs into one of them: a source that wraps an
-// input's FrameSource (channel choice, resampling, a synthesised carrier),
-// a step on each block after the engine in pass 3 (a dry/wet mix with the
-// carrier block, kept before it is vocoded in place; a loudness measurement
-// beside the peaks), the gain of pass 4 (a level option), or the encoding
-// step of WaveFileWriter (24-bit and float output).
+// The sound options plug into these passes.  The modulator's channel
+// choice, its conversion to the carrier's rate and the built-in carrier are
+// sources that wrap or replace an input's FrameSource, read by pass 3.
+// --mix keeps the carrier blocks, as they go into the engine, in a second
+// scratch file, and pass 4 blends each vocoded block with its carrier
+// block.  --loudness measures the vocoded blocks beside the peaks (with
+// --mix, the blend, in a measuring pass of its own before pass 4); it or
+// --level replaces the gain of pass 4.  --bits chooses WaveFileWriter's
+// encoding.
 
 // Frames per engine call and per block of the writing pass: 2 MB for a
 // stereo block of floats, and calls long enough that the threaded driver's
