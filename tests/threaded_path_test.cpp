@@ -137,8 +137,8 @@ TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
                                               std::to_string(threads) + " threads, rounds of " +
                                               std::to_string(roundFrames) + ", isa " +
                                               std::to_string(int(isa));
-                    expect_threaded_run_matches(expected, frames, threads, isa, roundFrames,
-                                                vocoder_detail::kDefaultRingSlots, inPlace, where);
+                    expect_threaded_run_matches(expected, frames, threads, isa, roundFrames, 8,
+                                                inPlace, where);
                 }
             }
         }
@@ -155,7 +155,7 @@ TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
     const Settings table[] = {{24, 4, 1, 1.0f, 44100}, {13, 3, 2, 0.8f, 48000}};
     const unsigned threadCounts[] = {2, 5, 15};
     const uint32_t roundLengths[] = {1, 7, 300};
-    const unsigned slotCounts[] = {1, 2, 3, vocoder_detail::kDefaultRingSlots};
+    const unsigned slotCounts[] = {1, 2, 3, 8, 64};
     const uint32_t frames = 1301;
     const VectorIsa isas[] = {VectorIsa::portable, vocoder_detail::best_vector_isa()};
     for (const Settings &settings : table) {

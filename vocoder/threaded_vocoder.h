@@ -1,6 +1,7 @@
-// Vocoding on several threads: the bands are split across workers and the
-// per-band products summed afterwards in band order, so the output and the
-// final record are bit-identical to vocoder_process.  C++ only; links the
+// Vocoding on several threads: the bands are split into stages, one a
+// worker, that add their products to each round's sums one after another in
+// band order while working on successive rounds at once, so the output and
+// the final record are bit-identical to vocoder_process.  C++ only; links the
 // thread library (target vocoder_threads), which the engine itself does not.
 #ifndef VOCODER_THREADED_VOCODER_H
 #define VOCODER_THREADED_VOCODER_H
@@ -67,9 +68,8 @@ int vocoder_process_threaded(VocoderState *state, const float *carrier, const fl
 namespace vocoder_detail {
 
 // Exactly `workers` workers (fewer only when there are fewer vectors of
-// bands, counting each cascade's apart, or threads cannot be started), the
-// kernel of `isa`, rounds of `roundFrames` frames (from 1), `slots` rounds in
-// flight (1 .. 16).
+// bands of the kernel of `isa`, or threads cannot be started), rounds of
+// `roundFrames` frames (from 1), `slots` rounds in flight (1 .. 64).
 struct ThreadedChoices {
     unsigned workers;
     VectorIsa isa;
