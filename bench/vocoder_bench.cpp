@@ -563,41 +563,11 @@ BENCHMARK(BM_WholeProgram)
     ->UseRealTime()
     ->Iterations(3);
 
-// One run as the program does it, inside this process: read both files,
-// vocode in place on a ThreadedVocoder of `threads` threads (0 automatic),
-// scale to the carrier's peak, write.
-bool vocode_files(const Config &c, const std::string &output, unsigned threads)
-{
-    const Files &f = files();
-    SampleBuffer carrier, modulator;
-    if (!read_wave_file(f.carrier[c.channels - 1].c_str(), carrier))
-        return false;
-    if (!read_wave_file(f.modulator.c_str(), modulator)) {
-        std::free(carrier.samples);
-        return false;
-    }
-    auto state = make_state(c);
-    vocoder_set_reaction_time(state.get(), 0.03f);
-    vocoder_set_formant_shift(state.get(), 1.0f);
-    const uint64_t samples = carrier.frameCount * c.channels;
-    const float before = peak_absolute(carrier.samples, samples);
-    vocoder::ThreadedVocoder vocoder(threads);
-    vocoder.process(state.get(), carrier.samples, modulator.samples, carrier.samples,
-                    uint32_t(carrier.frameCount));
-    std::free(modulator.samples);
-    const float after = peak_absolute(carrier.samples, samples);
-    const bool written =
-        write_output_file(output.c_str(), uint32_t(kRate), c.channels, carrier.samples,
-                          carrier.frameCount, after > 0.0f ? before / after : 1.0f);
-    std::free(carrier.samples);
-    return written;
-}
-
 // Fifteen runs side by side on all CPUs, as a batch over a folder starts
-// them: argument 0 is 0 for fifteen programs with automatic threads, 1 for
-// fifteen runs in this process with automatic threads, 2 for fifteen runs in
-// this process on one thread each (the calling thread alone).  Rows 1 and 2
-// differ only in the thread count.
+// them: argument 0 is 0 for fifteen programs (automatic threads), 1 for
+// fifteen runs of the program's work with automatic threads (bench/
+// one_run), 2 for the same fifteen on one thread each.  Rows 1 and 2 differ
+// only in the thread count.
 constexpr unsigned kSideBySide = 15;
 
 void BM_SideBySide(benchmark::State &run)
@@ -607,39 +577,35 @@ void BM_SideBySide(benchmark::State &run)
     const Files &f = files();
     bool failed = false;
     for (auto _ : run) {
-        if (mode == 0) {
-            std::vector<pid_t> pids;
-            for (unsigned i = 0; i < kSideBySide; ++i) {
-                const std::vector<std::string> args = program_arguments(c, f.outputs[i]);
-                std::vector<char *> argv;
-                for (const std::string &a : args)
-                    argv.push_back(const_cast<char *>(a.c_str()));
-                argv.push_back(nullptr);
-                posix_spawn_file_actions_t actions;
-                posix_spawn_file_actions_init(&actions);
-                posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-                pid_t pid = 0;
-                if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-                    pids.push_back(pid);
-                else
-                    failed = true;
-                posix_spawn_file_actions_destroy(&actions);
-            }
-            for (pid_t pid : pids) {
-                int status = 0;
-                waitpid(pid, &status, 0);
-                failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-            }
-        } else {
-            std::vector<std::thread> runs;
-            std::vector<char> ok(kSideBySide, 0);
-            for (unsigned i = 0; i < kSideBySide; ++i)
-                runs.emplace_back(
-                    [&, i] { ok[i] = vocode_files(c, f.outputs[i], mode == 2 ? 1u : 0u); });
-            for (std::thread &thread : runs)
-                thread.join();
-            for (char good : ok)
-                failed = failed || !good;
+        std::vector<pid_t> pids;
+        for (unsigned i = 0; i < kSideBySide; ++i) {
+            const std::vector<std::string> args =
+                mode == 0 ? program_arguments(c, f.outputs[i])
+                          : std::vector<std::string>{ONE_RUN_EXECUTABLE,
+                                                     mode == 1 ? "0" : "1",
+                                                     f.carrier[c.channels - 1],
+                                                     f.modulator,
+                                                     f.outputs[i],
+                                                     std::to_string(c.bands),
+                                                     std::to_string(c.filters)};
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            pid_t pid = 0;
+            if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+                pids.push_back(pid);
+            else
+                failed = true;
+            posix_spawn_file_actions_destroy(&actions);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         }
     }
     if (failed) {
