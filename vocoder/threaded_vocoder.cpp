@@ -1,5 +1,6 @@
 #include "threaded_vocoder.h"
 
+#include "cpu_budget.h"
 #include "process_paths.h"
 #include "round_ring.h"
 #include "thread_plan.h"
@@ -73,14 +74,18 @@ struct ThreadedVocoder::Workers {
 };
 
 ThreadedVocoder::ThreadedVocoder(unsigned threadCount)
-    : threadCount_(threadCount == 0 ? automatic_thread_count() : threadCount)
+    : automatic_(threadCount == 0), threadCount_(threadCount)
 {
 }
 
 ThreadedVocoder::~ThreadedVocoder() = default;
 
+// The automatic count reads a few system files, so it is found on first
+// need: a run of short calls never reads them.
 unsigned ThreadedVocoder::thread_count() const
 {
+    if (threadCount_ == 0)
+        threadCount_ = automatic_thread_count();
     return threadCount_;
 }
 
@@ -90,10 +95,18 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
     const uint64_t engage = section_steps(*state, frameCount) / kStepsPerWorker;
-    const unsigned workers =
-        engage < threadCount_ ? (engage > 1 ? unsigned(engage) : 1) : threadCount_;
+    unsigned workers =
+        engage > 1 ? (engage < thread_count() ? unsigned(engage) : thread_count()) : 1;
+    // An automatic count leaves the CPUs that other tasks are using to them:
+    // a worker that has to wait for a CPU holds up the whole pipeline.  This
+    // object's own workers, spinning after the last call, count as free.
+    if (automatic_ && workers > 1) {
+        const unsigned own = workers_ ? workers_->pool.size() - 1 : 0;
+        const unsigned unclaimed = vocoder_detail::unclaimed_cpu_count() + own;
+        workers = unclaimed < workers ? unclaimed : workers;
+    }
     const VectorIsa isa = vocoder_detail::best_vector_isa();
-    if (workers == 1) {
+    if (workers <= 1) {
         vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);
         return 1;
     }

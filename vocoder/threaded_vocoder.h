@@ -28,9 +28,11 @@ unsigned automatic_thread_count();
 // by the destructor.  One object serves one caller at a time.
 class ThreadedVocoder {
 public:
-    // Up to `threadCount` threads including the caller's; 0: automatic (see
-    // automatic_thread_count); 1: the calling thread only, no thread is ever
-    // started.
+    // Up to `threadCount` threads including the caller's; 1: the calling
+    // thread only, no thread is ever started; 0: automatic, up to
+    // automatic_thread_count(), and at each call no more than the machine's
+    // CPUs that other tasks leave free at that moment (so that runs side by
+    // side do not crowd each other out).
     explicit ThreadedVocoder(unsigned threadCount = 0);
     ~ThreadedVocoder();
     ThreadedVocoder(const ThreadedVocoder &) = delete;
@@ -54,7 +56,8 @@ public:
 
 private:
     struct Workers;
-    unsigned threadCount_;
+    bool automatic_;
+    mutable unsigned threadCount_;  // 0 until an automatic count is first needed
     std::unique_ptr<Workers> workers_;
 };
 
