@@ -530,35 +530,70 @@ std::vector<std::string> program_arguments(const Config &c, const std::string &o
             std::to_string(c.filters)};
 }
 
-// The built program, started as a process on N CPUs (its automatic thread
-// count then is N): reading, vocoding, writing.  On 1 CPU this is the whole
-// program on one thread of the best vector path.  max_rss_MB is its
-// resident high-water mark, beside baseline_MB, what the straightforward
-// program needs at its peak.
+std::vector<std::string> one_run_arguments(const Config &c, const std::string &output,
+                                           unsigned threads)
+{
+    const Files &f = files();
+    return {ONE_RUN_EXECUTABLE,
+            std::to_string(threads),
+            f.carrier[c.channels - 1],
+            f.modulator,
+            output,
+            std::to_string(c.bands),
+            std::to_string(c.filters)};
+}
+
+// The program's work (bench/one_run: reading, vocoding, writing) started as
+// a process on N CPUs with N threads, as `taskset` and a thread count of N
+// give it.  On 1 CPU this is the whole program on one thread of the best
+// vector path.
 void BM_WholeProgram(benchmark::State &run)
 {
     const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
     const unsigned cpus = cpus_of(run.range(1));
-    const std::vector<std::string> args = program_arguments(c, files().output);
+    const std::vector<std::string> args = one_run_arguments(c, files().output, cpus);
     CpuLimit limit(cpus);
     uint64_t peakBytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : run) {
         if (run_program(args, peakBytes) != 0) {
-            run.SkipWithError("the program failed");
+            run.SkipWithError("the run failed");
             return;
         }
     }
     const double seconds = seconds_since(start);
     report(run, double(run.iterations()) * 60 * kRate, c);
-    run.counters["max_rss_MB"] = double(peakBytes) / 1e6;
-    run.counters["baseline_MB"] = baseline_megabytes(c);
     rates()["program/" + std::to_string(run.range(0)) + "/" + std::to_string(cpus)] =
         double(run.iterations()) * 60 * kRate / seconds;
 }
 BENCHMARK(BM_WholeProgram)
     ->ArgNames({"settings", "cpus(0all)"})
     ->ArgsProduct({{0, 1}, kCpuCounts})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The built program itself on all CPUs, automatic threads.  max_rss_MB is
+// its resident high-water mark, beside baseline_MB, what the
+// straightforward program needs at its peak.
+void BM_Program(benchmark::State &run)
+{
+    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
+    const std::vector<std::string> args = program_arguments(c, files().output);
+    uint64_t peakBytes = 0;
+    for (auto _ : run) {
+        if (run_program(args, peakBytes) != 0) {
+            run.SkipWithError("the program failed");
+            return;
+        }
+    }
+    report(run, double(run.iterations()) * 60 * kRate, c);
+    run.counters["max_rss_MB"] = double(peakBytes) / 1e6;
+    run.counters["baseline_MB"] = baseline_megabytes(c);
+}
+BENCHMARK(BM_Program)
+    ->ArgNames({"settings"})
+    ->DenseRange(0, 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -581,13 +616,7 @@ void BM_SideBySide(benchmark::State &run)
         for (unsigned i = 0; i < kSideBySide; ++i) {
             const std::vector<std::string> args =
                 mode == 0 ? program_arguments(c, f.outputs[i])
-                          : std::vector<std::string>{ONE_RUN_EXECUTABLE,
-                                                     mode == 1 ? "0" : "1",
-                                                     f.carrier[c.channels - 1],
-                                                     f.modulator,
-                                                     f.outputs[i],
-                                                     std::to_string(c.bands),
-                                                     std::to_string(c.filters)};
+                          : one_run_arguments(c, f.outputs[i], mode == 1 ? 0 : 1);
             std::vector<char *> argv;
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
