@@ -17,7 +17,7 @@ using vocoder_detail::VectorIsa;
 // Section steps a call needs for each worker it engages: waking a sleeping
 // worker, filling the pipeline and draining it cost about as much as this
 // many steps on one thread (measured with bench/: BM_ShortCall).
-constexpr uint64_t kStepsPerWorker = uint64_t(1) << 19;
+constexpr uint64_t kStepsPerWorker = uint64_t(1) << 21;
 
 // Round length: long enough that handing a round's sums from stage to stage
 // is a small part of the stage's work, short enough that the pipeline fills
