@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -189,12 +190,18 @@ private:
     cpu_set_t saved_;
 };
 
-// Rates of the rows so far, for BM_Scaling: "peak/N" in operations a second,
-// "vocoding/S/N" and "program/S/N" in frames a second (S the settings).
-std::map<std::string, double> &rates()
+// Rates of the rows so far, every repetition, for BM_Scaling: "peak/N" in
+// operations a second, "vocoding/S/N" and "program/S/N" in frames a second
+// (S the settings).
+std::map<std::string, std::vector<double>> &rates()
 {
-    static std::map<std::string, double> table;
+    static std::map<std::string, std::vector<double>> table;
     return table;
+}
+
+void record_rate(const std::string &key, double rate)
+{
+    rates()[key].push_back(rate);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start)
@@ -223,8 +230,8 @@ void BM_Threads(benchmark::State &run)
     const double seconds = seconds_since(start);
     report(run, double(run.iterations()) * frames, c);
     run.counters["threads"] = cpus;
-    rates()["vocoding/" + std::to_string(run.range(1)) + "/" + std::to_string(cpus)] =
-        double(run.iterations()) * frames / seconds;
+    record_rate("vocoding/" + std::to_string(run.range(1)) + "/" + std::to_string(cpus),
+                double(run.iterations()) * frames / seconds);
 }
 BENCHMARK(BM_Threads)
     ->ArgNames({"cpus(0all)", "settings"})
@@ -374,7 +381,7 @@ void BM_PeakArithmetic(benchmark::State &run)
         run.counters[std::string("limit_x_realtime_") + (i ? "largest" : "default")] =
             benchmark::Counter(flops / operations_per_frame(kConfigs[i]) / kRate,
                                benchmark::Counter::kIsRate);
-    rates()["peak/" + std::to_string(cpus)] = flops / seconds;
+    record_rate("peak/" + std::to_string(cpus), flops / seconds);
 #else
     run.SkipWithError("x86-64 only");
 #endif
@@ -563,8 +570,8 @@ void BM_WholeProgram(benchmark::State &run)
     }
     const double seconds = seconds_since(start);
     report(run, double(run.iterations()) * 60 * kRate, c);
-    rates()["program/" + std::to_string(run.range(0)) + "/" + std::to_string(cpus)] =
-        double(run.iterations()) * 60 * kRate / seconds;
+    record_rate("program/" + std::to_string(run.range(0)) + "/" + std::to_string(cpus),
+                double(run.iterations()) * 60 * kRate / seconds);
 }
 BENCHMARK(BM_WholeProgram)
     ->ArgNames({"settings", "cpus(0all)"})
@@ -688,16 +695,22 @@ BENCHMARK(BM_WholeProgramSimple)
 // Each scaling of this run beside the peak kernel's on the same CPUs:
 // vocoding_S_N is the vocoding's speed-up on N CPUs over 1 CPU divided by the
 // peak kernel's, program_S_N the same for the whole program (S: 0 the
-// defaults, 1 the largest settings).  1.0 means the threads scale as well as
-// work that shares nothing.
+// defaults, 1 the largest settings), from the median rate of each row's
+// repetitions.  1.0 means the threads scale as well as work that shares
+// nothing.
 void BM_Scaling(benchmark::State &run)
 {
     for (auto _ : run) {
     }
-    const std::map<std::string, double> &r = rates();
+    const std::map<std::string, std::vector<double>> &r = rates();
     auto rate = [&r](const std::string &key) {
         const auto found = r.find(key);
-        return found == r.end() ? 0.0 : found->second;
+        if (found == r.end() || found->second.empty())
+            return 0.0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
     };
     const double peak1 = rate("peak/1");
     for (int64_t argument : kCpuCounts) {
