@@ -212,7 +212,8 @@ TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
 // one simple call.
 TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
 {
-    const Settings settings{24, 4, 1, 1.0f, 44100};
+    // Eight vectors of bands: four stages of two on four threads.
+    const Settings settings{32, 4, 1, 1.0f, 44100};
     const uint32_t frames = 3 * 44100;
     const Expected expected = simple_run(settings, frames);
     std::vector<float> carrier = expected.carrier;
@@ -221,7 +222,7 @@ TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
     {
         vocoder::ThreadedVocoder vocoder(4);
         EXPECT_EQ(vocoder.thread_count(), 4u);
-        const uint32_t blocks[] = {20000, 700, 30000, 1, 44100, 37499};
+        const uint32_t blocks[] = {44100, 700, 30000, 1, 20000, 37499};
         uint32_t done = 0;
         for (uint32_t block : blocks) {
             ASSERT_EQ(vocoder.process(state.get(), carrier.data() + done,

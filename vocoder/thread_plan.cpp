@@ -4,7 +4,11 @@ namespace vocoder_detail {
 
 std::vector<unsigned> split_vectors(unsigned vectors, unsigned workers)
 {
-    const unsigned runs = workers < vectors ? workers : vectors;
+    // The pipeline goes at the pace of its longest stage: no more stages than
+    // that length needs, so that no worker waits for nothing.
+    const unsigned few = workers < vectors ? workers : vectors;
+    const unsigned longest = few == 0 ? 0 : (vectors + few - 1) / few;
+    const unsigned runs = longest == 0 ? 0 : (vectors + longest - 1) / longest;
     std::vector<unsigned> ends;
     unsigned end = 0;
     for (unsigned r = 0; r < runs; ++r) {

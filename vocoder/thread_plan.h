@@ -41,16 +41,18 @@ struct PlanShape {
 };
 
 struct ThreadPlan {
-    // One a worker, in band order: at most one a vector.
+    // One a worker, in band order: at most one a vector, at most one a worker
+    // asked for.
     std::vector<Stage> stages;
     // Doubles of one ring slot: the sums of one round, frame by frame, the
     // channels of a frame side by side.
     size_t slotDoubles = 0;
 };
 
-// Cuts `vectors` vectors into `workers` contiguous runs as even as they can
-// be (sizes differ by one at most, the longer ones first); fewer runs when
-// there are fewer vectors than workers.  Returns the end of each run.
+// Cuts `vectors` vectors into at most `workers` contiguous runs, as even as
+// they can be (sizes differ by one at most, the longer ones first), and no
+// more runs than the longest of them needs: 24 vectors on 15 workers give 12
+// runs of 2, not 9 of 2 and 6 of 1.  Returns the end of each run.
 std::vector<unsigned> split_vectors(unsigned vectors, unsigned workers);
 
 ThreadPlan make_thread_plan(const PlanShape &shape);

@@ -133,7 +133,10 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
         shape.lanes = vocoder_detail::vector_lanes(choices.isa);
         shape.roundFrames = choices.roundFrames == 0 ? 1 : choices.roundFrames;
         const unsigned vectors = (shape.bands + shape.lanes - 1) / shape.lanes;
+        // As many workers as stages: the plan may need fewer than asked.
         shape.workers = asked < vectors ? asked : vectors;
+        if (shape.workers > 1)
+            shape.workers = unsigned(vocoder_detail::split_vectors(vectors, shape.workers).size());
         if (shape.workers > 1)
             shape.workers = workers_->pool.grow_to(shape.workers);
         if (shape.workers > 1) {

@@ -70,9 +70,10 @@ int vocoder_process_threaded(VocoderState *state, const float *carrier, const fl
 
 namespace vocoder_detail {
 
-// Exactly `workers` workers (fewer only when there are fewer vectors of
-// bands of the kernel of `isa`, or threads cannot be started), rounds of
-// `roundFrames` frames (from 1), `slots` rounds in flight (1 .. 64).
+// Up to `workers` workers: fewer only where the stages of the plan for that
+// many need fewer (see split_vectors in thread_plan.h) or threads cannot be
+// started; the kernel of `isa`, rounds of `roundFrames` frames (from 1),
+// `slots` rounds in flight (1 .. 64).
 struct ThreadedChoices {
     unsigned workers;
     VectorIsa isa;
