@@ -3,7 +3,7 @@
 #include "wave_reader.h"
 
 #include "audio_out/wave_writer.h"
-#include "vocoder/vocoder_threads.h"
+#include "vocoder/threaded_vocoder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,11 +26,12 @@ void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulato
                       uint64_t frameCount, uint64_t maxBlock)
 {
     const uint64_t channels = state->channelCount;
+    vocoder::ThreadedVocoder threads(0);
     uint64_t done = 0;
     while (done < frameCount) {
         const uint64_t block = frameCount - done < maxBlock ? frameCount - done : maxBlock;
         float *at = carrier + done * channels;
-        vocoder_process_threaded(state, at, modulator + done, at, static_cast<uint32_t>(block));
+        threads.process(state, at, modulator + done, at, static_cast<uint32_t>(block));
         done += block;
     }
 }

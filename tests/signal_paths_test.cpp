@@ -16,8 +16,8 @@
 #include "reference_vocoder.h"
 
 #include "vocoder/process_paths.h"
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
-#include "vocoder/vocoder_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -97,15 +97,21 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
     case Path::dispatched: return vocoder_process(state, carrier, modulator, output, frames);
     case Path::threaded_1:
         return vocoder_process_threaded(state, carrier, modulator, output, frames, 1);
-    case Path::threaded_2:
-        return vocoder_process_threaded_with(state, carrier, modulator, output, frames, 2,
-                                             best_vector_isa(), 384);
-    case Path::threaded_3:
-        return vocoder_process_threaded_with(state, carrier, modulator, output, frames, 3,
-                                             VectorIsa::portable, 5000);
-    case Path::threaded_15:
-        return vocoder_process_threaded_with(state, carrier, modulator, output, frames, 15,
-                                             best_vector_isa(), 7);
+    case Path::threaded_2: {
+        vocoder::ThreadedVocoder vocoder(2);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{2, best_vector_isa(), 384, 8});
+    }
+    case Path::threaded_3: {
+        vocoder::ThreadedVocoder vocoder(3);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{3, VectorIsa::portable, 5000, 8});
+    }
+    case Path::threaded_15: {
+        vocoder::ThreadedVocoder vocoder(15);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{15, best_vector_isa(), 7, 8});
+    }
     }
     return 0;
 }

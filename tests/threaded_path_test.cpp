@@ -5,15 +5,18 @@
 // signal_paths_test.cpp.
 #include "fast_path_support.h"
 
+#include "vocoder/cpu_budget.h"
 #include "vocoder/process_paths.h"
+#include "vocoder/round_ring.h"
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
-#include "vocoder/vocoder_threads.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,17 +73,18 @@ Expected simple_run(const Settings &settings, uint32_t frames)
 // its end when it is a separate buffer) and the record must equal the simple
 // path's.
 void expect_threaded_run_matches(const Expected &e, uint32_t frames, unsigned threads,
-                                 VectorIsa isa, uint32_t chunk, unsigned slots, bool inPlace,
+                                 VectorIsa isa, uint32_t roundFrames, unsigned slots, bool inPlace,
                                  const std::string &where)
 {
     std::vector<float> buffer = e.carrier;
     std::vector<float> output(e.carrier.size() + 2, -7.0f);
     float *out = inPlace ? buffer.data() : output.data();
     auto state = copy_of(*e.start);
-    ASSERT_EQ(vocoder_detail::vocoder_process_threaded_with(state.get(), buffer.data(),
-                                                            e.modulator.data(), out, frames,
-                                                            threads, isa, chunk, slots),
-              1)
+    vocoder::ThreadedVocoder vocoder(threads);
+    ASSERT_EQ(
+        vocoder.process_with(state.get(), buffer.data(), e.modulator.data(), out, frames,
+                             vocoder_detail::ThreadedChoices{threads, isa, roundFrames, slots}),
+        1)
         << where;
     if (inPlace)
         std::memcpy(output.data(), buffer.data(), buffer.size() * sizeof(float));
@@ -93,33 +97,81 @@ void expect_threaded_run_matches(const Expected &e, uint32_t frames, unsigned th
     EXPECT_EQ(std::memcmp(state.get(), e.reference.get(), sizeof(VocoderState)), 0) << where;
 }
 
+// Threads of this process, from the kernel's own count.
+unsigned threads_running()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "Threads:") {
+            unsigned count = 0;
+            status >> count;
+            return count;
+        }
+    }
+    return 0;
+}
+
+TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
+{
+    const Settings table[] = {
+        {96, 8, 2, 2.7f, 44100}, {95, 3, 1, 0.5f, 192000}, {24, 4, 1, 1.0f, 44100},
+        {7, 1, 2, 1.0f, 8000},   {4, 2, 2, 1.5f, 22050},
+    };
+    const unsigned threadCounts[] = {1, 2, 3, 15};
+    // Rounds of one frame, of a kernel block and a half (the rounds do not
+    // divide the signal, and a round ends inside a kernel block), and longer
+    // than the signal.
+    const uint32_t roundLengths[] = {1, 384, 5000};
+    const uint32_t frames = 1301;
+    for (const Settings &settings : table) {
+        const Expected expected = simple_run(settings, frames);
+        for (VectorIsa isa : isas_here()) {
+            for (unsigned threads : threadCounts) {
+                for (uint32_t roundFrames : roundLengths) {
+                    // One-frame rounds are for the small settings only.
+                    if (roundFrames == 1 && settings.bands * settings.filters > 100)
+                        continue;
+                    const bool inPlace = (threads + roundFrames) % 2 == 1;
+                    const std::string where = std::to_string(settings.bands) + " bands, " +
+                                              std::to_string(threads) + " threads, rounds of " +
+                                              std::to_string(roundFrames) + ", isa " +
+                                              std::to_string(int(isa));
+                    expect_threaded_run_matches(expected, frames, threads, isa, roundFrames, 8,
+                                                inPlace, where);
+                }
+            }
+        }
+    }
+}
+
 // The ring of rounds: many more rounds than slots, down to a single slot
 // (every round waits for the sum of the one before), one-frame rounds on 15
 // workers, rounds longer than a sum job and not a multiple of it, worker
-// counts whose shares of the bands end inside a cascade, and the output
-// both separate from and in place of the carrier.
+// counts whose slices end inside a cascade, and the output both separate
+// from and in place of the carrier.
 TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
 {
     const Settings table[] = {{24, 4, 1, 1.0f, 44100}, {13, 3, 2, 0.8f, 48000}};
     const unsigned threadCounts[] = {2, 5, 15};
-    const uint32_t chunks[] = {1, 7, 300};
-    const unsigned slotCounts[] = {1, 2, 3, vocoder_detail::kDefaultRingSlots};
+    const uint32_t roundLengths[] = {1, 7, 300};
+    const unsigned slotCounts[] = {1, 2, 3, 8, 64};
     const uint32_t frames = 1301;
     const VectorIsa isas[] = {VectorIsa::portable, vocoder_detail::best_vector_isa()};
     for (const Settings &settings : table) {
         const Expected expected = simple_run(settings, frames);
         for (VectorIsa isa : isas) {
             for (unsigned threads : threadCounts) {
-                for (uint32_t chunk : chunks) {
+                for (uint32_t roundFrames : roundLengths) {
                     for (unsigned slots : slotCounts) {
                         for (bool inPlace : {false, true}) {
-                            const std::string where = std::to_string(settings.bands) + " bands, " +
-                                                      std::to_string(threads) + " threads, chunk " +
-                                                      std::to_string(chunk) + ", " +
-                                                      std::to_string(slots) + " slots, isa " +
-                                                      std::to_string(int(isa)) +
-                                                      (inPlace ? ", in place" : "");
-                            expect_threaded_run_matches(expected, frames, threads, isa, chunk,
+                            const std::string where =
+                                std::to_string(settings.bands) + " bands, " +
+                                std::to_string(threads) + " threads, rounds of " +
+                                std::to_string(roundFrames) + ", " + std::to_string(slots) +
+                                " slots, isa " + std::to_string(int(isa)) +
+                                (inPlace ? ", in place" : "");
+                            expect_threaded_run_matches(expected, frames, threads, isa, roundFrames,
                                                         slots, inPlace, where);
                         }
                     }
@@ -153,6 +205,74 @@ TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
     EXPECT_EQ(std::memcmp(state.get(), expected.reference.get(), sizeof(VocoderState)), 0);
 }
 
+// A run in blocks, as the program's run calls the engine: one object's
+// workers are started by the first call that needs them, serve every later
+// call (calls of changing length, among them short ones that the calling
+// thread does alone) and end with the object.  The blocks together equal
+// one simple call.
+TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
+{
+    // Eight vectors of bands: four stages of two on four threads.
+    const Settings settings{32, 4, 1, 1.0f, 44100};
+    const uint32_t frames = 3 * 44100;
+    const Expected expected = simple_run(settings, frames);
+    std::vector<float> carrier = expected.carrier;
+    auto state = copy_of(*expected.start);
+    const unsigned before = threads_running();
+    {
+        vocoder::ThreadedVocoder vocoder(4);
+        EXPECT_EQ(vocoder.thread_count(), 4u);
+        const uint32_t blocks[] = {44100, 700, 30000, 1, 20000, 37499};
+        uint32_t done = 0;
+        for (uint32_t block : blocks) {
+            ASSERT_EQ(vocoder.process(state.get(), carrier.data() + done,
+                                      expected.modulator.data() + done, carrier.data() + done,
+                                      block),
+                      1);
+            done += block;
+            EXPECT_EQ(threads_running(), before + 3) << "after the block ending at " << done;
+        }
+        ASSERT_EQ(done, frames);
+    }
+    EXPECT_EQ(threads_running(), before);
+    EXPECT_EQ(
+        std::memcmp(carrier.data(), expected.output.data(), expected.output.size() * sizeof(float)),
+        0);
+    EXPECT_EQ(std::memcmp(state.get(), expected.reference.get(), sizeof(VocoderState)), 0);
+}
+
+// One thread means the calling thread: a call long enough for any number of
+// workers starts none, even with every choice explicit.
+TEST(ThreadedPath, OneThreadStartsNoThread)
+{
+    const Settings settings{96, 8, 2, 1.0f, 44100};
+    const uint32_t frames = 20000;
+    const Expected expected = simple_run(settings, frames);
+    std::vector<float> output(expected.carrier.size());
+    auto state = copy_of(*expected.start);
+    const unsigned before = threads_running();
+    vocoder::ThreadedVocoder vocoder(1);
+    EXPECT_EQ(vocoder.process(state.get(), expected.carrier.data(), expected.modulator.data(),
+                              output.data(), frames / 2),
+              1);
+    EXPECT_EQ(vocoder.process_with(
+                  state.get(), expected.carrier.data() + frames,
+                  expected.modulator.data() + frames / 2, output.data() + frames, frames / 2,
+                  vocoder_detail::ThreadedChoices{1, vocoder_detail::best_vector_isa(), 256, 8}),
+              1);
+    EXPECT_EQ(threads_running(), before);
+    EXPECT_EQ(std::memcmp(output.data(), expected.output.data(), output.size() * sizeof(float)), 0);
+}
+
+TEST(ThreadedPath, AutomaticCountIsTheCpusThisProcessMayUse)
+{
+    const unsigned cpus = vocoder::automatic_thread_count();
+    EXPECT_GE(cpus, 1u);
+    EXPECT_LE(cpus, vocoder_detail::affinity_cpu_count());
+    EXPECT_EQ(vocoder::ThreadedVocoder(0).thread_count(), cpus);
+    EXPECT_EQ(vocoder::ThreadedVocoder(7).thread_count(), 7u);
+}
+
 TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
 {
     const auto start = make_state({8, 2, 1, 1.0f, 44100});
@@ -160,10 +280,14 @@ TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
     float carrier[4] = {0.5f, 0.25f, 0.0f, -0.5f};
     float modulator[4] = {0.5f, 0.25f, 0.0f, -0.5f};
     float output[4] = {9.0f, 9.0f, 9.0f, 9.0f};
+    vocoder::ThreadedVocoder vocoder(3);
+    const vocoder_detail::ThreadedChoices choices{3, VectorIsa::portable, 256, 8};
     EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, modulator, output, 0), 0);
     EXPECT_EQ(vocoder_process_threaded(state.get(), nullptr, modulator, output, 4), 0);
-    EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, nullptr, output, 4), 0);
-    EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, modulator, nullptr, 4), 0);
+    EXPECT_EQ(vocoder.process(state.get(), carrier, nullptr, output, 4), 0);
+    EXPECT_EQ(vocoder.process(state.get(), carrier, modulator, nullptr, 4), 0);
+    EXPECT_EQ(vocoder.process_with(state.get(), carrier, modulator, output, 0, choices), 0);
+    EXPECT_EQ(vocoder.process_with(state.get(), nullptr, modulator, output, 4, choices), 0);
     for (float v : output)
         EXPECT_EQ(v, 9.0f);
     EXPECT_EQ(std::memcmp(state.get(), start.get(), sizeof(VocoderState)), 0);
