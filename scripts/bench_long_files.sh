@@ -27,7 +27,7 @@ WORK_DIR=${WORK_DIR:-$BUILD_DIR/long-files}
 # sox makes the inputs, GNU time measures, bc does the arithmetic.
 # shellcheck source=install_deps.sh
 source scripts/install_deps.sh
-install_deps sox time bc >/dev/null
+install_deps sox time bc >&2
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS" --target vocoder >/dev/null
