@@ -1,4 +1,5 @@
-// Whole-file audio reading into one interleaved float buffer.
+// Audio reading through libsndfile: a whole file into one interleaved float
+// buffer, or block by block.
 #ifndef APP_WAVE_READER_H
 #define APP_WAVE_READER_H
 
@@ -22,20 +23,6 @@ struct SampleBuffer {
 // Largest number of samples (frames x channels) a file may hold.
 constexpr uint64_t kMaxReadSamples = 1073741823;
 
-// Reads every frame of `path` as 32-bit floats (16-bit PCM as x / 32768,
-// float files unchanged).  Returns false, with `out` left empty, when the file
-// cannot be opened or decoded, has no channels or a zero rate, or holds more
-// than kMaxReadSamples samples.
-//
-// A WAVE, RF64 or Wave64 file whose data chunk claims more bytes than the
-// file holds (a cut-off download, a lying size) is refused like any file
-// whose samples cannot all be read.  The buffer grows with the data actually
-// decoded, so a header's claim costs no memory of its own.
-//
-// Nothing reaches standard error: the MPEG decoder behind libsndfile reports
-// damaged frames on the stdio stream stderr, which is pointed at a sink for
-// the duration of the call.  Not for use while another thread writes to
-// stderr.
 // Why a read failed, for a person's eyes only (the run's messages do not
 // distinguish).
 enum class ReadFailure {
@@ -49,6 +36,20 @@ enum class ReadFailure {
     kNoScratch,  // an input read only once could not be copied for the second pass
 };
 
+// Reads every frame of `path` as 32-bit floats (16-bit PCM as x / 32768,
+// float files unchanged).  Returns false, with `out` left empty, when the file
+// cannot be opened or decoded, has no channels or a zero rate, or holds more
+// than kMaxReadSamples samples.
+//
+// A WAVE, RF64 or Wave64 file whose data chunk claims more bytes than the
+// file holds (a cut-off download, a lying size) is refused like any file
+// whose samples cannot all be read.  The buffer grows with the data actually
+// decoded, so a header's claim costs no memory of its own.
+//
+// Nothing reaches standard error: the MPEG decoder behind libsndfile reports
+// damaged frames on the stdio stream stderr, which is pointed at a sink for
+// the duration of the call.  Not for use while another thread writes to
+// stderr.  `failure`, when given, tells why a read failed.
 bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure = nullptr);
 
 // The same reading a block of frames at a time, for signals that are never
