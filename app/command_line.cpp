@@ -1,5 +1,8 @@
 #include "settings.h"
 
+#include "terminal_notes.h"
+
+#include "vocoder/version.h"
 #include "vocoder/vocoder.h"
 
 #include <cctype>
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,6 +30,7 @@ constexpr double kMinReactionTime = 0.002;
 constexpr double kMaxReactionTime = 2.0;
 constexpr double kMinFormantShift = 0.25;
 constexpr double kMaxFormantShift = 4.0;
+constexpr uint32_t kMaxThreadCount = 1024;
 
 // The option letter of a word that is exactly "-x" for one of the seven
 // options, else 0.
@@ -39,6 +44,101 @@ char option_letter(const char *word)
 ParseOutcome exit_with(int status)
 {
     return ParseOutcome{false, status, Settings{}};
+}
+
+// The shortest decimal text that reads back as `value`.
+std::string shortest_text(double value)
+{
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+// True when strtoul or strtod stopped before the end of the word (or found
+// no number at all), so the value differs from what the word says.
+bool read_in_part(const char *text, const char *end)
+{
+    return end == text || *end != '\0';
+}
+
+// Where the digits that read_unsigned32 reads end.
+const char *end_of_unsigned(const char *text)
+{
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return text;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+// A whole-word unsigned decimal no greater than `max`: digits only, no sign,
+// no space.
+bool read_whole_unsigned(const char *text, uint32_t max, uint32_t &value)
+{
+    if (*text == '\0')
+        return false;
+    uint64_t v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return false;
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        if (v > max)
+            return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+// What a long option's handler made of the option.
+enum class LongOutcome {
+    kAccepted,
+    kBadValue,  // the walk ends with the bad-value message
+    kVersion,   // the walk ends at once: the version, status 0
+};
+
+// One long option.  A flag takes no value: its handler gets null.
+struct LongOption {
+    const char *name;  // without the two dashes
+    bool takesValue;
+    const char *accepted;  // second line of the bad-value message, for a value
+    LongOutcome (*handle)(const char *value, Settings &settings);
+};
+
+const LongOption kLongOptions[] = {
+    {"threads", true, "The allowed range is between 0 and 1024 (inclusive).",
+     [](const char *value, Settings &s) {
+         return read_whole_unsigned(value, kMaxThreadCount, s.threadCount) ? LongOutcome::kAccepted
+                                                                           : LongOutcome::kBadValue;
+     }},
+    {"quiet", false, nullptr,
+     [](const char *, Settings &s) {
+         s.quiet = true;
+         return LongOutcome::kAccepted;
+     }},
+    {"version", false, nullptr, [](const char *, Settings &) { return LongOutcome::kVersion; }},
+};
+
+// The table row of a word "--name" or "--name=value", or null.
+const LongOption *long_option(const char *word)
+{
+    if (word[0] != '-' || word[1] != '-')
+        return nullptr;
+    const char *name = word + 2;
+    const size_t length = std::strcspn(name, "=");
+    for (const LongOption &option : kLongOptions) {
+        if (std::strlen(option.name) == length && std::strncmp(option.name, name, length) == 0)
+            return &option;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -76,67 +176,113 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
 
     ParseOutcome outcome{true, kExitSuccess, Settings{}};
     Settings &s = outcome.settings;
+    WalkNotes notes;
+    // Every way out of the walk shows the notes so far before its message.
+    const auto fail = [&](const char *message) {
+        notes.print(s.quiet);
+        std::puts(message);
+        return exit_with(kExitFailure);
+    };
     int position = 1;
     while (position < argc) {
-        const char letter = option_letter(argv[position]);
-        if (letter == 0 || position + 1 >= argc) {
+        const char *word = argv[position];
+        const char letter = option_letter(word);
+        if (letter != 0 && position + 1 < argc) {
+            const char *value = argv[position + 1];
+            position += 2;
+            char *end = nullptr;
+            switch (letter) {
+            case 'c': s.carrierPath = value; break;
+            case 'm': s.modulatorPath = value; break;
+            case 'o': s.outputPath = value; break;
+            case 'b':
+                s.bandCount = read_unsigned32(value);
+                if (read_in_part(value, end_of_unsigned(value)))
+                    notes.read_in_part("-b", value, std::to_string(s.bandCount));
+                if (s.bandCount < 4 || s.bandCount > VOCODER_MAX_BANDS) {
+                    notes.print(s.quiet);
+                    std::printf("Error: The bands parameter is out of range.\n"
+                                "The allowed range is between 4 and %d (inclusive).\n",
+                                VOCODER_MAX_BANDS);
+                    return exit_with(kExitFailure);
+                }
+                break;
+            case 'f':
+                s.filtersPerBand = read_unsigned32(value);
+                if (read_in_part(value, end_of_unsigned(value)))
+                    notes.read_in_part("-f", value, std::to_string(s.filtersPerBand));
+                if (s.filtersPerBand < 1 || s.filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND) {
+                    notes.print(s.quiet);
+                    std::printf("Error: The filters per band parameter is out of range.\n"
+                                "The allowed range is between 1 and %d (inclusive).\n",
+                                VOCODER_MAX_FILTERS_PER_BAND);
+                    return exit_with(kExitFailure);
+                }
+                break;
+            case 'r':
+                s.reactionTime = std::strtod(value, &end);
+                if (read_in_part(value, end))
+                    notes.read_in_part("-r", value, shortest_text(s.reactionTime));
+                if (!(s.reactionTime >= kMinReactionTime && s.reactionTime <= kMaxReactionTime))
+                    return fail("Error: The reaction time parameter is out of range.\n"
+                                "The allowed range is between 0.002 and 2.0 (inclusive).");
+                break;
+            case 's':
+                s.formantShift = std::strtod(value, &end);
+                if (read_in_part(value, end))
+                    notes.read_in_part("-s", value, shortest_text(s.formantShift));
+                if (!(s.formantShift >= kMinFormantShift && s.formantShift <= kMaxFormantShift))
+                    return fail("Error: The formant shift parameter is out of range.\n"
+                                "The allowed range is between 0.25 and 4.0 (inclusive).");
+                break;
+            }
+            continue;
+        }
+
+        const LongOption *option = letter == 0 ? long_option(word) : nullptr;
+        if (option == nullptr) {
+            notes.ignored(argv, argc, position);
             ++position;
             continue;
         }
-        const char *value = argv[position + 1];
-        position += 2;
-        switch (letter) {
-        case 'c': s.carrierPath = value; break;
-        case 'm': s.modulatorPath = value; break;
-        case 'o': s.outputPath = value; break;
-        case 'b':
-            s.bandCount = read_unsigned32(value);
-            if (s.bandCount < 4 || s.bandCount > VOCODER_MAX_BANDS) {
-                std::printf("Error: The bands parameter is out of range.\n"
-                            "The allowed range is between 4 and %d (inclusive).\n",
-                            VOCODER_MAX_BANDS);
+        // "--name=value" or "--name value"; a word taken as the value is
+        // not read again.
+        const char *equals = std::strchr(word, '=');
+        const char *value = equals != nullptr ? equals + 1 : nullptr;
+        ++position;
+        if (value == nullptr && option->takesValue) {
+            if (position >= argc) {
+                notes.print(s.quiet);
+                std::printf("Error: Missing value for --%s.\n", option->name);
                 return exit_with(kExitFailure);
             }
-            break;
-        case 'f':
-            s.filtersPerBand = read_unsigned32(value);
-            if (s.filtersPerBand < 1 || s.filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND) {
-                std::printf("Error: The filters per band parameter is out of range.\n"
-                            "The allowed range is between 1 and %d (inclusive).\n",
-                            VOCODER_MAX_FILTERS_PER_BAND);
-                return exit_with(kExitFailure);
-            }
-            break;
-        case 'r':
-            s.reactionTime = std::strtod(value, nullptr);
-            if (!(s.reactionTime >= kMinReactionTime && s.reactionTime <= kMaxReactionTime)) {
-                std::puts("Error: The reaction time parameter is out of range.\n"
-                          "The allowed range is between 0.002 and 2.0 (inclusive).");
-                return exit_with(kExitFailure);
-            }
-            break;
-        case 's':
-            s.formantShift = std::strtod(value, nullptr);
-            if (!(s.formantShift >= kMinFormantShift && s.formantShift <= kMaxFormantShift)) {
-                std::puts("Error: The formant shift parameter is out of range.\n"
-                          "The allowed range is between 0.25 and 4.0 (inclusive).");
-                return exit_with(kExitFailure);
-            }
-            break;
+            value = argv[position++];
+        }
+        LongOutcome result = LongOutcome::kBadValue;
+        if (option->takesValue || value == nullptr)
+            result = option->handle(value, s);
+        if (result == LongOutcome::kBadValue) {
+            notes.print(s.quiet);
+            std::printf("Error: Bad value \"%s\" for --%s.\n", value, option->name);
+            if (option->takesValue)
+                std::printf("%s\n", option->accepted);
+            else
+                std::printf("The option --%s takes no value.\n", option->name);
+            return exit_with(kExitFailure);
+        }
+        if (result == LongOutcome::kVersion) {
+            notes.print(s.quiet);
+            std::printf("vocoder %s\n", VOCODER_VERSION_STRING);
+            return exit_with(kExitSuccess);
         }
     }
 
-    if (s.carrierPath == nullptr) {
-        std::puts(kMissingCarrier);
-        return exit_with(kExitFailure);
-    }
-    if (s.modulatorPath == nullptr) {
-        std::puts(kMissingModulator);
-        return exit_with(kExitFailure);
-    }
-    if (s.outputPath == nullptr) {
-        std::puts(kMissingOutput);
-        return exit_with(kExitFailure);
-    }
+    if (s.carrierPath == nullptr)
+        return fail(kMissingCarrier);
+    if (s.modulatorPath == nullptr)
+        return fail(kMissingModulator);
+    if (s.outputPath == nullptr)
+        return fail(kMissingOutput);
+    notes.print(s.quiet);
     return outcome;
 }

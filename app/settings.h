@@ -14,6 +14,8 @@ struct Settings {
     uint32_t filtersPerBand = 4;
     double reactionTime = 0.03;  // seconds
     double formantShift = 1.0;   // carrier frequency ratio
+    uint32_t threadCount = 0;    // --threads: 0 automatic, 1 the calling thread only
+    bool quiet = false;          // --quiet: no progress line and no notes on a terminal
 };
 
 enum ExitStatus : int {
@@ -28,8 +30,11 @@ struct ParseOutcome {
 };
 
 // Reads the argument vector (element 0 is the program name and is not
-// looked at).  Prints the usage text or one error message on standard output
-// when it ends the program instead of handing back settings.
+// looked at).  Prints the usage text, the version or one error message on
+// standard output when it ends the program instead of handing back
+// settings.  The long options come from one table in command_line.cpp: a
+// new option is one row there and its handler.  Words that are ignored or
+// values read only in part are named on a terminal (terminal_notes.h).
 ParseOutcome parse_command_line(int argc, char *const *argv);
 
 // 32-bit strtoul in base 10: a magnitude above 4294967295 reads as

@@ -4,18 +4,24 @@
 
 #include "settings.h"
 
+#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdint>
 
-// Vocodes `frameCount` frames in place over `carrier` in consecutive calls of
-// at most `maxBlock` frames each (the engine counts frames in 32 bits); the
-// result equals one call over the whole signal.
-void vocode_in_blocks(VocoderState *state, float *carrier, const float *modulator,
-                      uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
+// Vocodes `frameCount` frames in place over `carrier` through `threads` in
+// consecutive calls of at most `maxBlock` frames each (the engine counts
+// frames in 32 bits); the result equals one call over the whole signal.
+void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
+                      const float *modulator, uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
 
-// Runs the whole job for a complete settings record; prints every message on
-// standard output and returns the exit status.
+// True when `path` is "-" or names the file that descriptor 1 has open (the
+// same device and inode).
+bool names_standard_output(const char *path);
+
+// Runs the whole job for a complete settings record and returns the exit
+// status.  Every message goes to standard output, or to standard error when
+// the output file is standard output (names_standard_output).
 int run_vocoding(const Settings &settings);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -52,77 +53,110 @@ private:
     FILE *saved_ = nullptr;
 };
 
-// Reads up to `frames` frames in chunks, growing the buffer as they arrive.
-// Gives the buffer (one spare sample, so that an empty read still has one)
-// and the frames read, or null on a decode error or an allocation failure.
-float *read_frames(SNDFILE *file, uint64_t channels, uint64_t frames, uint64_t &framesRead)
-{
-    framesRead = 0;
-    uint64_t capacity = frames < kFirstChunkFrames ? frames : kFirstChunkFrames;
-    auto *samples = static_cast<float *>(std::malloc((capacity * channels + 1) * sizeof(float)));
-    if (samples == nullptr)
-        return nullptr;
-    while (framesRead < frames) {
-        if (framesRead == capacity) {
-            const uint64_t grown = capacity * 2 < frames ? capacity * 2 : frames;
-            auto *larger =
-                static_cast<float *>(std::realloc(samples, (grown * channels + 1) * sizeof(float)));
-            if (larger == nullptr) {
-                std::free(samples);
-                return nullptr;
-            }
-            samples = larger;
-            capacity = grown;
-        }
-        const sf_count_t got = sf_readf_float(file, samples + framesRead * channels,
-                                              static_cast<sf_count_t>(capacity - framesRead));
-        if (got <= 0)
-            break;
-        framesRead += static_cast<uint64_t>(got);
-    }
-    if (sf_error(file) != SF_ERR_NO_ERROR) {
-        std::free(samples);
-        return nullptr;
-    }
-    return samples;
-}
-
 }  // namespace
 
-bool read_wave_file(const char *path, SampleBuffer &out)
+void SoundFileReader::SndfileCloser::operator()(SNDFILE *file) const
 {
-    out = SampleBuffer{};
+    sf_close(file);
+}
+
+SoundFileReader::~SoundFileReader() = default;
+
+bool SoundFileReader::open(const char *path, ReadFailure *failure)
+{
+    file_.reset();
+    const auto fail = [&](ReadFailure why) {
+        file_.reset();
+        if (failure != nullptr)
+            *failure = why;
+        return false;
+    };
     const QuietStderr quiet;
     SF_INFO info{};
-    SNDFILE *file = sf_open(path, SFM_READ, &info);
-    if (file == nullptr)
-        return false;
+    file_.reset(sf_open(path, SFM_READ, &info));
+    if (file_ == nullptr)
+        return fail(ReadFailure::kCannotOpen);
+    if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
+        return fail(ReadFailure::kNoLayout);
     // Divided rather than multiplied: frames x channels can wrap in 64 bits.
-    if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0 ||
-        static_cast<uint64_t>(info.frames) >
-            kMaxReadSamples / static_cast<uint64_t>(info.channels)) {
-        sf_close(file);
-        return false;
-    }
-
+    if (static_cast<uint64_t>(info.frames) > kMaxReadSamples / static_cast<uint64_t>(info.channels))
+        return fail(ReadFailure::kTooManySamples);
     const int container = info.format & SF_FORMAT_TYPEMASK;
     if ((container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX ||
          container == SF_FORMAT_RF64 || container == SF_FORMAT_W64) &&
-        data_cut_short(path)) {
-        sf_close(file);
-        return false;
+        data_cut_short(path))
+        return fail(ReadFailure::kCutShort);
+    channelCount_ = static_cast<uint32_t>(info.channels);
+    sampleRate_ = static_cast<uint32_t>(info.samplerate);
+    framesLeft_ = static_cast<uint64_t>(info.frames);
+    if (failure != nullptr)
+        *failure = ReadFailure::kNone;
+    return true;
+}
+
+int64_t SoundFileReader::read(float *samples, uint64_t frames)
+{
+    const QuietStderr quiet;
+    uint64_t done = 0;
+    const uint64_t wanted = frames < framesLeft_ ? frames : framesLeft_;
+    while (done < wanted) {
+        const sf_count_t got = sf_readf_float(file_.get(), samples + done * channelCount_,
+                                              static_cast<sf_count_t>(wanted - done));
+        if (got <= 0)
+            break;
+        done += static_cast<uint64_t>(got);
     }
+    framesLeft_ -= done;
+    if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        return -1;
+    return static_cast<int64_t>(done);
+}
 
-    uint64_t framesRead = 0;
-    float *samples = read_frames(file, static_cast<uint64_t>(info.channels),
-                                 static_cast<uint64_t>(info.frames), framesRead);
-    sf_close(file);
-    if (samples == nullptr)
+bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure)
+{
+    out = SampleBuffer{};
+    const auto fail = [failure](ReadFailure why) {
+        if (failure != nullptr)
+            *failure = why;
         return false;
-
-    out.samples = samples;
-    out.channelCount = static_cast<uint32_t>(info.channels);
-    out.sampleRate = static_cast<uint32_t>(info.samplerate);
+    };
+    SoundFileReader reader;
+    if (!reader.open(path, failure))
+        return false;
+    // The buffer grows with the data actually decoded (one spare sample, so
+    // that an empty read still has one), so a header's claim costs no memory
+    // of its own.
+    const uint64_t channels = reader.channelCount();
+    uint64_t capacity = kFirstChunkFrames;
+    uint64_t framesRead = 0;
+    SampleMemory samples(
+        static_cast<float *>(std::malloc((capacity * channels + 1) * sizeof(float))));
+    if (samples == nullptr)
+        return fail(ReadFailure::kNoMemory);
+    for (;;) {
+        if (framesRead == capacity) {
+            const uint64_t grown = capacity * 2;
+            auto *larger = static_cast<float *>(
+                std::realloc(samples.get(), (grown * channels + 1) * sizeof(float)));
+            if (larger == nullptr)
+                return fail(ReadFailure::kNoMemory);
+            samples.release();
+            samples.reset(larger);
+            capacity = grown;
+        }
+        const int64_t got =
+            reader.read(samples.get() + framesRead * channels, capacity - framesRead);
+        if (got < 0)
+            return fail(ReadFailure::kUndecodable);
+        if (got == 0)
+            break;
+        framesRead += static_cast<uint64_t>(got);
+    }
+    out.samples = std::move(samples);
+    out.channelCount = reader.channelCount();
+    out.sampleRate = reader.sampleRate();
     out.frameCount = framesRead;
+    if (failure != nullptr)
+        *failure = ReadFailure::kNone;
     return true;
 }

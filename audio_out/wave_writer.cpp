@@ -1,5 +1,7 @@
 #include "wave_writer.h"
 
+#include "temporary_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -76,45 +79,6 @@ bool write_header(FILE *file, uint32_t sampleRate, uint32_t channelCount, uint64
     return w.written() == kHeaderBytes;
 }
 
-// Writes the sample bytes in pieces of at most 4294967295 bytes until all are
-// written or a write stores nothing; returns the bytes that reached the file.
-uint64_t write_bytes(FILE *file, const unsigned char *bytes, uint64_t size)
-{
-    constexpr uint64_t kMaxPiece = 0xFFFFFFFFu;
-    uint64_t done = 0;
-    while (done < size) {
-        const uint64_t piece = size - done < kMaxPiece ? size - done : kMaxPiece;
-        const size_t n = std::fwrite(bytes + done, 1, static_cast<size_t>(piece), file);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-// Everything that goes into one output file.
-struct WaveImage {
-    uint32_t sampleRate;
-    uint32_t channelCount;
-    uint64_t sampleCount;
-    const unsigned char *bytes;  // the 16-bit samples, little-endian
-    uint64_t dataBytes;
-};
-
-// Header, samples and the pad byte after an odd number of sample bytes;
-// true when every sample reached the stream.  Leaves the stream open.
-bool write_image(FILE *file, const WaveImage &image)
-{
-    if (!write_header(file, image.sampleRate, image.channelCount, image.sampleCount))
-        return false;
-    const uint64_t written = write_bytes(file, image.bytes, image.dataBytes);
-    if (written % 2 != 0) {
-        const unsigned char pad = 0;
-        std::fwrite(&pad, 1, 1, file);
-    }
-    return written / 2 == image.sampleCount;
-}
-
 // Follows symbolic links from `path` to the name under which the file itself
 // is (or, for a link that names nothing yet, will be) stored.  A relative
 // link is taken from the link's own folder.  False for a chain too long to be
@@ -140,20 +104,16 @@ bool resolve_links(const char *path, std::string &target)
     return false;
 }
 
-// A pipe, a terminal or a device cannot be replaced, only written to.
-bool write_directly(const char *path, const WaveImage &image)
+// The folder part of a path ("." for a bare name).
+std::string folder_of(const std::string &path)
 {
-    FILE *file = std::fopen(path, "wb");
-    if (file == nullptr)
-        return false;
-    bool ok = write_image(file, image);
-    // A failed flush at close (a full device, say) means the file is not whole.
-    if (std::fclose(file) != 0)
-        ok = false;
-    return ok;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// Creates the temporary file beside `target`: ".<name>.XXXXXX", or a
+// Creates the listed temporary file beside `target`: ".<name>.XXXXXX", or a
 // shorter ".vocoder.XXXXXX" when that name would be too long for the folder.
 int create_temporary(const std::string &target, std::string &temporary)
 {
@@ -162,10 +122,10 @@ int create_temporary(const std::string &target, std::string &temporary)
         slash == std::string::npos ? std::string(".") : target.substr(0, slash);
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     temporary = folder + "/." + name + ".XXXXXX";
-    int fd = mkstemp(&temporary[0]);
+    int fd = create_listed_temporary(temporary);
     if (fd < 0 && errno == ENAMETOOLONG) {
         temporary = folder + "/.vocoder.XXXXXX";
-        fd = mkstemp(&temporary[0]);
+        fd = create_listed_temporary(temporary);
     }
     return fd;
 }
@@ -181,42 +141,15 @@ mode_t permissions_for(const struct stat *existing)
     return 0666 & ~mask;
 }
 
-// Writes the whole file under a temporary name in the target's folder, puts
-// it on the disk and only then renames it over the target, so that a full
-// disk or a device error leaves an existing file as it was.
-bool write_by_rename(const std::string &target, const WaveImage &image)
+// Whether `path` is written in place: standard output, or an existing file
+// that is not a regular one (a pipe, a terminal, a device).  Asked of the
+// path itself, so that the kernel follows every link, the /proc/self/fd ones
+// included (their text names no file).
+bool written_in_place(const char *path)
 {
     struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
-    std::string temporary;
-    const int fd = create_temporary(target, temporary);
-    if (fd < 0)
-        return false;
-
-    bool ok = true;
-    if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
-        // Only a privileged process may give the file away; an unprivileged
-        // one keeps its own ids, as a freshly created file would have.
-        if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)
-            ok = false;
-    }
-    if (ok && fchmod(fd, permissions_for(exists ? &existing : nullptr)) != 0)
-        ok = false;
-
-    FILE *file = ok ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
-        return false;
-    }
-    ok = write_image(file, image);
-    ok = std::fflush(file) == 0 && ok;
-    ok = fsync(fileno(file)) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (ok && rename(temporary.c_str(), target.c_str()) == 0)
-        return true;
-    unlink(temporary.c_str());
-    return false;
+    return std::strcmp(path, "-") == 0 ||
+           (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode));
 }
 
 }  // namespace
@@ -244,40 +177,168 @@ int16_t sample_to_s16(float x)
     return static_cast<int16_t>(static_cast<int32_t>(h) - 32768);
 }
 
+void scale_and_limit(float *samples, uint64_t count, float gain)
+{
+    for (uint64_t i = 0; i < count; ++i)
+        samples[i] = gain_and_limit(gain, samples[i]);
+}
+
+std::string scratch_folder_for(const char *path)
+{
+    std::string target;
+    if (written_in_place(path) || !resolve_links(path, target))
+        return scratch_folder();
+    return folder_of(target);
+}
+
+WaveFileWriter::~WaveFileWriter()
+{
+    if (file_ != nullptr)
+        std::fclose(file_);
+    if (!temporary_.empty())
+        remove_listed_temporary(temporary_);
+}
+
+bool WaveFileWriter::fail()
+{
+    if (error_ == 0)
+        error_ = errno;
+    failed_ = true;
+    return false;
+}
+
+bool WaveFileWriter::open(const char *path, uint32_t sampleRate, uint32_t channelCount,
+                          uint64_t frameCount)
+{
+    expectedSamples_ = frameCount * channelCount;
+    errno = 0;
+    if (std::strcmp(path, "-") == 0) {
+        // A descriptor of its own, so that closing the stream leaves
+        // descriptor 1 open.
+        const int fd = dup(STDOUT_FILENO);
+        if (fd < 0)
+            return fail();
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            fail();
+            close(fd);
+            return false;
+        }
+    } else if (written_in_place(path)) {
+        file_ = std::fopen(path, "wb");
+        if (file_ == nullptr)
+            return fail();
+    } else {
+        std::string target;
+        if (!resolve_links(path, target)) {
+            errno = ELOOP;
+            return fail();
+        }
+        // Written under a temporary name in the target's folder, put on the
+        // disk and only then renamed over the target, so that a full disk
+        // or a device error leaves an existing file as it was.
+        struct stat existing;
+        const bool exists = stat(target.c_str(), &existing) == 0;
+        const int fd = create_temporary(target, temporary_);
+        if (fd < 0) {
+            temporary_.clear();
+            return fail();
+        }
+        target_ = target;
+        bool ok = true;
+        if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
+            // Only a privileged process may give the file away; an
+            // unprivileged one keeps its own ids, as a freshly created file
+            // would have.
+            if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)
+                ok = false;
+        }
+        if (ok && fchmod(fd, permissions_for(exists ? &existing : nullptr)) != 0)
+            ok = false;
+        file_ = ok ? fdopen(fd, "wb") : nullptr;
+        if (file_ == nullptr) {
+            fail();
+            close(fd);
+            return false;
+        }
+    }
+    if (!write_header(file_, sampleRate, channelCount, expectedSamples_))
+        return fail();
+    return true;
+}
+
+bool WaveFileWriter::write(const float *samples, uint64_t count)
+{
+    if (file_ == nullptr || failed_)
+        return false;
+    // The 16-bit copy, in the file's little-endian byte order, a piece at a
+    // time.
+    constexpr uint64_t kPiece = 65536;
+    unsigned char bytes[2 * kPiece];
+    for (uint64_t done = 0; done < count;) {
+        const uint64_t n = count - done < kPiece ? count - done : kPiece;
+        for (uint64_t i = 0; i < n; ++i) {
+            const auto v = static_cast<uint16_t>(sample_to_s16(samples[done + i]));
+            bytes[2 * i] = static_cast<unsigned char>(v);
+            bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        }
+        const size_t stored = std::fwrite(bytes, 1, static_cast<size_t>(2 * n), file_);
+        bytesWritten_ += stored;
+        if (stored != 2 * n)
+            return fail();
+        done += n;
+    }
+    return true;
+}
+
+bool WaveFileWriter::finish()
+{
+    if (file_ == nullptr)
+        return false;
+    if (bytesWritten_ % 2 != 0) {
+        const unsigned char pad = 0;
+        std::fwrite(&pad, 1, 1, file_);
+    }
+    if (bytesWritten_ / 2 != expectedSamples_ && !failed_)
+        fail();
+    FILE *file = file_;
+    file_ = nullptr;
+    if (temporary_.empty()) {
+        // A failed flush at close (a full device, say) means the file is
+        // not whole.
+        if (std::fclose(file) != 0)
+            fail();
+        return !failed_;
+    }
+    // Each step runs even after a failure; the first failure's errno is kept.
+    if (std::fflush(file) != 0)
+        fail();
+    if (fsync(fileno(file)) != 0)
+        fail();
+    if (std::fclose(file) != 0)
+        fail();
+    if (!failed_ && rename(temporary_.c_str(), target_.c_str()) != 0)
+        fail();
+    if (failed_) {
+        remove_listed_temporary(temporary_);
+    } else {
+        unlist_temporary(temporary_);
+    }
+    temporary_.clear();
+    return !failed_;
+}
+
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
-                       uint64_t frameCount, float gain)
+                       uint64_t frameCount, float gain, int *failure)
 {
     const uint64_t sampleCount = frameCount * channelCount;
-
-    // The 16-bit copy, already in the file's little-endian byte order; one
-    // spare byte so that an empty signal still gets a valid pointer.
-    const uint64_t dataBytes = sampleCount * 2;
-    auto *bytes = static_cast<unsigned char *>(std::malloc(static_cast<size_t>(dataBytes + 1)));
-    if (bytes == nullptr) {
-        // The caller's buffer holds the scaled and limited signal whatever
-        // the outcome.
-        for (uint64_t i = 0; i < sampleCount; ++i)
-            samples[i] = gain_and_limit(gain, samples[i]);
-        return false;
-    }
-    // Scaling, limiting and conversion in one pass over the signal.
-    for (uint64_t i = 0; i < sampleCount; ++i) {
-        samples[i] = gain_and_limit(gain, samples[i]);
-        const auto v = static_cast<uint16_t>(sample_to_s16(samples[i]));
-        bytes[2 * i] = static_cast<unsigned char>(v);
-        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-    }
-
-    const WaveImage image{sampleRate, channelCount, sampleCount, bytes, dataBytes};
-    std::string target;
-    bool ok = false;
-    if (resolve_links(path, target)) {
-        struct stat existing;
-        if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
-            ok = write_directly(path, image);
-        else
-            ok = write_by_rename(target, image);
-    }
-    std::free(bytes);
+    // The caller's buffer holds the scaled and limited signal whatever the
+    // outcome.
+    scale_and_limit(samples, sampleCount, gain);
+    WaveFileWriter writer;
+    const bool ok = writer.open(path, sampleRate, channelCount, frameCount) &&
+                    writer.write(samples, sampleCount) && writer.finish();
+    if (failure != nullptr)
+        *failure = ok ? 0 : writer.error();
     return ok;
 }

@@ -3,6 +3,8 @@
 #define AUDIO_OUT_WAVE_WRITER_H
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 // Largest |x| of `count` samples: starts from 0 and takes a value only when it
 // compares strictly greater, so NaN never becomes the peak.
@@ -26,9 +28,57 @@ int16_t sample_to_s16(float x);
 // 0666 & ~umask as a new file.  A symbolic link is followed to the file it
 // names (also a link that names no file yet), which is replaced while the
 // link stays.  A target that exists and is not a regular file (a pipe, a
-// terminal, /dev/null, a device) is opened and written directly.  A target
-// with several hard links is replaced under this one name only.
+// terminal, /dev/null, a device) is opened and written directly; so is
+// one reached through /dev/stdout or /dev/fd/N.  The path "-" names standard
+// output.  A target with several hard links is replaced under this one name
+// only.
+//
+// On failure `failure`, when given, receives the errno of the step that
+// failed (ENOENT: the folder does not exist), or 0 when none is known.
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
-                       uint64_t frameCount, float gain);
+                       uint64_t frameCount, float gain, int *failure = nullptr);
+
+// Gain and limit in place, as write_output_file applies them: p = gain * x
+// exactly in double, limited to -1..1, only an in-range product rounded
+// back to float; NaN passes through.
+void scale_and_limit(float *samples, uint64_t count, float gain);
+
+// The folder where a run keeps scratch data for the output `path`: the
+// target's own folder (after following links) when the target is or will be
+// a regular file, else (standard output, a pipe, a device) scratch_folder().
+std::string scratch_folder_for(const char *path);
+
+// The file of write_output_file written in blocks, for signals that are
+// never held whole.  open writes the header for `frameCount` frames; write
+// converts samples that are already scaled and limited to 16 bits and
+// appends them; finish pads, flushes and, for a regular target, puts the
+// temporary file on the disk and renames it over the target.  Only a true
+// finish means the whole file is stored; a writer destroyed before that
+// removes its temporary file, leaving an existing target as it was.
+class WaveFileWriter {
+public:
+    WaveFileWriter() = default;
+    ~WaveFileWriter();
+    WaveFileWriter(const WaveFileWriter &) = delete;
+    WaveFileWriter &operator=(const WaveFileWriter &) = delete;
+
+    bool open(const char *path, uint32_t sampleRate, uint32_t channelCount, uint64_t frameCount);
+    bool write(const float *samples, uint64_t count);
+    bool finish();
+    // The errno of the first step that failed (ENOENT: the folder does not
+    // exist), 0 when none is known.
+    int error() const { return error_; }
+
+private:
+    bool fail();
+
+    FILE *file_ = nullptr;
+    std::string temporary_;  // empty when the target is written in place
+    std::string target_;
+    uint64_t expectedSamples_ = 0;
+    uint64_t bytesWritten_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
+};
 
 #endif

@@ -19,24 +19,21 @@ int main(int argc, char **argv)
     SampleBuffer carrier, modulator;
     if (!read_wave_file(argv[2], carrier))
         return 1;
-    if (!read_wave_file(argv[3], modulator)) {
-        std::free(carrier.samples);
+    if (!read_wave_file(argv[3], modulator))
         return 1;
-    }
     const uint64_t frames =
         carrier.frameCount < modulator.frameCount ? carrier.frameCount : modulator.frameCount;
     auto state = std::make_unique<VocoderState>();
     int ok = vocoder_init(state.get(), uint8_t(std::atoi(argv[5])), uint8_t(std::atoi(argv[6])),
                           carrier.sampleRate, uint8_t(carrier.channelCount));
     const uint64_t samples = frames * carrier.channelCount;
-    const float before = peak_absolute(carrier.samples, samples);
+    float *out = carrier.samples.get();
+    const float before = peak_absolute(out, samples);
     vocoder::ThreadedVocoder vocoder(unsigned(std::atoi(argv[1])));
-    ok = ok && vocoder.process(state.get(), carrier.samples, modulator.samples, carrier.samples,
-                               uint32_t(frames));
-    std::free(modulator.samples);
-    const float after = peak_absolute(carrier.samples, samples);
-    ok = ok && write_output_file(argv[4], carrier.sampleRate, carrier.channelCount, carrier.samples,
-                                 frames, after > 0.0f ? before / after : 1.0f);
-    std::free(carrier.samples);
+    ok = ok && vocoder.process(state.get(), out, modulator.samples.get(), out, uint32_t(frames));
+    modulator.samples.reset();
+    const float after = peak_absolute(out, samples);
+    ok = ok && write_output_file(argv[4], carrier.sampleRate, carrier.channelCount, out, frames,
+                                 after > 0.0f ? before / after : 1.0f);
     return ok ? 0 : 1;
 }

@@ -674,14 +674,14 @@ void BM_WholeProgramSimple(benchmark::State &run)
         vocoder_set_reaction_time(state.get(), 0.03f);
         vocoder_set_formant_shift(state.get(), 1.0f);
         const uint64_t samples = carrier.frameCount * c.channels;
-        const float before = peak_absolute(carrier.samples, samples);
-        vocoder_detail::vocoder_process_simple(state.get(), carrier.samples, modulator.samples,
-                                               carrier.samples, uint32_t(carrier.frameCount));
-        std::free(modulator.samples);
-        const float after = peak_absolute(carrier.samples, samples);
-        write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples,
+        const float before = peak_absolute(carrier.samples.get(), samples);
+        vocoder_detail::vocoder_process_simple(state.get(), carrier.samples.get(),
+                                               modulator.samples.get(), carrier.samples.get(),
+                                               uint32_t(carrier.frameCount));
+        modulator.samples.reset();
+        const float after = peak_absolute(carrier.samples.get(), samples);
+        write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples.get(),
                           carrier.frameCount, after > 0.0f ? before / after : 1.0f);
-        std::free(carrier.samples);
     }
     report(run, double(run.iterations()) * 60 * kRate, c);
 }

@@ -51,7 +51,6 @@ uint64_t frames_in(const char *path, uint32_t &channels)
     SampleBuffer buffer;
     if (!read_wave_file(path, buffer))
         return 0;
-    std::free(buffer.samples);
     channels = buffer.channelCount;
     return buffer.frameCount;
 }

@@ -3,11 +3,13 @@
  * field order, and every operation called with its exact argument types.
  * Exits 0 when everything holds.
  */
+#include "vocoder/version.h"
 #include "vocoder/vocoder.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 static VocoderState state; /* large: kept out of the stack */
 
@@ -114,6 +116,8 @@ int main(void)
           "vocoder_process refuses 0 frames");
     vocoder_reset(&state);
     check(state.envelopes[0].stages[3] == 0.0f, "vocoder_reset clears the stages");
+    check(strcmp(vocoder_version(), VOCODER_VERSION_STRING) == 0,
+          "vocoder_version gives VOCODER_VERSION_STRING");
 
     return failures == 0 ? 0 : 1;
 }

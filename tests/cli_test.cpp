@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include "app/settings.h"
+#include "vocoder/version.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,21 @@ const std::string kReaction = "Error: The reaction time parameter is out of rang
                               "The allowed range is between 0.002 and 2.0 (inclusive).\n";
 const std::string kShift = "Error: The formant shift parameter is out of range.\n"
                            "The allowed range is between 0.25 and 4.0 (inclusive).\n";
+
+const std::string kVersion = std::string("vocoder ") + VOCODER_VERSION_STRING + "\n";
+
+std::string bad_threads(const std::string &value)
+{
+    return "Error: Bad value \"" + value +
+           "\" for --threads.\n"
+           "The allowed range is between 0 and 1024 (inclusive).\n";
+}
+
+std::string bad_flag(const std::string &value, const std::string &name)
+{
+    return "Error: Bad value \"" + value + "\" for --" + name + ".\nThe option --" + name +
+           " takes no value.\n";
+}
 
 // Paths that cannot be opened: a run that gets this far has passed the
 // command line and stops at the first file read.
@@ -154,6 +170,61 @@ const std::vector<CommandCase> kCommandCases = {
     {"later_good_occurrence_replaces_earlier_good", files_and({"-b", "8", "-b", "24"}), kParsed, 1},
     {"first_range_error_is_the_only_one", files_and({"-f", "0", "-b", "3"}), kFilters, 1},
     {"range_error_stops_before_later_words", {"-r", "9", "-s", "9"}, kReaction, 1},
+
+    // Long options: --version ends the walk where it stands.
+    {"version", {"--version"}, kVersion, 0},
+    {"version_before_a_range_error", {"--version", "-b", "3"}, kVersion, 0},
+    {"range_error_before_version_wins", {"-b", "3", "--version"}, kBands, 1},
+    {"version_before_any_file_is_read", files_and({"--version"}), kVersion, 0},
+    {"version_as_a_path_is_a_path", {"-c", "--version"}, kMissingModulator, 1},
+    {"version_given_a_value", {"--version=1"}, bad_flag("1", "version"), 1},
+
+    // --threads N and --threads=N, read whole and strictly.
+    {"threads_0", files_and({"--threads", "0"}), kParsed, 1},
+    {"threads_1024", files_and({"--threads", "1024"}), kParsed, 1},
+    {"threads_equals_form", files_and({"--threads=8"}), kParsed, 1},
+    {"threads_leading_zeros", files_and({"--threads", "007"}), kParsed, 1},
+    {"threads_1025", files_and({"--threads", "1025"}), bad_threads("1025"), 1},
+    {"threads_huge", files_and({"--threads=99999999999999999999"}),
+     bad_threads("99999999999999999999"), 1},
+    {"threads_negative", files_and({"--threads", "-1"}), bad_threads("-1"), 1},
+    {"threads_plus_sign", files_and({"--threads", "+1"}), bad_threads("+1"), 1},
+    {"threads_leading_space", files_and({"--threads", " 1"}), bad_threads(" 1"), 1},
+    {"threads_trailing_text", files_and({"--threads", "4x"}), bad_threads("4x"), 1},
+    {"threads_hexadecimal", files_and({"--threads", "0x10"}), bad_threads("0x10"), 1},
+    {"threads_decimal", files_and({"--threads", "2.0"}), bad_threads("2.0"), 1},
+    {"threads_empty_word", files_and({"--threads", ""}), bad_threads(""), 1},
+    {"threads_empty_after_equals", files_and({"--threads="}), bad_threads(""), 1},
+    {"threads_last_word", files_and({"--threads"}), "Error: Missing value for --threads.\n", 1},
+    {"threads_missing_before_missing_carrier",
+     {"--threads"},
+     "Error: Missing value for --threads.\n",
+     1},
+    {"threads_value_is_not_read_as_an_option",
+     {"--threads", "--version"},
+     bad_threads("--version"),
+     1},
+    {"threads_value_is_not_a_path_option",
+     {"--threads", "-c", kC, "-m", kM, "-o", kO},
+     bad_threads("-c"),
+     1},
+    {"threads_bad_value_before_range_error", {"--threads", "x", "-b", "3"}, bad_threads("x"), 1},
+    {"range_error_before_bad_threads", {"-b", "3", "--threads", "x"}, kBands, 1},
+    {"threads_as_a_path_is_a_path", {"-o", "--threads", "-c", kC, "-m", kM}, kParsed, 1},
+
+    // --quiet is a flag.
+    {"quiet", files_and({"--quiet"}), kParsed, 1},
+    {"quiet_given_a_value", files_and({"--quiet=yes"}), bad_flag("yes", "quiet"), 1},
+    {"quiet_given_an_empty_value", files_and({"--quiet="}), bad_flag("", "quiet"), 1},
+    {"quiet_takes_no_following_word", {"--quiet", "-c", kC, "-m", kM, "-o", kO}, kParsed, 1},
+
+    // Long options the program does not know are ignored like any word.
+    {"unknown_long_options_ignored",
+     files_and({"--frobnicate", "--threads-x=3", "--Threads", "--thread", "3", "--"}), kParsed, 1},
+    {"long_spelling_of_a_short_option_ignored",
+     {"--carrier", kC, "-m", kM, "-o", kO},
+     kMissingCarrier,
+     1},
 };
 
 class CommandLineThroughExecutable : public testing::TestWithParam<CommandCase> {};
@@ -212,6 +283,8 @@ struct SettingsCase {
     uint32_t filters;
     double reaction;
     double shift;
+    uint32_t threads = 0;
+    bool quiet = false;
 };
 void PrintTo(const SettingsCase &c, std::ostream *os)
 {
@@ -302,6 +375,28 @@ const std::vector<SettingsCase> kSettingsCases = {
      0.03,
      1.0},
     {"empty_value_is_a_present_path", {"-c", "", "-m", "", "-o", ""}, "", "", "", 24, 4, 0.03, 1.0},
+    {"threads_and_quiet",
+     {"-c", "c", "--threads", "8", "-m", "m", "--quiet", "-o", "o"},
+     "c",
+     "m",
+     "o",
+     24,
+     4,
+     0.03,
+     1.0,
+     8,
+     true},
+    {"threads_twice_keeps_the_later",
+     {"-c", "c", "-m", "m", "-o", "o", "--threads=3", "--threads", "1"},
+     "c",
+     "m",
+     "o",
+     24,
+     4,
+     0.03,
+     1.0,
+     1,
+     false},
     {"unrecognised_words_are_skipped",
      {"x", "-c", "c", "-cx", "y", "-m", "m", "-o", "o", "z"},
      "c",
@@ -333,6 +428,8 @@ TEST_P(ParseCommandLineSettings, FillsTheRecordSilently)
     // The decimals are strtod's own results, so they compare exactly.
     EXPECT_EQ(s.reactionTime, c.reaction);
     EXPECT_EQ(s.formantShift, c.shift);
+    EXPECT_EQ(s.threadCount, c.threads);
+    EXPECT_EQ(s.quiet, c.quiet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseCommandLineSettings, testing::ValuesIn(kSettingsCases),

@@ -184,4 +184,36 @@ TEST(NonFiniteInput, InTheCutOffTailIsIgnored)
     EXPECT_EQ(test_support::read_pcm16_wave(dir.file("o.wav")).samples.size(), kFrames);
 }
 
+// The files are read 65536 frames at a time: a NaN in a later block counts
+// when its frame is vocoded and not when the cut leaves it out.
+TEST(NonFiniteInput, InALaterBlockCountsOnlyWhenVocoded)
+{
+    constexpr uint64_t kLong = 80000;
+    constexpr uint64_t kSpoiled = 70000;
+    struct Case {
+        const char *name;
+        uint64_t modulatorFrames;
+        std::string out;
+        int status;
+    };
+    TempDir dir;
+    std::vector<float> carrier = ramp(kLong, 1);
+    carrier[kSpoiled] = kNan;
+    ASSERT_TRUE(test_support::write_sound_file(dir.file("c.wav"), kFloat, 1, kRate, carrier));
+    const std::string longer = "Info: The carrier is longer than the modulator.\n"
+                               "The output will only be as long as the modulator.\n";
+    for (const Case &c :
+         {Case{"vocoded", kSpoiled + 1, longer + not_finite("carrier", dir.file("c.wav")), 1},
+          Case{"cut_off", kSpoiled, longer + "Success.\n", 0}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(test_support::write_sound_file(dir.file("m.wav"), kFloat, 1, kRate,
+                                                   ramp(c.modulatorFrames, 1)));
+        const ProcessResult r = run_vocoder(
+            {"-c", dir.file("c.wav"), "-m", dir.file("m.wav"), "-o", dir.file("o.wav")});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(test_support::file_exists(dir.file("o.wav")), c.status == 0);
+    }
+}
+
 }  // namespace

@@ -298,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LengthRun,
                              {"both_empty", 0, 0, ""},
                              {"carrier_empty", 0, 700, kModulatorLonger},
                              {"modulator_empty", 700, 0, kCarrierLonger},
+                             // The run reads and vocodes 65536 frames at a
+                             // time: the cut and the peaks across blocks.
+                             {"carrier_longer_over_blocks", 200000, 150001, kCarrierLonger},
+                             {"modulator_longer_over_blocks", 131072, 140000, kModulatorLonger},
                          }),
                          [](const testing::TestParamInfo<LengthCase> &p) {
                              return std::string(p.param.name);
@@ -706,6 +710,8 @@ TEST(VocodeInBlocks, EqualsOneEngineCall)
         vocoder_process(reference.get(), whole.data(), modulator.data(), whole.data(),
                         uint32_t(kBlockFrames));
 
+        // One driver for every split: its workers stay across the calls.
+        vocoder::ThreadedVocoder threads;
         for (uint64_t maxBlock : {uint64_t(1), uint64_t(7), uint64_t(1000), kBlockFrames,
                                   kBlockFrames + 1, uint64_t(UINT32_MAX)}) {
             SCOPED_TRACE(testing::Message() << channels << " channels, blocks of " << maxBlock);
@@ -714,8 +720,8 @@ TEST(VocodeInBlocks, EqualsOneEngineCall)
             // Guard samples on both sides show a write outside the signal.
             std::vector<float> buffer(carrier.size() + 8, 7.0f);
             std::copy(carrier.begin(), carrier.end(), buffer.begin() + 4);
-            vocode_in_blocks(state.get(), buffer.data() + 4, modulator.data(), kBlockFrames,
-                             maxBlock);
+            vocode_in_blocks(threads, state.get(), buffer.data() + 4, modulator.data(),
+                             kBlockFrames, maxBlock);
             EXPECT_EQ(std::vector<float>(buffer.begin() + 4, buffer.end() - 4), whole);
             EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + 4),
                       std::vector<float>(4, 7.0f));
@@ -731,7 +737,8 @@ TEST(VocodeInBlocks, NoFramesTouchesNothing)
     ASSERT_EQ(vocoder_init(state.get(), 24, 4, kRate, 1), 1);
     float carrier = 0.5f;
     const float modulator = 0.25f;
-    vocode_in_blocks(state.get(), &carrier, &modulator, 0, 7);
+    vocoder::ThreadedVocoder threads;
+    vocode_in_blocks(threads, state.get(), &carrier, &modulator, 0, 7);
     EXPECT_EQ(carrier, 0.5f);
 }
 

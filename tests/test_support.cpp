@@ -5,8 +5,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,29 +24,31 @@ namespace test_support {
 
 namespace {
 
-// Reads both pipes until both reach end of file; poll keeps a child that
-// fills one pipe from blocking while the other is drained.
-void drain_pipes(int outFd, int errFd, std::string &out, std::string &err)
+// Reads every stream until each reaches end of file (or, for a terminal's
+// master side, reports EIO once the child has gone); poll keeps a child that
+// fills one stream from blocking while another is drained.
+void drain(std::vector<int> fds, std::vector<std::string *> sinks)
 {
-    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string *sinks[2] = {&out, &err};
-    int open = 2;
+    std::vector<pollfd> polled;
+    for (int fd : fds)
+        polled.push_back({fd, POLLIN, 0});
+    size_t open = polled.size();
     char chunk[4096];
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (poll(polled.data(), polled.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+        for (size_t i = 0; i < polled.size(); ++i) {
+            if (polled[i].fd < 0 || polled[i].revents == 0)
                 continue;
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            const ssize_t n = read(polled[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 sinks[i]->append(chunk, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
+                close(polled[i].fd);
+                polled[i].fd = -1;
                 --open;
             }
         }
@@ -55,6 +59,12 @@ void drain_pipes(int outFd, int errFd, std::string &out, std::string &err)
 
 ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args)
 {
+    return run_program(executable, args, RunOptions{});
+}
+
+ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args,
+                          const RunOptions &options)
+{
     ProcessResult result;
     std::vector<std::string> words;
     words.push_back(executable);
@@ -64,9 +74,23 @@ ProcessResult run_program(const std::string &executable, const std::vector<std::
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    int outPipe[2];
-    int errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    int extraPipe[2] = {-1, -1};
+    if ((options.stdoutPath.empty() && pipe(outPipe) != 0) ||
+        (options.extraPipeFd >= 3 && pipe(extraPipe) != 0)) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    if (options.stderrTerminal) {
+        // Raw mode, so that the terminal passes every byte as written.
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&errPipe[0], &errPipe[1], nullptr, &raw, nullptr) != 0) {
+            ADD_FAILURE() << "openpty: " << std::strerror(errno);
+            return result;
+        }
+    } else if (pipe(errPipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return result;
     }
@@ -77,21 +101,45 @@ ProcessResult run_program(const std::string &executable, const std::vector<std::
         return result;
     }
     if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in =
+            open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
         if (in >= 0)
             dup2(in, 0);
-        dup2(outPipe[1], 1);
+        if (options.stdoutPath.empty()) {
+            dup2(outPipe[1], 1);
+        } else {
+            const int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (out < 0)
+                _exit(126);
+            dup2(out, 1);
+        }
         dup2(errPipe[1], 2);
-        close(outPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[0]);
-        close(errPipe[1]);
+        if (extraPipe[1] >= 0)
+            dup2(extraPipe[1], options.extraPipeFd);
+        for (int fd :
+             {outPipe[0], outPipe[1], errPipe[0], errPipe[1], extraPipe[0], extraPipe[1]}) {
+            if (fd > 2 && fd != options.extraPipeFd)
+                close(fd);
+        }
         execv(executable.c_str(), argv.data());
         _exit(127);
     }
-    close(outPipe[1]);
+    std::vector<int> fds;
+    std::vector<std::string *> sinks;
+    if (outPipe[0] >= 0) {
+        close(outPipe[1]);
+        fds.push_back(outPipe[0]);
+        sinks.push_back(&result.out);
+    }
     close(errPipe[1]);
-    drain_pipes(outPipe[0], errPipe[0], result.out, result.err);
+    fds.push_back(errPipe[0]);
+    sinks.push_back(&result.err);
+    if (extraPipe[0] >= 0) {
+        close(extraPipe[1]);
+        fds.push_back(extraPipe[0]);
+        sinks.push_back(&result.extra);
+    }
+    drain(fds, sinks);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -14,9 +14,10 @@ namespace test_support {
 // What a finished child process left behind.  `exited` is false when it was
 // ended by a signal (then `signal` names it and `status` is -1).
 struct ProcessResult {
-    std::string out;  // everything written to standard output
-    std::string err;  // everything written to standard error
-    int status = -1;  // exit status when `exited`
+    std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
+    std::string extra;  // everything written to RunOptions::extraPipeFd
+    int status = -1;    // exit status when `exited`
     bool exited = false;
     int signal = 0;
 };
@@ -27,11 +28,26 @@ struct ProcessResult {
 // included); there is no shell.
 ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args);
 
+// Where the child's streams go, when not to the pipes of run_program.
+struct RunOptions {
+    std::string stdinPath;        // non-empty: standard input reads this file
+    std::string stdoutPath;       // non-empty: standard output is this file, created or
+                                  // truncated (ProcessResult::out stays empty)
+    int extraPipeFd = -1;         // 3 or more: one more pipe at this descriptor
+    bool stderrTerminal = false;  // standard error is a pseudo-terminal in raw mode
+};
+ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args,
+                          const RunOptions &options);
+
 #ifdef VOCODER_EXECUTABLE
 // run_program on the built vocoder.
 inline ProcessResult run_vocoder(const std::vector<std::string> &args)
 {
     return run_program(VOCODER_EXECUTABLE, args);
+}
+inline ProcessResult run_vocoder(const std::vector<std::string> &args, const RunOptions &options)
+{
+    return run_program(VOCODER_EXECUTABLE, args, options);
 }
 #endif
 

@@ -67,8 +67,8 @@ TEST(ReadWaveFile, DecodesEveryPcmWidthToItsFraction)
         EXPECT_EQ(buffer.channelCount, 1u);
         EXPECT_EQ(buffer.sampleRate, 11025u);
         ASSERT_EQ(buffer.frameCount, c.values.size());
-        EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + c.values.size()), c.values);
-        std::free(buffer.samples);
+        EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + c.values.size()),
+                  c.values);
     }
 }
 
@@ -86,8 +86,7 @@ TEST(ReadWaveFile, KeepsFloatValuesUnchangedBeyondFullScale)
         EXPECT_EQ(buffer.channelCount, 2u);
         EXPECT_EQ(buffer.sampleRate, 96000u);
         ASSERT_EQ(buffer.frameCount, 4u);
-        EXPECT_EQ(std::vector<float>(buffer.samples, buffer.samples + 8), values);
-        std::free(buffer.samples);
+        EXPECT_EQ(std::vector<float>(buffer.samples.get(), buffer.samples.get() + 8), values);
     }
 }
 
@@ -96,7 +95,7 @@ TEST(ReadWaveFile, KeepsFloatValuesUnchangedBeyondFullScale)
 void expect_refused(const std::string &path)
 {
     SampleBuffer out;
-    out.samples = reinterpret_cast<float *>(&out);  // must be overwritten
+    out.samples.reset(static_cast<float *>(std::malloc(sizeof(float))));  // must go
     out.frameCount = 7;
     out.channelCount = 7;
     EXPECT_FALSE(read_wave_file(path.c_str(), out));
@@ -145,7 +144,6 @@ TEST(ReadWaveFile, KeepsFilesWhoseSizesAreOddButTrue)
         ASSERT_TRUE(read_wave_file(path.c_str(), out));
         EXPECT_EQ(out.frameCount, c.frames);
         EXPECT_EQ(out.samples[1], float(37) / 32768.0f);
-        std::free(out.samples);
     }
 }
 
@@ -169,7 +167,6 @@ TEST(ReadWaveFile, RefusesCutOffDataInEveryChunkedContainer)
         SampleBuffer whole;
         ASSERT_TRUE(read_wave_file(path.c_str(), whole));
         EXPECT_EQ(whole.frameCount, kFrames);
-        std::free(whole.samples);
 
         const Bytes bytes = test_support::read_file_bytes(path);
         ASSERT_TRUE(

@@ -1,0 +1,45 @@
+// Lines meant for a person at a terminal: what the command line ignored or
+// read only in part, and why a file could not be read or written.  They go
+// to standard error, and only when it is a terminal and --quiet was not
+// given, so that a script sees exactly the program's specified output.
+#ifndef APP_TERMINAL_NOTES_H
+#define APP_TERMINAL_NOTES_H
+
+#include "wave_reader.h"
+
+#include <string>
+#include <vector>
+
+// True when standard error is a terminal and `quiet` is false.
+bool terminal_notes_wanted(bool quiet);
+
+// Writes "note: " + text + "\n" on standard error when terminal_notes_wanted.
+void print_note(bool quiet, const std::string &text);
+
+// Why the carrier or modulator at `path` could not be read.  A file that
+// libsndfile could not open is asked of the file system: "No such file or
+// directory", "Permission denied", "is a directory" or "not an audio file
+// libsndfile can read".
+std::string read_failure_reason(const char *path, ReadFailure failure);
+
+// The reason behind a failed write, from the errno of the step that failed;
+// empty when nothing is known (0).
+std::string write_failure_reason(int error);
+
+// The notes of one walk over the command line, collected while it runs and
+// printed together once --quiet can no longer turn up.
+class WalkNotes {
+public:
+    // The word at `position` is ignored; `argv` and `argc` give its
+    // neighbours, which some mistakes span ("--bands 32").
+    void ignored(char *const *argv, int argc, int position);
+    // `optionWord` ("-s") read `text` only in part, as `value`.
+    void read_in_part(const char *optionWord, const char *text, const std::string &value);
+    void print(bool quiet) const;
+
+private:
+    std::vector<std::string> lines_;
+    int explainedUpTo_ = 0;  // words before this position are in a note already
+};
+
+#endif

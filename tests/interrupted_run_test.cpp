@@ -1,0 +1,216 @@
+// A run ended by SIGINT, SIGTERM, SIGHUP or SIGPIPE leaves no file behind:
+// the output's temporary file is removed before the process ends by the
+// signal, the scratch files never had a name, and no output appears.
+#include "test_support.h"
+
+#include "audio_out/temporary_files.h"
+#include "audio_out/wave_writer.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using test_support::TempDir;
+
+std::vector<std::string> names_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (const dirent *e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `body` in a forked child and gives the signal that ended it (0 when
+// it exited).
+int ending_signal(const std::function<void()> &body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+TEST(TemporaryFiles, ListedFileIsRemovedWhenASignalEndsTheProcess)
+{
+    for (int signalNumber : kSignals) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempDir dir;
+        const int ended = ending_signal([&] {
+            remove_temporary_files_on_signals();
+            std::string pattern = dir.file(".out.wav.XXXXXX");
+            if (create_listed_temporary(pattern) < 0)
+                _exit(2);
+            raise(signalNumber);
+        });
+        EXPECT_EQ(ended, signalNumber);
+        EXPECT_TRUE(names_in(dir.path()).empty());
+    }
+}
+
+// Halfway through writing an existing target, a signal ends the process:
+// the target is as it was and nothing else is left.
+TEST(TemporaryFiles, InterruptedWriterLeavesTheTargetAsItWas)
+{
+    const std::vector<uint8_t> original = {'k', 'e', 'e', 'p'};
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempDir dir;
+        ASSERT_TRUE(test_support::write_file_bytes(dir.file("out.wav"), original));
+        const int ended = ending_signal([&] {
+            remove_temporary_files_on_signals();
+            const std::vector<float> block(1000, 0.25f);
+            WaveFileWriter writer;
+            if (!writer.open(dir.file("out.wav").c_str(), 8000, 1, 2000) ||
+                !writer.write(block.data(), block.size()))
+                _exit(2);
+            raise(signalNumber);
+        });
+        EXPECT_EQ(ended, signalNumber);
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(test_support::read_file_bytes(dir.file("out.wav")), original);
+    }
+}
+
+// The scratch files a process holds open: the vocoded floats, and the copy
+// of an input read from standard input.  Their names are gone already, so
+// /proc shows them as deleted.
+int open_scratch_files(pid_t pid)
+{
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    int count = 0;
+    for (const std::string &fd : names_in(folder)) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((folder + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        target[n] = '\0';
+        const std::string text = target;
+        if (text.find(".vocoder-scratch.") != std::string::npos &&
+            text.find("(deleted)") != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+struct InterruptCase {
+    const char *name;
+    int signalNumber;
+    bool carrierFromStandardInput;
+};
+void PrintTo(const InterruptCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InterruptedRun : public testing::TestWithParam<InterruptCase> {};
+
+// A signal while the program vocodes (once its scratch files are open):
+// it ends by that signal, writes no output and leaves no file, neither
+// beside the target nor in $TMPDIR.
+TEST_P(InterruptedRun, LeavesNoFileBehind)
+{
+    const InterruptCase &c = GetParam();
+    TempDir dir;
+    const std::string scratch = dir.file("tmp");
+    ASSERT_EQ(mkdir(scratch.c_str(), 0700), 0);
+    // Two minutes at 8000 Hz: a second or more of vocoding on one thread at
+    // the largest settings.
+    std::vector<float> signal(8000 * 120);
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 0.5f * std::sin(0.05f * float(i)) * std::sin(0.0007f * float(i));
+    ASSERT_TRUE(test_support::write_sound_file(dir.file("c.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                               1, 8000, signal));
+    ASSERT_TRUE(test_support::write_sound_file(dir.file("m.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                               1, 8000, signal));
+    const std::vector<std::string> inputs = {"c.wav", "m.wav", "tmp"};
+
+    std::vector<std::string> words = {VOCODER_EXECUTABLE,
+                                      "-c",
+                                      c.carrierFromStandardInput ? "-" : dir.file("c.wav"),
+                                      "-m",
+                                      dir.file("m.wav"),
+                                      "-o",
+                                      dir.file("out.wav"),
+                                      "-b",
+                                      "96",
+                                      "-f",
+                                      "8",
+                                      "--threads",
+                                      "1"};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", scratch.c_str(), 1);
+        const int in =
+            open(c.carrierFromStandardInput ? dir.file("c.wav").c_str() : "/dev/null", O_RDONLY);
+        const int sink = open("/dev/null", O_WRONLY);
+        dup2(in, 0);
+        dup2(sink, 1);
+        dup2(sink, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Vocoding has begun once every scratch file is open.
+    const int expected = c.carrierFromStandardInput ? 2 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool running = false;
+    while (!running && std::chrono::steady_clock::now() < deadline) {
+        running = open_scratch_files(pid) == expected;
+        if (!running)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(pid, c.signalNumber);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(running) << "the run never reached its vocoding pass";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the signal came";
+    EXPECT_EQ(WTERMSIG(status), c.signalNumber);
+    EXPECT_EQ(names_in(dir.path()), inputs);
+    EXPECT_TRUE(names_in(scratch).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRun,
+                         testing::ValuesIn(std::vector<InterruptCase>{
+                             {"sigint", SIGINT, false},
+                             {"sigterm", SIGTERM, false},
+                             {"sigterm_with_a_copied_input", SIGTERM, true},
+                         }),
+                         [](const testing::TestParamInfo<InterruptCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace

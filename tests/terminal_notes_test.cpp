@@ -1,0 +1,188 @@
+// The notes for a person at a terminal: with standard error a terminal the
+// program names what it ignored, read in part or failed on; with standard
+// error a pipe, or with --quiet, nothing reaches it.  Standard output and the
+// exit status are the same either way.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ProcessResult;
+using test_support::run_vocoder;
+using test_support::RunOptions;
+using test_support::TempDir;
+
+const std::string kMissingCarrier =
+    "Error: Missing carrier file (use the -c option followed by a filename).\n";
+const std::string kSuccess = "Success.\n";
+
+// Words that a case puts in place of these are replaced by the fixture's
+// paths.
+const std::string kCarrier = "CARRIER";
+const std::string kModulator = "MODULATOR";
+const std::string kOutput = "OUTPUT";
+const std::string kFolder = "FOLDER";
+
+struct NoteCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    std::string notes;  // standard error when it is a terminal
+};
+void PrintTo(const NoteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<std::string> files_and(std::vector<std::string> extra)
+{
+    std::vector<std::string> words = {"-c", kCarrier, "-m", kModulator, "-o", kOutput};
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+}
+
+const std::vector<NoteCase> kNoteCases = {
+    {"nothing_to_say", files_and({}), kSuccess, 0, ""},
+    {"glued_value", files_and({"-b96"}), kSuccess, 0,
+     "note: \"-b96\" was ignored; an option and its value are separate words: -b 96\n"},
+    {"glued_value_with_equals", files_and({"-f=2"}), kSuccess, 0,
+     "note: \"-f=2\" was ignored; an option and its value are separate words: -f 2\n"},
+    {"long_spelling_with_its_value", files_and({"--bands", "32"}), kSuccess, 0,
+     "note: \"--bands 32\" was ignored; the number of bands is set with -b 32\n"},
+    {"long_spelling_with_equals", files_and({"--shift=2"}), kSuccess, 0,
+     "note: \"--shift=2\" was ignored; the formant shift is set with -s 2\n"},
+    {"long_spelling_before_an_option_word",
+     {"--carrier", "-c", kCarrier, "-m", kModulator, "-o", kOutput},
+     kSuccess,
+     0,
+     "note: \"--carrier\" was ignored; the carrier file is named with -c\n"},
+    {"upper_case_option", files_and({"-B", "32"}), kSuccess, 0,
+     "note: \"-B\" was ignored; options are lower case: -b\n"
+     "note: \"32\" was ignored; a file is named after its option: -c, -m or -o\n"},
+    {"double_dash_letter", files_and({"--r=0.1"}), kSuccess, 0,
+     "note: \"--r=0.1\" was ignored; options take one dash: -r 0.1\n"},
+    {"unknown_long_option", files_and({"--frobnicate"}), kSuccess, 0,
+     "note: \"--frobnicate\" was ignored; vocoder has no such option (its long options are "
+     "--threads, --quiet and --version)\n"},
+    {"option_word_at_the_end", files_and({"-b"}), kSuccess, 0,
+     "note: \"-b\" at the end was ignored; its value must follow it\n"},
+    {"help_word",
+     {"--help"},
+     kMissingCarrier,
+     1,
+     "note: \"--help\" was ignored; the usage text is shown when vocoder is run without "
+     "arguments\n"},
+    {"decimal_comma", files_and({"-s", "1,5"}), kSuccess, 0,
+     "note: -s \"1,5\" was read as 1; the decimal separator is a full stop\n"},
+    {"unit_after_reaction_time", files_and({"-r", "0.05s"}), kSuccess, 0,
+     "note: -r \"0.05s\" was read as 0.05; the value is in seconds, written without a unit\n"},
+    {"fraction_of_a_count", files_and({"-b", "12.5"}), kSuccess, 0,
+     "note: -b \"12.5\" was read as 12; the value is a whole number\n"},
+    {"part_read_before_a_range_error", files_and({"-f", "x"}),
+     "Error: The filters per band parameter is out of range.\n"
+     "The allowed range is between 1 and 8 (inclusive).\n",
+     1, "note: -f \"x\" was read as 0\n"},
+    {"notes_come_in_word_order", files_and({"-s", "2,0", "a.wav"}), kSuccess, 0,
+     "note: -s \"2,0\" was read as 2; the decimal separator is a full stop\n"
+     "note: \"a.wav\" was ignored; a file is named after its option: -c, -m or -o\n"},
+    {"quiet_silences_every_note", files_and({"-b96", "-s", "1,5", "--quiet"}), kSuccess, 0, ""},
+
+    // The reason behind a failed read or write follows the message.
+    {"missing_carrier_file",
+     {"-c", kFolder + "/none.wav", "-m", kModulator, "-o", kOutput},
+     "Error: Could not read carrier file \"" + kFolder + "/none.wav\".\n",
+     1,
+     "note: \"" + kFolder + "/none.wav\": No such file or directory\n"},
+    {"modulator_is_a_directory",
+     {"-c", kCarrier, "-m", kFolder, "-o", kOutput},
+     "Error: Could not read modulator file \"" + kFolder + "\".\n",
+     1,
+     "note: \"" + kFolder + "\": is a directory\n"},
+    {"carrier_is_not_audio",
+     {"-c", kFolder + "/text.wav", "-m", kModulator, "-o", kOutput},
+     "Error: Could not read carrier file \"" + kFolder + "/text.wav\".\n",
+     1,
+     "note: \"" + kFolder + "/text.wav\": not an audio file libsndfile can read\n"},
+    {"output_folder_missing",
+     {"-c", kCarrier, "-m", kModulator, "-o", kFolder + "/no/out.wav"},
+     "Error: Could not write output file \"" + kFolder + "/no/out.wav\".\n",
+     1,
+     "note: \"" + kFolder + "/no/out.wav\": the folder does not exist\n"},
+    {"output_is_a_directory",
+     {"-c", kCarrier, "-m", kModulator, "-o", kFolder},
+     "Error: Could not write output file \"" + kFolder + "\".\n",
+     1,
+     "note: \"" + kFolder + "\": is a directory\n"},
+    {"quiet_silences_the_reason",
+     {"-c", kFolder + "/none.wav", "-m", kModulator, "-o", kOutput, "--quiet"},
+     "Error: Could not read carrier file \"" + kFolder + "/none.wav\".\n",
+     1,
+     ""},
+};
+
+class TerminalNotes : public testing::TestWithParam<NoteCase> {
+protected:
+    void SetUp() override
+    {
+        const std::vector<float> signal = {0.1f, -0.2f, 0.3f, -0.4f, 0.5f, -0.6f, 0.7f, -0.8f};
+        ASSERT_TRUE(test_support::write_sound_file(
+            dir.file("carrier.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, signal));
+        ASSERT_TRUE(test_support::write_sound_file(
+            dir.file("modulator.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, signal));
+        ASSERT_TRUE(test_support::write_file_bytes(dir.file("text.wav"), {'h', 'i', '\n'}));
+    }
+
+    // Puts the fixture's paths in place of the placeholders.
+    std::string resolved(std::string text) const
+    {
+        const std::pair<const std::string &, std::string> names[] = {
+            {kCarrier, dir.file("carrier.wav")},
+            {kModulator, dir.file("modulator.wav")},
+            {kOutput, dir.file("out.wav")},
+            {kFolder, dir.path()}};
+        for (const auto &name : names) {
+            for (size_t at = text.find(name.first); at != std::string::npos;
+                 at = text.find(name.first, at + name.second.size()))
+                text.replace(at, name.first.size(), name.second);
+        }
+        return text;
+    }
+
+    TempDir dir;
+};
+
+TEST_P(TerminalNotes, NamedOnATerminalOnly)
+{
+    const NoteCase &c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string &word : c.args)
+        args.push_back(resolved(word));
+
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const ProcessResult onTerminal = run_vocoder(args, terminal);
+    ASSERT_TRUE(onTerminal.exited);
+    EXPECT_EQ(onTerminal.out, resolved(c.out));
+    EXPECT_EQ(onTerminal.status, c.status);
+    EXPECT_EQ(onTerminal.err, resolved(c.notes));
+
+    const ProcessResult onPipe = run_vocoder(args);
+    ASSERT_TRUE(onPipe.exited);
+    EXPECT_EQ(onPipe.out, resolved(c.out));
+    EXPECT_EQ(onPipe.status, c.status);
+    EXPECT_EQ(onPipe.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalNotes, testing::ValuesIn(kNoteCases),
+                         [](const testing::TestParamInfo<NoteCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
