@@ -521,7 +521,10 @@ int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> program_arguments(const Config &c, const std::string &output)
+// The program on the benchmark's inputs; `threads` is its --threads value
+// (0: automatic).
+std::vector<std::string> program_arguments(const Config &c, const std::string &output,
+                                           unsigned threads = 0)
 {
     const Files &f = files();
     return {VOCODER_EXECUTABLE,
@@ -534,31 +537,19 @@ std::vector<std::string> program_arguments(const Config &c, const std::string &o
             "-b",
             std::to_string(c.bands),
             "-f",
-            std::to_string(c.filters)};
+            std::to_string(c.filters),
+            "--threads",
+            std::to_string(threads)};
 }
 
-std::vector<std::string> one_run_arguments(const Config &c, const std::string &output,
-                                           unsigned threads)
-{
-    const Files &f = files();
-    return {ONE_RUN_EXECUTABLE,
-            std::to_string(threads),
-            f.carrier[c.channels - 1],
-            f.modulator,
-            output,
-            std::to_string(c.bands),
-            std::to_string(c.filters)};
-}
-
-// The program's work (bench/one_run: reading, vocoding, writing) started as
-// a process on N CPUs with N threads, as `taskset` and a thread count of N
-// give it.  On 1 CPU this is the whole program on one thread of the best
-// vector path.
+// The program started on N CPUs with --threads N, as `taskset` and the
+// option give it.  On 1 CPU this is the whole program on one thread of the
+// best vector path.
 void BM_WholeProgram(benchmark::State &run)
 {
     const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
     const unsigned cpus = cpus_of(run.range(1));
-    const std::vector<std::string> args = one_run_arguments(c, files().output, cpus);
+    const std::vector<std::string> args = program_arguments(c, files().output, cpus);
     CpuLimit limit(cpus);
     uint64_t peakBytes = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -605,11 +596,9 @@ BENCHMARK(BM_Program)
     ->UseRealTime()
     ->Iterations(3);
 
-// Fifteen runs side by side on all CPUs, as a batch over a folder starts
-// them: argument 0 is 0 for fifteen programs (automatic threads), 1 for
-// fifteen runs of the program's work with automatic threads (bench/
-// one_run), 2 for the same fifteen on one thread each.  Rows 1 and 2 differ
-// only in the thread count.
+// Fifteen runs of the program side by side on all CPUs, as a batch over a
+// folder starts them: argument 0 is 0 for automatic threads, 1 for
+// --threads 1.
 constexpr unsigned kSideBySide = 15;
 
 void BM_SideBySide(benchmark::State &run)
@@ -622,8 +611,7 @@ void BM_SideBySide(benchmark::State &run)
         std::vector<pid_t> pids;
         for (unsigned i = 0; i < kSideBySide; ++i) {
             const std::vector<std::string> args =
-                mode == 0 ? program_arguments(c, f.outputs[i])
-                          : one_run_arguments(c, f.outputs[i], mode == 1 ? 0 : 1);
+                program_arguments(c, f.outputs[i], mode == 0 ? 0 : 1);
             std::vector<char *> argv;
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -651,8 +639,8 @@ void BM_SideBySide(benchmark::State &run)
     report(run, double(run.iterations()) * kSideBySide * 60 * kRate, c);
 }
 BENCHMARK(BM_SideBySide)
-    ->ArgNames({"mode(0programs,1auto,2one)", "settings"})
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"threads(0auto,1one)", "settings"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
