@@ -497,7 +497,9 @@ uint64_t resident_peak(pid_t pid)
 // status, or -1.  While it runs, its resident high-water mark is read every
 // millisecond (the mark only grows, so the last reading misses at most the
 // last millisecond); the largest reading goes to `peakBytes`.
-int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
+// Starts the program `args` with standard output on /dev/null; 0 when it
+// cannot be started.
+pid_t start_program(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -509,7 +511,13 @@ int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : 0;
+}
+
+int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
+{
+    const pid_t pid = start_program(args);
+    if (pid == 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -610,21 +618,11 @@ void BM_SideBySide(benchmark::State &run)
     for (auto _ : run) {
         std::vector<pid_t> pids;
         for (unsigned i = 0; i < kSideBySide; ++i) {
-            const std::vector<std::string> args =
-                program_arguments(c, f.outputs[i], mode == 0 ? 0 : 1);
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-            pid_t pid = 0;
-            if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+            const pid_t pid = start_program(program_arguments(c, f.outputs[i], mode == 0 ? 0 : 1));
+            if (pid != 0)
                 pids.push_back(pid);
             else
                 failed = true;
-            posix_spawn_file_actions_destroy(&actions);
         }
         for (pid_t pid : pids) {
             int status = 0;
