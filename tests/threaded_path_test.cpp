@@ -218,7 +218,10 @@ TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
     const Expected expected = simple_run(settings, frames);
     std::vector<float> carrier = expected.carrier;
     auto state = copy_of(*expected.start);
-    const unsigned before = threads_running();
+    // Counted against the count after the first call rather than before it:
+    // a sanitizer's runtime may start a thread of its own with the first
+    // thread the process starts.
+    unsigned during = 0;
     {
         vocoder::ThreadedVocoder vocoder(4);
         EXPECT_EQ(vocoder.thread_count(), 4u);
@@ -230,11 +233,13 @@ TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
                                       block),
                       1);
             done += block;
-            EXPECT_EQ(threads_running(), before + 3) << "after the block ending at " << done;
+            if (during == 0)
+                during = threads_running();
+            EXPECT_EQ(threads_running(), during) << "after the block ending at " << done;
         }
         ASSERT_EQ(done, frames);
     }
-    EXPECT_EQ(threads_running(), before);
+    EXPECT_EQ(during - threads_running(), 3u) << "three workers between the calls, none after";
     EXPECT_EQ(
         std::memcmp(carrier.data(), expected.output.data(), expected.output.size() * sizeof(float)),
         0);
