@@ -1,4 +1,5 @@
-// Whole-file audio reading into one interleaved float buffer.
+// Audio reading through libsndfile: a whole file into one interleaved float
+// buffer, or block by block.
 #ifndef APP_WAVE_READER_H
 #define APP_WAVE_READER_H
 
@@ -13,7 +14,7 @@ struct FreeSamples {
 using SampleMemory = std::unique_ptr<float[], FreeSamples>;
 
 struct SampleBuffer {
-    SampleMemory samples;  // released with the record, or earlier by reset()
+    SampleMemory samples;  // released with the record, or earlier by samples.reset()
     uint32_t channelCount = 0;
     uint32_t sampleRate = 0;
     uint64_t frameCount = 0;
@@ -21,6 +22,19 @@ struct SampleBuffer {
 
 // Largest number of samples (frames x channels) a file may hold.
 constexpr uint64_t kMaxReadSamples = 1073741823;
+
+// Why a read failed, for a person's eyes only (the run's messages do not
+// distinguish).
+enum class ReadFailure {
+    kNone,
+    kCannotOpen,      // libsndfile could not open the file as audio
+    kNoLayout,        // no channels or a zero sample rate
+    kTooManySamples,  // more than kMaxReadSamples
+    kCutShort,        // the data chunk claims more bytes than the file holds
+    kUndecodable,     // the samples cannot be decoded to the end
+    kNoMemory,
+    kNoScratch,  // an input read only once could not be copied for the second pass
+};
 
 // Reads every frame of `path` as 32-bit floats (16-bit PCM as x / 32768,
 // float files unchanged).  Returns false, with `out` left empty, when the file
@@ -35,20 +49,7 @@ constexpr uint64_t kMaxReadSamples = 1073741823;
 // Nothing reaches standard error: the MPEG decoder behind libsndfile reports
 // damaged frames on the stdio stream stderr, which is pointed at a sink for
 // the duration of the call.  Not for use while another thread writes to
-// stderr.
-// Why a read failed, for a person's eyes only (the run's messages do not
-// distinguish).
-enum class ReadFailure {
-    kNone,
-    kCannotOpen,      // libsndfile could not open the file as audio
-    kNoLayout,        // no channels or a zero sample rate
-    kTooManySamples,  // more than kMaxReadSamples
-    kCutShort,        // the data chunk claims more bytes than the file holds
-    kUndecodable,     // the samples cannot be decoded to the end
-    kNoMemory,
-    kNoScratch,  // an input read only once could not be copied for the second pass
-};
-
+// stderr.  `failure`, when given, tells why a read failed.
 bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure = nullptr);
 
 // The same reading a block of frames at a time, for signals that are never

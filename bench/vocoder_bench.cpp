@@ -1,7 +1,10 @@
 // Frames per second and multiples of real time (at 44.1 kHz) of the simple
-// and the vector path, of 1, 2, 4 and all threads, of a signal ending in
-// a long silence, and of whole runs of the program, beside a peak-arithmetic
-// kernel that measures what one core can do in the same run.
+// and the vector path, of 1, 2, 4, 8 and all CPUs, of a signal ending in a
+// long silence, and of whole runs of the program, beside a peak-arithmetic
+// kernel that measures what the same CPUs can do in the same run.  Rows on
+// N CPUs run with the benchmark's affinity cut to N CPUs (as taskset does),
+// so the threads and programs they start see N CPUs; the last row,
+// BM_Scaling, sets each scaling beside the peak kernel's on the same CPUs.
 //
 // Settings: "default" is 24 bands, 4 sections, a mono carrier; "largest" is
 // 96 bands, 8 sections, a stereo carrier.
@@ -9,23 +12,27 @@
 #include "app/vocoding_run.h"
 #include "app/wave_reader.h"
 #include "audio_out/wave_writer.h"
+#include "vocoder/cpu_budget.h"
 #include "vocoder/process_paths.h"
 #include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -141,54 +148,125 @@ BENCHMARK(BM_Path)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The best vector set on `threads` workers (0: all the processor offers), four
-// seconds of signal a pass so that each round of the workers is long.
+// CPU counts of the rows that scale: 1, 2, 4, 8 and all this process may
+// use (0 in the arguments).
+const std::vector<int64_t> kCpuCounts = {1, 2, 4, 8, 0};
+
+unsigned all_cpus()
+{
+    static const unsigned cpus = vocoder_detail::affinity_cpu_count();
+    return cpus;
+}
+
+unsigned cpus_of(int64_t argument)
+{
+    return argument == 0 || unsigned(argument) > all_cpus() ? all_cpus() : unsigned(argument);
+}
+
+// Cuts the calling thread's affinity to the first `cpus` CPUs of the mask the
+// benchmark started with, for the life of the object; threads and processes
+// started meanwhile inherit it.
+class CpuLimit {
+public:
+    explicit CpuLimit(unsigned cpus)
+    {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t limited;
+        CPU_ZERO(&limited);
+        unsigned taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_)) {
+                CPU_SET(cpu, &limited);
+                ++taken;
+            }
+        }
+        sched_setaffinity(0, sizeof limited, &limited);
+    }
+    ~CpuLimit() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    CpuLimit(const CpuLimit &) = delete;
+    CpuLimit &operator=(const CpuLimit &) = delete;
+
+private:
+    cpu_set_t saved_;
+};
+
+// Rates of the rows so far, every repetition, for BM_Scaling: "peak/N" in
+// operations a second, "vocoding/S/N" and "program/S/N" in frames a second
+// (S the settings).
+std::map<std::string, std::vector<double>> &rates()
+{
+    static std::map<std::string, std::vector<double>> table;
+    return table;
+}
+
+void record_rate(const std::string &key, double rate)
+{
+    rates()[key].push_back(rate);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The public entry point of a ThreadedVocoder of N threads on N CPUs, ten
+// seconds of signal a pass; the object is kept from pass to pass, as a run
+// in blocks keeps it.  On 1 CPU it is the calling thread alone.
 void BM_Threads(benchmark::State &run)
 {
-    unsigned threads = unsigned(run.range(0));
-    if (threads == 0)
-        threads = std::thread::hardware_concurrency();
+    const unsigned cpus = cpus_of(run.range(0));
     const Config &c = kConfigs[run.range(1)];
-    const uint32_t frames = 4 * kFrames;
+    const uint32_t frames = 10 * kFrames;
     const Signal s = make_signal(frames, c.channels, frames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
-    vocoder::ThreadedVocoder vocoder(threads);
-    const vocoder_detail::ThreadedChoices choices{threads, vocoder_detail::best_vector_isa(), 256,
-                                                  8};
+    CpuLimit limit(cpus);
+    vocoder::ThreadedVocoder vocoder(cpus);
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : run) {
-        vocoder.process_with(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
-                             choices);
+        vocoder.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
         benchmark::DoNotOptimize(out.data());
     }
+    const double seconds = seconds_since(start);
     report(run, double(run.iterations()) * frames, c);
-    run.counters["threads"] = threads;
+    run.counters["threads"] = cpus;
+    record_rate("vocoding/" + std::to_string(run.range(1)) + "/" + std::to_string(cpus),
+                double(run.iterations()) * frames / seconds);
 }
 BENCHMARK(BM_Threads)
-    ->ArgNames({"threads(0all)", "settings"})
-    ->ArgsProduct({{1, 2, 4, 8, 0}, {0, 1}})
+    ->ArgNames({"cpus(0all)", "settings"})
+    ->ArgsProduct({kCpuCounts, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Short calls of the public threaded entry point against one vector thread:
-// where threads stop paying for themselves.  Argument 0 frames, 1 threads.
+// Short calls at the defaults: where threads stop paying for themselves.
+// Argument 0 frames, 1 threads (0 automatic), 2: 0 one object for every
+// call (its workers already there), 1 a new object each call (its workers
+// started by the call, as a run that vocodes its input in one call does).
 void BM_ShortCall(benchmark::State &run)
 {
     const uint32_t frames = uint32_t(run.range(0));
+    const unsigned threads = unsigned(run.range(1));
+    const bool fresh = run.range(2) != 0;
     const Config &c = kConfigs[0];
     const Signal s = make_signal(frames, c.channels, frames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
-    vocoder::ThreadedVocoder vocoder(unsigned(run.range(1)));
+    vocoder::ThreadedVocoder kept(threads);
     for (auto _ : run) {
-        vocoder.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
+        if (fresh) {
+            vocoder::ThreadedVocoder vocoder(threads);
+            vocoder.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
+        } else {
+            kept.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
+        }
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * frames, c);
 }
 BENCHMARK(BM_ShortCall)
-    ->ArgNames({"frames", "threads"})
-    ->ArgsProduct({{2048, 8192, 32768}, {1, 2, 4, 15}})
+    ->ArgNames({"frames", "threads", "fresh"})
+    ->ArgsProduct({{2048, 4096, 8192, 16384, 32768, 65536, 262144}, {1, 2, 4, 0}, {0, 1}})
     ->UseRealTime();
 
 // Silence after speech: the state is first run through a second of speech
@@ -272,6 +350,8 @@ __attribute__((target("avx2"))) double peak_avx2(int64_t rounds)
 }
 #endif
 
+// The peak kernel on N threads at once, on N CPUs: what the same CPUs give
+// to work that shares nothing.
 void BM_PeakArithmetic(benchmark::State &run)
 {
 #if defined(__x86_64__)
@@ -279,21 +359,38 @@ void BM_PeakArithmetic(benchmark::State &run)
         run.SkipWithError("no AVX2 here");
         return;
     }
+    const unsigned cpus = cpus_of(run.range(0));
+    CpuLimit limit(cpus);
     const int64_t rounds = 1 << 24;
-    for (auto _ : run)
-        benchmark::DoNotOptimize(peak_avx2(rounds));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : run) {
+        std::vector<std::thread> threads;
+        std::vector<double> results(cpus);
+        for (unsigned t = 1; t < cpus; ++t)
+            threads.emplace_back([&results, t, rounds] { results[t] = peak_avx2(rounds); });
+        results[0] = peak_avx2(rounds);
+        for (std::thread &thread : threads)
+            thread.join();
+        benchmark::DoNotOptimize(results.data());
+    }
+    const double seconds = seconds_since(start);
     // 12 vector operations of 4 doubles a round.
-    const double flops = double(run.iterations()) * double(rounds) * 48.0;
+    const double flops = double(run.iterations()) * double(rounds) * 48.0 * cpus;
     run.counters["Gflops"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsRate);
     for (unsigned i = 0; i < 2; ++i)
         run.counters[std::string("limit_x_realtime_") + (i ? "largest" : "default")] =
             benchmark::Counter(flops / operations_per_frame(kConfigs[i]) / kRate,
                                benchmark::Counter::kIsRate);
+    record_rate("peak/" + std::to_string(cpus), flops / seconds);
 #else
     run.SkipWithError("x86-64 only");
 #endif
 }
-BENCHMARK(BM_PeakArithmetic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PeakArithmetic)
+    ->ArgNames({"cpus(0all)"})
+    ->ArgsProduct({kCpuCounts})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Whole runs on 60 s of 44.1 kHz audio: a stereo carrier (a mono one for
 // the default settings) and a mono modulator, written once into a temporary
@@ -303,6 +400,7 @@ struct Files {
     std::string modulator;
     std::string carrier[2];
     std::string output;
+    std::string outputs[15];  // one for each of the runs side by side
 };
 
 bool write_wave(const std::string &path, const std::vector<float> &samples, unsigned channels)
@@ -336,6 +434,8 @@ const Files &files()
         made.carrier[0] = made.directory + "/carrier1.wav";
         made.carrier[1] = made.directory + "/carrier2.wav";
         made.output = made.directory + "/out.wav";
+        for (unsigned i = 0; i < 15; ++i)
+            made.outputs[i] = made.directory + "/out" + std::to_string(i) + ".wav";
         write_wave(made.modulator, mono.modulator, 1);
         write_wave(made.carrier[0], mono.carrier, 1);
         write_wave(made.carrier[1], stereo.carrier, 2);
@@ -354,6 +454,8 @@ struct CleanUp {
         std::remove(f.carrier[0].c_str());
         std::remove(f.carrier[1].c_str());
         std::remove(f.output.c_str());
+        for (const std::string &output : f.outputs)
+            std::remove(output.c_str());
         std::remove(f.directory.c_str());
     }
 };
@@ -395,7 +497,9 @@ uint64_t resident_peak(pid_t pid)
 // status, or -1.  While it runs, its resident high-water mark is read every
 // millisecond (the mark only grows, so the last reading misses at most the
 // last millisecond); the largest reading goes to `peakBytes`.
-int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
+// Starts the program `args` with standard output on /dev/null; 0 when it
+// cannot be started.
+pid_t start_program(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
     for (const std::string &a : args)
@@ -407,7 +511,13 @@ int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
+    return spawned == 0 ? pid : 0;
+}
+
+int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
+{
+    const pid_t pid = start_program(args);
+    if (pid == 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -419,24 +529,63 @@ int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The built program, started as a process: reading, vocoding on all
-// threads, writing.  max_rss_MB is its resident high-water mark, beside
-// baseline_MB, what the straightforward program needs at its peak.
+// The program on the benchmark's inputs; `threads` is its --threads value
+// (0: automatic).
+std::vector<std::string> program_arguments(const Config &c, const std::string &output,
+                                           unsigned threads = 0)
+{
+    const Files &f = files();
+    return {VOCODER_EXECUTABLE,
+            "-c",
+            f.carrier[c.channels - 1],
+            "-m",
+            f.modulator,
+            "-o",
+            output,
+            "-b",
+            std::to_string(c.bands),
+            "-f",
+            std::to_string(c.filters),
+            "--threads",
+            std::to_string(threads)};
+}
+
+// The program started on N CPUs with --threads N, as `taskset` and the
+// option give it.  On 1 CPU this is the whole program on one thread of the
+// best vector path.
 void BM_WholeProgram(benchmark::State &run)
 {
     const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
-    const Files &f = files();
-    const std::vector<std::string> args = {VOCODER_EXECUTABLE,
-                                           "-c",
-                                           f.carrier[c.channels - 1],
-                                           "-m",
-                                           f.modulator,
-                                           "-o",
-                                           f.output,
-                                           "-b",
-                                           std::to_string(c.bands),
-                                           "-f",
-                                           std::to_string(c.filters)};
+    const unsigned cpus = cpus_of(run.range(1));
+    const std::vector<std::string> args = program_arguments(c, files().output, cpus);
+    CpuLimit limit(cpus);
+    uint64_t peakBytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : run) {
+        if (run_program(args, peakBytes) != 0) {
+            run.SkipWithError("the run failed");
+            return;
+        }
+    }
+    const double seconds = seconds_since(start);
+    report(run, double(run.iterations()) * 60 * kRate, c);
+    record_rate("program/" + std::to_string(run.range(0)) + "/" + std::to_string(cpus),
+                double(run.iterations()) * 60 * kRate / seconds);
+}
+BENCHMARK(BM_WholeProgram)
+    ->ArgNames({"settings", "cpus(0all)"})
+    ->ArgsProduct({{0, 1}, kCpuCounts})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The built program itself on all CPUs, automatic threads.  max_rss_MB is
+// its resident high-water mark, beside baseline_MB, what the
+// straightforward program needs at its peak.
+void BM_Program(benchmark::State &run)
+{
+    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
+    const std::vector<std::string> args = program_arguments(c, files().output);
     uint64_t peakBytes = 0;
     for (auto _ : run) {
         if (run_program(args, peakBytes) != 0) {
@@ -448,9 +597,48 @@ void BM_WholeProgram(benchmark::State &run)
     run.counters["max_rss_MB"] = double(peakBytes) / 1e6;
     run.counters["baseline_MB"] = baseline_megabytes(c);
 }
-BENCHMARK(BM_WholeProgram)
+BENCHMARK(BM_Program)
     ->ArgNames({"settings"})
     ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// Fifteen runs of the program side by side on all CPUs, as a batch over a
+// folder starts them: argument 0 is 0 for automatic threads, 1 for
+// --threads 1.
+constexpr unsigned kSideBySide = 15;
+
+void BM_SideBySide(benchmark::State &run)
+{
+    const int mode = int(run.range(0));
+    const Config c = with_stereo_carrier(kConfigs[run.range(1)]);
+    const Files &f = files();
+    bool failed = false;
+    for (auto _ : run) {
+        std::vector<pid_t> pids;
+        for (unsigned i = 0; i < kSideBySide; ++i) {
+            const pid_t pid = start_program(program_arguments(c, f.outputs[i], mode == 0 ? 0 : 1));
+            if (pid != 0)
+                pids.push_back(pid);
+            else
+                failed = true;
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        }
+    }
+    if (failed) {
+        run.SkipWithError("a run failed");
+        return;
+    }
+    report(run, double(run.iterations()) * kSideBySide * 60 * kRate, c);
+}
+BENCHMARK(BM_SideBySide)
+    ->ArgNames({"threads(0auto,1one)", "settings"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
@@ -489,6 +677,48 @@ BENCHMARK(BM_WholeProgramSimple)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// Each scaling of this run beside the peak kernel's on the same CPUs:
+// vocoding_S_N is the vocoding's speed-up on N CPUs over 1 CPU divided by the
+// peak kernel's, program_S_N the same for the whole program (S: 0 the
+// defaults, 1 the largest settings), from the median rate of each row's
+// repetitions.  1.0 means the threads scale as well as work that shares
+// nothing.
+void BM_Scaling(benchmark::State &run)
+{
+    for (auto _ : run) {
+    }
+    const std::map<std::string, std::vector<double>> &r = rates();
+    auto rate = [&r](const std::string &key) {
+        const auto found = r.find(key);
+        if (found == r.end() || found->second.empty())
+            return 0.0;
+        std::vector<double> sorted = found->second;
+        std::sort(sorted.begin(), sorted.end());
+        const size_t n = sorted.size();
+        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    };
+    const double peak1 = rate("peak/1");
+    for (int64_t argument : kCpuCounts) {
+        const unsigned cpus = cpus_of(argument);
+        const double peak = rate("peak/" + std::to_string(cpus));
+        if (cpus == 1 || peak1 <= 0.0 || peak <= 0.0)
+            continue;
+        const double peakScaling = peak / peak1;
+        run.counters["peak_scaling_" + std::to_string(cpus)] = peakScaling;
+        for (const char *what : {"vocoding", "program"}) {
+            for (int settings = 0; settings < 2; ++settings) {
+                const std::string prefix = std::string(what) + "/" + std::to_string(settings) + "/";
+                const double one = rate(prefix + "1");
+                const double many = rate(prefix + std::to_string(cpus));
+                if (one > 0.0 && many > 0.0)
+                    run.counters[std::string(what) + "_" + std::to_string(settings) + "_" +
+                                 std::to_string(cpus)] = many / one / peakScaling;
+            }
+        }
+    }
+}
+BENCHMARK(BM_Scaling)->Iterations(1);
 
 CleanUp cleanUp;
 

@@ -24,9 +24,10 @@ MINUTES=${MINUTES:-1 10 60}
 REPEATS=${REPEATS:-3}
 WORK_DIR=${WORK_DIR:-$BUILD_DIR/long-files}
 
-for tool in sox /usr/bin/time cmp; do
-    command -v "$tool" >/dev/null || { echo "bench_long_files: needs $tool" >&2; exit 1; }
-done
+# sox makes the inputs, GNU time measures, bc does the arithmetic.
+# shellcheck source=install_deps.sh
+source scripts/install_deps.sh
+install_deps sox time bc >&2
 
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j"$JOBS" --target vocoder >/dev/null

@@ -33,6 +33,18 @@ TEST(CpuBudget, QuotaTextsGiveWholeCpusRoundedUp)
     EXPECT_EQ(cpus_from_quota("12x\n", "100000\n"), 0u);
 }
 
+TEST(CpuBudget, RunningTasksFromLoadavg)
+{
+    const std::pair<const char *, unsigned> table[] = {
+        {"0.50 0.40 0.30 3/250 12345\n", 3}, {"9.13 5.82 3.35 13/230 4411\n", 13},
+        {"0.00 0.00 0.00 1/90 7", 1},        {"0.50 0.40 0.30\n", 0},
+        {"0.50 0.40 0.30 x/250 1\n", 0},     {"", 0},
+    };
+    for (const auto &[text, running] : table)
+        EXPECT_EQ(vocoder_detail::running_from_loadavg(text), running) << '"' << text << '"';
+    EXPECT_GE(vocoder_detail::unclaimed_cpu_count(), 1u);
+}
+
 // A fresh directory tree for one case, removed afterwards.
 class CgroupTree : public ::testing::Test {
 protected:

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,23 +25,8 @@
 
 namespace {
 
+using test_support::names_in;
 using test_support::TempDir;
-
-std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (const dirent *e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs `body` in a forked child and gives the signal that ended it (0 when
 // it exited).

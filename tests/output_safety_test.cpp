@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,6 +25,7 @@
 
 namespace {
 
+using test_support::names_in;
 using test_support::TempDir;
 
 constexpr uint32_t kRate = 8000;
@@ -45,22 +45,6 @@ bool write_signal(const std::string &path, uint64_t frames = kFrames)
 {
     std::vector<float> s = signal_of(frames);
     return write_output_file(path.c_str(), kRate, 1, s.data(), frames, 1.0f);
-}
-
-std::vector<std::string> names_in(const std::string &folder)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return names;
-    while (const dirent *e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const std::vector<uint8_t> kOriginal = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};

@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,24 @@ Redraws split_redraws(const std::string &err)
     return r;
 }
 
-class ProgressLine : public testing::Test {
+// "vocoding  42 %, 0:03 elapsed, about 0:04 left", padded with spaces to
+// cover a longer line drawn before it.
+bool is_progress_line(const std::string &line)
+{
+    int percent = -1;
+    int minutes[2] = {-1, -1};
+    char seconds[2][3] = {};
+    int end = 0;
+    if (std::sscanf(line.c_str(), "vocoding %d %%, %d:%2[0-9] elapsed, about %d:%2[0-9] left%n",
+                    &percent, &minutes[0], seconds[0], &minutes[1], seconds[1], &end) != 5 ||
+        end == 0)
+        return false;
+    return percent >= 0 && percent <= 100 && std::string(seconds[0]).size() == 2 &&
+           std::string(seconds[1]).size() == 2 &&
+           line.find_first_not_of(' ', static_cast<size_t>(end)) == std::string::npos;
+}
+
+class ProgressLineRun : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -78,7 +96,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ProgressLine, RedrawnOnATerminalAndClearedBeforeTheMessage)
+TEST_F(ProgressLineRun, RedrawnOnATerminalAndClearedBeforeTheMessage)
 {
     const ProcessResult shown = run_vocoder(words(dir.file("shown.wav")), terminal());
     ASSERT_TRUE(shown.exited);
@@ -87,11 +105,9 @@ TEST_F(ProgressLine, RedrawnOnATerminalAndClearedBeforeTheMessage)
 
     const Redraws r = split_redraws(shown.err);
     ASSERT_FALSE(r.lines.empty()) << "no progress line in \"" << shown.err << "\"";
-    const std::regex line("vocoding +[0-9]+ %, [0-9]+:[0-9][0-9] elapsed, about "
-                          "[0-9]+:[0-9][0-9] left *");
     size_t widest = 0;
     for (const std::string &l : r.lines) {
-        EXPECT_TRUE(std::regex_match(l, line)) << "\"" << l << "\"";
+        EXPECT_TRUE(is_progress_line(l)) << "\"" << l << "\"";
         widest = std::max(widest, l.size());
     }
     EXPECT_EQ(r.clearing, std::string(widest, ' '));
@@ -107,7 +123,7 @@ TEST_F(ProgressLine, RedrawnOnATerminalAndClearedBeforeTheMessage)
 
 // With the messages on standard error too (the output on standard output),
 // the line is gone before "Success." is printed.
-TEST_F(ProgressLine, ClearedBeforeAMessageOnTheSameTerminal)
+TEST_F(ProgressLineRun, ClearedBeforeAMessageOnTheSameTerminal)
 {
     const ProcessResult r = run_vocoder(words("-"), terminal());
     ASSERT_TRUE(r.exited);
@@ -117,7 +133,7 @@ TEST_F(ProgressLine, ClearedBeforeAMessageOnTheSameTerminal)
     EXPECT_EQ(redraws.after, "Success.\n");
 }
 
-TEST_F(ProgressLine, QuietKeepsTheTerminalSilent)
+TEST_F(ProgressLineRun, QuietKeepsTheTerminalSilent)
 {
     const ProcessResult r = run_vocoder(words(dir.file("out.wav"), true), terminal());
     ASSERT_TRUE(r.exited);

@@ -16,7 +16,6 @@
 #include "reference_vocoder.h"
 
 #include "vocoder/process_paths.h"
-#include "vocoder/round_ring.h"
 #include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
@@ -80,16 +79,6 @@ bool runs_here(Path p)
 // differ in workers, instruction set and round length: rounds of a kernel
 // block and a half (a round ends inside a block), of 7 frames (many rounds,
 // the ring wraps), and longer than any signal here.
-int threaded_with(VocoderState *state, const float *carrier, const float *modulator, float *output,
-                  uint32_t frames, unsigned workers, vocoder_detail::VectorIsa isa,
-                  uint32_t roundFrames)
-{
-    vocoder::ThreadedVocoder vocoder(workers);
-    return vocoder.process_with(state, carrier, modulator, output, frames,
-                                vocoder_detail::ThreadedChoices{workers, isa, roundFrames,
-                                                                vocoder_detail::kDefaultRingSlots});
-}
-
 int run_path(Path p, VocoderState *state, const float *carrier, const float *modulator,
              float *output, uint32_t frames)
 {
@@ -108,13 +97,21 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
     case Path::dispatched: return vocoder_process(state, carrier, modulator, output, frames);
     case Path::threaded_1:
         return vocoder_process_threaded(state, carrier, modulator, output, frames, 1);
-    case Path::threaded_2:
-        return threaded_with(state, carrier, modulator, output, frames, 2, best_vector_isa(), 384);
-    case Path::threaded_3:
-        return threaded_with(state, carrier, modulator, output, frames, 3, VectorIsa::portable,
-                             5000);
-    case Path::threaded_15:
-        return threaded_with(state, carrier, modulator, output, frames, 15, best_vector_isa(), 7);
+    case Path::threaded_2: {
+        vocoder::ThreadedVocoder vocoder(2);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{2, best_vector_isa(), 384, 8});
+    }
+    case Path::threaded_3: {
+        vocoder::ThreadedVocoder vocoder(3);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{3, VectorIsa::portable, 5000, 8});
+    }
+    case Path::threaded_15: {
+        vocoder::ThreadedVocoder vocoder(15);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{15, best_vector_isa(), 7, 8});
+    }
     }
     return 0;
 }

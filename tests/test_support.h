@@ -74,6 +74,10 @@ private:
     std::string path_;
 };
 
+// The names of the entries of `folder` (without "." and ".."), sorted;
+// empty when it cannot be opened.
+std::vector<std::string> names_in(const std::string &folder);
+
 // Writes `frames` frames of interleaved float samples (samples.size() /
 // channels frames) with sf_open(SFM_WRITE) and sf_writef_float.  `format` is
 // a libsndfile major|minor format such as SF_FORMAT_WAV | SF_FORMAT_PCM_16.

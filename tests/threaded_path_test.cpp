@@ -1,9 +1,8 @@
 // The threaded path against the simple path, bit for bit: bands split across
-// workers whose products are summed in band order afterwards, with worker
-// counts that split the vectors of bands unevenly, rounds whose length does
-// not divide the signal, and a ring that wraps round many times; and the
-// workers' life: started once, kept across calls, joined at the end.  Worker
-// counts over the table of settings are in signal_paths_test.cpp.
+// workers whose products are summed in band order afterwards, with rounds
+// whose length does not divide the signal and a ring that wraps round many
+// times.  Worker counts over the table of settings are in
+// signal_paths_test.cpp.
 #include "fast_path_support.h"
 
 #include "vocoder/cpu_budget.h"
@@ -113,6 +112,39 @@ unsigned threads_running()
     return 0;
 }
 
+TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
+{
+    const Settings table[] = {
+        {96, 8, 2, 2.7f, 44100}, {95, 3, 1, 0.5f, 192000}, {24, 4, 1, 1.0f, 44100},
+        {7, 1, 2, 1.0f, 8000},   {4, 2, 2, 1.5f, 22050},
+    };
+    const unsigned threadCounts[] = {1, 2, 3, 15};
+    // Rounds of one frame, of a kernel block and a half (the rounds do not
+    // divide the signal, and a round ends inside a kernel block), and longer
+    // than the signal.
+    const uint32_t roundLengths[] = {1, 384, 5000};
+    const uint32_t frames = 1301;
+    for (const Settings &settings : table) {
+        const Expected expected = simple_run(settings, frames);
+        for (VectorIsa isa : isas_here()) {
+            for (unsigned threads : threadCounts) {
+                for (uint32_t roundFrames : roundLengths) {
+                    // One-frame rounds are for the small settings only.
+                    if (roundFrames == 1 && settings.bands * settings.filters > 100)
+                        continue;
+                    const bool inPlace = (threads + roundFrames) % 2 == 1;
+                    const std::string where = std::to_string(settings.bands) + " bands, " +
+                                              std::to_string(threads) + " threads, rounds of " +
+                                              std::to_string(roundFrames) + ", isa " +
+                                              std::to_string(int(isa));
+                    expect_threaded_run_matches(expected, frames, threads, isa, roundFrames, 8,
+                                                inPlace, where);
+                }
+            }
+        }
+    }
+}
+
 // The ring of rounds: many more rounds than slots, down to a single slot
 // (every round waits for the sum of the one before), one-frame rounds on 15
 // workers, rounds longer than a sum job and not a multiple of it, worker
@@ -123,7 +155,7 @@ TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
     const Settings table[] = {{24, 4, 1, 1.0f, 44100}, {13, 3, 2, 0.8f, 48000}};
     const unsigned threadCounts[] = {2, 5, 15};
     const uint32_t roundLengths[] = {1, 7, 300};
-    const unsigned slotCounts[] = {1, 2, 3, vocoder_detail::kDefaultRingSlots};
+    const unsigned slotCounts[] = {1, 2, 3, 8, 64};
     const uint32_t frames = 1301;
     const VectorIsa isas[] = {VectorIsa::portable, vocoder_detail::best_vector_isa()};
     for (const Settings &settings : table) {
@@ -180,16 +212,20 @@ TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
 // one simple call.
 TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
 {
-    const Settings settings{24, 4, 1, 1.0f, 44100};
+    // Eight vectors of bands: four stages of two on four threads.
+    const Settings settings{32, 4, 1, 1.0f, 44100};
     const uint32_t frames = 3 * 44100;
     const Expected expected = simple_run(settings, frames);
     std::vector<float> carrier = expected.carrier;
     auto state = copy_of(*expected.start);
-    const unsigned before = threads_running();
+    // Counted against the count after the first call rather than before it:
+    // a sanitizer's runtime may start a thread of its own with the first
+    // thread the process starts.
+    unsigned during = 0;
     {
         vocoder::ThreadedVocoder vocoder(4);
         EXPECT_EQ(vocoder.thread_count(), 4u);
-        const uint32_t blocks[] = {20000, 700, 30000, 1, 44100, 37499};
+        const uint32_t blocks[] = {44100, 700, 30000, 1, 20000, 37499};
         uint32_t done = 0;
         for (uint32_t block : blocks) {
             ASSERT_EQ(vocoder.process(state.get(), carrier.data() + done,
@@ -197,11 +233,13 @@ TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
                                       block),
                       1);
             done += block;
-            EXPECT_EQ(threads_running(), before + 3) << "after the block ending at " << done;
+            if (during == 0)
+                during = threads_running();
+            EXPECT_EQ(threads_running(), during) << "after the block ending at " << done;
         }
         ASSERT_EQ(done, frames);
     }
-    EXPECT_EQ(threads_running(), before);
+    EXPECT_EQ(during - threads_running(), 3u) << "three workers between the calls, none after";
     EXPECT_EQ(
         std::memcmp(carrier.data(), expected.output.data(), expected.output.size() * sizeof(float)),
         0);

@@ -1,5 +1,5 @@
 # Lists the undefined symbols of a static library with nm and looks for any
-# that allocate memory or start or synchronise threads:
+# that allocate memory, start or synchronise threads, or need the C++ runtime:
 #   cmake -DNM=<nm> -DLIBRARY=<lib.a> -DEXPECT=none|some -P undefined_symbols_check.cmake
 # EXPECT=none fails when one is found (the engine); EXPECT=some fails when
 # none is, which shows on a library that does use them that the check sees
@@ -22,9 +22,10 @@ endif()
 # Whole names: the C allocators and the pthread functions.  Patterns found
 # anywhere in a name: operator new and new[] (_Znw*, _Zna*) and delete
 # (_Zdl*, _Zda*), any std::thread member (St6thread), the C++ runtime's
-# allocating entry points.
+# allocating entry points, and the exception runtime (a C program that links
+# the engine has no C++ runtime).
 set(whole "(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|memalign|valloc|pthread_[a-z_]+)")
-set(anywhere "(^_Zn[wa][jmy]|^_Zd[la]Pv|St6thread|^__cxa_allocate_|^__cxa_vec_new)")
+set(anywhere "(^_Zn[wa][jmy]|^_Zd[la]Pv|St6thread|^__cxa_|^__gxx_personality)")
 
 string(REPLACE "\n" ";" lines "${listing}")
 set(found "")

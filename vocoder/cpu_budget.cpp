@@ -3,6 +3,7 @@
 #include "threaded_vocoder.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -153,6 +154,31 @@ unsigned affinity_cpu_count()
             return 1;
     }
     return 1;
+}
+
+unsigned running_from_loadavg(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string one, five, fifteen, tasks;
+    if (!(in >> one >> five >> fifteen >> tasks))
+        return 0;
+    const size_t slash = tasks.find('/');
+    long long running = 0;
+    if (slash == std::string::npos || !parse_integer(tasks.substr(0, slash), running) ||
+        running < 0)
+        return 0;
+    return running > 0xFFFF ? 0xFFFFu : unsigned(running);
+}
+
+unsigned unclaimed_cpu_count()
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    std::string text;
+    const unsigned running = read_text("/proc/loadavg", text) ? running_from_loadavg(text) : 0;
+    if (online <= 0)
+        return 1;
+    const long others = running > 0 ? long(running) - 1 : 0;
+    return online - others > 1 ? unsigned(online - others) : 1;
 }
 
 }  // namespace vocoder_detail

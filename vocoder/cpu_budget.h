@@ -26,6 +26,14 @@ unsigned cgroup_cpu_limit(const std::string &procSelfCgroup, const std::string &
 // The CPUs of this process's affinity mask, at least 1.
 unsigned affinity_cpu_count();
 
+// Tasks running or waiting to run, system-wide, from the text of
+// /proc/loadavg ("0.50 0.40 0.30 3/250 12345": 3); 0 when unreadable.
+unsigned running_from_loadavg(const std::string &text);
+
+// CPUs of the machine that no other task wants at this moment: the online
+// CPUs less the running tasks other than the caller; at least 1.
+unsigned unclaimed_cpu_count();
+
 }  // namespace vocoder_detail
 
 #endif

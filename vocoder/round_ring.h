@@ -1,12 +1,12 @@
-// The ring of rounds: how the workers of one threaded call hand their values
+// The ring of rounds: how the stages of one threaded call hand a round's sums
 // on without a barrier.  Round r covers frames [r * roundFrames, ...) and
-// lives in ring slot r % slots.  Each worker runs its own slices round after
-// round; a round whose slices have all run is summed, in sum jobs of
-// kSumFrames frames, by whoever is free; a slot is written again only once
-// its last round has been summed.  A worker that cannot go on takes a sum
-// job or runs the next round of the slice furthest behind, whoever owns it,
-// so a worker the system has descheduled holds the others up by one round
-// of one slice at most.
+// its sums live in ring slot r % slots.  Stage 0 starts a round's sums from
+// 0.0, each later stage adds its bands once the stage before has finished
+// that round, and the last stage rounds the sums to the output; a slot is
+// started again only once its last round has reached the output.  A worker
+// whose own stage cannot go on runs the next round of any stage that can,
+// the one furthest behind first, so that a worker the system has
+// descheduled holds the others up by one round of one stage at most.
 #ifndef VOCODER_ROUND_RING_H
 #define VOCODER_ROUND_RING_H
 
@@ -24,19 +24,13 @@
 
 namespace vocoder_detail {
 
-// Frames per round and rounds in flight by default.  At the largest settings
-// a round holds 96 envelopes and two channels of 96 filtered carrier values a
-// frame: the ring of 8 rounds of 256 frames takes 4.7 MB.
-constexpr uint32_t kDefaultRoundFrames = 256;
-constexpr unsigned kDefaultRingSlots = 8;
-constexpr unsigned kMaxRingSlots = 16;
+// The most rounds in flight: a pipeline of S stages keeps S rounds busy and
+// needs a few more slots for the stages that run ahead.
+constexpr unsigned kMaxRingSlots = 64;
 
-// Frames of one sum job: a long round is summed in several jobs, so that
-// several free workers can share it.
-constexpr uint32_t kSumFrames = 256;
-
-// Storage for the ring: 64-byte aligned (the kernel's stores need 32), freed
-// by its owner on every path.
+// Storage for the ring, 64-byte aligned so that no two slots share a cache
+// line when a slot is a whole number of lines; freed by its owner on every
+// path.
 template <typename T> struct CacheAlignedAllocator {
     using value_type = T;
     CacheAlignedAllocator() = default;
@@ -62,16 +56,15 @@ struct RoundCall {
 
 class RoundRing {
 public:
-    // Sets the ring up for one call by the plan's workers; allocates only
-    // when the plan needs more memory than an earlier call did.
-    // `roundFrames` must be the plan's; `slots` is 1 .. kMaxRingSlots.
+    // Sets the ring up for one call of the plan's stages, one worker each;
+    // allocates only when the plan needs more memory than an earlier call
+    // did.  `roundFrames` must be the plan's; `slots` is 1 .. kMaxRingSlots.
     void prepare(const ThreadPlan &plan, const RoundCall &call, uint32_t roundFrames,
                  unsigned slots);
 
-    // The loop of worker `worker` (0 .. plan.workers - 1): returns once
-    // every slice has run every round and every sum job has been taken, the
-    // worker's own taken ones done.  The call is finished once every worker
-    // has returned.
+    // The loop of worker `worker` (0 .. stages - 1): returns once every
+    // stage has run every round, so the call is finished when any worker
+    // has returned; the others return without touching the ring again.
     void work(unsigned worker);
 
 private:
@@ -79,44 +72,29 @@ private:
         std::atomic<uint64_t> value{0};
     };
 
-    uint32_t round_frames(uint64_t round) const;
-    bool round_complete(uint64_t round) const;
-    bool round_summed(uint64_t round) const;
-    bool slot_free(uint64_t round) const;
-    bool take_sum(uint64_t lastRound);
-    bool run_slice_round(unsigned slice);
-    bool steal_slice_round();
-    void run_slice(const Slice &slice, uint32_t first, uint32_t frames, double *slot) const;
-    void sum_round(uint32_t first, uint32_t from, uint32_t to, const double *slot) const;
-    double *slot_values(unsigned slot) { return storage_.data() + slot * plan_->slotDoubles; }
+    bool finished(unsigned stage, uint64_t round) const;
+    bool runnable(unsigned stage, uint64_t round) const;
+    bool run_stage_round(unsigned stage);
+    bool steal_stage_round();
+    void run_stage(unsigned stage, uint64_t round);
 
     const ThreadPlan *plan_ = nullptr;
     RoundCall call_{};
+    unsigned channels_ = 1;
     uint32_t roundFrames_ = 0;
     uint32_t rounds_ = 0;
     unsigned slots_ = 0;
-    unsigned sumJobsPerRound_ = 0;
-    uint64_t sumJobs_ = 0;
-    unsigned sliceCount_ = 0;
+    unsigned stageCount_ = 0;
 
     std::vector<double, CacheAlignedAllocator<double>> storage_;
-    // done[s] counts, over all rounds of slot s so far, the slice rounds
-    // finished there: round r is complete when it reaches sliceCount * (r /
-    // slots + 1).  summed[s] counts the sum jobs finished there likewise,
-    // sumJobsPerRound a round.  Sum jobs are numbered round *
-    // sumJobsPerRound + job and taken in that order from nextSum, each only
-    // once its round is complete.
-    Counter done_[kMaxRingSlots];
-    Counter summed_[kMaxRingSlots];
-    Counter nextSum_;
-    Counter slicesFinished_;
-    // Per slice, 2 * (the next round it runs), plus 1 while a worker runs
-    // it: whoever moves it from even to odd owns the slice's record bands
-    // for that round.
+    // Per stage, 2 * (the next round it runs), plus 1 while a worker runs it:
+    // whoever moves it from even to odd owns the stage's record bands and its
+    // part of the round for that round.
     std::unique_ptr<Counter[]> tickets_;
     size_t ticketCount_ = 0;
-    // Counts every finished slice round and sum job, for the workers that
-    // wait.
+    // Stages that have run their last round.
+    Counter stagesFinished_;
+    // Counts every finished round of a stage, for the workers that wait.
     Parking progress_;
 };
 

@@ -1,15 +1,16 @@
-// Which worker runs which bands, and where their values sit in a ring slot:
-// pure data, computed once per shape of a call, no thread involved.
+// Which worker runs which bands: pure data, computed once per shape of a
+// call, no thread involved.
 //
 // Words used throughout the threaded driver:
-//   cascade  0 the modulator with its envelope followers, 1 and 2 the
-//            carrier channels;
-//   vector   `lanes` adjacent bands of one cascade, what one kernel register
-//            holds (the last one of a cascade may hold fewer bands);
-//   slice    the adjacent vectors of one cascade that one worker owns, run
-//            by one kernel call per kernel block of a round;
-//   round    `roundFrames` consecutive frames, the step in which slices go
-//            forward and their values are summed.
+//   vector  `lanes` adjacent bands, what one kernel register holds (the last
+//           one may hold fewer bands);
+//   stage   adjacent vectors of bands, all their cascades (modulator with
+//           followers, every carrier channel), run by one worker;
+//   round   `roundFrames` consecutive frames.
+// The stages form a pipeline over rounds: stage s adds its bands' products
+// to a round's sums after stage s - 1 has added its own, so every frame's sum
+// is formed in band order from 0.0, as on one thread, while the stages work
+// on successive rounds at once.
 #ifndef VOCODER_THREAD_PLAN_H
 #define VOCODER_THREAD_PLAN_H
 
@@ -19,33 +20,14 @@
 
 namespace vocoder_detail {
 
-// Bands [bandBegin, bandEnd) of one cascade.  Its value of frame t and band
-// b in a ring slot sits at slot[offset + t * width + (b - bandBegin)]; width
-// is a multiple of 4 that covers the lanes the kernel writes past bandEnd,
-// so each slice's rows start 32-byte aligned when the slot does.
-struct Slice {
-    unsigned cascade;
+// Bands [bandBegin, bandEnd); bandBegin is a multiple of the lanes.
+struct Stage {
     unsigned bandBegin;
     unsigned bandEnd;
-    unsigned width;
-    size_t offset;
-};
-
-// Where the band sum of one carrier channel reads bands [bandBegin,
-// bandEnd): their envelopes lie in one modulator slice and their filtered
-// carrier in one carrier slice; the offsets already point at bandBegin.
-struct SlicePair {
-    unsigned bandBegin;
-    unsigned bandEnd;
-    size_t envelopeOffset;
-    unsigned envelopeWidth;
-    size_t carrierOffset;
-    unsigned carrierWidth;
 };
 
 struct PlanShape {
     unsigned bands;        // 1 .. VOCODER_MAX_BANDS
-    unsigned sections;     // sections per band, 1 .. VOCODER_MAX_FILTERS_PER_BAND
     unsigned channels;     // carrier channels, 1 or 2
     unsigned lanes;        // bands per vector: 1, 2 or 4
     unsigned workers;      // asked for, from 1
@@ -53,37 +35,25 @@ struct PlanShape {
 
     bool operator==(const PlanShape &o) const
     {
-        return bands == o.bands && sections == o.sections && channels == o.channels &&
-               lanes == o.lanes && workers == o.workers && roundFrames == o.roundFrames;
+        return bands == o.bands && channels == o.channels && lanes == o.lanes &&
+               workers == o.workers && roundFrames == o.roundFrames;
     }
 };
 
 struct ThreadPlan {
-    // At most the number of vectors: a worker owns at least one.
-    unsigned workers = 0;
-    // In cascade order, each cascade's in band order; worker w owns slices
-    // [firstSlice[w], firstSlice[w + 1]).
-    std::vector<Slice> slices;
-    std::vector<unsigned> firstSlice;
-    // Per carrier channel, in band order, covering every band once.
-    std::vector<SlicePair> pairs[2];
-    // Doubles of one ring slot: one round of every slice.
+    // One a worker, in band order: at most one a vector, at most one a worker
+    // asked for.
+    std::vector<Stage> stages;
+    // Doubles of one ring slot: the sums of one round, frame by frame, the
+    // channels of a frame side by side.
     size_t slotDoubles = 0;
 };
 
-// Relative cost of one vector for a frame, in section steps: the modulator's
-// four follower stages cost about two more (measured per cascade: 1.5 times
-// a carrier cascade at 4 sections, 1.25 at 8).
-inline uint64_t vector_cost(unsigned cascade, unsigned sections)
-{
-    return sections + (cascade == 0 ? 2u : 0u);
-}
-
-// Cuts `vectors` vectors (cascade after cascade, `vectorsPerCascade` each)
-// into `workers` <= `vectors` contiguous non-empty runs whose largest cost
-// is as small as it can be.  Returns the end of each run.
-std::vector<unsigned> partition_vectors(unsigned vectors, unsigned vectorsPerCascade,
-                                        unsigned sections, unsigned workers);
+// Cuts `vectors` vectors into at most `workers` contiguous runs, as even as
+// they can be (sizes differ by one at most, the longer ones first), and no
+// more runs than the longest of them needs: 24 vectors on 15 workers give 12
+// runs of 2, not 9 of 2 and 6 of 1.  Returns the end of each run.
+std::vector<unsigned> split_vectors(unsigned vectors, unsigned workers);
 
 ThreadPlan make_thread_plan(const PlanShape &shape);
 

@@ -1,5 +1,6 @@
 #include "threaded_vocoder.h"
 
+#include "cpu_budget.h"
 #include "process_paths.h"
 #include "round_ring.h"
 #include "thread_plan.h"
@@ -9,23 +10,22 @@
 
 namespace {
 
-using vocoder_detail::kDefaultRingSlots;
-using vocoder_detail::kDefaultRoundFrames;
 using vocoder_detail::kKernelFrames;
 using vocoder_detail::ThreadedChoices;
 using vocoder_detail::VectorIsa;
 
 // Section steps a call needs for each worker it engages: waking a sleeping
-// worker, handing it its first round and waiting for its last costs about
-// as much as this many steps on one thread (measured with bench/:
-// BM_ShortCall).
-constexpr uint64_t kStepsPerWorker = uint64_t(1) << 19;
+// worker, filling the pipeline and draining it cost about as much as this
+// many steps on one thread (measured with bench/: BM_ShortCall).
+constexpr uint64_t kStepsPerWorker = uint64_t(1) << 21;
 
-// Longest round the sizing policy picks, and the ring budget it sizes rounds
-// for: the largest settings fill it with rounds of kDefaultRoundFrames.
-constexpr uint64_t kMaxRoundFrames = 2048;
-constexpr uint64_t kRingBytes = uint64_t(kDefaultRingSlots) * kDefaultRoundFrames *
-                                (1 + VOCODER_MAX_CHANNELS) * VOCODER_MAX_BANDS * sizeof(double);
+// Round length: long enough that handing a round's sums from stage to stage
+// is a small part of the stage's work, short enough that the pipeline fills
+// quickly; at least this many rounds a stage, so that a short call still
+// keeps its stages busy.
+constexpr uint32_t kLongestRound = 1024;
+constexpr uint32_t kShortestRound = 64;
+constexpr uint64_t kRoundsPerStage = 8;
 
 unsigned carrier_channels(const VocoderState &state)
 {
@@ -38,16 +38,20 @@ uint64_t section_steps(const VocoderState &state, uint32_t frameCount)
            (1 + carrier_channels(state));
 }
 
-// Rounds as long as the ring's budget allows, so that at small settings the
-// hand-over of a round is spread over more work; whole kernel blocks.
-uint32_t round_frames_for(const VocoderState &state, unsigned lanes)
+uint32_t round_frames_for(uint32_t frameCount, unsigned workers)
 {
-    const uint64_t bandLanes = (state.bandCount + lanes - 1) / lanes * lanes;
-    const uint64_t frameBytes =
-        (1 + carrier_channels(state)) * ((bandLanes + 3) / 4 * 4) * sizeof(double);
-    uint64_t frames = kRingBytes / kDefaultRingSlots / frameBytes / kKernelFrames * kKernelFrames;
-    frames = frames < kDefaultRoundFrames ? kDefaultRoundFrames : frames;
-    return uint32_t(frames > kMaxRoundFrames ? kMaxRoundFrames : frames);
+    const uint64_t frames = frameCount / (kRoundsPerStage * workers);
+    if (frames < kShortestRound)
+        return kShortestRound;
+    return frames > kLongestRound ? kLongestRound : uint32_t(frames);
+}
+
+// Two slots a stage: the stages can each work on a round of their own while
+// the slots of the rounds just finished are handed on.
+unsigned slots_for(unsigned workers)
+{
+    const unsigned slots = 2 * workers + 2;
+    return slots < vocoder_detail::kMaxRingSlots ? slots : vocoder_detail::kMaxRingSlots;
 }
 
 }  // namespace
@@ -70,14 +74,18 @@ struct ThreadedVocoder::Workers {
 };
 
 ThreadedVocoder::ThreadedVocoder(unsigned threadCount)
-    : threadCount_(threadCount == 0 ? automatic_thread_count() : threadCount)
+    : automatic_(threadCount == 0), threadCount_(threadCount)
 {
 }
 
 ThreadedVocoder::~ThreadedVocoder() = default;
 
+// The automatic count reads a few system files, so it is found on first
+// need: a run of short calls never reads them.
 unsigned ThreadedVocoder::thread_count() const
 {
+    if (threadCount_ == 0)
+        threadCount_ = automatic_thread_count();
     return threadCount_;
 }
 
@@ -87,16 +95,24 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
     const uint64_t engage = section_steps(*state, frameCount) / kStepsPerWorker;
-    const unsigned workers =
-        engage < threadCount_ ? (engage > 1 ? unsigned(engage) : 1) : threadCount_;
+    unsigned workers =
+        engage > 1 ? (engage < thread_count() ? unsigned(engage) : thread_count()) : 1;
+    // An automatic count leaves the CPUs that other tasks are using to them:
+    // a worker that has to wait for a CPU holds up the whole pipeline.  This
+    // object's own workers, spinning after the last call, count as free.
+    if (automatic_ && workers > 1) {
+        const unsigned own = workers_ ? workers_->pool.size() - 1 : 0;
+        const unsigned unclaimed = vocoder_detail::unclaimed_cpu_count() + own;
+        workers = unclaimed < workers ? unclaimed : workers;
+    }
     const VectorIsa isa = vocoder_detail::best_vector_isa();
-    if (workers == 1) {
+    if (workers <= 1) {
         vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);
         return 1;
     }
-    const uint32_t roundFrames = round_frames_for(*state, vocoder_detail::vector_lanes(isa));
-    return process_with(state, carrier, modulator, output, frameCount,
-                        ThreadedChoices{workers, isa, roundFrames, kDefaultRingSlots});
+    return process_with(
+        state, carrier, modulator, output, frameCount,
+        ThreadedChoices{workers, isa, round_frames_for(frameCount, workers), slots_for(workers)});
 }
 
 int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, const float *modulator,
@@ -113,17 +129,18 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
             workers_ = std::make_unique<Workers>();
         vocoder_detail::PlanShape shape{};
         shape.bands = state->bandCount;
-        shape.sections = state->filtersPerBand;
         shape.channels = carrier_channels(*state);
         shape.lanes = vocoder_detail::vector_lanes(choices.isa);
         shape.roundFrames = choices.roundFrames == 0 ? 1 : choices.roundFrames;
-        const unsigned vectors =
-            (1 + shape.channels) * ((shape.bands + shape.lanes - 1) / shape.lanes);
+        const unsigned vectors = (shape.bands + shape.lanes - 1) / shape.lanes;
+        // As many workers as stages: the plan may need fewer than asked.
         shape.workers = asked < vectors ? asked : vectors;
+        if (shape.workers > 1)
+            shape.workers = unsigned(vocoder_detail::split_vectors(vectors, shape.workers).size());
         if (shape.workers > 1)
             shape.workers = workers_->pool.grow_to(shape.workers);
         if (shape.workers > 1) {
-            if (!(shape == workers_->shape) || workers_->plan.workers == 0) {
+            if (!(shape == workers_->shape) || workers_->plan.stages.empty()) {
                 workers_->plan = vocoder_detail::ThreadPlan{};
                 workers_->plan = vocoder_detail::make_thread_plan(shape);
                 workers_->shape = shape;
@@ -134,7 +151,8 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
                     : (choices.slots > vocoder_detail::kMaxRingSlots ? vocoder_detail::kMaxRingSlots
                                                                      : choices.slots);
             workers_->ring.prepare(workers_->plan, call, shape.roundFrames, slots);
-            workers_->pool.run(workers_->plan.workers, &Workers::work, &workers_->ring);
+            workers_->pool.run(unsigned(workers_->plan.stages.size()), &Workers::work,
+                               &workers_->ring);
             return 1;
         }
     } catch (const std::bad_alloc &) {

@@ -1,6 +1,7 @@
-// Vocoding on several threads: the bands are split across workers and the
-// per-band products summed afterwards in band order, so the output and the
-// final record are bit-identical to vocoder_process.  C++ only; links the
+// Vocoding on several threads: the bands are split into stages, one a
+// worker, that add their products to each round's sums one after another in
+// band order while working on successive rounds at once, so the output and
+// the final record are bit-identical to vocoder_process.  C++ only; links the
 // thread library (target vocoder_threads), which the engine itself does not.
 #ifndef VOCODER_THREADED_VOCODER_H
 #define VOCODER_THREADED_VOCODER_H
@@ -27,9 +28,11 @@ unsigned automatic_thread_count();
 // by the destructor.  One object serves one caller at a time.
 class ThreadedVocoder {
 public:
-    // Up to `threadCount` threads including the caller's; 0: automatic (see
-    // automatic_thread_count); 1: the calling thread only, no thread is ever
-    // started.
+    // Up to `threadCount` threads including the caller's; 1: the calling
+    // thread only, no thread is ever started; 0: automatic, up to
+    // automatic_thread_count(), and at each call no more than the machine's
+    // CPUs that other tasks leave free at that moment (so that runs side by
+    // side do not crowd each other out).
     explicit ThreadedVocoder(unsigned threadCount = 0);
     ~ThreadedVocoder();
     ThreadedVocoder(const ThreadedVocoder &) = delete;
@@ -53,7 +56,8 @@ public:
 
 private:
     struct Workers;
-    unsigned threadCount_;
+    bool automatic_;
+    mutable unsigned threadCount_;  // 0 until an automatic count is first needed
     std::unique_ptr<Workers> workers_;
 };
 
@@ -66,10 +70,10 @@ int vocoder_process_threaded(VocoderState *state, const float *carrier, const fl
 
 namespace vocoder_detail {
 
-// Exactly `workers` workers (fewer only when there are fewer vectors of
-// bands, counting each cascade's apart, or threads cannot be started), the
-// kernel of `isa`, rounds of `roundFrames` frames (from 1), `slots` rounds in
-// flight (1 .. 16).
+// Up to `workers` workers: fewer only where the stages of the plan for that
+// many need fewer (see split_vectors in thread_plan.h) or threads cannot be
+// started; the kernel of `isa`, rounds of `roundFrames` frames (from 1),
+// `slots` rounds in flight (1 .. 64).
 struct ThreadedChoices {
     unsigned workers;
     VectorIsa isa;
