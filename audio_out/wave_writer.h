@@ -59,13 +59,15 @@ bool wave_file_fits(SampleEncoding encoding, uint32_t sampleRate, uint32_t chann
 
 // The file of write_output_file written in blocks, for signals that are
 // never held whole.  open writes the header for `frameCount` frames in
-// `encoding` (16-bit: the header of write_output_file; 24-bit and float:
-// build_wave_header), or fails with EFBIG when the file would not fit
-// (wave_file_fits); write converts samples that are already scaled and
-// limited to the encoding and appends them; finish pads, flushes and, for a regular target, puts
-// the temporary file on the disk and renames it over the target.  Only a true finish means the
-// whole file is stored; a writer destroyed before that removes its temporary file, leaving an
-// existing target as it was.
+// `encoding`: for 16 bits the header of write_output_file, whose sizes are
+// stored modulo 2^32 as they come; for 24-bit and float build_wave_header's,
+// or it fails with EFBIG when that file would not fit (wave_file_fits).
+// write converts samples that are already scaled and limited to the
+// encoding and appends them; finish pads, flushes and, for a regular
+// target, puts the temporary file on the disk and renames it over the
+// target.  Only a true finish means the whole file is stored; a writer
+// destroyed before that removes its temporary file, leaving an existing
+// target as it was.
 class WaveFileWriter {
 public:
     WaveFileWriter() = default;
