@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include "layout_options.h"
 #include "terminal_notes.h"
 
 #include "vocoder/version.h"
@@ -33,8 +34,6 @@ const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
 constexpr double kMinReactionTime = 0.002;
 constexpr double kMaxReactionTime = 2.0;
-constexpr double kMinFormantShift = 0.25;
-constexpr double kMaxFormantShift = 4.0;
 constexpr uint32_t kMaxThreadCount = 1024;
 
 // The option letter of a word that is exactly "-x" for one of the seven
@@ -68,21 +67,6 @@ std::string shortest_text(double value)
 bool read_in_part(const char *text, const char *end)
 {
     return end == text || *end != '\0';
-}
-
-// Where the digits that read_unsigned32 reads end.
-const char *end_of_unsigned(const char *text)
-{
-    const char *p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == '+' || *p == '-')
-        ++p;
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return text;
-    while (std::isdigit(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
 }
 
 // A whole-word unsigned decimal no greater than `max`: digits only, no sign,
@@ -283,29 +267,24 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
             case 'm': s.modulatorPath = value; break;
             case 'o': s.outputPath = value; break;
             case 'b':
-                s.bandCount = read_unsigned32(value);
-                if (read_in_part(value, end_of_unsigned(value)))
-                    notes.read_in_part("-b", value, std::to_string(s.bandCount));
-                if (s.bandCount < 4 || s.bandCount > VOCODER_MAX_BANDS) {
-                    notes.print(s.quiet);
-                    std::printf("Error: The bands parameter is out of range.\n"
-                                "The allowed range is between 4 and %d (inclusive).\n",
-                                VOCODER_MAX_BANDS);
-                    return exit_with(kExitFailure);
-                }
-                break;
             case 'f':
-                s.filtersPerBand = read_unsigned32(value);
-                if (read_in_part(value, end_of_unsigned(value)))
-                    notes.read_in_part("-f", value, std::to_string(s.filtersPerBand));
-                if (s.filtersPerBand < 1 || s.filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND) {
+            case 's': {
+                const char *stop = nullptr;
+                const bool inRange = read_layout_value(
+                    letter, value, LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift},
+                    stop);
+                if (read_in_part(value, stop))
+                    notes.read_in_part(word, value,
+                                       letter == 's'   ? shortest_text(s.formantShift)
+                                       : letter == 'b' ? std::to_string(s.bandCount)
+                                                       : std::to_string(s.filtersPerBand));
+                if (!inRange) {
                     notes.print(s.quiet);
-                    std::printf("Error: The filters per band parameter is out of range.\n"
-                                "The allowed range is between 1 and %d (inclusive).\n",
-                                VOCODER_MAX_FILTERS_PER_BAND);
+                    print_layout_range_error(letter);
                     return exit_with(kExitFailure);
                 }
                 break;
+            }
             case 'r':
                 s.reactionTime = std::strtod(value, &end);
                 if (read_in_part(value, end))
@@ -313,14 +292,6 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
                 if (!(s.reactionTime >= kMinReactionTime && s.reactionTime <= kMaxReactionTime))
                     return fail("Error: The reaction time parameter is out of range.\n"
                                 "The allowed range is between 0.002 and 2.0 (inclusive).");
-                break;
-            case 's':
-                s.formantShift = std::strtod(value, &end);
-                if (read_in_part(value, end))
-                    notes.read_in_part("-s", value, shortest_text(s.formantShift));
-                if (!(s.formantShift >= kMinFormantShift && s.formantShift <= kMaxFormantShift))
-                    return fail("Error: The formant shift parameter is out of range.\n"
-                                "The allowed range is between 0.25 and 4.0 (inclusive).");
                 break;
             }
             continue;

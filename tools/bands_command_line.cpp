@@ -1,5 +1,6 @@
 #include "bands_command_line.h"
 
+#include "app/layout_options.h"
 #include "app/settings.h"
 #include "vocoder/vocoder.h"
 
@@ -17,8 +18,6 @@ const char kUsage[] =
     "-b 4 to 96 (default 24), -f 1 to 8 (default 4), -s 0.25 to 4.0 (default 1.0),\n"
     "--rate 8000 to 192000 Hz (default 44100).";
 
-constexpr double kMinFormantShift = 0.25;
-constexpr double kMaxFormantShift = 4.0;
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 192000;
 
@@ -93,34 +92,15 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
         }
         const char *value = argv[position + 1];
         position += 2;
-        switch (word[1]) {
-        case 'o': s.svgPath = value; break;
-        case 'b':
-            s.bandCount = read_unsigned32(value);
-            if (s.bandCount < 4 || s.bandCount > VOCODER_MAX_BANDS) {
-                std::printf("Error: The bands parameter is out of range.\n"
-                            "The allowed range is between 4 and %d (inclusive).\n",
-                            VOCODER_MAX_BANDS);
-                return exit_with(kExitFailure);
-            }
-            break;
-        case 'f':
-            s.filtersPerBand = read_unsigned32(value);
-            if (s.filtersPerBand < 1 || s.filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND) {
-                std::printf("Error: The filters per band parameter is out of range.\n"
-                            "The allowed range is between 1 and %d (inclusive).\n",
-                            VOCODER_MAX_FILTERS_PER_BAND);
-                return exit_with(kExitFailure);
-            }
-            break;
-        case 's':
-            s.formantShift = std::strtod(value, nullptr);
-            if (!(s.formantShift >= kMinFormantShift && s.formantShift <= kMaxFormantShift)) {
-                std::puts("Error: The formant shift parameter is out of range.\n"
-                          "The allowed range is between 0.25 and 4.0 (inclusive).");
-                return exit_with(kExitFailure);
-            }
-            break;
+        if (word[1] == 'o') {
+            s.svgPath = value;
+            continue;
+        }
+        const char *stop = nullptr;
+        if (!read_layout_value(word[1], value,
+                               LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift}, stop)) {
+            print_layout_range_error(word[1]);
+            return exit_with(kExitFailure);
         }
     }
     return outcome;

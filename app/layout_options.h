@@ -1,0 +1,24 @@
+// The three words that set the band layout, -b, -f and -s, read the same way
+// by vocoder and vocoder-bands: the value as the run takes it (a lenient
+// 32-bit count, a strtod ratio), the range, and the out-of-range message.
+#ifndef APP_LAYOUT_OPTIONS_H
+#define APP_LAYOUT_OPTIONS_H
+
+#include <cstdint>
+
+// The fields the three words set.
+struct LayoutFields {
+    uint32_t &bandCount;
+    uint32_t &filtersPerBand;
+    double &formantShift;
+};
+
+// Reads `value`, the word after -b, -f or -s (`letter`), into its field;
+// `end` is set to where the reading stopped (the value itself when no number
+// was found there).  False when the value lies outside the option's range.
+bool read_layout_value(char letter, const char *value, LayoutFields fields, const char *&end);
+
+// The out-of-range message of -b, -f or -s, on standard output.
+void print_layout_range_error(char letter);
+
+#endif
