@@ -3,6 +3,7 @@
 // by block, again after a seek, and from the same seed.
 #include "app/synth_carrier.h"
 #include "audio_out/wave_writer.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -106,31 +107,7 @@ TEST(ParseSynthSpec, RefusesEverythingElseAndKeepsTheSpec)
     }
 }
 
-// In-place radix-2 FFT; data.size() is a power of two.
-void fft(std::vector<std::complex<double>> &data)
-{
-    const size_t n = data.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(data[i], data[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * kPi / double(length));
-        for (size_t start = 0; start < n; start += length) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < length / 2; ++k, w *= step) {
-                const std::complex<double> a = data[start + k];
-                const std::complex<double> b = data[start + k + length / 2] * w;
-                data[start + k] = a + b;
-                data[start + k + length / 2] = a - b;
-            }
-        }
-    }
-}
+using test_support::fft;
 
 constexpr size_t kFftSize = 65536;
 
