@@ -8,10 +8,10 @@
 // that cannot be read twice (standard input, a pipe, a device) is copied to
 // a scratch file during the first pass.
 //
-// Later whole-signal stages plug in here as sources that wrap a source
-// (choosing or mixing a modulator's channels, resampling, a synthesised
-// carrier that replaces the file), so the vocoding pass itself stays one
-// loop over blocks.
+// The sound options plug in here as sources that wrap a source or replace
+// it (sound_sources.h: choosing or mixing a modulator's channels,
+// resampling, a synthesised carrier instead of the file), so the vocoding
+// pass itself stays one loop over blocks.
 #ifndef APP_FRAME_SOURCE_H
 #define APP_FRAME_SOURCE_H
 

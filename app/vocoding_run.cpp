@@ -1,10 +1,9 @@
 #include "vocoding_run.h"
 
 #include "frame_source.h"
-#include "modulator_channel.h"
 #include "output_level.h"
 #include "progress_line.h"
-#include "resampler.h"
+#include "sound_sources.h"
 #include "synth_carrier.h"
 #include "terminal_notes.h"
 #include "wave_reader.h"
@@ -72,95 +71,6 @@ struct Vocoded {
     std::unique_ptr<ScratchFile> dry;      // null without --mix
     std::unique_ptr<LoudnessMeter> meter;  // null unless the vocoded signal is measured
     bool meterFailed = false;
-};
-
-// Frames a wrapping source asks of its input at a time.
-constexpr uint64_t kPieceFrames = 65536;
-
-// The modulator's frames as one channel: the chosen one, or the mean of all.
-class ModulatorChannelSource : public FrameSource {
-public:
-    ModulatorChannelSource(FrameSource &input, uint32_t channels, const ModulatorChannel &choice)
-        : input_(input), channels_(channels), choice_(choice), block_(kPieceFrames * channels)
-    {
-    }
-    bool read(float *samples, uint64_t frames) override
-    {
-        for (uint64_t done = 0; done < frames;) {
-            const uint64_t n = std::min(frames - done, kPieceFrames);
-            if (!input_.read(block_.data(), n))
-                return false;
-            take_modulator_channel(samples + done, block_.data(), static_cast<size_t>(n), channels_,
-                                   choice_);
-            done += n;
-        }
-        return true;
-    }
-
-private:
-    FrameSource &input_;
-    uint32_t channels_;
-    ModulatorChannel choice_;
-    std::vector<float> block_;
-};
-
-// A mono source converted to another rate: input is taken as the output
-// asks for it, and only what the converter has made but not yet handed on
-// is kept.
-class ResampledSource : public FrameSource {
-public:
-    ResampledSource(FrameSource &input, uint32_t inputRate, uint32_t outputRate,
-                    uint64_t inputFrames)
-        : input_(input), inputLeft_(inputFrames), resampler_(inputRate, outputRate, inputFrames),
-          block_(kPieceFrames)
-    {
-    }
-    bool ok() const { return resampler_.ok(); }
-    bool read(float *samples, uint64_t frames) override
-    {
-        while (made_.size() - start_ < frames) {
-            made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(start_));
-            start_ = 0;
-            if (inputLeft_ > 0) {
-                const uint64_t n = std::min(inputLeft_, kPieceFrames);
-                if (!input_.read(block_.data(), n) ||
-                    !resampler_.process(block_.data(), static_cast<size_t>(n), made_))
-                    return false;
-                inputLeft_ -= n;
-            } else if (!finished_) {
-                finished_ = true;
-                if (!resampler_.finish(made_))
-                    return false;
-            } else {
-                return false;
-            }
-        }
-        std::copy_n(made_.begin() + static_cast<std::ptrdiff_t>(start_), frames, samples);
-        start_ += frames;
-        return true;
-    }
-
-private:
-    FrameSource &input_;
-    uint64_t inputLeft_;
-    Resampler resampler_;
-    std::vector<float> block_;
-    std::vector<float> made_;  // converted frames; those before start_ are handed on
-    size_t start_ = 0;
-    bool finished_ = false;
-};
-
-// The built-in carrier as a source.
-class SynthSource : public FrameSource {
-public:
-    explicit SynthSource(SynthCarrier &synth) : synth_(synth) {}
-    bool read(float *samples, uint64_t frames) override
-    {
-        return synth_.read(samples, static_cast<size_t>(frames)) == frames;
-    }
-
-private:
-    SynthCarrier &synth_;
 };
 
 // peak_absolute over consecutive blocks: a block's peak counts only when it
