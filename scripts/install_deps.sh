@@ -25,6 +25,8 @@ VOCODER_BUILD_PACKAGES+=(lv2-dev)
 # jalv in a JACK server on the dummy driver), the Turtle validator, valgrind,
 # and a browser that opens the band drawing.
 VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromium)
+# The format check lists the tracked sources with git.
+VOCODER_TEST_PACKAGES+=(git)
 
 install_deps()
 {
