@@ -185,10 +185,10 @@ const LongOption kLongOptions[] = {
      }},
     {"synth", true, synth_accepted_forms(),
      [](const char *value, Settings &s) {
-         SynthSpec spec;
-         if (!parse_synth_spec(value, spec))
+         SynthRequest request;
+         if (!parse_synth_request(value, request))
              return LongOutcome::kBadValue;
-         s.synth = spec;
+         s.synth = request;
          return LongOutcome::kAccepted;
      }},
     {"stereo", false, nullptr,

@@ -31,7 +31,7 @@ struct Settings {
     std::optional<ModulatorChannel> modulatorChannel;  // --modulator-channel
     bool resample = false;           // --resample: the modulator to the carrier's rate
     uint32_t outputBits = 16;        // --bits: 16, 24 or 32 (float)
-    std::optional<SynthSpec> synth;  // --synth: a built-in carrier instead of -c
+    std::optional<SynthRequest> synth;  // --synth: a built-in carrier instead of -c
     bool stereo = false;             // --stereo: the built-in carrier as a stereo pair
 };
 

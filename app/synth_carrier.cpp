@@ -112,10 +112,10 @@ void add_harmonics(std::vector<double> &table, const std::vector<double> &sine, 
 
 }  // namespace
 
-bool parse_synth_spec(const char *text, SynthSpec &spec)
+bool parse_synth_request(const char *text, SynthRequest &request)
 {
     const std::string word(text);
-    SynthSpec parsed;
+    SynthRequest parsed;
     if (word == "noise") {
         parsed.wave = SynthWave::kNoise;
     } else if (word.compare(0, 6, "noise:") == 0) {
@@ -135,7 +135,7 @@ bool parse_synth_spec(const char *text, SynthSpec &spec)
     } else {
         return false;
     }
-    spec = parsed;
+    request = parsed;
     return true;
 }
 
@@ -151,9 +151,10 @@ float synth_peak_level()
     return float(std::pow(10.0, -1.0 / 20.0));
 }
 
-SynthCarrier::SynthCarrier(const SynthSpec &spec, uint32_t sampleRate, bool stereo,
+SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
                            uint64_t frameCount)
-    : wave_(spec.wave), seed_(spec.seed), channelCount_(stereo ? 2 : 1), frameCount_(frameCount)
+    : wave_(request.wave), seed_(request.seed), channelCount_(stereo ? 2 : 1),
+      frameCount_(frameCount)
 {
     if (wave_ != SynthWave::kNoise) {
         // Every voice with its harmonic count; one table per distinct count.
@@ -161,7 +162,7 @@ SynthCarrier::SynthCarrier(const SynthSpec &spec, uint32_t sampleRate, bool ster
         std::vector<uint32_t> countOfVoice[2];
         for (uint32_t c = 0; c < channelCount_; ++c) {
             const double cents = stereo ? (c == 0 ? -kStereoDetuneCents : kStereoDetuneCents) : 0.0;
-            for (double note : spec.frequencies) {
+            for (double note : request.frequencies) {
                 const double f = note * std::pow(2.0, cents / 1200.0);
                 const uint32_t harmonics = harmonic_count(f, double(sampleRate));
                 if (harmonics == 0)
@@ -181,7 +182,7 @@ SynthCarrier::SynthCarrier(const SynthSpec &spec, uint32_t sampleRate, bool ster
         std::vector<double> running(kTableSize + 1, 0.0);
         uint32_t built = 0;
         for (auto &[count, table] : tableOfCount) {
-            add_harmonics(running, sine, wave_, spec.width, built + 1, count);
+            add_harmonics(running, sine, wave_, request.width, built + 1, count);
             built = count;
             running[kTableSize] = running[0];  // the guard point for the interpolation
             table = tables_.size();
@@ -259,10 +260,10 @@ void SynthCarrier::seek(uint64_t frame)
     position_ = std::min(frame, frameCount_);
 }
 
-std::vector<float> synthesize_carrier(const SynthSpec &spec, uint32_t sampleRate, bool stereo,
+std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
                                       uint64_t frameCount)
 {
-    SynthCarrier carrier(spec, sampleRate, stereo, frameCount);
+    SynthCarrier carrier(request, sampleRate, stereo, frameCount);
     std::vector<float> out(static_cast<size_t>(frameCount) * carrier.channel_count());
     carrier.read(out.data(), static_cast<size_t>(frameCount));
     return out;

@@ -16,7 +16,7 @@
 
 enum class SynthWave { kSaw, kPulse, kNoise };
 
-struct SynthSpec {
+struct SynthRequest {
     SynthWave wave = SynthWave::kSaw;
     std::vector<double> frequencies;  // Hz; the chord of saw and pulse
     double width = 0.5;               // pulse: the high part of a period, 0.05 .. 0.95
@@ -28,8 +28,8 @@ constexpr size_t kMaxSynthFrequencies = 16;
 // Reads `saw:F[,F...]`, `pulse:F[,F...]:WIDTH` or `noise[:SEED]`: F from 20
 // to 20000 (at most kMaxSynthFrequencies of them), WIDTH from 0.05 to 0.95,
 // both read whole with strtod; SEED decimal digits from 0 to 4294967295
-// (default 1).  Gives false, leaving `spec` unchanged, for anything else.
-bool parse_synth_spec(const char *text, SynthSpec &spec);
+// (default 1).  Gives false, leaving `request` unchanged, for anything else.
+bool parse_synth_request(const char *text, SynthRequest &request);
 
 // The second line of the bad-value error: the accepted forms.
 const char *synth_accepted_forms();
@@ -43,8 +43,9 @@ public:
     // Designs the voices and measures the raw signal's peak over all
     // frameCount frames (one pass, block by block, nothing kept).  `stereo`
     // gives two channels: the detuned pair, or two independent noises.
-    // Precondition: sampleRate > 0 and `spec` as parse_synth_spec gives it.
-    SynthCarrier(const SynthSpec &spec, uint32_t sampleRate, bool stereo, uint64_t frameCount);
+    // Precondition: sampleRate > 0 and `request` as parse_synth_request gives it.
+    SynthCarrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
+                 uint64_t frameCount);
 
     uint32_t channel_count() const { return channelCount_; }
     uint64_t frame_count() const { return frameCount_; }
@@ -84,7 +85,7 @@ private:
 float synth_peak_level();
 
 // Whole-signal convenience: every frame of the carrier, interleaved.
-std::vector<float> synthesize_carrier(const SynthSpec &spec, uint32_t sampleRate, bool stereo,
+std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
                                       uint64_t frameCount);
 
 #endif

@@ -1,7 +1,7 @@
 // Lines meant for a person at a terminal: what the command line ignored or
 // read only in part, and why a file could not be read or written.  They go
 // to standard error, and only when it is a terminal and --quiet was not
-// given, so that a script sees exactly the program's specified output.
+// given, so that a script sees exactly the program's usual output.
 #ifndef APP_TERMINAL_NOTES_H
 #define APP_TERMINAL_NOTES_H
 

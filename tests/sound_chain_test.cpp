@@ -63,9 +63,9 @@ protected:
         mono_ = resample(modulator, 22050, kRate);
         ASSERT_EQ(mono_.size(), resampled_length(modulatorFrames, 22050, kRate));
 
-        SynthSpec spec;
-        ASSERT_TRUE(parse_synth_spec("saw:110,165,220", spec));
-        carrier_ = synthesize_carrier(spec, kRate, true, mono_.size());
+        SynthRequest request;
+        ASSERT_TRUE(parse_synth_request("saw:110,165,220", request));
+        carrier_ = synthesize_carrier(request, kRate, true, mono_.size());
         const float carrierPeak = peak_absolute(carrier_.data(), carrier_.size());
         ASSERT_EQ(carrierPeak, synth_peak_level());
 

@@ -19,7 +19,7 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-TEST(ParseSynthSpec, AcceptedForms)
+TEST(ParseSynthRequest, AcceptedForms)
 {
     struct Case {
         const char *text;
@@ -40,26 +40,26 @@ TEST(ParseSynthSpec, AcceptedForms)
         {"noise:4294967295", SynthWave::kNoise, {}, 0.5, 4294967295u},
     };
     for (const Case &c : cases) {
-        SynthSpec spec;
-        ASSERT_TRUE(parse_synth_spec(c.text, spec)) << c.text;
-        EXPECT_EQ(spec.wave, c.wave) << c.text;
-        EXPECT_EQ(spec.frequencies, c.frequencies) << c.text;
+        SynthRequest request;
+        ASSERT_TRUE(parse_synth_request(c.text, request)) << c.text;
+        EXPECT_EQ(request.wave, c.wave) << c.text;
+        EXPECT_EQ(request.frequencies, c.frequencies) << c.text;
         if (c.wave == SynthWave::kPulse) {
-            EXPECT_EQ(spec.width, c.width) << c.text;
+            EXPECT_EQ(request.width, c.width) << c.text;
         }
         if (c.wave == SynthWave::kNoise) {
-            EXPECT_EQ(spec.seed, c.seed) << c.text;
+            EXPECT_EQ(request.seed, c.seed) << c.text;
         }
     }
-    SynthSpec chord;
+    SynthRequest chord;
     std::string sixteen = "saw:20";
     for (int i = 1; i < 16; ++i)
         sixteen += ",20";
-    ASSERT_TRUE(parse_synth_spec(sixteen.c_str(), chord));
+    ASSERT_TRUE(parse_synth_request(sixteen.c_str(), chord));
     EXPECT_EQ(chord.frequencies.size(), 16u);
 }
 
-TEST(ParseSynthSpec, RefusesEverythingElseAndKeepsTheSpec)
+TEST(ParseSynthRequest, RefusesEverythingElseAndKeepsTheRequest)
 {
     std::string seventeen = "saw:20";
     for (int i = 1; i < 17; ++i)
@@ -99,11 +99,11 @@ TEST(ParseSynthSpec, RefusesEverythingElseAndKeepsTheSpec)
         "saw:110:0.5",
     };
     for (const std::string &text : bad) {
-        SynthSpec spec;
-        spec.frequencies.assign(1, 440.0);
-        EXPECT_FALSE(parse_synth_spec(text.c_str(), spec)) << '"' << text << '"';
-        EXPECT_EQ(spec.wave, SynthWave::kSaw) << text;
-        EXPECT_EQ(spec.frequencies, std::vector<double>{440.0}) << text;
+        SynthRequest request;
+        request.frequencies.assign(1, 440.0);
+        EXPECT_FALSE(parse_synth_request(text.c_str(), request)) << '"' << text << '"';
+        EXPECT_EQ(request.wave, SynthWave::kSaw) << text;
+        EXPECT_EQ(request.frequencies, std::vector<double>{440.0}) << text;
     }
 }
 
@@ -155,7 +155,7 @@ double worst_stray_db(const std::vector<double> &db, double fundamental, uint32_
 
 struct AliasCase {
     const char *name;
-    const char *spec;
+    const char *request;
     uint32_t rate;
     bool stereo;
 };
@@ -165,14 +165,14 @@ class SynthAliasing : public testing::TestWithParam<AliasCase> {};
 TEST_P(SynthAliasing, EverythingButTheHarmonicsStaysBelowMinus60dB)
 {
     const AliasCase &c = GetParam();
-    SynthSpec spec;
-    ASSERT_TRUE(parse_synth_spec(c.spec, spec));
-    const std::vector<float> s = synthesize_carrier(spec, c.rate, c.stereo, kFftSize);
+    SynthRequest request;
+    ASSERT_TRUE(parse_synth_request(c.request, request));
+    const std::vector<float> s = synthesize_carrier(request, c.rate, c.stereo, kFftSize);
     const uint32_t channels = c.stereo ? 2 : 1;
     for (uint32_t channel = 0; channel < channels; ++channel) {
         const double cents =
             c.stereo ? (channel == 0 ? -kStereoDetuneCents : kStereoDetuneCents) : 0.0;
-        const double f = spec.frequencies[0] * std::pow(2.0, cents / 1200.0);
+        const double f = request.frequencies[0] * std::pow(2.0, cents / 1200.0);
         const double stray = worst_stray_db(spectrum_db(s, channels, channel), f, c.rate);
         EXPECT_LT(stray, -60.0) << "channel " << channel;
         RecordProperty(std::string("stray_db_channel_") + std::to_string(channel),
@@ -207,13 +207,13 @@ class SynthHarmonics : public testing::TestWithParam<HarmonicCase> {};
 TEST_P(SynthHarmonics, HarmonicsHaveTheWaveformsLevels)
 {
     const HarmonicCase &c = GetParam();
-    SynthSpec spec;
-    spec.wave = c.wave;
-    spec.width = c.width;
+    SynthRequest request;
+    request.wave = c.wave;
+    request.width = c.width;
     constexpr size_t kBin = 2972;
-    spec.frequencies.assign(1, double(kBin) * 44100.0 / double(kFftSize));
+    request.frequencies.assign(1, double(kBin) * 44100.0 / double(kFftSize));
     const std::vector<double> db =
-        spectrum_db(synthesize_carrier(spec, 44100, false, kFftSize), 1, 0);
+        spectrum_db(synthesize_carrier(request, 44100, false, kFftSize), 1, 0);
     const double kPiWidth = kPi * c.width;
     auto level = [&](double k) {
         return c.wave == SynthWave::kSaw ? 1.0 / k : std::fabs(std::sin(kPiWidth * k)) / k;
@@ -251,7 +251,7 @@ TEST(SynthAliasing, MeasureSeesTheAliasesOfAPlainSaw)
 
 struct PeakCase {
     const char *name;
-    const char *spec;
+    const char *request;
     uint32_t rate;
     bool stereo;
     uint64_t frames;
@@ -262,9 +262,9 @@ class SynthSignal : public testing::TestWithParam<PeakCase> {};
 TEST_P(SynthSignal, PeakIsExactlyMinusOneDbfs)
 {
     const PeakCase &c = GetParam();
-    SynthSpec spec;
-    ASSERT_TRUE(parse_synth_spec(c.spec, spec));
-    const std::vector<float> s = synthesize_carrier(spec, c.rate, c.stereo, c.frames);
+    SynthRequest request;
+    ASSERT_TRUE(parse_synth_request(c.request, request));
+    const std::vector<float> s = synthesize_carrier(request, c.rate, c.stereo, c.frames);
     ASSERT_EQ(s.size(), c.frames * (c.stereo ? 2 : 1));
     EXPECT_EQ(peak_absolute(s.data(), s.size()), synth_peak_level());
     EXPECT_EQ(synth_peak_level(), 0.891250938f);
@@ -273,10 +273,10 @@ TEST_P(SynthSignal, PeakIsExactlyMinusOneDbfs)
 TEST_P(SynthSignal, BlocksSeekAndRestartGiveTheSameSamples)
 {
     const PeakCase &c = GetParam();
-    SynthSpec spec;
-    ASSERT_TRUE(parse_synth_spec(c.spec, spec));
-    const std::vector<float> whole = synthesize_carrier(spec, c.rate, c.stereo, c.frames);
-    SynthCarrier carrier(spec, c.rate, c.stereo, c.frames);
+    SynthRequest request;
+    ASSERT_TRUE(parse_synth_request(c.request, request));
+    const std::vector<float> whole = synthesize_carrier(request, c.rate, c.stereo, c.frames);
+    SynthCarrier carrier(request, c.rate, c.stereo, c.frames);
     const uint32_t channels = carrier.channel_count();
     std::mt19937 random(20261222);  // block lengths 0 .. 9999
     for (int pass = 0; pass < 2; ++pass) {
@@ -318,10 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SynthNoise, SeedDecidesAndStereoChannelsAreIndependent)
 {
-    SynthSpec one, same, other;
-    ASSERT_TRUE(parse_synth_spec("noise", one));
-    ASSERT_TRUE(parse_synth_spec("noise:1", same));
-    ASSERT_TRUE(parse_synth_spec("noise:2", other));
+    SynthRequest one, same, other;
+    ASSERT_TRUE(parse_synth_request("noise", one));
+    ASSERT_TRUE(parse_synth_request("noise:1", same));
+    ASSERT_TRUE(parse_synth_request("noise:2", other));
     const size_t frames = 44100;
     const std::vector<float> a = synthesize_carrier(one, 44100, true, frames);
     EXPECT_EQ(a, synthesize_carrier(same, 44100, true, frames));
@@ -347,9 +347,9 @@ TEST(SynthNoise, SeedDecidesAndStereoChannelsAreIndependent)
 
 TEST(SynthCarrier, NotesAboveHalfTheRateAreSilent)
 {
-    SynthSpec spec;
-    ASSERT_TRUE(parse_synth_spec("saw:5000,9000", spec));
-    SynthCarrier carrier(spec, 8000, true, 1000);
+    SynthRequest request;
+    ASSERT_TRUE(parse_synth_request("saw:5000,9000", request));
+    SynthCarrier carrier(request, 8000, true, 1000);
     EXPECT_EQ(carrier.raw_peak(), 0.0f);
     std::vector<float> s(2000, 1.0f);
     EXPECT_EQ(carrier.read(s.data(), 1000), 1000u);
