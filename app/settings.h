@@ -29,10 +29,10 @@ struct Settings {
     std::optional<double> levelDbfs;     // --level: the output's peak, dBFS
     std::optional<double> loudnessLufs;  // --loudness: integrated loudness, LUFS
     std::optional<ModulatorChannel> modulatorChannel;  // --modulator-channel
-    bool resample = false;           // --resample: the modulator to the carrier's rate
-    uint32_t outputBits = 16;        // --bits: 16, 24 or 32 (float)
+    bool resample = false;              // --resample: the modulator to the carrier's rate
+    uint32_t outputBits = 16;           // --bits: 16, 24 or 32 (float)
     std::optional<SynthRequest> synth;  // --synth: a built-in carrier instead of -c
-    bool stereo = false;             // --stereo: the built-in carrier as a stereo pair
+    bool stereo = false;                // --stereo: the built-in carrier as a stereo pair
 };
 
 enum ExitStatus : int {
