@@ -441,12 +441,13 @@ int run_vocoding(const Settings &settings)
         explain(settings.outputPath, write_failure_reason(error));
         return kExitFailure;
     };
-    const auto read_failed = [&](bool isCarrier) {
+    const auto read_failed = [&](bool isCarrier,
+                                 const char *reason = "it changed while it was read") {
         progress.clear();
         const char *path = isCarrier ? settings.carrierPath : settings.modulatorPath;
         std::fprintf(messages, "Error: Could not read %s file \"%s\".\n",
                      isCarrier ? "carrier" : "modulator", path);
-        explain(path, "it changed while it was read");
+        explain(path, reason);
         return kExitFailure;
     };
 
@@ -498,7 +499,7 @@ int run_vocoding(const Settings &settings)
         resampledFrames = std::make_unique<ResampledSource>(
             *modulatorFrames, modulator.sampleRate, carrier.sampleRate, modulator.frameCount);
         if (!resampledFrames->ok())
-            return read_failed(false);
+            return read_failed(false, "the sample-rate converter could not be set up");
         modulatorFrames = resampledFrames.get();
     }
 

@@ -289,30 +289,7 @@ bool WaveFileWriter::write(const float *samples, uint64_t count)
 {
     if (file_ == nullptr || failed_)
         return false;
-    if (encoding_ != SampleEncoding::kPcm16)
-        return write_encoded(samples, count);
-    // The 16-bit copy, in the file's little-endian byte order, a piece at a
-    // time.
-    constexpr uint64_t kPiece = 65536;
-    unsigned char bytes[2 * kPiece];
-    for (uint64_t done = 0; done < count;) {
-        const uint64_t n = count - done < kPiece ? count - done : kPiece;
-        for (uint64_t i = 0; i < n; ++i) {
-            const auto v = static_cast<uint16_t>(sample_to_s16(samples[done + i]));
-            bytes[2 * i] = static_cast<unsigned char>(v);
-            bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-        }
-        const size_t stored = std::fwrite(bytes, 1, static_cast<size_t>(2 * n), file_);
-        bytesWritten_ += stored;
-        if (stored != 2 * n)
-            return fail();
-        done += n;
-    }
-    return true;
-}
-
-bool WaveFileWriter::write_encoded(const float *samples, uint64_t count)
-{
+    // The file's little-endian bytes, a piece at a time.
     constexpr uint64_t kPiece = 65536;
     const uint32_t width = bytes_per_sample(encoding_);
     encoded_.resize(kPiece * width);

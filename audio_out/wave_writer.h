@@ -85,7 +85,6 @@ public:
 
 private:
     bool fail();
-    bool write_encoded(const float *samples, uint64_t count);
 
     FILE *file_ = nullptr;
     std::string temporary_;  // empty when the target is written in place
