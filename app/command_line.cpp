@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "layout_options.h"
+#include "strict_values.h"
 #include "terminal_notes.h"
 
 #include "vocoder/version.h"
@@ -69,34 +70,11 @@ bool read_in_part(const char *text, const char *end)
     return end == text || *end != '\0';
 }
 
-// A whole-word unsigned decimal no greater than `max`: digits only, no sign,
-// no space.
-bool read_whole_unsigned(const char *text, uint32_t max, uint32_t &value)
+// An optional setting from a strict number.
+bool read_optional_number(const char *text, double lo, double hi, std::optional<double> &value)
 {
-    if (*text == '\0')
-        return false;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (!std::isdigit(static_cast<unsigned char>(*p)))
-            return false;
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        if (v > max)
-            return false;
-    }
-    value = static_cast<uint32_t>(v);
-    return true;
-}
-
-// A whole-word decimal number from strtod in lo .. hi: no leading space, no
-// trailing characters, nothing that overflows; NaN is out of every range.
-bool read_whole_number(const char *text, double lo, double hi, std::optional<double> &value)
-{
-    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text)))
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (*end != '\0' || errno == ERANGE || !(v >= lo && v <= hi))
+    double v = 0.0;
+    if (!read_whole_number(text, lo, hi, v))
         return false;
     value = v;
     return true;
@@ -125,8 +103,8 @@ struct LongOption {
 const LongOption kLongOptions[] = {
     {"threads", true, "The allowed range is between 0 and 1024 (inclusive).",
      [](const char *value, Settings &s) {
-         return read_whole_unsigned(value, kMaxThreadCount, s.threadCount) ? LongOutcome::kAccepted
-                                                                           : LongOutcome::kBadValue;
+         return read_whole_count(value, kMaxThreadCount, s.threadCount) ? LongOutcome::kAccepted
+                                                                        : LongOutcome::kBadValue;
      }},
     {"quiet", false, nullptr,
      [](const char *, Settings &s) {
@@ -137,28 +115,28 @@ const LongOption kLongOptions[] = {
     {"attack", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(
-             read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
+             read_optional_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
      }},
     {"release", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(
-             read_whole_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
+             read_optional_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
      }},
     {"noise", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_whole_number(value, 0.0, 1.0, s.noiseAmount));
+         return accepted_if(read_optional_number(value, 0.0, 1.0, s.noiseAmount));
      }},
     {"mix", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_whole_number(value, 0.0, 1.0, s.wetMix));
+         return accepted_if(read_optional_number(value, 0.0, 1.0, s.wetMix));
      }},
     {"level", true, "The allowed range is between -60 and 0 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_whole_number(value, -60.0, 0.0, s.levelDbfs));
+         return accepted_if(read_optional_number(value, -60.0, 0.0, s.levelDbfs));
      }},
     {"loudness", true, "The allowed range is between -70 and -5 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_whole_number(value, -70.0, -5.0, s.loudnessLufs));
+         return accepted_if(read_optional_number(value, -70.0, -5.0, s.loudnessLufs));
      }},
     {"modulator-channel", true, modulator_channel_accepted_values(),
      [](const char *value, Settings &s) {

@@ -1,7 +1,7 @@
 #include "modulator_channel.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "strict_values.h"
+
 #include <cstring>
 
 bool parse_modulator_channel(const char *text, ModulatorChannel &choice)
@@ -10,20 +10,11 @@ bool parse_modulator_channel(const char *text, ModulatorChannel &choice)
         choice.mix = true;
         return true;
     }
-    // strtoul alone would take a sign or leading space.
-    for (const char *c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return false;
-    }
-    if (*text == '\0')
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long n = std::strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 1 || n > 65535)
+    uint32_t n = 0;
+    if (!read_whole_count(text, 65535, n) || n < 1)
         return false;
     choice.mix = false;
-    choice.number = static_cast<uint32_t>(n);
+    choice.number = n;
     return true;
 }
 

@@ -1,7 +1,7 @@
 #include "synth_carrier.h"
 
-#include <cctype>
-#include <cerrno>
+#include "strict_values.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +15,10 @@ constexpr size_t kTableSize = size_t(1) << kTableBits;
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kBlockFrames = 4096;
 
-// The whole of `field` as a number from strtod in lo .. hi.
+// The whole of `field` as a number in lo .. hi.
 bool read_number(const std::string &field, double lo, double hi, double &value)
 {
-    if (field.empty() || std::isspace(static_cast<unsigned char>(field[0])))
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(field.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !(v >= lo && v <= hi))
-        return false;
-    value = v;
-    return true;
+    return read_whole_number(field.c_str(), lo, hi, value);
 }
 
 bool read_frequencies(const std::string &list, std::vector<double> &frequencies)
@@ -49,18 +41,8 @@ bool read_frequencies(const std::string &list, std::vector<double> &frequencies)
 
 bool read_seed(const std::string &field, uint32_t &seed)
 {
-    if (field.empty() || field.size() > 10)
-        return false;
-    uint64_t v = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + uint64_t(c - '0');
-    }
-    if (v > 0xFFFFFFFFu)
-        return false;
-    seed = static_cast<uint32_t>(v);
-    return true;
+    // At most ten digits, as many as the largest seed, 4294967295, has.
+    return field.size() <= 10 && read_whole_count(field.c_str(), 0xFFFFFFFFu, seed);
 }
 
 // SplitMix64's output function: a counter-based generator, so sample n of a

@@ -2,6 +2,7 @@
 
 #include "app/layout_options.h"
 #include "app/settings.h"
+#include "app/strict_values.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdio>
@@ -24,23 +25,6 @@ constexpr uint32_t kMaxRate = 192000;
 BandsParseOutcome exit_with(int status)
 {
     return BandsParseOutcome{false, status, BandsSettings{}};
-}
-
-// The whole word as a decimal count: digits only, no sign or space.
-bool read_whole_unsigned(const char *text, uint32_t *value)
-{
-    if (*text == '\0')
-        return false;
-    uint64_t v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + uint64_t(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return false;
-    }
-    *value = uint32_t(v);
-    return true;
 }
 
 void print_bad_rate(const char *value)
@@ -75,8 +59,7 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
                 std::puts("Error: Missing value for --rate.");
                 return exit_with(kExitFailure);
             }
-            if (!read_whole_unsigned(value, &s.sampleRate) || s.sampleRate < kMinRate ||
-                s.sampleRate > kMaxRate) {
+            if (!read_whole_count(value, kMaxRate, s.sampleRate) || s.sampleRate < kMinRate) {
                 print_bad_rate(value);
                 return exit_with(kExitFailure);
             }
