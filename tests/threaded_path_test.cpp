@@ -147,8 +147,9 @@ TEST(ThreadedPath, MatchesSimplePathForWorkerCountsAndRoundLengths)
 
 // The ring of rounds: many more rounds than slots, down to a single slot
 // (every round waits for the sum of the one before), one-frame rounds on 15
-// workers, rounds longer than a sum job and not a multiple of it, worker
-// counts whose slices end inside a cascade, and the output both separate
+// workers, rounds longer than one kernel call (256 frames) and not a
+// multiple of it, worker counts whose band spans end inside a vector of
+// bands, and the output both separate
 // from and in place of the carrier.
 TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
 {

@@ -181,11 +181,8 @@ unsigned unclaimed_cpu_count()
     return online - others > 1 ? unsigned(online - others) : 1;
 }
 
-}  // namespace vocoder_detail
-
-unsigned vocoder::automatic_thread_count()
+unsigned process_cpu_budget()
 {
-    using namespace vocoder_detail;
     const unsigned cpus = affinity_cpu_count();
     std::string cgroups;
     if (!read_text("/proc/self/cgroup", cgroups))
@@ -193,3 +190,5 @@ unsigned vocoder::automatic_thread_count()
     const unsigned quota = cgroup_cpu_limit(cgroups, "/sys/fs/cgroup");
     return quota != 0 && quota < cpus ? quota : cpus;
 }
+
+}  // namespace vocoder_detail

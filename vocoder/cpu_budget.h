@@ -26,6 +26,10 @@ unsigned cgroup_cpu_limit(const std::string &procSelfCgroup, const std::string &
 // The CPUs of this process's affinity mask, at least 1.
 unsigned affinity_cpu_count();
 
+// The CPUs of the affinity mask, capped by the smallest cgroup quota of
+// /proc/self/cgroup under /sys/fs/cgroup; at least 1.
+unsigned process_cpu_budget();
+
 // Tasks running or waiting to run, system-wide, from the text of
 // /proc/loadavg ("0.50 0.40 0.30 3/250 12345": 3); 0 when unreadable.
 unsigned running_from_loadavg(const std::string &text);

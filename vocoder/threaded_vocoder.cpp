@@ -58,6 +58,11 @@ unsigned slots_for(unsigned workers)
 
 namespace vocoder {
 
+unsigned automatic_thread_count()
+{
+    return vocoder_detail::process_cpu_budget();
+}
+
 // The threads and what a call hands them, kept from call to call: the plan
 // is made again only when the shape of a call changes, and the ring grows
 // only when a plan needs more.
