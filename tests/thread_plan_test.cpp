@@ -1,5 +1,5 @@
 // The plan of the threaded driver as data, without a thread: which bands
-// each stage runs and how large a ring slot is.
+// each span runs and how large a ring slot is.
 #include "vocoder/thread_plan.h"
 
 #include <gtest/gtest.h>
@@ -12,31 +12,31 @@
 
 namespace {
 
+using vocoder_detail::BandSpan;
 using vocoder_detail::make_thread_plan;
 using vocoder_detail::PlanShape;
 using vocoder_detail::split_vectors;
-using vocoder_detail::Stage;
 using vocoder_detail::ThreadPlan;
 
 struct PlanCase {
     PlanShape shape;
-    std::vector<Stage> stages;  // as worked out by hand
+    std::vector<BandSpan> spans;  // as worked out by hand
     size_t slotDoubles;
 };
 
 class ThreadPlans : public ::testing::TestWithParam<PlanCase> {};
 
-// Stages follow each other in band order, cover every band once, start on
+// BandSpans follow each other in band order, cover every band once, start on
 // vector boundaries and differ by one vector at most; a slot holds a
 // round's sums for every channel.
 TEST_P(ThreadPlans, StagesAsWorkedOut)
 {
     const PlanCase &c = GetParam();
     const ThreadPlan plan = make_thread_plan(c.shape);
-    ASSERT_EQ(plan.stages.size(), c.stages.size());
-    for (size_t s = 0; s < c.stages.size(); ++s) {
-        EXPECT_EQ(plan.stages[s].bandBegin, c.stages[s].bandBegin) << "stage " << s;
-        EXPECT_EQ(plan.stages[s].bandEnd, c.stages[s].bandEnd) << "stage " << s;
+    ASSERT_EQ(plan.spans.size(), c.spans.size());
+    for (size_t s = 0; s < c.spans.size(); ++s) {
+        EXPECT_EQ(plan.spans[s].bandBegin, c.spans[s].bandBegin) << "span " << s;
+        EXPECT_EQ(plan.spans[s].bandEnd, c.spans[s].bandEnd) << "span " << s;
     }
     EXPECT_EQ(plan.slotDoubles, c.slotDoubles);
 }
@@ -46,11 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The defaults on AVX2: six vectors of four bands.
         PlanCase{{24, 1, 4, 2, 512}, {{0, 12}, {12, 24}}, 512},
-        // Four workers: stages of two vectors at most, so three are enough.
+        // Four workers: spans of two vectors at most, so three are enough.
         PlanCase{{24, 1, 4, 4, 512}, {{0, 8}, {8, 16}, {16, 24}}, 512},
-        // More workers than vectors: one stage a vector.
+        // More workers than vectors: one span a vector.
         PlanCase{{24, 1, 4, 15, 64}, {{0, 4}, {4, 8}, {8, 12}, {12, 16}, {16, 20}, {20, 24}}, 64},
-        // The largest settings: 24 vectors on 15 workers, 12 stages of two
+        // The largest settings: 24 vectors on 15 workers, 12 spans of two
         // vectors (not 9 of two and 6 of one); stereo sums.
         PlanCase{{96, 2, 4, 15, 1024},
                  {{0, 8},

@@ -213,7 +213,7 @@ TEST(ThreadedPath, PublicEntryPointContinuesLikeAnyCall)
 // one simple call.
 TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
 {
-    // Eight vectors of bands: four stages of two on four threads.
+    // Eight vectors of bands: four band spans of two on four threads.
     const Settings settings{32, 4, 1, 1.0f, 44100};
     const uint32_t frames = 3 * 44100;
     const Expected expected = simple_run(settings, frames);

@@ -24,40 +24,40 @@ void RoundRing::prepare(const ThreadPlan &plan, const RoundCall &call, uint32_t 
     roundFrames_ = roundFrames;
     rounds_ = uint32_t((uint64_t(call.frameCount) + roundFrames - 1) / roundFrames);
     slots_ = slots < rounds_ ? slots : rounds_;
-    stageCount_ = unsigned(plan.stages.size());
+    spanCount_ = unsigned(plan.spans.size());
     if (storage_.size() < slots_ * plan.slotDoubles)
         storage_.resize(slots_ * plan.slotDoubles);
-    if (ticketCount_ < stageCount_) {
-        tickets_ = std::make_unique<Counter[]>(stageCount_);
-        ticketCount_ = stageCount_;
+    if (ticketCount_ < spanCount_) {
+        tickets_ = std::make_unique<Counter[]>(spanCount_);
+        ticketCount_ = spanCount_;
     }
-    for (unsigned s = 0; s < stageCount_; ++s)
+    for (unsigned s = 0; s < spanCount_; ++s)
         tickets_[s].value.store(0, std::memory_order_relaxed);
-    stagesFinished_.value.store(0, std::memory_order_relaxed);
+    spansFinished_.value.store(0, std::memory_order_relaxed);
 }
 
-bool RoundRing::finished(unsigned stage, uint64_t round) const
+bool RoundRing::finished(unsigned span, uint64_t round) const
 {
-    return tickets_[stage].value.load(std::memory_order_acquire) >= 2 * (round + 1);
+    return tickets_[span].value.load(std::memory_order_acquire) >= 2 * (round + 1);
 }
 
-// The stage before has added its bands to the round, or the round is stage
+// The span before has added its bands to the round, or the round is span
 // 0's and its slot has reached the output.
-bool RoundRing::runnable(unsigned stage, uint64_t round) const
+bool RoundRing::runnable(unsigned span, uint64_t round) const
 {
-    if (stage > 0)
-        return finished(stage - 1, round);
-    return round < slots_ || finished(stageCount_ - 1, round - slots_);
+    if (span > 0)
+        return finished(span - 1, round);
+    return round < slots_ || finished(spanCount_ - 1, round - slots_);
 }
 
-void RoundRing::run_stage(unsigned stage, uint64_t round)
+void RoundRing::run_span(unsigned span, uint64_t round)
 {
-    const Stage &bands = plan_->stages[stage];
+    const BandSpan &bands = plan_->spans[span];
     const uint64_t first = round * roundFrames_;
     const uint64_t left = call_.frameCount - first;
     const uint32_t frames = left < roundFrames_ ? uint32_t(left) : roundFrames_;
     double *sums = storage_.data() + (round % slots_) * plan_->slotDoubles;
-    if (stage == 0) {
+    if (span == 0) {
         for (size_t i = 0; i < size_t(frames) * channels_; ++i)
             sums[i] = 0.0;
     }
@@ -71,54 +71,54 @@ void RoundRing::run_stage(unsigned stage, uint64_t round)
         run.sums = sums + size_t(done) * channels_;
         run_bands(*call_.state, run, call_.isa);
     }
-    // Every stage has read this round's carrier frames, so the output may
+    // Every span has read this round's carrier frames, so the output may
     // be the carrier buffer.
-    if (stage + 1 == stageCount_)
+    if (span + 1 == spanCount_)
         round_to_output(sums, size_t(frames) * channels_, call_.output + first * channels_);
 }
 
-// Runs the next round of `stage` if no one else runs it, it has rounds left
-// and it can run now.  The round's sums and the stage's record bands are
+// Runs the next round of `span` if no one else runs it, it has rounds left
+// and it can run now.  The round's sums and the span's record bands are
 // handed on by the ticket.
-bool RoundRing::run_stage_round(unsigned stage)
+bool RoundRing::run_span_round(unsigned span)
 {
-    Counter &ticket = tickets_[stage];
+    Counter &ticket = tickets_[span];
     uint64_t seen = ticket.value.load(std::memory_order_acquire);
     const uint64_t round = seen / 2;
-    if ((seen & 1) != 0 || round >= rounds_ || !runnable(stage, round))
+    if ((seen & 1) != 0 || round >= rounds_ || !runnable(span, round))
         return false;
     if (!ticket.value.compare_exchange_strong(seen, seen + 1, std::memory_order_acquire))
         return false;
-    run_stage(stage, round);
+    run_span(span, round);
     ticket.value.store(2 * (round + 1), std::memory_order_release);
     if (round + 1 == rounds_)
-        stagesFinished_.value.fetch_add(1, std::memory_order_acq_rel);
+        spansFinished_.value.fetch_add(1, std::memory_order_acq_rel);
     progress_.notify();
     return true;
 }
 
-// The next round of the stage furthest behind that can run now.
+// The next round of the span furthest behind that can run now.
 bool RoundRing::steal_stage_round()
 {
-    unsigned best = stageCount_;
+    unsigned best = spanCount_;
     uint64_t lowest = ~uint64_t(0);
-    for (unsigned s = 0; s < stageCount_; ++s) {
+    for (unsigned s = 0; s < spanCount_; ++s) {
         const uint64_t seen = tickets_[s].value.load(std::memory_order_relaxed);
         if ((seen & 1) == 0 && seen / 2 < rounds_ && seen < lowest && runnable(s, seen / 2)) {
             lowest = seen;
             best = s;
         }
     }
-    return best < stageCount_ && run_stage_round(best);
+    return best < spanCount_ && run_span_round(best);
 }
 
 void RoundRing::work(unsigned worker)
 {
     for (;;) {
         const uint32_t seen = progress_.value();
-        if (run_stage_round(worker) || steal_stage_round())
+        if (run_span_round(worker) || steal_stage_round())
             continue;
-        if (stagesFinished_.value.load(std::memory_order_acquire) == stageCount_)
+        if (spansFinished_.value.load(std::memory_order_acquire) == spanCount_)
             return;
         progress_.wait_for_change(seen);
     }

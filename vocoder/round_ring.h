@@ -1,12 +1,12 @@
-// The ring of rounds: how the stages of one threaded call hand a round's sums
+// The ring of rounds: how the spans of one threaded call hand a round's sums
 // on without a barrier.  Round r covers frames [r * roundFrames, ...) and
-// its sums live in ring slot r % slots.  Stage 0 starts a round's sums from
-// 0.0, each later stage adds its bands once the stage before has finished
-// that round, and the last stage rounds the sums to the output; a slot is
+// its sums live in ring slot r % slots.  Span 0 starts a round's sums from
+// 0.0, each later span adds its bands once the span before has finished
+// that round, and the last span rounds the sums to the output; a slot is
 // started again only once its last round has reached the output.  A worker
-// whose own stage cannot go on runs the next round of any stage that can,
+// whose own span cannot go on runs the next round of any span that can,
 // the one furthest behind first, so that a worker the system has
-// descheduled holds the others up by one round of one stage at most.
+// descheduled holds the others up by one round of one span at most.
 #ifndef VOCODER_ROUND_RING_H
 #define VOCODER_ROUND_RING_H
 
@@ -24,8 +24,8 @@
 
 namespace vocoder_detail {
 
-// The most rounds in flight: a pipeline of S stages keeps S rounds busy and
-// needs a few more slots for the stages that run ahead.
+// The most rounds in flight: a pipeline of S spans keeps S rounds busy and
+// needs a few more slots for the spans that run ahead.
 constexpr unsigned kMaxRingSlots = 64;
 
 // Storage for the ring, 64-byte aligned so that no two slots share a cache
@@ -56,14 +56,14 @@ struct RoundCall {
 
 class RoundRing {
 public:
-    // Sets the ring up for one call of the plan's stages, one worker each;
+    // Sets the ring up for one call of the plan's spans, one worker each;
     // allocates only when the plan needs more memory than an earlier call
     // did.  `roundFrames` must be the plan's; `slots` is 1 .. kMaxRingSlots.
     void prepare(const ThreadPlan &plan, const RoundCall &call, uint32_t roundFrames,
                  unsigned slots);
 
-    // The loop of worker `worker` (0 .. stages - 1): returns once every
-    // stage has run every round, so the call is finished when any worker
+    // The loop of worker `worker` (0 .. spans - 1): returns once every
+    // span has run every round, so the call is finished when any worker
     // has returned; the others return without touching the ring again.
     void work(unsigned worker);
 
@@ -72,11 +72,11 @@ private:
         std::atomic<uint64_t> value{0};
     };
 
-    bool finished(unsigned stage, uint64_t round) const;
-    bool runnable(unsigned stage, uint64_t round) const;
-    bool run_stage_round(unsigned stage);
+    bool finished(unsigned span, uint64_t round) const;
+    bool runnable(unsigned span, uint64_t round) const;
+    bool run_span_round(unsigned span);
     bool steal_stage_round();
-    void run_stage(unsigned stage, uint64_t round);
+    void run_span(unsigned span, uint64_t round);
 
     const ThreadPlan *plan_ = nullptr;
     RoundCall call_{};
@@ -84,17 +84,17 @@ private:
     uint32_t roundFrames_ = 0;
     uint32_t rounds_ = 0;
     unsigned slots_ = 0;
-    unsigned stageCount_ = 0;
+    unsigned spanCount_ = 0;
 
     std::vector<double, CacheAlignedAllocator<double>> storage_;
-    // Per stage, 2 * (the next round it runs), plus 1 while a worker runs it:
-    // whoever moves it from even to odd owns the stage's record bands and its
+    // Per span, 2 * (the next round it runs), plus 1 while a worker runs it:
+    // whoever moves it from even to odd owns the span's record bands and its
     // part of the round for that round.
     std::unique_ptr<Counter[]> tickets_;
     size_t ticketCount_ = 0;
-    // Stages that have run their last round.
-    Counter stagesFinished_;
-    // Counts every finished round of a stage, for the workers that wait.
+    // Band spans that have run their last round.
+    Counter spansFinished_;
+    // Counts every finished round of a span, for the workers that wait.
     Parking progress_;
 };
 

@@ -4,7 +4,7 @@ namespace vocoder_detail {
 
 std::vector<unsigned> split_vectors(unsigned vectors, unsigned workers)
 {
-    // The pipeline goes at the pace of its longest stage: no more stages than
+    // The pipeline goes at the pace of its longest span: no more spans than
     // that length needs, so that no worker waits for nothing.
     const unsigned few = workers < vectors ? workers : vectors;
     const unsigned longest = few == 0 ? 0 : (vectors + few - 1) / few;
@@ -25,8 +25,8 @@ ThreadPlan make_thread_plan(const PlanShape &shape)
     unsigned begin = 0;
     for (unsigned end : split_vectors(vectors, shape.workers)) {
         const unsigned bandEnd = end * shape.lanes;
-        plan.stages.push_back(
-            Stage{begin * shape.lanes, bandEnd < shape.bands ? bandEnd : shape.bands});
+        plan.spans.push_back(
+            BandSpan{begin * shape.lanes, bandEnd < shape.bands ? bandEnd : shape.bands});
         begin = end;
     }
     plan.slotDoubles = size_t(shape.roundFrames) * shape.channels;

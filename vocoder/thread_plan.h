@@ -4,12 +4,12 @@
 // Words used throughout the threaded driver:
 //   vector  `lanes` adjacent bands, what one kernel register holds (the last
 //           one may hold fewer bands);
-//   stage   adjacent vectors of bands, all their cascades (modulator with
-//           followers, every carrier channel), run by one worker;
+//   band span  adjacent vectors of bands, all their cascades (modulator
+//           with followers, every carrier channel), run by one worker;
 //   round   `roundFrames` consecutive frames.
-// The stages form a pipeline over rounds: stage s adds its bands' products
-// to a round's sums after stage s - 1 has added its own, so every frame's sum
-// is formed in band order from 0.0, as on one thread, while the stages work
+// The band spans form a pipeline over rounds: span s adds its bands' products
+// to a round's sums after span s - 1 has added its own, so every frame's sum
+// is formed in band order from 0.0, as on one thread, while the spans work
 // on successive rounds at once.
 #ifndef VOCODER_THREAD_PLAN_H
 #define VOCODER_THREAD_PLAN_H
@@ -21,7 +21,7 @@
 namespace vocoder_detail {
 
 // Bands [bandBegin, bandEnd); bandBegin is a multiple of the lanes.
-struct Stage {
+struct BandSpan {
     unsigned bandBegin;
     unsigned bandEnd;
 };
@@ -43,7 +43,7 @@ struct PlanShape {
 struct ThreadPlan {
     // One a worker, in band order: at most one a vector, at most one a worker
     // asked for.
-    std::vector<Stage> stages;
+    std::vector<BandSpan> spans;
     // Doubles of one ring slot: the sums of one round, frame by frame, the
     // channels of a frame side by side.
     size_t slotDoubles = 0;

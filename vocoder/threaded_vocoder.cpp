@@ -19,13 +19,13 @@ using vocoder_detail::VectorIsa;
 // many steps on one thread (measured with bench/: BM_ShortCall).
 constexpr uint64_t kStepsPerWorker = uint64_t(1) << 21;
 
-// Round length: long enough that handing a round's sums from stage to stage
-// is a small part of the stage's work, short enough that the pipeline fills
-// quickly; at least this many rounds a stage, so that a short call still
-// keeps its stages busy.
+// Round length: long enough that handing a round's sums from span to span
+// is a small part of the span's work, short enough that the pipeline fills
+// quickly; at least this many rounds a span, so that a short call still
+// keeps its spans busy.
 constexpr uint32_t kLongestRound = 1024;
 constexpr uint32_t kShortestRound = 64;
-constexpr uint64_t kRoundsPerStage = 8;
+constexpr uint64_t kRoundsPerSpan = 8;
 
 unsigned carrier_channels(const VocoderState &state)
 {
@@ -40,13 +40,13 @@ uint64_t section_steps(const VocoderState &state, uint32_t frameCount)
 
 uint32_t round_frames_for(uint32_t frameCount, unsigned workers)
 {
-    const uint64_t frames = frameCount / (kRoundsPerStage * workers);
+    const uint64_t frames = frameCount / (kRoundsPerSpan * workers);
     if (frames < kShortestRound)
         return kShortestRound;
     return frames > kLongestRound ? kLongestRound : uint32_t(frames);
 }
 
-// Two slots a stage: the stages can each work on a round of their own while
+// Two slots a span: the spans can each work on a round of their own while
 // the slots of the rounds just finished are handed on.
 unsigned slots_for(unsigned workers)
 {
@@ -138,14 +138,14 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
         shape.lanes = vocoder_detail::vector_lanes(choices.isa);
         shape.roundFrames = choices.roundFrames == 0 ? 1 : choices.roundFrames;
         const unsigned vectors = (shape.bands + shape.lanes - 1) / shape.lanes;
-        // As many workers as stages: the plan may need fewer than asked.
+        // As many workers as spans: the plan may need fewer than asked.
         shape.workers = asked < vectors ? asked : vectors;
         if (shape.workers > 1)
             shape.workers = unsigned(vocoder_detail::split_vectors(vectors, shape.workers).size());
         if (shape.workers > 1)
             shape.workers = workers_->pool.grow_to(shape.workers);
         if (shape.workers > 1) {
-            if (!(shape == workers_->shape) || workers_->plan.stages.empty()) {
+            if (!(shape == workers_->shape) || workers_->plan.spans.empty()) {
                 workers_->plan = vocoder_detail::ThreadPlan{};
                 workers_->plan = vocoder_detail::make_thread_plan(shape);
                 workers_->shape = shape;
@@ -156,7 +156,7 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
                     : (choices.slots > vocoder_detail::kMaxRingSlots ? vocoder_detail::kMaxRingSlots
                                                                      : choices.slots);
             workers_->ring.prepare(workers_->plan, call, shape.roundFrames, slots);
-            workers_->pool.run(unsigned(workers_->plan.stages.size()), &Workers::work,
+            workers_->pool.run(unsigned(workers_->plan.spans.size()), &Workers::work,
                                &workers_->ring);
             return 1;
         }

@@ -1,4 +1,4 @@
-// Vocoding on several threads: the bands are split into stages, one a
+// Vocoding on several threads: the bands are split into spans, one a
 // worker, that add their products to each round's sums one after another in
 // band order while working on successive rounds at once, so the output and
 // the final record are bit-identical to vocoder_process.  C++ only; links the
@@ -70,7 +70,7 @@ int vocoder_process_threaded(VocoderState *state, const float *carrier, const fl
 
 namespace vocoder_detail {
 
-// Up to `workers` workers: fewer only where the stages of the plan for that
+// Up to `workers` workers: fewer only where the spans of the plan for that
 // many need fewer (see split_vectors in thread_plan.h) or threads cannot be
 // started; the kernel of `isa`, rounds of `roundFrames` frames (from 1),
 // `slots` rounds in flight (1 .. 64).
