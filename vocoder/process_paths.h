@@ -9,6 +9,12 @@
 
 namespace vocoder_detail {
 
+// Samples a carrier frame holds: 2 for a stereo record, else 1.
+inline unsigned carrier_channels(const VocoderState &state)
+{
+    return state.channelCount == 2 ? 2 : 1;
+}
+
 // The reference: one frame after another, band after band, the steps of
 // signal_step.h.  Arguments as vocoder_process, already checked.
 void vocoder_process_simple(VocoderState *state, const float *carrier, const float *modulator,

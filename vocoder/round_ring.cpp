@@ -20,7 +20,7 @@ void RoundRing::prepare(const ThreadPlan &plan, const RoundCall &call, uint32_t 
 {
     plan_ = &plan;
     call_ = call;
-    channels_ = call.state->channelCount == 2 ? 2 : 1;
+    channels_ = carrier_channels(*call.state);
     roundFrames_ = roundFrames;
     rounds_ = uint32_t((uint64_t(call.frameCount) + roundFrames - 1) / roundFrames);
     slots_ = slots < rounds_ ? slots : rounds_;

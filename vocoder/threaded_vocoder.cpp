@@ -10,6 +10,7 @@
 
 namespace {
 
+using vocoder_detail::carrier_channels;
 using vocoder_detail::kKernelFrames;
 using vocoder_detail::ThreadedChoices;
 using vocoder_detail::VectorIsa;
@@ -26,11 +27,6 @@ constexpr uint64_t kStepsPerWorker = uint64_t(1) << 21;
 constexpr uint32_t kLongestRound = 1024;
 constexpr uint32_t kShortestRound = 64;
 constexpr uint64_t kRoundsPerSpan = 8;
-
-unsigned carrier_channels(const VocoderState &state)
-{
-    return state.channelCount == 2 ? 2 : 1;
-}
 
 uint64_t section_steps(const VocoderState &state, uint32_t frameCount)
 {

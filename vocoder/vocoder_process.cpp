@@ -152,7 +152,7 @@ void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa)
 void vocoder_process_vector(VocoderState *state, const float *carrier, const float *modulator,
                             float *output, uint32_t frameCount, VectorIsa isa)
 {
-    const unsigned channels = state->channelCount == 2 ? 2 : 1;
+    const unsigned channels = carrier_channels(*state);
     double sums[kKernelFrames * VOCODER_MAX_CHANNELS];
     for (uint32_t done = 0; done < frameCount;) {
         const uint32_t block =
