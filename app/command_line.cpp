@@ -1,8 +1,9 @@
-#include "settings.h"
+#include "app/command_line.h"
 
-#include "layout_options.h"
-#include "strict_values.h"
-#include "terminal_notes.h"
+#include "app/layout_options.h"
+#include "app/sound_words.h"
+#include "app/strict_values.h"
+#include "app/terminal_notes.h"
 
 #include "vocoder/version.h"
 #include "vocoder/vocoder.h"
@@ -191,26 +192,6 @@ const LongOption *long_option(const char *word)
 }
 
 }  // namespace
-
-uint32_t read_unsigned32(const char *text)
-{
-    const char *p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return 0;
-    errno = 0;
-    const unsigned long long magnitude = std::strtoull(p, nullptr, 10);
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
-        return 0xFFFFFFFFu;
-    const auto value = static_cast<uint32_t>(magnitude);
-    return negative ? static_cast<uint32_t>(0u - value) : value;
-}
 
 ParseOutcome parse_command_line(int argc, char *const *argv)
 {

@@ -1,9 +1,10 @@
-#include "layout_options.h"
+#include "app/layout_options.h"
 
-#include "settings.h"
+#include "app/settings.h"
 #include "vocoder/vocoder.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,4 +68,24 @@ void print_layout_range_error(char letter)
                     "The allowed range is between 0.25 and 4.0 (inclusive).\n");
         break;
     }
+}
+
+uint32_t read_unsigned32(const char *text)
+{
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(p, nullptr, 10);
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
+        return 0xFFFFFFFFu;
+    const auto value = static_cast<uint32_t>(magnitude);
+    return negative ? static_cast<uint32_t>(0u - value) : value;
 }

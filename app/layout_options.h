@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// 32-bit strtoul in base 10: a magnitude above 4294967295 reads as
+// 4294967295, a minus sign negates modulo 2^32, no leading digit reads as 0.
+uint32_t read_unsigned32(const char *text);
+
 // The fields the three words set.
 struct LayoutFields {
     uint32_t &bandCount;

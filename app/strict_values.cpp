@@ -1,4 +1,4 @@
-#include "strict_values.h"
+#include "app/strict_values.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,18 +1,18 @@
-#include "vocoding_run.h"
+#include "app/vocoding_run.h"
 
-#include "frame_source.h"
-#include "output_level.h"
-#include "progress_line.h"
-#include "sound_sources.h"
-#include "synth_carrier.h"
-#include "terminal_notes.h"
-#include "wave_reader.h"
-#include "wet_mix.h"
+#include "app/progress_line.h"
+#include "app/terminal_notes.h"
+#include "audio_in/frame_source.h"
+#include "audio_in/wave_reader.h"
+#include "sound/output_level.h"
+#include "sound/sound_sources.h"
+#include "sound/synth_carrier.h"
+#include "sound/wet_mix.h"
 
 #include "audio_out/pcm_formats.h"
-#include "audio_out/temporary_files.h"
 #include "audio_out/wave_writer.h"
-#include "vocoder/threaded_vocoder.h"
+#include "files/temporary_files.h"
+#include "threads/threaded_vocoder.h"
 
 #include <algorithm>
 #include <cerrno>

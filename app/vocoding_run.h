@@ -2,9 +2,9 @@
 #ifndef APP_VOCODING_RUN_H
 #define APP_VOCODING_RUN_H
 
-#include "settings.h"
+#include "app/settings.h"
 
-#include "vocoder/threaded_vocoder.h"
+#include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdint>

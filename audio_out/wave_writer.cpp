@@ -1,6 +1,6 @@
-#include "wave_writer.h"
+#include "audio_out/wave_writer.h"
 
-#include "temporary_files.h"
+#include "files/temporary_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 #ifndef AUDIO_OUT_WAVE_WRITER_H
 #define AUDIO_OUT_WAVE_WRITER_H
 
-#include "pcm_formats.h"
+#include "audio_out/pcm_formats.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -25,7 +25,7 @@ endif()
 # The engine needs only the C library and libm, so a C program links it with
 # the C driver; the threaded driver is a C++ library of its own.
 install(TARGETS vocoder_threads ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES vocoder/threaded_vocoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
+install(FILES threads/threaded_vocoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
 
 # --- CMake package -----------------------------------------------------------
 set(VOCODER_ENGINE_ARCHIVE

@@ -2,7 +2,8 @@
 // executable, plus the settings record and the integer reader in-process.
 #include "test_support.h"
 
-#include "app/settings.h"
+#include "app/command_line.h"
+#include "app/layout_options.h"
 #include "vocoder/version.h"
 
 #include <gtest/gtest.h>

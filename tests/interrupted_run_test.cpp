@@ -3,8 +3,8 @@
 // signal, the scratch files never had a name, and no output appears.
 #include "test_support.h"
 
-#include "audio_out/temporary_files.h"
 #include "audio_out/wave_writer.h"
+#include "files/temporary_files.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

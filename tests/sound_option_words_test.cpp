@@ -4,7 +4,7 @@
 #include "sound_fixtures.h"
 #include "test_support.h"
 
-#include "app/settings.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 

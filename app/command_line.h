@@ -1,0 +1,21 @@
+// The walk over the program's words.
+#ifndef APP_COMMAND_LINE_H
+#define APP_COMMAND_LINE_H
+
+#include "app/settings.h"
+
+struct ParseOutcome {
+    bool haveSettings;  // true: run with `settings`; false: exit with `exitStatus`
+    int exitStatus;
+    Settings settings;
+};
+
+// Reads the argument vector (element 0 is the program name and is not
+// looked at).  Prints the usage text, the version or one error message on
+// standard output when it ends the program instead of handing back
+// settings.  The long options come from one table in command_line.cpp: a
+// new option is one row there and its handler.  Words that are ignored or
+// values read only in part are named on a terminal (terminal_notes.h).
+ParseOutcome parse_command_line(int argc, char *const *argv);
+
+#endif
