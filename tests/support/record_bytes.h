@@ -3,11 +3,13 @@
 #ifndef TESTS_RECORD_BYTES_H
 #define TESTS_RECORD_BYTES_H
 
+#include "reference_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace record_bytes {
 
@@ -41,6 +43,18 @@ inline bool all_bytes(const void *p, std::size_t n, unsigned char value)
             return false;
     }
     return true;
+}
+
+// Runs 300 frames of noise through the record, so that every history, stage
+// and generator in use holds a value of its own: a call that should change
+// nothing then shows any change.
+inline bool excite(VocoderState *state)
+{
+    const uint32_t frames = 300;
+    const std::vector<float> carrier = test_signals::noise(frames, state->channelCount, 4242u);
+    const std::vector<float> modulator = test_signals::noise(frames, 1, 4343u);
+    std::vector<float> out(carrier.size());
+    return vocoder_process(state, carrier.data(), modulator.data(), out.data(), frames) == 1;
 }
 
 }  // namespace record_bytes

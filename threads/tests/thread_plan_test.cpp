@@ -86,9 +86,17 @@ TEST(ThreadPlan, SplitsAreEvenContiguousAndNoLongerThanNeeded)
     for (unsigned vectors = 1; vectors <= 96; ++vectors) {
         for (unsigned workers = 1; workers <= 100; ++workers) {
             const std::vector<unsigned> ends = split_vectors(vectors, workers);
-            const unsigned usable = std::min(vectors, workers);
-            const unsigned longestPossible = (vectors + usable - 1) / usable;
-            ASSERT_EQ(ends.size(), (vectors + longestPossible - 1) / longestPossible);
+            // The shortest longest run the workers allow: the least length L
+            // whose runs, ceil(vectors / L) of them, fit on the workers; and
+            // the fewest runs of at most L that hold every vector.  Found by
+            // counting, not by the formula the plan uses.
+            unsigned longestPossible = 1;
+            while ((vectors + longestPossible - 1) / longestPossible > workers)
+                ++longestPossible;
+            unsigned fewestRuns = 0;
+            for (unsigned held = 0; held < vectors; held += longestPossible)
+                ++fewestRuns;
+            ASSERT_EQ(ends.size(), fewestRuns) << vectors << " vectors, " << workers << " workers";
             ASSERT_EQ(ends.back(), vectors);
             unsigned begin = 0, shortest = vectors, longest = 0;
             for (unsigned end : ends) {

@@ -117,55 +117,11 @@ TEST(ControlsOff, GiveThePlainVocodersStoredResults)
 }
 
 // ---- Setters ---------------------------------------------------------------
+// (their bounds and refusals are the setter table of vocoder_state_test.cpp)
 
-struct Setter {
-    const char *name;
-    int (*set)(VocoderState *, float);
-    float (*get)(const VocoderState *);
-    float low, high;
-};
-
-const Setter kSetters[] = {
-    {"attack", vocoder_set_attack_time, vocoder_get_attack_time, 0.002f, 2.0f},
-    {"release", vocoder_set_release_time, vocoder_get_release_time, 0.002f, 2.0f},
-    {"noise", vocoder_set_noise_amount, vocoder_get_noise_amount, 0.0f, 1.0f},
-};
-
-// Runs a few hundred frames with every control on, so that a rejected
-// setter's "no change" covers stages, histories and generators.
 void excite(VocoderState *state)
 {
-    const uint32_t frames = 300;
-    const std::vector<float> carrier = test_signals::noise(frames, state->channelCount, 11u);
-    const std::vector<float> modulator = test_signals::noise(frames, 1, 12u);
-    std::vector<float> out(carrier.size());
-    ASSERT_EQ(vocoder_process(state, carrier.data(), modulator.data(), out.data(), frames), 1);
-}
-
-TEST(ControlSetters, AcceptTheirBoundsAndRejectTheRestWithoutChange)
-{
-    for (const Setter &s : kSetters) {
-        auto state = set_up(24, 4, 44100, 2);
-        ASSERT_EQ(vocoder_set_attack_time(state.get(), 0.01f), 1);
-        ASSERT_EQ(vocoder_set_release_time(state.get(), 0.2f), 1);
-        ASSERT_EQ(vocoder_set_noise_amount(state.get(), 0.5f), 1);
-        excite(state.get());
-        for (float v : {s.low, s.high, 0.5f * (s.low + s.high)}) {
-            EXPECT_EQ(s.set(state.get(), v), 1) << s.name << " " << v;
-            EXPECT_EQ(s.get(state.get()), v) << s.name << " " << v;
-        }
-        const auto before = copy_of(*state);
-        const float rejected[] = {std::nextafter(s.low, -1.0f),
-                                  std::nextafter(s.high, 3.0f),
-                                  -1.0f,
-                                  std::numeric_limits<float>::quiet_NaN(),
-                                  std::numeric_limits<float>::infinity(),
-                                  -std::numeric_limits<float>::infinity()};
-        for (float v : rejected) {
-            EXPECT_EQ(s.set(state.get(), v), 0) << s.name << " " << v;
-            EXPECT_TRUE(same_record(*state, *before)) << s.name << " " << v;
-        }
-    }
+    ASSERT_TRUE(record_bytes::excite(state));
 }
 
 // Each time setter writes its own time and coefficient only; the reaction
@@ -286,7 +242,9 @@ TEST(AttackAndRelease, RiseFollowsTheAttackAndFallTheRelease)
         float attack, release;
     };
     const Row rows[] = {{0.03f, 0.03f}, {0.02f, 0.5f}, {0.5f, 0.02f}, {0.1f, 1.0f}, {1.0f, 0.1f}};
-    const double median = 3.672 / std::log(100.0);
+    // Half the step is reached 3.672 / ln 100 = 0.7974 of the 40 dB time
+    // after it (step_times above).
+    const double median = 0.7974;
     for (const Row &r : rows) {
         double rise = 0.0, fall = 0.0;
         step_times(r.attack, r.release, rise, fall);
@@ -436,17 +394,17 @@ TEST(Noise, GainsFollowTheBandCentresAndGeneratorsStandStillWhenOff)
     EXPECT_EQ(std::memcmp(state->noiseStates[0], seeds.data(), 24 * sizeof(uint32_t)), 0);
 
     ASSERT_EQ(vocoder_set_noise_amount(state.get(), 0.8f), 1);
-    // 24 bands at 44100 Hz: centre of band i is 80 * 150^(i/24) Hz.
-    for (unsigned b = 0; b < 24; ++b) {
-        const double centre = 80.0 * std::pow(150.0, b / 24.0);
-        const double weight = centre <= 2000.0   ? 0.0
-                              : centre >= 4000.0 ? 1.0
-                                                 : std::log2(centre / 2000.0);
-        EXPECT_NEAR(state->noiseGains[b], 0.8 * weight, 1e-6) << "band " << b << ", " << centre;
-    }
-    EXPECT_EQ(state->noiseGains[15], 0.0f);  // 1.83 kHz
-    EXPECT_GT(state->noiseGains[17], 0.0f);  // 2.78 kHz
-    EXPECT_EQ(state->noiseGains[19], 0.8f);  // 4.21 kHz
+    // 24 bands at 44100 Hz: band b's centre is 80 * 150^(b/24) Hz, its gain
+    // 0.8 * log2(centre / 2000) between 2 and 4 kHz, 0 below, 0.8 above.
+    // Bands 0 .. 15 lie at or below 1832.93 Hz.
+    for (unsigned b = 0; b < 16; ++b)
+        EXPECT_EQ(state->noiseGains[b], 0.0f) << "band " << b;
+    EXPECT_NEAR(state->noiseGains[16], 0.140285016, 1e-6);  // 2258.49 Hz
+    EXPECT_NEAR(state->noiseGains[17], 0.381245639, 1e-6);  // 2782.84 Hz
+    EXPECT_NEAR(state->noiseGains[18], 0.622206262, 1e-6);  // 3428.93 Hz
+    // Bands 19 .. 23 lie at or above 4225.02 Hz.
+    for (unsigned b = 19; b < 24; ++b)
+        EXPECT_EQ(state->noiseGains[b], 0.8f) << "band " << b;
 }
 
 // Reset puts the generators back to their seeds: after it the record gives

@@ -51,15 +51,9 @@ bool same_coefficients(const BiquadSection &a, const BiquadSection &b)
     return std::memcmp(&a.b0, &b.b0, 5 * sizeof(float)) == 0;
 }
 
-// Runs a few hundred frames so that every history and stage in use is
-// non-zero.
 void excite(VocoderState *state)
 {
-    const uint32_t frames = 300;
-    const std::vector<float> carrier = test_signals::noise(frames, state->channelCount, 4242u);
-    const std::vector<float> modulator = test_signals::noise(frames, 1, 4343u);
-    std::vector<float> out(carrier.size());
-    ASSERT_EQ(vocoder_process(state, carrier.data(), modulator.data(), out.data(), frames), 1);
+    ASSERT_TRUE(record_bytes::excite(state));
 }
 
 // Applies f to every section in use of all three banks.
@@ -247,26 +241,6 @@ TEST(ReactionTime, AcceptsTheBoundsAndKeepsFiltersAndStages)
     }
 }
 
-TEST(ReactionTime, RejectsOutOfRangeAndNotANumberWithoutChange)
-{
-    const float rejected[] = {0.0019f,
-                              2.01f,
-                              std::nextafter(0.002f, 0.0f),
-                              std::nextafter(2.0f, 3.0f),
-                              0.0f,
-                              -0.03f,
-                              std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity()};
-    auto state = std::make_unique<VocoderState>();
-    ASSERT_EQ(vocoder_init(state.get(), 24, 4, 44100, 2), 1);
-    excite(state.get());
-    const auto before = copy_of(*state);
-    for (const float seconds : rejected) {
-        EXPECT_EQ(vocoder_set_reaction_time(state.get(), seconds), 0) << seconds;
-        EXPECT_TRUE(same_record(*state, *before)) << seconds;
-    }
-}
-
 TEST(FormantShift, AcceptsTheBoundsAndKeepsModulatorBankHistoriesAndFollowers)
 {
     for (const float ratio : {0.25f, 4.0f, 1.0f, 2.0f}) {
@@ -292,24 +266,66 @@ TEST(FormantShift, AcceptsTheBoundsAndKeepsModulatorBankHistoriesAndFollowers)
     }
 }
 
-TEST(FormantShift, RejectsOutOfRangeAndNotANumberWithoutChange)
+// ---- Setters ---------------------------------------------------------------
+
+// Every setter of the record, with its bounds (inclusive, as floats) and the
+// values beyond them that it must refuse besides the ones every setter
+// refuses (the float next to each bound, -1, NaN and both infinities).
+struct Setter {
+    const char *name;
+    int (*set)(VocoderState *, float);
+    float (*get)(const VocoderState *);
+    float low, high;
+    std::vector<float> alsoRejected;
+};
+
+const Setter kSetters[] = {
+    {"reaction",
+     vocoder_set_reaction_time,
+     vocoder_get_reaction_time,
+     0.002f,
+     2.0f,
+     {0.0019f, 2.01f, 0.0f, -0.03f}},
+    {"attack", vocoder_set_attack_time, vocoder_get_attack_time, 0.002f, 2.0f, {0.0f}},
+    {"release", vocoder_set_release_time, vocoder_get_release_time, 0.002f, 2.0f, {0.0f}},
+    {"noise", vocoder_set_noise_amount, vocoder_get_noise_amount, 0.0f, 1.0f, {-0.0001f, 1.01f}},
+    {"shift",
+     vocoder_set_formant_shift,
+     vocoder_get_formant_shift,
+     0.25f,
+     4.0f,
+     {0.24f, 4.01f, 0.0f}},
+};
+
+// From a record with every control on and every history, stage and
+// generator in use holding a value: each bound and a value between them are
+// accepted and read back; every value outside is refused and changes no byte.
+TEST(Setters, AcceptTheirBoundsAndRejectTheRestWithoutChange)
 {
-    const float rejected[] = {0.24f,
-                              4.01f,
-                              std::nextafter(0.25f, 0.0f),
-                              std::nextafter(4.0f, 5.0f),
-                              0.0f,
-                              -1.0f,
-                              std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::infinity()};
-    auto state = std::make_unique<VocoderState>();
-    ASSERT_EQ(vocoder_init(state.get(), 24, 4, 44100, 2), 1);
-    ASSERT_EQ(vocoder_set_formant_shift(state.get(), 1.5f), 1);
-    excite(state.get());
-    const auto before = copy_of(*state);
-    for (const float ratio : rejected) {
-        EXPECT_EQ(vocoder_set_formant_shift(state.get(), ratio), 0) << ratio;
-        EXPECT_TRUE(same_record(*state, *before)) << ratio;
+    for (const Setter &s : kSetters) {
+        auto state = std::make_unique<VocoderState>();
+        ASSERT_EQ(vocoder_init(state.get(), 24, 4, 44100, 2), 1);
+        ASSERT_EQ(vocoder_set_attack_time(state.get(), 0.01f), 1);
+        ASSERT_EQ(vocoder_set_release_time(state.get(), 0.2f), 1);
+        ASSERT_EQ(vocoder_set_noise_amount(state.get(), 0.5f), 1);
+        ASSERT_EQ(vocoder_set_formant_shift(state.get(), 1.5f), 1);
+        excite(state.get());
+        for (float v : {s.low, s.high, 0.5f * (s.low + s.high)}) {
+            EXPECT_EQ(s.set(state.get(), v), 1) << s.name << " " << v;
+            EXPECT_EQ(s.get(state.get()), v) << s.name << " " << v;
+        }
+        const auto before = copy_of(*state);
+        std::vector<float> rejected = {std::nextafter(s.low, -1.0f),
+                                       std::nextafter(s.high, 5.0f),
+                                       -1.0f,
+                                       std::numeric_limits<float>::quiet_NaN(),
+                                       std::numeric_limits<float>::infinity(),
+                                       -std::numeric_limits<float>::infinity()};
+        rejected.insert(rejected.end(), s.alsoRejected.begin(), s.alsoRejected.end());
+        for (float v : rejected) {
+            EXPECT_EQ(s.set(state.get(), v), 0) << s.name << " " << v;
+            EXPECT_TRUE(same_record(*state, *before)) << s.name << " " << v;
+        }
     }
 }
 
