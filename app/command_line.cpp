@@ -34,8 +34,9 @@ const char kStereoWithoutSynth[] =
     "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.";
 const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
-constexpr double kMinReactionTime = 0.002;
-constexpr double kMaxReactionTime = 2.0;
+// The engine's ranges, which the setters check again.
+constexpr double kMinReactionTime = VOCODER_MIN_TIME;
+constexpr double kMaxReactionTime = VOCODER_MAX_TIME;
 constexpr uint32_t kMaxThreadCount = 1024;
 
 // The option letter of a word that is exactly "-x" for one of the seven
@@ -125,7 +126,8 @@ const LongOption kLongOptions[] = {
      }},
     {"noise", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_optional_number(value, 0.0, 1.0, s.noiseAmount));
+         return accepted_if(read_optional_number(value, VOCODER_MIN_NOISE_AMOUNT,
+                                                 VOCODER_MAX_NOISE_AMOUNT, s.noiseAmount));
      }},
     {"mix", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {

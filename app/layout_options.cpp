@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr double kMinFormantShift = 0.25;
-constexpr double kMaxFormantShift = 4.0;
-
 // Where the digits that read_unsigned32 reads end.
 const char *end_of_unsigned(const char *text)
 {
@@ -36,16 +33,18 @@ bool read_layout_value(char letter, const char *value, LayoutFields fields, cons
     case 'b':
         fields.bandCount = read_unsigned32(value);
         end = end_of_unsigned(value);
-        return fields.bandCount >= 4 && fields.bandCount <= VOCODER_MAX_BANDS;
+        return fields.bandCount >= VOCODER_MIN_BANDS && fields.bandCount <= VOCODER_MAX_BANDS;
     case 'f':
         fields.filtersPerBand = read_unsigned32(value);
         end = end_of_unsigned(value);
-        return fields.filtersPerBand >= 1 && fields.filtersPerBand <= VOCODER_MAX_FILTERS_PER_BAND;
+        return fields.filtersPerBand >= VOCODER_MIN_FILTERS_PER_BAND &&
+               fields.filtersPerBand <= VOCODER_MAX_FILTERS_PER_BAND;
     default: {
         char *stop = nullptr;
         fields.formantShift = std::strtod(value, &stop);
         end = stop;
-        return fields.formantShift >= kMinFormantShift && fields.formantShift <= kMaxFormantShift;
+        return fields.formantShift >= VOCODER_MIN_FORMANT_SHIFT &&
+               fields.formantShift <= VOCODER_MAX_FORMANT_SHIFT;
     }
     }
 }
