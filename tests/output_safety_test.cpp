@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -49,16 +50,24 @@ bool write_signal(const std::string &path, uint64_t frames = kFrames)
 
 const std::vector<uint8_t> kOriginal = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
 
-// Lowers the file-size limit in a forked child (with SIGXFSZ ignored, so an
-// over-long write fails with EFBIG instead of killing the process) and
-// gives the child's exit status: what `body` returns.
-int status_under_file_size_limit(const std::function<int()> &body)
+// What SIGXFSZ does in the child: ignored, as the program's run sets it up
+// before it writes, for a body that calls the writer itself; left at its
+// default action (ending the process) for a body that starts the program,
+// which has to ignore it on its own.
+enum class FileSizeSignal { kIgnored, kDefault };
+
+// Lowers the file-size limit to `limit` bytes in a forked child and gives
+// the child's exit status: what `body` returns, or 128 + the signal that
+// ended it.  The limit stands in for a full disk: a write past it fails
+// (EFBIG instead of ENOSPC), and no privilege is needed.
+int status_under_file_size_limit(const std::function<int()> &body, FileSizeSignal sigxfsz,
+                                 rlim_t limit = kFileSizeLimit)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
-        signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        const rlimit limits = {limit, limit};
+        signal(SIGXFSZ, sigxfsz == FileSizeSignal::kIgnored ? SIG_IGN : SIG_DFL);
+        if (setrlimit(RLIMIT_FSIZE, &limits) != 0)
             _exit(99);
         _exit(body());
     }
@@ -72,7 +81,9 @@ TEST(OutputSafety, DiskFullLeavesTheExistingFileAndNoTemporary)
     TempDir dir;
     const std::string target = dir.file("out.wav");
     ASSERT_TRUE(test_support::write_file_bytes(target, kOriginal));
-    EXPECT_EQ(status_under_file_size_limit([&] { return write_signal(target) ? 0 : 1; }), 1);
+    EXPECT_EQ(status_under_file_size_limit([&] { return write_signal(target) ? 0 : 1; },
+                                           FileSizeSignal::kIgnored),
+              1);
     EXPECT_EQ(test_support::read_file_bytes(target), kOriginal);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.wav"});
 
@@ -81,31 +92,77 @@ TEST(OutputSafety, DiskFullLeavesTheExistingFileAndNoTemporary)
     EXPECT_EQ(test_support::read_pcm16_wave(target).samples.size(), kFrames);
 }
 
-TEST(OutputSafety, DiskFullWithTheCarrierAsOutputKeepsTheCarrier)
+// Ten frames are 64 bytes of file, which stdio holds until the final flush:
+// every write before it succeeds, and only that flush meets the limit.
+TEST(OutputSafety, FailureAtTheFinalFlushLeavesTheExistingFileAndNoTemporary)
 {
     TempDir dir;
-    const std::string carrier = dir.file("c.wav");
-    const std::string modulator = dir.file("m.wav");
-    ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
-                                               int(kRate), signal_of(kFrames)));
-    ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
-                                               int(kRate), signal_of(kFrames)));
-    const std::vector<uint8_t> before = test_support::read_file_bytes(carrier);
-    const std::string stdoutPath = dir.file("stdout.txt");
-
-    const int status = status_under_file_size_limit([&] {
-        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        execl(VOCODER_EXECUTABLE, VOCODER_EXECUTABLE, "-c", carrier.c_str(), "-m",
-              modulator.c_str(), "-o", carrier.c_str(), static_cast<char *>(nullptr));
-        return 98;
-    });
+    const std::string target = dir.file("out.wav");
+    ASSERT_TRUE(test_support::write_file_bytes(target, kOriginal));
+    const int status = status_under_file_size_limit(
+        [&] {
+            const std::vector<float> s = signal_of(10);
+            WaveFileWriter writer;
+            if (!writer.open(target.c_str(), kRate, 1, 10) || !writer.write(s.data(), s.size()))
+                return 2;
+            if (writer.finish())
+                return 0;
+            return writer.error() == EFBIG ? 1 : 3;
+        },
+        FileSizeSignal::kIgnored, 50);
     EXPECT_EQ(status, 1);
-    const std::vector<uint8_t> printed = test_support::read_file_bytes(stdoutPath);
-    EXPECT_EQ(std::string(printed.begin(), printed.end()),
-              "Error: Could not write output file \"" + carrier + "\".\n");
-    EXPECT_EQ(test_support::read_file_bytes(carrier), before);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c.wav", "m.wav", "stdout.txt"}));
+    EXPECT_EQ(test_support::read_file_bytes(target), kOriginal);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.wav"});
+}
+
+// The program under a file-size limit, with SIGXFSZ at its default action
+// (prlimit --fsize): the run ignores the signal, so the failed write gives
+// the write message and status 1, the carrier named as the output is kept
+// and nothing else is left.  Long inputs meet the limit while the vocoded
+// floats go to their scratch file; ten frames fit there (40 bytes) and fail
+// only at the output's final flush (64 bytes).
+TEST(OutputSafety, DiskFullWithTheCarrierAsOutputKeepsTheCarrier)
+{
+    struct Case {
+        const char *name;
+        uint64_t frames;
+        rlim_t limit;
+    };
+    for (const Case &c :
+         {Case{"while_vocoding", kFrames, kFileSizeLimit}, Case{"at_the_final_flush", 10, 50}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string carrier = dir.file("c.wav");
+        const std::string modulator = dir.file("m.wav");
+        ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   int(kRate), signal_of(c.frames)));
+        ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   int(kRate), signal_of(c.frames)));
+        const std::vector<uint8_t> before = test_support::read_file_bytes(carrier);
+        // Standard output is a pipe, which the limit does not cover; the
+        // message is far shorter than a pipe holds.
+        int printedPipe[2];
+        ASSERT_EQ(pipe(printedPipe), 0);
+
+        const int status = status_under_file_size_limit(
+            [&] {
+                dup2(printedPipe[1], 1);
+                execl(VOCODER_EXECUTABLE, VOCODER_EXECUTABLE, "-c", carrier.c_str(), "-m",
+                      modulator.c_str(), "-o", carrier.c_str(), static_cast<char *>(nullptr));
+                return 98;
+            },
+            FileSizeSignal::kDefault, c.limit);
+        close(printedPipe[1]);
+        std::string printed;
+        char buffer[256];
+        for (ssize_t n; (n = read(printedPipe[0], buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, size_t(n));
+        close(printedPipe[0]);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(printed, "Error: Could not write output file \"" + carrier + "\".\n");
+        EXPECT_EQ(test_support::read_file_bytes(carrier), before);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c.wav", "m.wav"}));
+    }
 }
 
 // Root may write anywhere, so the folders here refuse for other reasons: a
