@@ -242,13 +242,15 @@ bool measure_blend(ScratchFile &vocoded, const Blend &blend, uint32_t channels, 
 }
 
 // Scales the vocoded floats (or their blend) by `gain`, limits and stores
-// them as the output file in `encoding`, block by block.
+// them as the output file in `encoding`, block by block.  `inPlace` tells
+// whether the target was replaced in place (WaveFileWriter).
 bool write_pass(const char *path, uint32_t sampleRate, uint32_t channels, uint64_t frames,
                 SampleEncoding encoding, const Blend &blend, float gain, ProgressLine &progress,
-                ScratchFile &vocoded, int &error)
+                ScratchFile &vocoded, int &error, bool &inPlace)
 {
     WaveFileWriter writer;
     bool ok = writer.open(path, sampleRate, channels, frames, encoding);
+    inPlace = writer.replaced_in_place();
     std::vector<float> block(kBlockFrames * channels);
     std::vector<float> dryBlock(blend.dry != nullptr ? kBlockFrames * channels : 0);
     for (uint64_t done = 0; ok && done < frames;) {
@@ -553,10 +555,24 @@ int run_vocoding(const Settings &settings)
     }
 
     int writeError = 0;
-    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, encoding,
-                    blend, gain, progress, vocoded.samples, writeError))
-        return write_failed(writeError);
+    bool inPlace = false;
+    const bool written =
+        write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, encoding,
+                   blend, gain, progress, vocoded.samples, writeError, inPlace);
+    const auto note_in_place = [&] {
+        std::fflush(messages);
+        if (inPlace)
+            print_note(settings.quiet, "the folder of \"" + std::string(settings.outputPath) +
+                                           "\" is not writable; the file was replaced in place, "
+                                           "not atomically");
+    };
+    if (!written) {
+        write_failed(writeError);
+        note_in_place();
+        return kExitFailure;
+    }
     progress.clear();
+    note_in_place();
     if (stoppedAtPeak) {
         std::fflush(messages);
         char reached[96];
