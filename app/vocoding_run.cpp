@@ -18,16 +18,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -284,16 +280,6 @@ void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, fl
     }
 }
 
-bool names_standard_output(const char *path)
-{
-    if (std::strcmp(path, "-") == 0)
-        return true;
-    struct stat named;
-    struct stat standardOutput;
-    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
-           named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
-}
-
 SampleEncoding encoding_for_bits(uint32_t bits)
 {
     switch (bits) {
@@ -308,7 +294,7 @@ int run_vocoding(const Settings &settings)
     remove_temporary_files_on_signals();
     // The output stream must stay a clean WAVE file when it is standard
     // output, so the messages go to standard error then.
-    FILE *const messages = names_standard_output(settings.outputPath) ? stderr : stdout;
+    FILE *const messages = settings.messagesOnStandardError ? stderr : stdout;
 
     // On a terminal the reason follows the message.
     const auto explain = [&](const char *path, const std::string &reason) {
