@@ -107,15 +107,15 @@ int open_scratch_files(pid_t pid)
     return count;
 }
 
-// A run long enough to be signalled while it vocodes: two minutes at
-// 8000 Hz, a second or more of vocoding on one thread at the largest
-// settings.  start() returns once every scratch file is open.
+// A run long enough to be signalled while it vocodes: by default two
+// minutes at 8000 Hz, a second or more of vocoding on one thread at the
+// largest settings.  start() returns once every scratch file is open.
 class LongRun {
 public:
-    LongRun()
+    explicit LongRun(size_t seconds = 120)
     {
         EXPECT_EQ(mkdir(scratch().c_str(), 0700), 0);
-        std::vector<float> signal(8000 * 120);
+        std::vector<float> signal(8000 * seconds);
         for (size_t i = 0; i < signal.size(); ++i)
             signal[i] = 0.5f * std::sin(0.05f * float(i)) * std::sin(0.0007f * float(i));
         EXPECT_TRUE(test_support::write_sound_file(
@@ -234,9 +234,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, InterruptedRun,
 
 // Started with SIGHUP ignored (as under nohup), the run keeps it ignored:
 // a SIGHUP while it vocodes changes nothing, and the run ends as usual.
+// Forty seconds of input keep it vocoding well past the signal (about a
+// third of a second in Release, seconds under AddressSanitizer) and are
+// all vocoded afterwards.
 TEST(InterruptedRunWithSighupIgnored, SurvivesSighupAndSucceeds)
 {
-    LongRun run;
+    LongRun run(40);
     const bool running = run.start(false, "printed.txt", true);
     const int status = run.signal_and_wait(SIGHUP);
     ASSERT_TRUE(running) << "the run never reached its vocoding pass";
@@ -244,8 +247,8 @@ TEST(InterruptedRunWithSighupIgnored, SurvivesSighupAndSucceeds)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     const std::vector<uint8_t> printed = test_support::read_file_bytes(run.dir.file("printed.txt"));
     EXPECT_EQ(std::string(printed.begin(), printed.end()), "Success.\n");
-    // 960000 mono frames of 16 bits after the 44-byte header.
-    EXPECT_EQ(test_support::read_file_bytes(run.dir.file("out.wav")).size(), 44u + 960000u * 2);
+    // 320000 mono frames of 16 bits after the 44-byte header.
+    EXPECT_EQ(test_support::read_file_bytes(run.dir.file("out.wav")).size(), 44u + 320000u * 2);
     EXPECT_EQ(names_in(run.dir.path()),
               (std::vector<std::string>{"c.wav", "m.wav", "out.wav", "printed.txt", "tmp"}));
 }
