@@ -13,9 +13,16 @@ struct ParseOutcome {
 // Reads the argument vector (element 0 is the program name and is not
 // looked at).  Prints the usage text, the version or one error message on
 // standard output when it ends the program instead of handing back
-// settings.  The long options come from one table in command_line.cpp: a
+// settings.  Before the walk it pairs the words as the walk does and takes
+// the last -o value: when that names standard output (names_standard_output)
+// every message, the walk's own included, goes to standard error instead,
+// and the settings say so.  The long options come from one table in command_line.cpp: a
 // new option is one row there and its handler.  Words that are ignored or
 // values read only in part are named on a terminal (terminal_notes.h).
 ParseOutcome parse_command_line(int argc, char *const *argv);
+
+// True when `path` is "-" or names the file that descriptor 1 has open (the
+// same device and inode; the path is looked up, nothing is opened).
+bool names_standard_output(const char *path);
 
 #endif

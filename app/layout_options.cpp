@@ -49,22 +49,24 @@ bool read_layout_value(char letter, const char *value, LayoutFields fields, cons
     }
 }
 
-void print_layout_range_error(char letter)
+void print_layout_range_error(char letter, FILE *stream)
 {
     switch (letter) {
     case 'b':
-        std::printf("Error: The bands parameter is out of range.\n"
-                    "The allowed range is between 4 and %d (inclusive).\n",
-                    VOCODER_MAX_BANDS);
+        std::fprintf(stream,
+                     "Error: The bands parameter is out of range.\n"
+                     "The allowed range is between 4 and %d (inclusive).\n",
+                     VOCODER_MAX_BANDS);
         break;
     case 'f':
-        std::printf("Error: The filters per band parameter is out of range.\n"
-                    "The allowed range is between 1 and %d (inclusive).\n",
-                    VOCODER_MAX_FILTERS_PER_BAND);
+        std::fprintf(stream,
+                     "Error: The filters per band parameter is out of range.\n"
+                     "The allowed range is between 1 and %d (inclusive).\n",
+                     VOCODER_MAX_FILTERS_PER_BAND);
         break;
     default:
-        std::printf("Error: The formant shift parameter is out of range.\n"
-                    "The allowed range is between 0.25 and 4.0 (inclusive).\n");
+        std::fprintf(stream, "Error: The formant shift parameter is out of range.\n"
+                             "The allowed range is between 0.25 and 4.0 (inclusive).\n");
         break;
     }
 }

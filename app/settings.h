@@ -33,6 +33,11 @@ struct Settings {
     uint32_t outputBits = 16;           // --bits: 16, 24 or 32 (float)
     std::optional<SynthRequest> synth;  // --synth: a built-in carrier instead of -c
     bool stereo = false;                // --stereo: the built-in carrier as a stereo pair
+
+    // Every message of the run goes to standard error instead of standard
+    // output, which carries the WAVE file: set by parse_command_line when
+    // the words name standard output as the output.
+    bool messagesOnStandardError = false;
 };
 
 enum ExitStatus : int {

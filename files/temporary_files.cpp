@@ -76,6 +76,10 @@ void remove_temporary_files_on_signals()
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             sigaction(s, &action, nullptr);
     }
+    // A write past the file-size limit then fails with EFBIG, which the
+    // writer handles like a full disk, instead of ending the process with a
+    // temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int create_listed_temporary(std::string &pattern)

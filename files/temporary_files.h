@@ -13,7 +13,10 @@
 #include <string>
 
 // Installs the handlers that remove the listed files and then end the
-// process by the same signal, with its default action.  Call once, early.
+// process by the same signal, with its default action; a signal that the
+// process was started with ignored (SIGHUP under nohup) stays ignored.
+// SIGXFSZ is ignored, so that a write past the file-size limit fails
+// (EFBIG) and its file is removed.  Call once, early.
 void remove_temporary_files_on_signals();
 
 // mkstemp on `pattern` (ending in XXXXXX, replaced in place), listed for
