@@ -13,7 +13,8 @@ constexpr uint64_t kMaxChunkBytes = 0xFFFFFFFFu;
 
 void put_tag(std::vector<uint8_t> &out, const char (&id)[5])
 {
-    out.insert(out.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(id[i]));
 }
 
 void put_u16(std::vector<uint8_t> &out, uint16_t v)
@@ -50,10 +51,40 @@ uint64_t data_bytes(SampleEncoding encoding, uint32_t channelCount, uint64_t fra
     return frameCount * channelCount * bytes_per_sample(encoding);
 }
 
+namespace {
+
+// 4 = WAVE, 24 = fmt chunk, 8 = data id + size.
+void build_modulo_header(std::vector<uint8_t> &header, uint32_t channelCount, uint32_t sampleRate,
+                         uint64_t frameCount)
+{
+    constexpr uint32_t kBits = 16;
+    const uint64_t dataSize = frameCount * channelCount * kBits / 8;
+    header.reserve(44);
+    put_tag(header, "RIFF");
+    put_u32(header, static_cast<uint32_t>(36 + dataSize));
+    put_tag(header, "WAVE");
+    put_tag(header, "fmt ");
+    put_u32(header, 16);
+    put_u16(header, kFormatPcm);
+    put_u16(header, static_cast<uint16_t>(channelCount));
+    put_u32(header, sampleRate);
+    put_u32(header, kBits * sampleRate * channelCount / 8);
+    put_u16(header, static_cast<uint16_t>(channelCount * kBits / 8));
+    put_u16(header, kBits);
+    put_tag(header, "data");
+    put_u32(header, static_cast<uint32_t>(dataSize));
+}
+
+}  // namespace
+
 bool build_wave_header(std::vector<uint8_t> &header, SampleEncoding encoding, uint32_t channelCount,
-                       uint32_t sampleRate, uint64_t frameCount)
+                       uint32_t sampleRate, uint64_t frameCount, HeaderSizes sizes)
 {
     header.clear();
+    if (sizes == HeaderSizes::kModulo && encoding == SampleEncoding::kPcm16) {
+        build_modulo_header(header, channelCount, sampleRate, frameCount);
+        return true;
+    }
     const uint64_t sampleBytes = bytes_per_sample(encoding);
     const uint64_t blockAlign = sampleBytes * channelCount;
     const uint64_t byteRate = blockAlign * sampleRate;

@@ -27,14 +27,26 @@ uint32_t header_bytes(SampleEncoding encoding);
 // bytes_per_sample, in 64 bits; the pad byte after an odd count not included).
 uint64_t data_bytes(SampleEncoding encoding, uint32_t channelCount, uint64_t frameCount);
 
+// How the header's size fields treat a value they cannot hold.
+enum class HeaderSizes {
+    // Refused: no header is built.
+    kChecked,
+    // The 16-bit file's rule: the data size (samples x 16 / 8, in 64 bits)
+    // and the RIFF size (36 + that) stored as their low 32 bits, the byte
+    // rate (16 x rate x channels / 8) and the block align (channels x 16 /
+    // 8) formed in 32-bit arithmetic; nothing is refused.  kPcm16 only.
+    kModulo,
+};
+
 // Builds the complete header for frameCount frames into `header` (replacing
 // its contents): the RIFF size covers every chunk and the pad byte that
-// follows an odd number of sample bytes.  Gives false, leaving `header`
-// empty, when a field cannot hold its value: channelCount 0 or a block align
-// above 65535, a byte rate above 4294967295, or a file whose RIFF size (and
-// hence the data chunk) would pass 4294967295 bytes.
+// follows an odd number of sample bytes.  With kChecked, gives false,
+// leaving `header` empty, when a field cannot hold its value: channelCount 0
+// or a block align above 65535, a byte rate above 4294967295, or a file
+// whose RIFF size (and hence the data chunk) would pass 4294967295 bytes.
 bool build_wave_header(std::vector<uint8_t> &header, SampleEncoding encoding, uint32_t channelCount,
-                       uint32_t sampleRate, uint64_t frameCount);
+                       uint32_t sampleRate, uint64_t frameCount,
+                       HeaderSizes sizes = HeaderSizes::kChecked);
 
 // Limited sample to 24-bit: x * 8388607 (exact in double) rounded to the
 // nearest integer, so 0.0 -> 0 and +-1.0 -> +-8388607.  Since 8388607 is

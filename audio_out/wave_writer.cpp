@@ -16,10 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 44;
-constexpr uint16_t kBitsPerSample = 16;
-constexpr uint16_t kFormatPcm = 1;
-
 // p = gain * x exactly in double, then limited; only an in-range product is
 // rounded back to float.  NaN passes through.
 float gain_and_limit(float gain, float x)
@@ -30,53 +26,6 @@ float gain_and_limit(float gain, float x)
     if (p > 1.0)
         return 1.0f;
     return float(p);
-}
-
-// Field-by-field header writer: every fwrite reports its byte count, and the
-// header counts as written only when they add up to 44.
-class HeaderWriter {
-public:
-    explicit HeaderWriter(FILE *file) : file_(file) {}
-
-    void tag(const char (&id)[5]) { written_ += std::fwrite(id, 1, 4, file_); }
-    void u16(uint16_t v)
-    {
-        const unsigned char b[2] = {static_cast<unsigned char>(v),
-                                    static_cast<unsigned char>(v >> 8)};
-        written_ += std::fwrite(b, 1, 2, file_);
-    }
-    void u32(uint32_t v)
-    {
-        const unsigned char b[4] = {
-            static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-            static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-        written_ += std::fwrite(b, 1, 4, file_);
-    }
-    size_t written() const { return written_; }
-
-private:
-    FILE *file_;
-    size_t written_ = 0;
-};
-
-bool write_header(FILE *file, uint32_t sampleRate, uint32_t channelCount, uint64_t sampleCount)
-{
-    const uint64_t dataSize = sampleCount * kBitsPerSample / 8;
-    HeaderWriter w(file);
-    w.tag("RIFF");
-    w.u32(static_cast<uint32_t>(36 + dataSize));  // 4 = WAVE, 24 = fmt chunk, 8 = data id + size
-    w.tag("WAVE");
-    w.tag("fmt ");
-    w.u32(16);
-    w.u16(kFormatPcm);
-    w.u16(static_cast<uint16_t>(channelCount));
-    w.u32(sampleRate);
-    w.u32(kBitsPerSample * sampleRate * channelCount / 8);
-    w.u16(static_cast<uint16_t>(channelCount * kBitsPerSample / 8));
-    w.u16(kBitsPerSample);
-    w.tag("data");
-    w.u32(static_cast<uint32_t>(dataSize));
-    return w.written() == kHeaderBytes;
 }
 
 // Follows symbolic links from `path` to the name under which the file itself
@@ -231,9 +180,12 @@ bool WaveFileWriter::open(const char *path, uint32_t sampleRate, uint32_t channe
 {
     expectedSamples_ = frameCount * channelCount;
     encoding_ = encoding;
+    // The 16-bit file keeps its sizes modulo 2^32; the others refuse a
+    // length their fields cannot hold.
     std::vector<uint8_t> header;
-    if (encoding != SampleEncoding::kPcm16 &&
-        !build_wave_header(header, encoding, channelCount, sampleRate, frameCount)) {
+    if (!build_wave_header(header, encoding, channelCount, sampleRate, frameCount,
+                           encoding == SampleEncoding::kPcm16 ? HeaderSizes::kModulo
+                                                              : HeaderSizes::kChecked)) {
         errno = EFBIG;
         return fail();
     }
@@ -283,12 +235,8 @@ bool WaveFileWriter::open(const char *path, uint32_t sampleRate, uint32_t channe
         }
         target_ = target;
     }
-    if (encoding == SampleEncoding::kPcm16) {
-        if (!write_header(file_, sampleRate, channelCount, expectedSamples_))
-            return fail();
-    } else if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
+    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size())
         return fail();
-    }
     return true;
 }
 

@@ -98,6 +98,27 @@ TEST(WaveHeader, Pcm16EqualsTheWritersHeader)
               std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44));
 }
 
+// The 16-bit file's sizes wrap instead of refusing: 2147483650 stereo frames
+// hold 4294967300 samples, 8589934600 data bytes, stored as 8589934600 mod
+// 2^32 = 8 and RIFF 36 + 8 = 44; a rate of 2^28 Hz makes 16 x rate = 2^32,
+// which 32-bit arithmetic takes as 0, so the byte rate is 0.
+TEST(WaveHeader, Pcm16SizesWrapModulo2To32)
+{
+    std::vector<uint8_t> header;
+    ASSERT_TRUE(build_wave_header(header, SampleEncoding::kPcm16, 2, 44100, 2147483650u,
+                                  HeaderSizes::kModulo));
+    ASSERT_EQ(header.size(), 44u);
+    EXPECT_EQ(std::vector<uint8_t>(header.begin() + 4, header.begin() + 8),
+              (std::vector<uint8_t>{44, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(header.begin() + 40, header.end()),
+              (std::vector<uint8_t>{8, 0, 0, 0}));
+    ASSERT_TRUE(
+        build_wave_header(header, SampleEncoding::kPcm16, 1, 1u << 28, 10, HeaderSizes::kModulo));
+    EXPECT_EQ(std::vector<uint8_t>(header.begin() + 28, header.begin() + 32),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(header[32], 2);  // block align: 1 x 16 / 8
+}
+
 struct SizeLimitCase {
     const char *name;
     SampleEncoding encoding;
