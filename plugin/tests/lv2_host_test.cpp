@@ -1,4 +1,4 @@
-// The plugin loaded through lilv from the staged bundle on LV2_PATH: its
+// The plugin loaded through lilv from the staged bundle: its
 // output against the engine's at several host block sizes, its handling of
 // control values a host may send, band changes at run time, and its level.
 #include "lilv_host.h"
@@ -101,7 +101,7 @@ TEST_P(MatchesEngine, AtEveryBlockSize)
     const auto expected = engine_output(inputs, c.settings, c.rate);
     for (const uint32_t block : {1u, 64u, 1000u, 4096u}) {
         Instance instance(variant.uri, c.rate, kMaxBlock);
-        ASSERT_TRUE(instance.ok()) << variant.uri << " not found on LV2_PATH or refused";
+        ASSERT_TRUE(instance.ok()) << variant.uri << " not staged or refused";
         ASSERT_EQ(instance.audio_inputs(), variant.channels + 1);
         ASSERT_EQ(instance.audio_outputs(), variant.channels);
         apply(instance, c.settings);
