@@ -31,7 +31,7 @@ namespace {
 
 using record_bytes::copy_of;
 using record_bytes::same_record;
-using vocoder_detail::VectorIsa;
+using vocoder::detail::VectorIsa;
 
 enum class Path {
     simple,
@@ -67,7 +67,7 @@ const char *path_name(Path p)
 
 bool runs_here(Path p)
 {
-    const VectorIsa best = vocoder_detail::best_vector_isa();
+    const VectorIsa best = vocoder::detail::best_vector_isa();
     if (p == Path::avx2)
         return best == VectorIsa::avx2;
     if (p == Path::sse2)
@@ -82,7 +82,7 @@ bool runs_here(Path p)
 int run_path(Path p, VocoderState *state, const float *carrier, const float *modulator,
              float *output, uint32_t frames)
 {
-    using namespace vocoder_detail;
+    using namespace vocoder::detail;
     switch (p) {
     case Path::simple: vocoder_process_simple(state, carrier, modulator, output, frames); return 1;
     case Path::portable:

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 namespace {
 
 // Reads a whole small file; false when it cannot be opened.
@@ -181,11 +181,11 @@ unsigned unclaimed_cpu_count()
     return online - others > 1 ? unsigned(online - others) : 1;
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 unsigned vocoder::automatic_thread_count()
 {
-    using namespace vocoder_detail;
+    using namespace vocoder::detail;
     const unsigned cpus = affinity_cpu_count();
     std::string cgroups;
     if (!read_text("/proc/self/cgroup", cgroups))

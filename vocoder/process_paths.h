@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // The reference: one frame after another, band after band, the steps of
 // signal_step.h.  Arguments as vocoder_process, already checked.
@@ -74,6 +74,6 @@ void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa);
 // at multiples of it.
 unsigned vector_lanes(VectorIsa isa);
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif
