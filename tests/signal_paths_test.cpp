@@ -297,20 +297,25 @@ void set_witness(VocoderState &state, unsigned at)
     }
 }
 
+// Mono and stereo records take separate loops on the simple path: both are
+// witnessed.
 TEST_P(PathFixtures, BandsAreSummedInBandOrder)
 {
-    for (unsigned bands : {5u, 13u}) {
-        for (unsigned at = 0; at + 3 <= bands; ++at) {
-            auto state = fast_path_support::make_state({bands, 1, 2, 1.0f, 44100});
-            set_witness(*state, at);
-            const std::vector<float> carrier(6, 1.0f);
-            const std::vector<float> modulator(3, 1.0f);
-            std::vector<float> output(6, 0.0f);
-            ASSERT_EQ(run_path(GetParam(), state.get(), carrier.data(), modulator.data(),
-                               output.data(), 3),
-                      1);
-            for (float v : output)
-                EXPECT_EQ(v, 0x1p-60f) << bands << " bands, at " << at;
+    for (unsigned channels : {1u, 2u}) {
+        for (unsigned bands : {5u, 13u}) {
+            for (unsigned at = 0; at + 3 <= bands; ++at) {
+                auto state = fast_path_support::make_state({bands, 1, channels, 1.0f, 44100});
+                set_witness(*state, at);
+                const std::vector<float> carrier(3 * channels, 1.0f);
+                const std::vector<float> modulator(3, 1.0f);
+                std::vector<float> output(3 * channels, 0.0f);
+                ASSERT_EQ(run_path(GetParam(), state.get(), carrier.data(), modulator.data(),
+                                   output.data(), 3),
+                          1);
+                for (float v : output)
+                    EXPECT_EQ(v, 0x1p-60f)
+                        << channels << " channels, " << bands << " bands, at " << at;
+            }
         }
     }
 }
