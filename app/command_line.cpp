@@ -1,8 +1,9 @@
-#include "settings.h"
+#include "app/command_line.h"
 
-#include "layout_options.h"
-#include "strict_values.h"
-#include "terminal_notes.h"
+#include "app/layout_options.h"
+#include "app/sound_words.h"
+#include "app/strict_values.h"
+#include "app/terminal_notes.h"
 
 #include "vocoder/version.h"
 #include "vocoder/vocoder.h"
@@ -14,6 +15,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,8 +37,9 @@ const char kStereoWithoutSynth[] =
     "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.";
 const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
-constexpr double kMinReactionTime = 0.002;
-constexpr double kMaxReactionTime = 2.0;
+// The engine's ranges, which the setters check again.
+constexpr double kMinReactionTime = VOCODER_MIN_TIME;
+constexpr double kMaxReactionTime = VOCODER_MAX_TIME;
 constexpr uint32_t kMaxThreadCount = 1024;
 
 // The option letter of a word that is exactly "-x" for one of the seven
@@ -124,7 +129,8 @@ const LongOption kLongOptions[] = {
      }},
     {"noise", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
-         return accepted_if(read_optional_number(value, 0.0, 1.0, s.noiseAmount));
+         return accepted_if(read_optional_number(value, VOCODER_MIN_NOISE_AMOUNT,
+                                                 VOCODER_MAX_NOISE_AMOUNT, s.noiseAmount));
      }},
     {"mix", true, "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
@@ -190,26 +196,68 @@ const LongOption *long_option(const char *word)
     return nullptr;
 }
 
+// The word at a position of the walk and the value it takes.
+struct WordPair {
+    char letter = 0;                     // one of the seven option words, with its value
+    const LongOption *option = nullptr;  // a long option: value after '=' or the next word
+    const char *value = nullptr;
+    bool valueMissing = false;  // a long option that takes a value, as the last word
+    int next = 0;               // the position after the word and its value
+};
+
+// Pairs words as the walk does: the word after one of the seven option words
+// is its value whatever it looks like; a long option that takes a value and
+// has no "=" takes the next word; any other word stands alone.
+WordPair pair_at(int argc, char *const *argv, int position)
+{
+    WordPair pair;
+    const char *word = argv[position];
+    const char letter = option_letter(word);
+    if (letter != 0 && position + 1 < argc) {
+        pair.letter = letter;
+        pair.value = argv[position + 1];
+        pair.next = position + 2;
+        return pair;
+    }
+    pair.next = position + 1;
+    pair.option = letter == 0 ? long_option(word) : nullptr;
+    if (pair.option == nullptr)
+        return pair;
+    const char *equals = std::strchr(word, '=');
+    if (equals != nullptr)
+        pair.value = equals + 1;
+    else if (pair.option->takesValue && pair.next < argc)
+        pair.value = argv[pair.next++];
+    else if (pair.option->takesValue)
+        pair.valueMissing = true;
+    return pair;
+}
+
+// Whether the words name standard output as the output: the last -o value,
+// with every word paired as the walk pairs them (also past a word where the
+// walk would stop), passes names_standard_output.
+bool words_name_standard_output(int argc, char *const *argv)
+{
+    const char *output = nullptr;
+    for (int position = 1; position < argc;) {
+        const WordPair pair = pair_at(argc, argv, position);
+        if (pair.letter == 'o')
+            output = pair.value;
+        position = pair.next;
+    }
+    return output != nullptr && names_standard_output(output);
+}
+
 }  // namespace
 
-uint32_t read_unsigned32(const char *text)
+bool names_standard_output(const char *path)
 {
-    const char *p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (!std::isdigit(static_cast<unsigned char>(*p)))
-        return 0;
-    errno = 0;
-    const unsigned long long magnitude = std::strtoull(p, nullptr, 10);
-    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
-        return 0xFFFFFFFFu;
-    const auto value = static_cast<uint32_t>(magnitude);
-    return negative ? static_cast<uint32_t>(0u - value) : value;
+    if (std::strcmp(path, "-") == 0)
+        return true;
+    struct stat named;
+    struct stat standardOutput;
+    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+           named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
 }
 
 ParseOutcome parse_command_line(int argc, char *const *argv)
@@ -225,20 +273,25 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
 
     ParseOutcome outcome{true, kExitSuccess, Settings{}};
     Settings &s = outcome.settings;
+    // Decided before the walk, so that its own messages already keep out of
+    // a WAVE stream on standard output.
+    s.messagesOnStandardError = words_name_standard_output(argc, argv);
+    FILE *const messages = s.messagesOnStandardError ? stderr : stdout;
     WalkNotes notes;
     // Every way out of the walk shows the notes so far before its message.
     const auto fail = [&](const char *message) {
         notes.print(s.quiet);
-        std::puts(message);
+        std::fprintf(messages, "%s\n", message);
         return exit_with(kExitFailure);
     };
     int position = 1;
     while (position < argc) {
         const char *word = argv[position];
-        const char letter = option_letter(word);
-        if (letter != 0 && position + 1 < argc) {
-            const char *value = argv[position + 1];
-            position += 2;
+        const WordPair pair = pair_at(argc, argv, position);
+        const char letter = pair.letter;
+        if (letter != 0) {
+            const char *value = pair.value;
+            position = pair.next;
             char *end = nullptr;
             switch (letter) {
             case 'c': s.carrierPath = value; break;
@@ -258,7 +311,7 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
                                                        : std::to_string(s.filtersPerBand));
                 if (!inRange) {
                     notes.print(s.quiet);
-                    print_layout_range_error(letter);
+                    print_layout_range_error(letter, messages);
                     return exit_with(kExitFailure);
                 }
                 break;
@@ -275,40 +328,36 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
             continue;
         }
 
-        const LongOption *option = letter == 0 ? long_option(word) : nullptr;
+        const LongOption *option = pair.option;
         if (option == nullptr) {
             notes.ignored(argv, argc, position);
-            ++position;
+            position = pair.next;
             continue;
         }
         // "--name=value" or "--name value"; a word taken as the value is
         // not read again.
-        const char *equals = std::strchr(word, '=');
-        const char *value = equals != nullptr ? equals + 1 : nullptr;
-        ++position;
-        if (value == nullptr && option->takesValue) {
-            if (position >= argc) {
-                notes.print(s.quiet);
-                std::printf("Error: Missing value for --%s.\n", option->name);
-                return exit_with(kExitFailure);
-            }
-            value = argv[position++];
+        position = pair.next;
+        if (pair.valueMissing) {
+            notes.print(s.quiet);
+            std::fprintf(messages, "Error: Missing value for --%s.\n", option->name);
+            return exit_with(kExitFailure);
         }
+        const char *value = pair.value;
         LongOutcome result = LongOutcome::kBadValue;
         if (option->takesValue || value == nullptr)
             result = option->handle(value, s);
         if (result == LongOutcome::kBadValue) {
             notes.print(s.quiet);
-            std::printf("Error: Bad value \"%s\" for --%s.\n", value, option->name);
+            std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, option->name);
             if (option->takesValue)
-                std::printf("%s\n", option->accepted);
+                std::fprintf(messages, "%s\n", option->accepted);
             else
-                std::printf("The option --%s takes no value.\n", option->name);
+                std::fprintf(messages, "The option --%s takes no value.\n", option->name);
             return exit_with(kExitFailure);
         }
         if (result == LongOutcome::kVersion) {
             notes.print(s.quiet);
-            std::printf("vocoder %s\n", VOCODER_VERSION_STRING);
+            std::fprintf(messages, "vocoder %s\n", VOCODER_VERSION_STRING);
             return exit_with(kExitSuccess);
         }
     }

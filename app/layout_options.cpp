@@ -1,16 +1,14 @@
-#include "layout_options.h"
+#include "app/layout_options.h"
 
-#include "settings.h"
+#include "app/settings.h"
 #include "vocoder/vocoder.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
-
-constexpr double kMinFormantShift = 0.25;
-constexpr double kMaxFormantShift = 4.0;
 
 // Where the digits that read_unsigned32 reads end.
 const char *end_of_unsigned(const char *text)
@@ -35,36 +33,60 @@ bool read_layout_value(char letter, const char *value, LayoutFields fields, cons
     case 'b':
         fields.bandCount = read_unsigned32(value);
         end = end_of_unsigned(value);
-        return fields.bandCount >= 4 && fields.bandCount <= VOCODER_MAX_BANDS;
+        return fields.bandCount >= VOCODER_MIN_BANDS && fields.bandCount <= VOCODER_MAX_BANDS;
     case 'f':
         fields.filtersPerBand = read_unsigned32(value);
         end = end_of_unsigned(value);
-        return fields.filtersPerBand >= 1 && fields.filtersPerBand <= VOCODER_MAX_FILTERS_PER_BAND;
+        return fields.filtersPerBand >= VOCODER_MIN_FILTERS_PER_BAND &&
+               fields.filtersPerBand <= VOCODER_MAX_FILTERS_PER_BAND;
     default: {
         char *stop = nullptr;
         fields.formantShift = std::strtod(value, &stop);
         end = stop;
-        return fields.formantShift >= kMinFormantShift && fields.formantShift <= kMaxFormantShift;
+        return fields.formantShift >= VOCODER_MIN_FORMANT_SHIFT &&
+               fields.formantShift <= VOCODER_MAX_FORMANT_SHIFT;
     }
     }
 }
 
-void print_layout_range_error(char letter)
+void print_layout_range_error(char letter, FILE *stream)
 {
     switch (letter) {
     case 'b':
-        std::printf("Error: The bands parameter is out of range.\n"
-                    "The allowed range is between 4 and %d (inclusive).\n",
-                    VOCODER_MAX_BANDS);
+        std::fprintf(stream,
+                     "Error: The bands parameter is out of range.\n"
+                     "The allowed range is between 4 and %d (inclusive).\n",
+                     VOCODER_MAX_BANDS);
         break;
     case 'f':
-        std::printf("Error: The filters per band parameter is out of range.\n"
-                    "The allowed range is between 1 and %d (inclusive).\n",
-                    VOCODER_MAX_FILTERS_PER_BAND);
+        std::fprintf(stream,
+                     "Error: The filters per band parameter is out of range.\n"
+                     "The allowed range is between 1 and %d (inclusive).\n",
+                     VOCODER_MAX_FILTERS_PER_BAND);
         break;
     default:
-        std::printf("Error: The formant shift parameter is out of range.\n"
-                    "The allowed range is between 0.25 and 4.0 (inclusive).\n");
+        std::fprintf(stream, "Error: The formant shift parameter is out of range.\n"
+                             "The allowed range is between 0.25 and 4.0 (inclusive).\n");
         break;
     }
+}
+
+uint32_t read_unsigned32(const char *text)
+{
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*p)))
+        return 0;
+    errno = 0;
+    const unsigned long long magnitude = std::strtoull(p, nullptr, 10);
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
+        return 0xFFFFFFFFu;
+    const auto value = static_cast<uint32_t>(magnitude);
+    return negative ? static_cast<uint32_t>(0u - value) : value;
 }

@@ -5,6 +5,11 @@
 #define APP_LAYOUT_OPTIONS_H
 
 #include <cstdint>
+#include <cstdio>
+
+// 32-bit strtoul in base 10: a magnitude above 4294967295 reads as
+// 4294967295, a minus sign negates modulo 2^32, no leading digit reads as 0.
+uint32_t read_unsigned32(const char *text);
 
 // The fields the three words set.
 struct LayoutFields {
@@ -18,7 +23,7 @@ struct LayoutFields {
 // was found there).  False when the value lies outside the option's range.
 bool read_layout_value(char letter, const char *value, LayoutFields fields, const char *&end);
 
-// The out-of-range message of -b, -f or -s, on standard output.
-void print_layout_range_error(char letter);
+// The out-of-range message of -b, -f or -s, on `stream`.
+void print_layout_range_error(char letter, FILE *stream = stdout);
 
 #endif

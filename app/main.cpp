@@ -1,5 +1,5 @@
-#include "settings.h"
-#include "vocoding_run.h"
+#include "app/command_line.h"
+#include "app/vocoding_run.h"
 
 int main(int argc, char **argv)
 {

@@ -2,8 +2,8 @@
 #ifndef APP_SETTINGS_H
 #define APP_SETTINGS_H
 
-#include "modulator_channel.h"
-#include "synth_carrier.h"
+#include "audio_in/modulator_channel.h"
+#include "sound/synth_carrier.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,29 +33,16 @@ struct Settings {
     uint32_t outputBits = 16;           // --bits: 16, 24 or 32 (float)
     std::optional<SynthRequest> synth;  // --synth: a built-in carrier instead of -c
     bool stereo = false;                // --stereo: the built-in carrier as a stereo pair
+
+    // Every message of the run goes to standard error instead of standard
+    // output, which carries the WAVE file: set by parse_command_line when
+    // the words name standard output as the output.
+    bool messagesOnStandardError = false;
 };
 
 enum ExitStatus : int {
     kExitSuccess = 0,
     kExitFailure = 1,
 };
-
-struct ParseOutcome {
-    bool haveSettings;  // true: run with `settings`; false: exit with `exitStatus`
-    int exitStatus;
-    Settings settings;
-};
-
-// Reads the argument vector (element 0 is the program name and is not
-// looked at).  Prints the usage text, the version or one error message on
-// standard output when it ends the program instead of handing back
-// settings.  The long options come from one table in command_line.cpp: a
-// new option is one row there and its handler.  Words that are ignored or
-// values read only in part are named on a terminal (terminal_notes.h).
-ParseOutcome parse_command_line(int argc, char *const *argv);
-
-// 32-bit strtoul in base 10: a magnitude above 4294967295 reads as
-// 4294967295, a minus sign negates modulo 2^32, no leading digit reads as 0.
-uint32_t read_unsigned32(const char *text);
 
 #endif

@@ -1,7 +1,9 @@
-#include "strict_values.h"
+#include "app/strict_values.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 
 bool read_whole_count(const char *text, uint32_t max, uint32_t &value)
@@ -27,7 +29,13 @@ bool read_whole_number(const char *text, double lo, double hi, double &value)
     char *end = nullptr;
     errno = 0;
     const double v = std::strtod(text, &end);
-    if (*end != '\0' || errno == ERANGE || !(v >= lo && v <= hi))
+    // An underflow is refused: a word that reads as 0 but is not zero
+    // (1e-400; ERANGE tells), and any value below the normal range, where a
+    // double keeps fewer digits (4e-320 is stored as 3.99996e-320).  The
+    // second test does not rely on ERANGE, which strtod need not set there
+    // and does not set for an exact hexadecimal word ("0x1p-1074").
+    const bool underflow = v != 0.0 && std::fabs(v) < DBL_MIN;
+    if (*end != '\0' || errno == ERANGE || underflow || !(v >= lo && v <= hi))
         return false;
     value = v;
     return true;

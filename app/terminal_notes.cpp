@@ -1,4 +1,4 @@
-#include "terminal_notes.h"
+#include "app/terminal_notes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

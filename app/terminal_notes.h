@@ -5,7 +5,7 @@
 #ifndef APP_TERMINAL_NOTES_H
 #define APP_TERMINAL_NOTES_H
 
-#include "wave_reader.h"
+#include "audio_in/wave_reader.h"
 
 #include <string>
 #include <vector>

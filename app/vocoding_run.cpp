@@ -1,33 +1,29 @@
-#include "vocoding_run.h"
+#include "app/vocoding_run.h"
 
-#include "frame_source.h"
-#include "output_level.h"
-#include "progress_line.h"
-#include "sound_sources.h"
-#include "synth_carrier.h"
-#include "terminal_notes.h"
-#include "wave_reader.h"
-#include "wet_mix.h"
+#include "app/progress_line.h"
+#include "app/terminal_notes.h"
+#include "audio_in/frame_source.h"
+#include "audio_in/wave_reader.h"
+#include "sound/output_level.h"
+#include "sound/sound_sources.h"
+#include "sound/synth_carrier.h"
+#include "sound/wet_mix.h"
 
 #include "audio_out/pcm_formats.h"
-#include "audio_out/temporary_files.h"
 #include "audio_out/wave_writer.h"
-#include "vocoder/threaded_vocoder.h"
+#include "files/temporary_files.h"
+#include "threads/threaded_vocoder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -242,13 +238,15 @@ bool measure_blend(ScratchFile &vocoded, const Blend &blend, uint32_t channels, 
 }
 
 // Scales the vocoded floats (or their blend) by `gain`, limits and stores
-// them as the output file in `encoding`, block by block.
+// them as the output file in `encoding`, block by block.  `inPlace` tells
+// whether the target was replaced in place (WaveFileWriter).
 bool write_pass(const char *path, uint32_t sampleRate, uint32_t channels, uint64_t frames,
                 SampleEncoding encoding, const Blend &blend, float gain, ProgressLine &progress,
-                ScratchFile &vocoded, int &error)
+                ScratchFile &vocoded, int &error, bool &inPlace)
 {
     WaveFileWriter writer;
     bool ok = writer.open(path, sampleRate, channels, frames, encoding);
+    inPlace = writer.replaced_in_place();
     std::vector<float> block(kBlockFrames * channels);
     std::vector<float> dryBlock(blend.dry != nullptr ? kBlockFrames * channels : 0);
     for (uint64_t done = 0; ok && done < frames;) {
@@ -282,16 +280,6 @@ void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, fl
     }
 }
 
-bool names_standard_output(const char *path)
-{
-    if (std::strcmp(path, "-") == 0)
-        return true;
-    struct stat named;
-    struct stat standardOutput;
-    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
-           named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
-}
-
 SampleEncoding encoding_for_bits(uint32_t bits)
 {
     switch (bits) {
@@ -306,7 +294,7 @@ int run_vocoding(const Settings &settings)
     remove_temporary_files_on_signals();
     // The output stream must stay a clean WAVE file when it is standard
     // output, so the messages go to standard error then.
-    FILE *const messages = names_standard_output(settings.outputPath) ? stderr : stdout;
+    FILE *const messages = settings.messagesOnStandardError ? stderr : stdout;
 
     // On a terminal the reason follows the message.
     const auto explain = [&](const char *path, const std::string &reason) {
@@ -553,10 +541,24 @@ int run_vocoding(const Settings &settings)
     }
 
     int writeError = 0;
-    if (!write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, encoding,
-                    blend, gain, progress, vocoded.samples, writeError))
-        return write_failed(writeError);
+    bool inPlace = false;
+    const bool written =
+        write_pass(settings.outputPath, carrier.sampleRate, carrier.channelCount, frames, encoding,
+                   blend, gain, progress, vocoded.samples, writeError, inPlace);
+    const auto note_in_place = [&] {
+        std::fflush(messages);
+        if (inPlace)
+            print_note(settings.quiet, "the folder of \"" + std::string(settings.outputPath) +
+                                           "\" is not writable; the file was replaced in place, "
+                                           "not atomically");
+    };
+    if (!written) {
+        write_failed(writeError);
+        note_in_place();
+        return kExitFailure;
+    }
     progress.clear();
+    note_in_place();
     if (stoppedAtPeak) {
         std::fflush(messages);
         char reached[96];

@@ -2,9 +2,9 @@
 #ifndef APP_VOCODING_RUN_H
 #define APP_VOCODING_RUN_H
 
-#include "settings.h"
+#include "app/settings.h"
 
-#include "vocoder/threaded_vocoder.h"
+#include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdint>
@@ -15,13 +15,9 @@
 void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
                       const float *modulator, uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
 
-// True when `path` is "-" or names the file that descriptor 1 has open (the
-// same device and inode).
-bool names_standard_output(const char *path);
-
 // Runs the whole job for a complete settings record and returns the exit
 // status.  Every message goes to standard output, or to standard error when
-// the output file is standard output (names_standard_output).
+// settings.messagesOnStandardError (the output file is standard output).
 int run_vocoding(const Settings &settings);
 
 #endif

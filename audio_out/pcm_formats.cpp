@@ -1,6 +1,6 @@
-#include "pcm_formats.h"
+#include "audio_out/pcm_formats.h"
 
-#include "wave_writer.h"
+#include "audio_out/wave_writer.h"
 
 #include <cmath>
 #include <cstring>

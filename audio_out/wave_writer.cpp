@@ -1,6 +1,6 @@
-#include "wave_writer.h"
+#include "audio_out/wave_writer.h"
 
-#include "temporary_files.h"
+#include "files/temporary_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +152,18 @@ bool written_in_place(const char *path)
            (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode));
 }
 
+// Whether the target of a run is to be replaced in place, because its
+// folder takes no new file from this process while the file itself may be
+// written: the one case where WaveFileWriter::open falls back to opening
+// the target.  Asked of the permissions, for the effective ids.
+bool will_be_replaced_in_place(const std::string &target)
+{
+    struct stat existing;
+    return stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+           faccessat(AT_FDCWD, folder_of(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0 &&
+           faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 float peak_absolute(const float *samples, uint64_t count)
@@ -186,7 +198,7 @@ void scale_and_limit(float *samples, uint64_t count, float gain)
 std::string scratch_folder_for(const char *path)
 {
     std::string target;
-    if (written_in_place(path) || !resolve_links(path, target))
+    if (written_in_place(path) || !resolve_links(path, target) || will_be_replaced_in_place(target))
         return scratch_folder();
     return folder_of(target);
 }
@@ -256,31 +268,48 @@ bool WaveFileWriter::open(const char *path, uint32_t sampleRate, uint32_t channe
         const int fd = create_temporary(target, temporary_);
         if (fd < 0) {
             temporary_.clear();
-            return fail();
-        }
-        target_ = target;
-        bool ok = true;
-        if (exists && (existing.st_uid != geteuid() || existing.st_gid != getegid())) {
-            // Only a privileged process may give the file away; an
-            // unprivileged one keeps its own ids, as a freshly created file
-            // would have.
-            if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && errno != EPERM)
-                ok = false;
-        }
-        if (ok && fchmod(fd, permissions_for(exists ? &existing : nullptr)) != 0)
-            ok = false;
-        file_ = ok ? fdopen(fd, "wb") : nullptr;
-        if (file_ == nullptr) {
-            fail();
-            close(fd);
+            // A folder that refuses the temporary file, with a target that
+            // may be written: the target is opened and replaced in place,
+            // as fopen(path, "wb") would, so a failure from here on leaves
+            // it damaged.
+            if (!exists || !S_ISREG(existing.st_mode) || (errno != EACCES && errno != EPERM))
+                return fail();
+            file_ = std::fopen(target.c_str(), "wb");
+            if (file_ == nullptr)
+                return fail();
+            replacedInPlace_ = true;
+        } else if (!adopt_temporary(fd, exists ? &existing : nullptr)) {
             return false;
         }
+        target_ = target;
     }
     if (encoding == SampleEncoding::kPcm16) {
         if (!write_header(file_, sampleRate, channelCount, expectedSamples_))
             return fail();
     } else if (std::fwrite(header.data(), 1, header.size(), file_) != header.size()) {
         return fail();
+    }
+    return true;
+}
+
+// The temporary file gets the target's permission bits (and, where the
+// process may set them, its owner and group) before it becomes the stream.
+bool WaveFileWriter::adopt_temporary(int fd, const struct stat *existing)
+{
+    bool ok = true;
+    if (existing != nullptr && (existing->st_uid != geteuid() || existing->st_gid != getegid())) {
+        // Only a privileged process may give the file away; an unprivileged
+        // one keeps its own ids, as a freshly created file would have.
+        if (fchown(fd, existing->st_uid, existing->st_gid) != 0 && errno != EPERM)
+            ok = false;
+    }
+    if (ok && fchmod(fd, permissions_for(existing)) != 0)
+        ok = false;
+    file_ = ok ? fdopen(fd, "wb") : nullptr;
+    if (file_ == nullptr) {
+        fail();
+        close(fd);
+        return false;
     }
     return true;
 }
@@ -319,8 +348,11 @@ bool WaveFileWriter::finish()
     FILE *file = file_;
     file_ = nullptr;
     if (temporary_.empty()) {
-        // A failed flush at close (a full device, say) means the file is
-        // not whole.
+        // A target replaced in place is put on the disk as a renamed one
+        // would be.  A failed flush at close (a full device, say) means the
+        // file is not whole.
+        if (replacedInPlace_ && (std::fflush(file) != 0 || fsync(fileno(file)) != 0))
+            fail();
         if (std::fclose(file) != 0)
             fail();
         return !failed_;

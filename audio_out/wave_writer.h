@@ -2,12 +2,14 @@
 #ifndef AUDIO_OUT_WAVE_WRITER_H
 #define AUDIO_OUT_WAVE_WRITER_H
 
-#include "pcm_formats.h"
+#include "audio_out/pcm_formats.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+struct stat;
 
 // Largest |x| of `count` samples: starts from 0 and takes a value only when it
 // compares strictly greater, so NaN never becomes the peak.
@@ -26,7 +28,11 @@ int16_t sample_to_s16(float x);
 // A failed write never destroys an existing file: the file is written to a
 // temporary ".<name>.XXXXXX" beside the target, flushed to the disk, and
 // renamed over the target only when it is whole; on failure the temporary
-// file is removed.  The result keeps an existing target's permission bits
+// file is removed.  The one exception is a folder that refuses the
+// temporary file (no write permission) around an existing regular file
+// that may be written: that file is opened and replaced in place, as
+// fopen(path, "wb") would, and a failure after it is opened leaves it
+// damaged.  The result keeps an existing target's permission bits
 // (and, where the process may set them, its owner and group), or gets
 // 0666 & ~umask as a new file.  A symbolic link is followed to the file it
 // names (also a link that names no file yet), which is replaced while the
@@ -51,7 +57,9 @@ void scale_and_limit(float *samples, uint64_t count, float gain);
 
 // The folder where a run keeps scratch data for the output `path`: the
 // target's own folder (after following links) when the target is or will be
-// a regular file, else (standard output, a pipe, a device) scratch_folder().
+// a regular file, else (standard output, a pipe, a device, or a target that
+// will be replaced in place because its folder takes no new file)
+// scratch_folder().
 std::string scratch_folder_for(const char *path);
 
 // True when a file of `frameCount` frames in `encoding` can be described by
@@ -85,9 +93,14 @@ public:
     // The errno of the first step that failed (ENOENT: the folder does not
     // exist), 0 when none is known.
     int error() const { return error_; }
+    // True when open found the target's folder closed to a temporary file
+    // and opened the existing target itself: it is then replaced in place,
+    // and a failure after open leaves it damaged.
+    bool replaced_in_place() const { return replacedInPlace_; }
 
 private:
     bool fail();
+    bool adopt_temporary(int fd, const struct stat *existing);
 
     FILE *file_ = nullptr;
     std::string temporary_;  // empty when the target is written in place
@@ -97,6 +110,7 @@ private:
     SampleEncoding encoding_ = SampleEncoding::kPcm16;
     std::vector<uint8_t> encoded_;  // one piece of encoded samples
     bool failed_ = false;
+    bool replacedInPlace_ = false;
     int error_ = 0;
 };
 

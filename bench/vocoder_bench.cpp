@@ -10,11 +10,11 @@
 // 96 bands, 8 sections, a stereo carrier.
 #include "app/settings.h"
 #include "app/vocoding_run.h"
-#include "app/wave_reader.h"
+#include "audio_in/wave_reader.h"
 #include "audio_out/wave_writer.h"
-#include "vocoder/cpu_budget.h"
+#include "threads/cpu_budget.h"
+#include "threads/threaded_vocoder.h"
 #include "vocoder/process_paths.h"
-#include "vocoder/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 # Installation: the program; the engine library with its public headers, a
-# CMake package (vocoder::engine, and vocoder::threads where the threaded
-# driver is its own library) and a pkg-config file for programs that embed
+# CMake package (vocoder::engine, and vocoder::threads for the threaded
+# driver) and a pkg-config file for programs that embed
 # the engine; the manual page and the bash completion.
 #
 # The package's imported targets are written out here rather than exported
@@ -22,21 +22,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/vocoder/version.h.in)
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
 endif()
 
-# Where the threaded driver is a library of its own, the engine needs only
-# the C library and libm, and a C program links it with the C driver;
-# otherwise the engine itself carries the threaded driver, and with it the
-# C++ runtime and the thread library.
-if(TARGET vocoder_threads)
-  install(TARGETS vocoder_threads ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES vocoder/threaded_vocoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
-  set(VOCODER_HAVE_THREADS_LIBRARY 1)
-  set(VOCODER_ENGINE_HOLDS_THREADS 0)
-  set(VOCODER_ENGINE_LINK_LANGUAGE C)
-else()
-  set(VOCODER_HAVE_THREADS_LIBRARY 0)
-  set(VOCODER_ENGINE_HOLDS_THREADS 1)
-  set(VOCODER_ENGINE_LINK_LANGUAGE CXX)
-endif()
+# The engine needs only the C library and libm, so a C program links it with
+# the C driver; the threaded driver is a C++ library of its own.
+install(TARGETS vocoder_threads ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES threads/threaded_vocoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vocoder)
 
 # --- CMake package -----------------------------------------------------------
 set(VOCODER_ENGINE_ARCHIVE
@@ -63,17 +52,6 @@ install(FILES ${PROJECT_BINARY_DIR}/package/vocoderConfig.cmake
 # plain C program built with `cc prog.c $(pkg-config --cflags --libs vocoder)`
 # links without --static.
 set(VOCODER_PC_LIBS "-lm")
-if(VOCODER_ENGINE_HOLDS_THREADS)
-  foreach(runtime IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
-    if(runtime MATCHES "^(stdc\\+\\+|c\\+\\+)$")
-      string(PREPEND VOCODER_PC_LIBS "-l${runtime} ")
-      break()
-    endif()
-  endforeach()
-  if(CMAKE_THREAD_LIBS_INIT)
-    string(APPEND VOCODER_PC_LIBS " ${CMAKE_THREAD_LIBS_INIT}")
-  endif()
-endif()
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(VOCODER_PC_${dir} "${CMAKE_INSTALL_${dir}}")

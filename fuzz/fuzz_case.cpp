@@ -2,7 +2,7 @@
 
 #include "app/settings.h"
 #include "app/vocoding_run.h"
-#include "app/wave_reader.h"
+#include "audio_in/wave_reader.h"
 
 #include <dirent.h>
 #include <sys/mman.h>

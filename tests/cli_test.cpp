@@ -2,7 +2,8 @@
 // executable, plus the settings record and the integer reader in-process.
 #include "test_support.h"
 
-#include "app/settings.h"
+#include "app/command_line.h"
+#include "app/layout_options.h"
 #include "vocoder/version.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,12 @@ const std::vector<CommandCase> kCommandCases = {
     {"bands_huge_saturates", files_and({"-b", "99999999999"}), kBands, 1},
     {"bands_just_above_32_bits_saturates_not_wraps", files_and({"-b", "4294967300"}), kBands, 1},
     {"bands_negative_wraps_to_4", files_and({"-b", "-4294967292"}), kParsed, 1},
+    // 4294967297 and 4294967300 wrapped modulo 2^32 would be the valid 1
+    // and 4; saturated at 4294967295 they are refused.
+    {"filters_just_above_32_bits_saturates_not_wraps_to_1", files_and({"-f", "4294967297"}),
+     kFilters, 1},
+    {"filters_just_above_32_bits_saturates_not_wraps_to_4", files_and({"-f", "4294967300"}),
+     kFilters, 1},
     {"filters_no_digits_reads_zero", files_and({"-f", "x1"}), kFilters, 1},
     {"filters_negative_one_wraps_high", files_and({"-f", "-1"}), kFilters, 1},
     {"filters_negative_overflow_saturates_not_wraps", files_and({"-f", "-4294967297"}), kFilters,

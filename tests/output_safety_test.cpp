@@ -1,7 +1,8 @@
 // A failed write must never destroy an existing file: the output goes to a
 // temporary file beside the target and replaces it only when it is whole.
 // Disk full (a file-size limit), folders where nothing can be created, the
-// carrier named as the output, permission bits, links and devices.
+// carrier named as the output, permission bits, links and devices; and the
+// one exception, a folder closed to new files around a writable target.
 #include "test_support.h"
 
 #include "audio_out/wave_writer.h"
@@ -10,6 +11,7 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -49,16 +52,24 @@ bool write_signal(const std::string &path, uint64_t frames = kFrames)
 
 const std::vector<uint8_t> kOriginal = {'k', 'e', 'e', 'p', ' ', 'm', 'e', '\n'};
 
-// Lowers the file-size limit in a forked child (with SIGXFSZ ignored, so an
-// over-long write fails with EFBIG instead of killing the process) and
-// gives the child's exit status: what `body` returns.
-int status_under_file_size_limit(const std::function<int()> &body)
+// What SIGXFSZ does in the child: ignored, as the program's run sets it up
+// before it writes, for a body that calls the writer itself; left at its
+// default action (ending the process) for a body that starts the program,
+// which has to ignore it on its own.
+enum class FileSizeSignal { kIgnored, kDefault };
+
+// Lowers the file-size limit to `limit` bytes in a forked child and gives
+// the child's exit status: what `body` returns, or 128 + the signal that
+// ended it.  The limit stands in for a full disk: a write past it fails
+// (EFBIG instead of ENOSPC), and no privilege is needed.
+int status_under_file_size_limit(const std::function<int()> &body, FileSizeSignal sigxfsz,
+                                 rlim_t limit = kFileSizeLimit)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        const rlimit limit = {kFileSizeLimit, kFileSizeLimit};
-        signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        const rlimit limits = {limit, limit};
+        signal(SIGXFSZ, sigxfsz == FileSizeSignal::kIgnored ? SIG_IGN : SIG_DFL);
+        if (setrlimit(RLIMIT_FSIZE, &limits) != 0)
             _exit(99);
         _exit(body());
     }
@@ -72,7 +83,9 @@ TEST(OutputSafety, DiskFullLeavesTheExistingFileAndNoTemporary)
     TempDir dir;
     const std::string target = dir.file("out.wav");
     ASSERT_TRUE(test_support::write_file_bytes(target, kOriginal));
-    EXPECT_EQ(status_under_file_size_limit([&] { return write_signal(target) ? 0 : 1; }), 1);
+    EXPECT_EQ(status_under_file_size_limit([&] { return write_signal(target) ? 0 : 1; },
+                                           FileSizeSignal::kIgnored),
+              1);
     EXPECT_EQ(test_support::read_file_bytes(target), kOriginal);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.wav"});
 
@@ -81,31 +94,77 @@ TEST(OutputSafety, DiskFullLeavesTheExistingFileAndNoTemporary)
     EXPECT_EQ(test_support::read_pcm16_wave(target).samples.size(), kFrames);
 }
 
-TEST(OutputSafety, DiskFullWithTheCarrierAsOutputKeepsTheCarrier)
+// Ten frames are 64 bytes of file, which stdio holds until the final flush:
+// every write before it succeeds, and only that flush meets the limit.
+TEST(OutputSafety, FailureAtTheFinalFlushLeavesTheExistingFileAndNoTemporary)
 {
     TempDir dir;
-    const std::string carrier = dir.file("c.wav");
-    const std::string modulator = dir.file("m.wav");
-    ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
-                                               int(kRate), signal_of(kFrames)));
-    ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
-                                               int(kRate), signal_of(kFrames)));
-    const std::vector<uint8_t> before = test_support::read_file_bytes(carrier);
-    const std::string stdoutPath = dir.file("stdout.txt");
-
-    const int status = status_under_file_size_limit([&] {
-        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        execl(VOCODER_EXECUTABLE, VOCODER_EXECUTABLE, "-c", carrier.c_str(), "-m",
-              modulator.c_str(), "-o", carrier.c_str(), static_cast<char *>(nullptr));
-        return 98;
-    });
+    const std::string target = dir.file("out.wav");
+    ASSERT_TRUE(test_support::write_file_bytes(target, kOriginal));
+    const int status = status_under_file_size_limit(
+        [&] {
+            const std::vector<float> s = signal_of(10);
+            WaveFileWriter writer;
+            if (!writer.open(target.c_str(), kRate, 1, 10) || !writer.write(s.data(), s.size()))
+                return 2;
+            if (writer.finish())
+                return 0;
+            return writer.error() == EFBIG ? 1 : 3;
+        },
+        FileSizeSignal::kIgnored, 50);
     EXPECT_EQ(status, 1);
-    const std::vector<uint8_t> printed = test_support::read_file_bytes(stdoutPath);
-    EXPECT_EQ(std::string(printed.begin(), printed.end()),
-              "Error: Could not write output file \"" + carrier + "\".\n");
-    EXPECT_EQ(test_support::read_file_bytes(carrier), before);
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c.wav", "m.wav", "stdout.txt"}));
+    EXPECT_EQ(test_support::read_file_bytes(target), kOriginal);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.wav"});
+}
+
+// The program under a file-size limit, with SIGXFSZ at its default action
+// (prlimit --fsize): the run ignores the signal, so the failed write gives
+// the write message and status 1, the carrier named as the output is kept
+// and nothing else is left.  Long inputs meet the limit while the vocoded
+// floats go to their scratch file; ten frames fit there (40 bytes) and fail
+// only at the output's final flush (64 bytes).
+TEST(OutputSafety, DiskFullWithTheCarrierAsOutputKeepsTheCarrier)
+{
+    struct Case {
+        const char *name;
+        uint64_t frames;
+        rlim_t limit;
+    };
+    for (const Case &c :
+         {Case{"while_vocoding", kFrames, kFileSizeLimit}, Case{"at_the_final_flush", 10, 50}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string carrier = dir.file("c.wav");
+        const std::string modulator = dir.file("m.wav");
+        ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   int(kRate), signal_of(c.frames)));
+        ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   int(kRate), signal_of(c.frames)));
+        const std::vector<uint8_t> before = test_support::read_file_bytes(carrier);
+        // Standard output is a pipe, which the limit does not cover; the
+        // message is far shorter than a pipe holds.
+        int printedPipe[2];
+        ASSERT_EQ(pipe(printedPipe), 0);
+
+        const int status = status_under_file_size_limit(
+            [&] {
+                dup2(printedPipe[1], 1);
+                execl(VOCODER_EXECUTABLE, VOCODER_EXECUTABLE, "-c", carrier.c_str(), "-m",
+                      modulator.c_str(), "-o", carrier.c_str(), static_cast<char *>(nullptr));
+                return 98;
+            },
+            FileSizeSignal::kDefault, c.limit);
+        close(printedPipe[1]);
+        std::string printed;
+        char buffer[256];
+        for (ssize_t n; (n = read(printedPipe[0], buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, size_t(n));
+        close(printedPipe[0]);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(printed, "Error: Could not write output file \"" + carrier + "\".\n");
+        EXPECT_EQ(test_support::read_file_bytes(carrier), before);
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"c.wav", "m.wav"}));
+    }
 }
 
 // Root may write anywhere, so the folders here refuse for other reasons: a
@@ -133,6 +192,245 @@ TEST(OutputSafety, WhereNothingCanBeCreatedTheWriteFailsAndChangesNothing)
         EXPECT_FALSE(write_signal("/proc/version", 10));
         EXPECT_EQ(test_support::read_file_bytes("/proc/version"), version);
     }
+}
+
+// The user id of the runs in a folder that refuses new files when the tests
+// run as root, whose folder permissions stop nothing: "nobody" on Linux.
+constexpr uid_t kUnprivileged = 65534;
+
+// Sends the parts of a ProcessResult through a pipe, length first.
+void send_text(int fd, const std::string &text)
+{
+    const uint64_t size = text.size();
+    if (write(fd, &size, sizeof size) != ssize_t(sizeof size) ||
+        write(fd, text.data(), text.size()) != ssize_t(text.size()))
+        _exit(5);
+}
+bool receive_text(int fd, std::string &text)
+{
+    uint64_t size = 0;
+    if (read(fd, &size, sizeof size) != ssize_t(sizeof size))
+        return false;
+    text.resize(size);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = read(fd, &text[done], size - done);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Why a run as a user whom a folder's permissions stop cannot be had here;
+// empty when it can.
+struct UnprivilegedRun {
+    std::string skipReason;
+    test_support::ProcessResult result;
+};
+
+// Runs the program with standard error on a terminal (so the notes show)
+// and $TMPDIR at `scratch`: as this user, or as kUnprivileged when the
+// tests run as root (from a forked child that gives up root for good and
+// reports the result through a pipe).  `fileSizeLimit` above 0 also lowers
+// the file-size limit of the run.
+UnprivilegedRun run_unprivileged(const std::vector<std::string> &args, const std::string &scratch,
+                                 rlim_t fileSizeLimit = 0)
+{
+    UnprivilegedRun run;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        run.skipReason = "no pipe";
+        return run;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(channel[0]);
+        setenv("TMPDIR", scratch.c_str(), 1);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kUnprivileged) != 0 ||
+                               setuid(kUnprivileged) != 0))
+            _exit(2);
+        if (access(args[1].c_str(), R_OK) != 0)
+            _exit(3);
+        const rlimit limits = {fileSizeLimit, fileSizeLimit};
+        if (fileSizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limits) != 0)
+            _exit(4);
+        test_support::RunOptions options;
+        options.stderrTerminal = true;
+        const test_support::ProcessResult r =
+            test_support::run_program(VOCODER_EXECUTABLE, args, options);
+        send_text(channel[1], r.out);
+        send_text(channel[1], r.err);
+        send_text(channel[1], std::to_string(r.exited ? r.status : -1));
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string status;
+    const bool received = receive_text(channel[0], run.result.out) &&
+                          receive_text(channel[0], run.result.err) &&
+                          receive_text(channel[0], status);
+    close(channel[0]);
+    int childStatus = 0;
+    waitpid(pid, &childStatus, 0);
+    const int code = WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : -1;
+    if (code == 2)
+        run.skipReason = "running as root, and the user id 65534 cannot be taken";
+    else if (code == 3)
+        run.skipReason = "the user id 65534 cannot read the test's folder under $TMPDIR";
+    else if (code != 0 || !received)
+        run.skipReason =
+            "the run could not be reported (child status " + std::to_string(code) + ")";
+    if (received && status != "-1") {
+        run.result.exited = true;
+        run.result.status = std::stoi(status);
+    }
+    return run;
+}
+
+// A folder that refuses new files to the user of the run, around an
+// existing target that this user may write (the case of a shared folder
+// with one's own file in it): the run vocodes with its scratch files in
+// $TMPDIR, then replaces the target in place, as a plain fopen(path, "wb")
+// writer would, and says so on a terminal.  Where the target may not be
+// written or does not exist yet, nothing changes.
+class FolderThatRefusesNewFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Ten frames: the output is 44 + 20 = 64 bytes, which stdio holds
+        // until the final flush.
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   int(kRate), signal_of(10)));
+        ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                                   int(kRate), signal_of(10)));
+        ASSERT_EQ(chmod(carrier.c_str(), 0644), 0);
+        ASSERT_EQ(chmod(modulator.c_str(), 0644), 0);
+        ASSERT_EQ(mkdir(scratch.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(scratch.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const test_support::ProcessResult reference =
+            test_support::run_vocoder({"-c", carrier, "-m", modulator, "-o", dir.file("ref.wav")});
+        ASSERT_EQ(reference.out, "Success.\n");
+        expected = test_support::read_file_bytes(dir.file("ref.wav"));
+        ASSERT_EQ(expected.size(), 64u);
+    }
+    void TearDown() override { chmod(folder.c_str(), 0755); }
+
+    // Puts `name` in the folder with `mode`, owned by the user of the run,
+    // and closes the folder to new files.
+    void add_target(const std::string &name, mode_t mode)
+    {
+        const std::string path = folder + "/" + name;
+        ASSERT_TRUE(test_support::write_file_bytes(path, kOriginal));
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), kUnprivileged, kUnprivileged), 0);
+        }
+    }
+    // Closes the folder; a user whom that does not stop skips the test.
+    bool close_folder()
+    {
+        if (chmod(folder.c_str(), 0555) != 0)
+            return false;
+        if (geteuid() == 0)
+            return true;
+        const std::string probe = folder + "/probe";
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0)
+            return true;
+        close(fd);
+        unlink(probe.c_str());
+        return false;
+    }
+    std::vector<std::string> words(const std::string &name) const
+    {
+        return {"-c", carrier, "-m", modulator, "-o", folder + "/" + name};
+    }
+    static std::string write_error(const std::string &path)
+    {
+        return "Error: Could not write output file \"" + path + "\".\n";
+    }
+    static std::string in_place_note(const std::string &path)
+    {
+        return "note: the folder of \"" + path +
+               "\" is not writable; the file was replaced in place, not atomically\n";
+    }
+
+    TempDir dir;
+    const std::string carrier = dir.file("c.wav");
+    const std::string modulator = dir.file("m.wav");
+    const std::string scratch = dir.file("tmp");
+    const std::string folder = dir.file("shared");
+    std::vector<uint8_t> expected;
+};
+
+TEST_F(FolderThatRefusesNewFiles, WritableTargetIsReplacedInPlace)
+{
+    add_target("out.wav", 0644);
+    if (!close_folder())
+        GTEST_SKIP() << "this user may create files in a folder without write permission";
+    struct stat before;
+    ASSERT_EQ(stat((folder + "/out.wav").c_str(), &before), 0);
+
+    const UnprivilegedRun run = run_unprivileged(words("out.wav"), scratch);
+    if (!run.skipReason.empty())
+        GTEST_SKIP() << run.skipReason;
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "Success.\n");
+    EXPECT_EQ(run.result.err, in_place_note(folder + "/out.wav"));
+    EXPECT_EQ(test_support::read_file_bytes(folder + "/out.wav"), expected);
+    // The same file, written through: its inode, owner and permission bits.
+    struct stat after;
+    ASSERT_EQ(stat((folder + "/out.wav").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode & 07777, 0644u);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.wav"});
+    EXPECT_TRUE(names_in(scratch).empty());
+}
+
+// The final flush meets a file-size limit (40 bytes of scratch fit in
+// 50, the 64-byte output does not): the target, opened in place, is left
+// as far as the write got, which a terminal is told.
+TEST_F(FolderThatRefusesNewFiles, FailedCopyInPlaceIsReported)
+{
+    add_target("out.wav", 0644);
+    if (!close_folder())
+        GTEST_SKIP() << "this user may create files in a folder without write permission";
+    const std::string target = folder + "/out.wav";
+
+    const UnprivilegedRun run = run_unprivileged(words("out.wav"), scratch, 50);
+    if (!run.skipReason.empty())
+        GTEST_SKIP() << run.skipReason;
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.out, write_error(target));
+    EXPECT_EQ(run.result.err, "note: \"" + target + "\": File too large\n" + in_place_note(target));
+    EXPECT_EQ(test_support::read_file_bytes(target),
+              std::vector<uint8_t>(expected.begin(), expected.begin() + 50));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.wav"});
+}
+
+// No fallback where the plain writer would fail too: a new file, or a
+// target the user may not write.  The run stops before it vocodes, and
+// nothing changes.
+TEST_F(FolderThatRefusesNewFiles, NewOrReadOnlyTargetFailsAndChangesNothing)
+{
+    add_target("read-only.wav", 0444);
+    if (!close_folder())
+        GTEST_SKIP() << "this user may create files in a folder without write permission";
+    for (const char *name : {"new.wav", "read-only.wav"}) {
+        SCOPED_TRACE(name);
+        const std::string target = folder + "/" + name;
+        const UnprivilegedRun run = run_unprivileged(words(name), scratch);
+        if (!run.skipReason.empty())
+            GTEST_SKIP() << run.skipReason;
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_EQ(run.result.out, write_error(target));
+        EXPECT_EQ(run.result.err, "note: \"" + target + "\": Permission denied\n");
+    }
+    EXPECT_EQ(test_support::read_file_bytes(folder + "/read-only.wav"), kOriginal);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"read-only.wav"});
 }
 
 TEST(OutputSafety, KeepsTheTargetsPermissionBitsOrGivesTheUmasksDefault)

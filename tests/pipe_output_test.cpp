@@ -1,8 +1,10 @@
 // The output written into pipes and onto standard output: the stream holds
-// exactly the bytes of the same run written to a file, and while standard
-// output carries the WAVE data every message after the command line goes to
-// standard error.
+// exactly the bytes of the same run written to a file, and when the words
+// name standard output as the output every message of the run, the command
+// line's own included, goes to standard error.
 #include "test_support.h"
+
+#include "vocoder/version.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -23,6 +25,11 @@ using test_support::TempDir;
 // The carrier is the longer input, so the run also prints a notice.
 const std::string kNotice = "Info: The carrier is longer than the modulator.\n"
                             "The output will only be as long as the modulator.\n";
+const std::string kMissingCarrier =
+    "Error: Missing carrier file (use the -c option followed by a filename).\n";
+const std::string kMissingModulator =
+    "Error: Missing modulator file (use the -m option followed by a filename).\n";
+const std::string kVersion = std::string("vocoder ") + VOCODER_VERSION_STRING + "\n";
 
 class PipeOutput : public testing::Test {
 protected:
@@ -137,36 +144,126 @@ TEST_F(PipeOutput, FileThatStandardOutputHasOpenHoldsOnlyTheWave)
     }
 }
 
-// The walk ends before it knows the output, so its errors stay on standard
-// output; a failure after it follows the other messages to standard error.
-TEST_F(PipeOutput, WalkErrorsStayOnStandardOutputLaterErrorsMove)
+const std::string kBands = "Error: The bands parameter is out of range.\n"
+                           "The allowed range is between 4 and 96 (inclusive).\n";
+
+std::string bad_mix(const std::string &value)
 {
-    struct Case {
-        const char *name;
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-    };
-    const std::string missing = dir.file("missing.wav");
-    const Case cases[] = {
-        {"range_error",
-         {"-c", carrierPath(), "-m", modulatorPath(), "-o", "-", "-b", "3"},
-         "Error: The bands parameter is out of range.\n"
-         "The allowed range is between 4 and 96 (inclusive).\n",
-         ""},
-        {"unreadable_carrier",
-         {"-c", missing, "-m", modulatorPath(), "-o", "-"},
-         "",
-         "Error: Could not read carrier file \"" + missing + "\".\n"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const ProcessResult r = run_vocoder(c.args);
-        ASSERT_TRUE(r.exited);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
+    return "Error: Bad value \"" + value +
+           "\" for --mix.\nThe allowed range is between 0 and 1 (inclusive).\n";
+}
+
+struct StreamCase {
+    const char *name;
+    // C, M and O stand for the carrier, the modulator and a file that is
+    // not standard output; X for a carrier that does not exist.
+    std::vector<std::string> args;
+    std::string message;  // everything the run prints
+    bool onStandardError;
+    int status = 1;
+    bool wave = false;            // standard output holds the WAVE file
+    bool stdoutIsTarget = false;  // standard output is file O, not a pipe
+};
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const std::vector<StreamCase> kStreamCases = {
+    // With standard output named, every message goes to standard error:
+    // the walk's errors, wherever -o stands, the tests after the walk, the
+    // version and the run's own messages.
+    {"range_error_before_the_output", {"-b", "200", "-o", "-"}, kBands, true},
+    {"range_error_after_the_output", {"-c", "C", "-m", "M", "-o", "-", "-b", "3"}, kBands, true},
+    {"bad_long_value", {"-c", "C", "-m", "M", "-o", "-", "--mix", "2"}, bad_mix("2"), true},
+    {"missing_long_value",
+     {"-c", "C", "-m", "M", "-o", "-", "--attack"},
+     "Error: Missing value for --attack.\n",
+     true},
+    {"missing_carrier", {"-o", "-"}, kMissingCarrier, true},
+    {"missing_modulator", {"-c", "C", "-o", "-"}, kMissingModulator, true},
+    {"both_levels",
+     {"-c", "C", "-m", "M", "-o", "-", "--level", "-3", "--loudness", "-16"},
+     "Error: Use either --level or --loudness, not both.\n",
+     true},
+    {"both_carriers",
+     {"-c", "C", "-m", "M", "-o", "-", "--synth", "saw:110"},
+     "Error: Use either -c or --synth, not both.\n",
+     true},
+    {"version", {"-o", "-", "--version"}, kVersion, true, 0},
+    {"unreadable_carrier",
+     {"-c", "X", "-m", "M", "-o", "-"},
+     "Error: Could not read carrier file \"X\".\n",
+     true},
+    {"success",
+     {"-c", "C", "-m", "M", "-o", "-", "-b", "8"},
+     kNotice + "Success.\n",
+     true,
+     0,
+     true},
+    {"dev_stdout_names_the_pipe", {"-o", "/dev/stdout", "-b", "3"}, kBands, true},
+    {"the_file_standard_output_has_open", {"-o", "O", "-b", "3"}, kBands, true, 1, false, true},
+
+    // The last -o value decides, paired as the walk pairs words.
+    {"later_file_wins_over_dash", {"-o", "-", "-o", "O", "-b", "3"}, kBands, false},
+    {"later_dash_wins_over_file", {"-o", "O", "-o", "-", "-b", "3"}, kBands, true},
+    {"trailing_o_without_value_is_no_output", {"-o", "-", "-b", "3", "-o"}, kBands, true},
+    {"dash_taken_by_an_option_word", {"-c", "-o", "-", "-b", "3"}, kBands, false},
+    {"dash_after_a_long_options_value", {"--mix", "-o", "-"}, bad_mix("-o"), false},
+    {"joined_long_value_takes_no_word", {"--mix=2", "-o", "-"}, bad_mix("2"), true},
+    {"flag_takes_no_word", {"--quiet", "-o", "-", "-b", "3"}, kBands, true},
+    {"unknown_long_option_takes_no_word", {"--frobnicate", "-o", "-", "-b", "3"}, kBands, true},
+    {"no_output_named", {"-b", "3"}, kBands, false},
+};
+
+class MessageStreams : public PipeOutput, public testing::WithParamInterface<StreamCase> {};
+
+TEST_P(MessageStreams, EveryMessageOnOneStreamAndStandardOutputCleanWhenItIsTheOutput)
+{
+    const StreamCase &c = GetParam();
+    const std::string other = dir.file("other.wav");
+    std::vector<std::string> args;
+    for (const std::string &word : c.args) {
+        if (word == "C")
+            args.push_back(carrierPath());
+        else if (word == "M")
+            args.push_back(modulatorPath());
+        else if (word == "O")
+            args.push_back(other);
+        else if (word == "X")
+            args.push_back(dir.file("missing.wav"));
+        else
+            args.push_back(word);
+    }
+    std::string message = c.message;
+    const std::string placeholder = "\"X\"";
+    if (message.find(placeholder) != std::string::npos)
+        message.replace(message.find(placeholder), placeholder.size(),
+                        "\"" + dir.file("missing.wav") + "\"");
+
+    RunOptions options;
+    if (c.stdoutIsTarget)
+        options.stdoutPath = other;
+    const ProcessResult r = run_vocoder(args, options);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+    std::string out = r.out;
+    if (c.stdoutIsTarget) {
+        const std::vector<uint8_t> held = test_support::read_file_bytes(other);
+        out.assign(held.begin(), held.end());
+    }
+    if (c.onStandardError) {
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(bytes_of(out), c.wave ? reference : std::vector<uint8_t>());
+    } else {
+        EXPECT_EQ(out, message);
+        EXPECT_EQ(r.err, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageStreams, testing::ValuesIn(kStreamCases),
+                         [](const testing::TestParamInfo<StreamCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace

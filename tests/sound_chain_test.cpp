@@ -4,13 +4,14 @@
 // the 24-bit and float files read back through libsndfile.
 #include "test_support.h"
 
-#include "app/modulator_channel.h"
-#include "app/output_level.h"
-#include "app/resampler.h"
-#include "app/synth_carrier.h"
-#include "app/wet_mix.h"
+#include "app/sound_words.h"
+#include "audio_in/modulator_channel.h"
+#include "audio_in/resampler.h"
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"
+#include "sound/output_level.h"
+#include "sound/synth_carrier.h"
+#include "sound/wet_mix.h"
 #include "vocoder/vocoder.h"
 
 #include <gtest/gtest.h>

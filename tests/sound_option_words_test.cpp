@@ -4,7 +4,7 @@
 #include "sound_fixtures.h"
 #include "test_support.h"
 
-#include "app/settings.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -229,9 +229,14 @@ void PrintTo(const BadValueCase &c, std::ostream *os)
 const std::vector<BadValueCase> kBadValueCases = {
     {"attack", {"0.0019", "2.01", "fast", "0.01s", " 0.01", "nan", "inf", "1e999", ""}, kTimes},
     {"release", {"0", "-0.03", "2.0000001", "0.1 "}, kTimes},
-    {"noise", {"1.01", "-0.1", "0,5", "half"}, kUnit},
-    {"mix", {"1.5", "-1", "wet", "0.5x"}, kUnit},
-    {"level", {"0.1", "-60.1", "-3dB", "-inf"}, kLevels},
+    // An underflow is a bad value even inside the range: a word that reads
+    // as 0 (1e-400, -1e-400, reported by strtod's ERANGE alone) and any
+    // value below the smallest normal double 2.2250738585072014e-308 (the
+    // subnormals 1e-310 and 4e-320, and 0x1p-1074, which strtod reads
+    // exactly and without ERANGE).
+    {"noise", {"1.01", "-0.1", "0,5", "half", "1e-400", "1e-310", "0x1p-1074"}, kUnit},
+    {"mix", {"1.5", "-1", "wet", "0.5x", "4e-320"}, kUnit},
+    {"level", {"0.1", "-60.1", "-3dB", "-inf", "-1e-400"}, kLevels},
     {"loudness", {"-4.9", "-70.5", "16", "-16LUFS"}, kLoudness},
     {"modulator-channel", {"0", "65536", "+1", "1.0", " 1", "MIX", "left", "1,2", ""}, kChannels},
     {"bits", {"8", "20", "24.0", "016", "float", " 24", ""}, kBits},
@@ -311,6 +316,13 @@ const std::vector<SettingsCase> kSettingsCases = {
      {"-c", "c", "-m", "m", "-o", "o", "--noise", "1", "--mix", "0"},
      [](const Settings &s) {
          EXPECT_EQ(s.noiseAmount, 1.0);
+         EXPECT_EQ(s.wetMix, 0.0);
+     }},
+    // The smallest normal double is no underflow, and zero is a value.
+    {"noise_at_the_smallest_normal_and_mix_at_zero",
+     {"-c", "c", "-m", "m", "-o", "o", "--noise", "2.2250738585072014e-308", "--mix", "0.0e-400"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.noiseAmount, 0x1p-1022);
          EXPECT_EQ(s.wetMix, 0.0);
      }},
     {"level_at_its_low_bound",

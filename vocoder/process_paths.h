@@ -9,6 +9,12 @@
 
 namespace vocoder::detail {
 
+// Samples a carrier frame holds: 2 for a stereo record, else 1.
+inline unsigned carrier_channels(const VocoderState &state)
+{
+    return state.channelCount == 2 ? 2 : 1;
+}
+
 // The reference: one frame after another, band after band, the steps of
 // signal_step.h.  Arguments as vocoder_process, already checked.
 void vocoder_process_simple(VocoderState *state, const float *carrier, const float *modulator,
@@ -35,22 +41,11 @@ constexpr uint32_t kKernelFrames = 256;
 // kKernelFrames frames from the record's present state, which is updated.
 // carrier and modulator are laid out as for vocoder_process.
 //
-// With `sums` set, every cascade of the bands runs and each band's product
-// carrier band * envelope is added, in band order, to sums[frame *
-// channelCount + channel].  With `values` set instead, only cascade
-// `cascade` runs: 0 the modulator with its followers, storing each band's
-// envelope; 1 or 2 that carrier channel, storing each band's filtered
-// carrier.  The value of frame t and band b goes to values[t * valueStride +
-// (b - bandBegin)]; valueStride is a multiple of 4, values is 32-byte
-// aligned, and the lanes of a row past bandEnd up to the next multiple of the
-// vector width are written too, with values of no meaning.
-//
-// The sound controls act inside the cascades in both forms: a carrier
-// cascade mixes in its bands' noise (advancing their generators in the
-// record) and a modulator cascade's followers rise and fall with their own
-// coefficients.  So summing the stored values with accumulate_band
-// (signal_step.h), in band order from 0.0, and rounding with output_sample
-// gives the `sums` form's output bit for bit.
+// Every cascade of the bands runs, the sound controls included (a carrier
+// cascade mixes in its bands' noise, advancing their generators in the
+// record; a modulator cascade's followers rise and fall with their own
+// coefficients), and each band's product carrier band * envelope is added,
+// in band order, to sums[frame * channelCount + channel].
 struct BandRun {
     const float *carrier;
     const float *modulator;
@@ -58,9 +53,6 @@ struct BandRun {
     unsigned bandBegin;
     unsigned bandEnd;
     double *sums;
-    double *values;
-    unsigned cascade;
-    unsigned valueStride;
 };
 
 void run_bands_portable(VocoderState &state, const BandRun &run);

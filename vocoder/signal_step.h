@@ -69,10 +69,11 @@ inline typename L::T section_step(Section &s, typename L::T x, typename L::T xRo
                                   typename L::T &yRounded)
 {
     using T = typename L::T;
-    const T y = L::sub(
-        L::sub(L::add(L::add(L::mul(s.b0(), x), L::mul(s.b1(), s.x1())), L::mul(s.b2(), s.x2())),
-               L::mul(s.a1(), s.y1())),
-        L::mul(s.a2(), s.y2()));
+    T y = L::mul(s.b0(), x);
+    y = L::add(y, L::mul(s.b1(), s.x1()));
+    y = L::add(y, L::mul(s.b2(), s.x2()));
+    y = L::sub(y, L::mul(s.a1(), s.y1()));
+    y = L::sub(y, L::mul(s.a2(), s.y2()));
     yRounded = L::to_float(y);
     s.push(xRounded, yRounded);
     return y;

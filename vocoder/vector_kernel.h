@@ -328,101 +328,6 @@ void run_group(VocoderState &state, const BandRun &run, unsigned base, unsigned 
     store_copy<Channels, C>(copy, state, base, end, odd);
 }
 
-// One cascade of `Groups` vectors of bands, for the threaded path's units of
-// work.
-template <unsigned Groups> struct CascadeCopy {
-    SectionLanes sections[VOCODER_MAX_FILTERS_PER_BAND][Groups];
-    FollowerLanes followers[Groups];
-    NoiseLanes noise[Groups];
-};
-
-// `Modulator`: the cascade feeds the followers and the envelopes are stored;
-// otherwise the cascade's output is.  `input` is the cascade's input sample
-// of frame 0, `inputStride` the distance between frames.
-template <unsigned Groups, bool Modulator, class C, unsigned Odd>
-inline void run_cascade_frame(CascadeCopy<Groups> &copy, unsigned sections, const float *input,
-                              unsigned inputStride, double *row, uint32_t t)
-{
-    const T x = Lanes::set1(double(input[size_t(t) * inputStride]));
-    T in[Groups];
-    T rounded[Groups];
-    for (unsigned g = 0; g < Groups; ++g)
-        in[g] = rounded[g] = !Modulator && C::noise ? noisy_lanes(copy.noise[g], x) : x;
-    for (unsigned k = 0; k < sections; ++k)
-        for (unsigned g = 0; g < Groups; ++g)
-            in[g] = section_lanes<Odd>(copy.sections[k][g], in[g], rounded[g], rounded[g]);
-    for (unsigned g = 0; g < Groups; ++g)
-        Lanes::store(row + g * kLanes,
-                     Modulator ? follower_lanes<C::separate>(copy.followers[g], in[g]) : in[g]);
-}
-
-template <unsigned Groups, bool Modulator, class C>
-void run_cascade_group(VocoderState &state, const BandRun &run, unsigned base, unsigned end)
-{
-    constexpr bool noise = !Modulator && C::noise;
-    const unsigned channel = Modulator ? 0 : run.cascade - 1;
-    CascadeCopy<Groups> copy;
-    FilterBand *bands = cascade_bands(state, run.cascade);
-    const unsigned sections = state.filtersPerBand;
-    for (unsigned g = 0; g < Groups; ++g) {
-        const unsigned first = base + g * kLanes;
-        const unsigned count = lanes_in_use(first, end);
-        for (unsigned k = 0; k < sections; ++k)
-            load_section(copy.sections[k][g], bands, first, count, k);
-        if (Modulator)
-            load_follower(copy.followers[g], state, first, count);
-        if (noise)
-            load_noise(copy.noise[g], state, channel, first, count);
-    }
-    const unsigned channels = state.channelCount == 2 ? 2 : 1;
-    const float *input = Modulator ? run.modulator : run.carrier + (run.cascade - 1);
-    const unsigned inputStride = Modulator ? 1 : channels;
-    double *row = run.values + (base - run.bandBegin);
-    const size_t stride = run.valueStride;
-    uint32_t t = 0;
-    for (; t + 2 <= run.frameCount; t += 2) {
-        run_cascade_frame<Groups, Modulator, C, 0>(copy, sections, input, inputStride,
-                                                   row + t * stride, t);
-        run_cascade_frame<Groups, Modulator, C, 1>(copy, sections, input, inputStride,
-                                                   row + (t + 1) * stride, t + 1);
-    }
-    const unsigned odd = t < run.frameCount ? 1 : 0;
-    if (odd)
-        run_cascade_frame<Groups, Modulator, C, 0>(copy, sections, input, inputStride,
-                                                   row + t * stride, t);
-    for (unsigned g = 0; g < Groups; ++g) {
-        const unsigned first = base + g * kLanes;
-        const unsigned count = lanes_in_use(first, end);
-        if (count == 0)
-            break;
-        for (unsigned k = 0; k < sections; ++k)
-            store_section(copy.sections[k][g], bands, first, count, k, odd);
-        if (Modulator)
-            store_follower(copy.followers[g], state, first, count);
-        if (noise)
-            store_noise(copy.noise[g], state, channel, first, count);
-    }
-}
-
-// Up to this many vectors of bands of one cascade run side by side, so that
-// the recursions of several vectors overlap.
-constexpr unsigned kCascadeGroups = 4;
-
-template <bool Modulator, class C> void run_cascade(VocoderState &state, const BandRun &run)
-{
-    for (unsigned base = run.bandBegin; base < run.bandEnd;) {
-        const unsigned groups = (run.bandEnd - base + kLanes - 1) / kLanes;
-        const unsigned end = groups > kCascadeGroups ? base + kCascadeGroups * kLanes : run.bandEnd;
-        switch (groups) {
-        case 1: run_cascade_group<1, Modulator, C>(state, run, base, end); break;
-        case 2: run_cascade_group<2, Modulator, C>(state, run, base, end); break;
-        case 3: run_cascade_group<3, Modulator, C>(state, run, base, end); break;
-        default: run_cascade_group<kCascadeGroups, Modulator, C>(state, run, base, end); break;
-        }
-        base = end;
-    }
-}
-
 // Two vectors of bands at a time give the processor independent cascades to
 // overlap; a remainder of one vector or less runs alone.
 constexpr unsigned kGroups = 2;
@@ -445,12 +350,7 @@ template <unsigned Channels, class C> void run_all(VocoderState &state, const Ba
 
 template <class C> void run_bands_with(VocoderState &state, const BandRun &run)
 {
-    if (run.values != nullptr) {
-        if (run.cascade == 0)
-            run_cascade<true, C>(state, run);
-        else
-            run_cascade<false, C>(state, run);
-    } else if (state.channelCount == 2)
+    if (state.channelCount == 2)
         run_all<2, C>(state, run);
     else
         run_all<1, C>(state, run);

@@ -24,6 +24,25 @@ extern "C" {
 #define VOCODER_MAX_CHANNELS 2
 
 /*
+ * The ranges the operations accept, inclusive.  The decimal bounds are
+ * doubles; the setters compare their float argument with the float nearest
+ * to each (so 0.002 itself is accepted), a caller that reads doubles can
+ * compare with the bound as it stands.
+ */
+#define VOCODER_MIN_BANDS 4
+#define VOCODER_MIN_FILTERS_PER_BAND 1
+#define VOCODER_MIN_CHANNELS 1
+#define VOCODER_MIN_SAMPLE_RATE 8000
+#define VOCODER_MAX_SAMPLE_RATE 192000
+/* Reaction, attack and release times, seconds. */
+#define VOCODER_MIN_TIME 0.002
+#define VOCODER_MAX_TIME 2.0
+#define VOCODER_MIN_FORMANT_SHIFT 0.25
+#define VOCODER_MAX_FORMANT_SHIFT 4.0
+#define VOCODER_MIN_NOISE_AMOUNT 0.0
+#define VOCODER_MAX_NOISE_AMOUNT 1.0
+
+/*
  * One second-order section, normalised so that a0 = 1:
  *   y = b0*x + b1*x1 + b2*x2 - a1*y1 - a2*y2
  * a1 and a2 carry the sign they have in the denominator and are subtracted.

@@ -16,14 +16,14 @@ using vocoder::detail::stage_coefficients;
 
 // What a call reads from the record once: the counts and which controls are
 // on.
-struct Frame {
+struct CallShape {
     unsigned bands;
     unsigned sections;
     bool separate;  // the followers fall with releaseCoefficient
     bool noise;     // noise is mixed into the carrier inputs
 };
 
-Frame frame_shape(const VocoderState *state)
+CallShape call_shape(const VocoderState *state)
 {
     return {state->bandCount, state->filtersPerBand, vocoder::detail::separate_release(*state),
             vocoder::detail::noise_on(*state)};
@@ -31,7 +31,7 @@ Frame frame_shape(const VocoderState *state)
 
 // Band k's carrier input on `channel`: the sample, or with noise on the
 // sample plus the band's noise, which advances that band's generator.
-double carrier_input(VocoderState *state, const Frame &f, unsigned channel, unsigned k,
+double carrier_input(VocoderState *state, const CallShape &f, unsigned channel, unsigned k,
                      double sample)
 {
     if (!f.noise)
@@ -41,7 +41,7 @@ double carrier_input(VocoderState *state, const Frame &f, unsigned channel, unsi
 }
 
 // Steps band k's follower with its modulator band output m: the envelope.
-double envelope_step(VocoderState *state, const Frame &f, unsigned k, double m)
+double envelope_step(VocoderState *state, const CallShape &f, unsigned k, double m)
 {
     EnvelopeFollower &e = state->envelopes[k];
     RecordFollower follower{e};
@@ -53,7 +53,7 @@ double envelope_step(VocoderState *state, const Frame &f, unsigned k, double m)
 void process_mono(VocoderState *state, const float *carrier, const float *modulator, float *output,
                   uint32_t frameCount)
 {
-    const Frame f = frame_shape(state);
+    const CallShape f = call_shape(state);
     for (uint32_t i = 0; i < frameCount; ++i) {
         const double mod = modulator[i];
         const double car = carrier[i];
@@ -72,7 +72,7 @@ void process_mono(VocoderState *state, const float *carrier, const float *modula
 void process_stereo(VocoderState *state, const float *carrier, const float *modulator,
                     float *output, uint32_t frameCount)
 {
-    const Frame f = frame_shape(state);
+    const CallShape f = call_shape(state);
     for (uint32_t i = 0; i < frameCount; ++i) {
         const double mod = modulator[i];
         const double left = carrier[2 * size_t(i)];
@@ -152,7 +152,7 @@ void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa)
 void vocoder_process_vector(VocoderState *state, const float *carrier, const float *modulator,
                             float *output, uint32_t frameCount, VectorIsa isa)
 {
-    const unsigned channels = state->channelCount == 2 ? 2 : 1;
+    const unsigned channels = carrier_channels(*state);
     double sums[kKernelFrames * VOCODER_MAX_CHANNELS];
     for (uint32_t done = 0; done < frameCount;) {
         const uint32_t block =

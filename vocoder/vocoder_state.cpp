@@ -6,10 +6,10 @@
 namespace {
 
 constexpr float kDefaultReactionTime = 0.03f;  // seconds
-constexpr float kMinReactionTime = 0.002f;
-constexpr float kMaxReactionTime = 2.0f;
-constexpr float kMinFormantShift = 0.25f;
-constexpr float kMaxFormantShift = 4.0f;
+constexpr float kMinReactionTime = float(VOCODER_MIN_TIME);
+constexpr float kMaxReactionTime = float(VOCODER_MAX_TIME);
+constexpr float kMinFormantShift = float(VOCODER_MIN_FORMANT_SHIFT);
+constexpr float kMaxFormantShift = float(VOCODER_MAX_FORMANT_SHIFT);
 
 // Noise reaches the bands whose modulator centre lies above kNoiseFrom, at
 // full level from kNoiseFull on (Hz).
@@ -104,13 +104,14 @@ int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
 {
     if (state == nullptr)
         return 0;
-    if (bandCount < 4 || bandCount > VOCODER_MAX_BANDS)
+    if (bandCount < VOCODER_MIN_BANDS || bandCount > VOCODER_MAX_BANDS)
         return 0;
-    if (filtersPerBand < 1 || filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND)
+    if (filtersPerBand < VOCODER_MIN_FILTERS_PER_BAND ||
+        filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND)
         return 0;
-    if (sampleRate < 8000 || sampleRate > 192000)
+    if (sampleRate < VOCODER_MIN_SAMPLE_RATE || sampleRate > VOCODER_MAX_SAMPLE_RATE)
         return 0;
-    if (channelCount < 1 || channelCount > VOCODER_MAX_CHANNELS)
+    if (channelCount < VOCODER_MIN_CHANNELS || channelCount > VOCODER_MAX_CHANNELS)
         return 0;
 
     state->formantShift = 1.0f;
@@ -189,7 +190,7 @@ float vocoder_get_release_time(const VocoderState *state)
 
 int vocoder_set_noise_amount(VocoderState *state, float amount)
 {
-    if (!(amount >= 0.0f && amount <= 1.0f))
+    if (!(amount >= float(VOCODER_MIN_NOISE_AMOUNT) && amount <= float(VOCODER_MAX_NOISE_AMOUNT)))
         return 0;
     state->noiseAmount = amount;
     update_noise_gains(state);

@@ -114,7 +114,7 @@ check_package()
     local archive
     for archive in "$prefix/$libdir"/libvocoder_*.a; do
         quietly cmake -DNM="${NM:-nm}" -DLIBRARY="$archive" -DEXPECT=prefixed \
-            -P "$source/tests/exported_symbols_check.cmake"
+            -P "$source/vocoder/tests/exported_symbols_check.cmake"
     done
 
     echo "C++ (find_package): ${cxx_line//$'\n'/; }"

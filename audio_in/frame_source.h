@@ -1,0 +1,64 @@
+// The run's inputs as sources of frames, read block after block.
+//
+// The run passes over each input twice without holding it: a first pass
+// decodes it to its end (so a file that cannot be decoded is refused before
+// any test, as a whole-file read would refuse it) and learns its layout,
+// length and whether its samples are finite; a second pass hands the same
+// frames to the vocoding.  A regular file is simply opened again; an input
+// that cannot be read twice (standard input, a pipe, a device) is copied to
+// a scratch file during the first pass.
+//
+// The sound options plug in here as sources that wrap a source or replace
+// it (sound_sources.h: choosing or mixing a modulator's channels,
+// resampling, a synthesised carrier instead of the file), so the vocoding
+// pass itself stays one loop over blocks.
+#ifndef AUDIO_IN_FRAME_SOURCE_H
+#define AUDIO_IN_FRAME_SOURCE_H
+
+#include "audio_in/wave_reader.h"
+
+#include "files/temporary_files.h"
+
+#include <cstdint>
+#include <memory>
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // Reads exactly `frames` frames (frames x channel count floats); false
+    // when the source cannot give them all.
+    virtual bool read(float *samples, uint64_t frames) = 0;
+};
+
+// What the first pass over an input learned.
+struct InputScan {
+    uint32_t channelCount = 0;
+    uint32_t sampleRate = 0;
+    uint64_t frameCount = 0;
+    // The first frame holding a sample that is not a finite number;
+    // UINT64_MAX when there is none.
+    uint64_t firstNonFiniteFrame = UINT64_MAX;
+};
+
+// Frames per block of the first pass.
+constexpr uint64_t kScanBlockFrames = 65536;
+
+class InputFile {
+public:
+    // The first pass: false, with the reason, when read_wave_file would
+    // refuse the file (or no scratch copy of a pipe can be kept:
+    // ReadFailure::kNoScratch).
+    bool scan(const char *path, ReadFailure *failure);
+    const InputScan &result() const { return scan_; }
+
+    // A source of the frames the first pass decoded, from the first one;
+    // null when the file cannot be opened again.
+    std::unique_ptr<FrameSource> frames();
+
+private:
+    const char *path_ = nullptr;
+    InputScan scan_;
+    std::unique_ptr<ScratchFile> copy_;  // set for an input that cannot be read twice
+};
+
+#endif

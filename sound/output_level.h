@@ -1,0 +1,86 @@
+// The output's level chosen by the user instead of the carrier's peak: a
+// peak level in dBFS, or an integrated loudness in LUFS (EBU R128, measured
+// with libebur128).
+#ifndef SOUND_OUTPUT_LEVEL_H
+#define SOUND_OUTPUT_LEVEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <ebur128.h>
+
+// The gain that brings a signal of peak `peak` to a peak of levelDbfs:
+// 10^(levelDbfs / 20) / peak in double, rounded to float.  A silent signal
+// (peak 0) gets gain 1, so it stays silent.  Precondition: peak is finite
+// and not negative (as peak_absolute gives it).
+float gain_for_peak_level(float peak, double levelDbfs);
+
+// Integrated loudness (ITU-R BS.1770 gating, EBU R128) of an interleaved
+// signal added block after block.  Channel weights are the standard's for
+// front channels: 1.0 each, so a mono 1 kHz sine of peak 1.0 measures
+// -3.01 LUFS and a stereo one of peak 1.0 in both channels 0 LUFS.
+//
+// The meter keeps the loudness of every 400 ms gating block (one double per
+// 100 ms of signal) so that it can tell the integrated loudness of the
+// signal under any gain: the absolute gate at -70 LUFS does not scale with
+// the signal, so a gain of G dB moves the result by G dB only while no
+// block crosses that gate.
+class LoudnessMeter {
+public:
+    // channelCount 1 or more; sampleRate the signal's.
+    LoudnessMeter(uint32_t channelCount, uint32_t sampleRate);
+    ~LoudnessMeter();
+    LoudnessMeter(const LoudnessMeter &) = delete;
+    LoudnessMeter &operator=(const LoudnessMeter &) = delete;
+
+    // False when the meter could not be set up (no memory, a channel count
+    // or rate the library refuses); then add() does nothing.
+    bool ok() const { return state_ != nullptr; }
+
+    // Adds the next frameCount frames; false when the meter is not ok or
+    // the library fails.  Any split into blocks measures the same.
+    bool add(const float *interleaved, size_t frameCount);
+
+    // True when some gating block holds any signal at all, so that some
+    // gain brings it above the absolute gate.
+    bool measurable() const;
+
+    // LUFS of everything added so far; -infinity when no block passes the
+    // absolute gate (silence, or a signal too quiet to measure).
+    double integrated_loudness() const { return loudness_with_gain(0.0); }
+
+    // The integrated loudness the signal would measure after a gain of
+    // gainDb decibels.
+    double loudness_with_gain(double gainDb) const;
+
+    // The gain in dB whose result measures targetLufs, or, where the gate
+    // makes that value unreachable, comes nearest to it with every gated
+    // block at least 0.001 dB clear of the gate (so that the rounding of
+    // the scaled signal cannot move a block across it).  0 when no block
+    // passes the gate at any gain.
+    double gain_db_for(double targetLufs) const;
+
+private:
+    ebur128_state *state_;
+    size_t hopFrames_;                   // frames per 100 ms, as the library counts them
+    size_t framesInHop_ = 0;             // frames of the current hop added so far
+    uint64_t hops_ = 0;                  // complete hops added
+    std::vector<double> blockLoudness_;  // LUFS of each 400 ms block, in time order
+};
+
+struct LoudnessGain {
+    float gain = 1.0f;
+    // The gain was lowered so that the peak lands at 0 dBFS (1.0) instead of
+    // reaching the loudness: the terminal hint says so.
+    bool stoppedAtPeak = false;
+    // Nothing passed the gate: the signal keeps gain 1.
+    bool unmeasurable = false;
+};
+
+// The gain that brings the signal measured by `meter`, of peak `peak`, to
+// targetLufs (gain_db_for), but at most 1 / peak, rounded to float.  A
+// signal that nothing of passes the gate keeps gain 1.
+LoudnessGain gain_for_loudness(const LoudnessMeter &meter, float peak, double targetLufs);
+
+#endif

@@ -1,0 +1,186 @@
+#include "sound/synth_carrier.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kTableBits = 16;
+constexpr size_t kTableSize = size_t(1) << kTableBits;
+constexpr double kPi = 3.14159265358979323846;
+constexpr size_t kBlockFrames = 4096;
+
+// SplitMix64's output function: a counter-based generator, so sample n of a
+// noise channel is mix(key + n * gamma) with no state carried from n - 1.
+uint64_t mix64(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+constexpr uint64_t kGamma = 0x9E3779B97F4A7C15ull;
+
+// Harmonics strictly below half the rate.
+uint32_t harmonic_count(double frequency, double sampleRate)
+{
+    const double nyquist = sampleRate / 2.0;
+    auto k = static_cast<uint32_t>(std::floor(nyquist / frequency));
+    if (k > 0 && double(k) * frequency >= nyquist)
+        --k;
+    return k;
+}
+
+// Adds harmonics first .. last of one period, sampled at kTableSize points,
+// to `table`.  Point j of harmonic k is the sine table at (k * j) mod
+// kTableSize: exact phases, no drift.  Adding harmonics in rising order
+// gives each point the same sum whether a table is built at once or on
+// top of one with fewer harmonics.
+void add_harmonics(std::vector<double> &table, const std::vector<double> &sine, SynthWave wave,
+                   double width, uint32_t first, uint32_t last)
+{
+    constexpr size_t kQuarter = kTableSize / 4;  // cos(x) = sin(x + quarter period)
+    constexpr size_t kMask = kTableSize - 1;
+    for (uint32_t k = first; k <= last; ++k) {
+        // Saw: sum of sin(k x) / k, a falling ramp.  Pulse of width w, high
+        // for the first w of a period, without its mean w:
+        //     sum of (sin(2 pi k w) cos(k x) + (1 - cos(2 pi k w)) sin(k x)) / (pi k)
+        double sineWeight = 1.0 / k;
+        double cosineWeight = 0.0;
+        if (wave == SynthWave::kPulse) {
+            sineWeight = (1.0 - std::cos(2.0 * kPi * k * width)) / (kPi * k);
+            cosineWeight = std::sin(2.0 * kPi * k * width) / (kPi * k);
+        }
+        size_t index = 0;
+        for (size_t j = 0; j < kTableSize; ++j, index = (index + k) & kMask)
+            table[j] += sineWeight * sine[index] + cosineWeight * sine[(index + kQuarter) & kMask];
+    }
+}
+
+}  // namespace
+
+float synth_peak_level()
+{
+    return float(std::pow(10.0, -1.0 / 20.0));
+}
+
+SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
+                           uint64_t frameCount)
+    : wave_(request.wave), seed_(request.seed), channelCount_(stereo ? 2 : 1),
+      frameCount_(frameCount)
+{
+    if (wave_ != SynthWave::kNoise) {
+        // Every voice with its harmonic count; one table per distinct count.
+        std::map<uint32_t, size_t> tableOfCount;
+        std::vector<uint32_t> countOfVoice[2];
+        for (uint32_t c = 0; c < channelCount_; ++c) {
+            const double cents = stereo ? (c == 0 ? -kStereoDetuneCents : kStereoDetuneCents) : 0.0;
+            for (double note : request.frequencies) {
+                const double f = note * std::pow(2.0, cents / 1200.0);
+                const uint32_t harmonics = harmonic_count(f, double(sampleRate));
+                if (harmonics == 0)
+                    continue;  // nothing of it below half the rate
+                tableOfCount.emplace(harmonics, 0);
+                // f / rate < 1/2 here, so the increment is below 2^63.
+                const double increment = std::nearbyint(std::ldexp(f / double(sampleRate), 64));
+                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), 0});
+                countOfVoice[c].push_back(harmonics);
+            }
+        }
+        // The tables in rising harmonic count, each built on the one before:
+        // the work is that of the richest table alone.
+        std::vector<double> sine(kTableSize);
+        for (size_t j = 0; j < kTableSize; ++j)
+            sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
+        std::vector<double> running(kTableSize + 1, 0.0);
+        uint32_t built = 0;
+        for (auto &[count, table] : tableOfCount) {
+            add_harmonics(running, sine, wave_, request.width, built + 1, count);
+            built = count;
+            running[kTableSize] = running[0];  // the guard point for the interpolation
+            table = tables_.size();
+            tables_.push_back(running);
+        }
+        for (uint32_t c = 0; c < channelCount_; ++c) {
+            for (size_t v = 0; v < voices_[c].size(); ++v)
+                voices_[c][v].table = tableOfCount[countOfVoice[c][v]];
+        }
+    }
+
+    float block[kBlockFrames * 2];
+    for (uint64_t frame = 0; frame < frameCount_; frame += kBlockFrames) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frameCount_ - frame));
+        render_raw(block, frame, n);
+        for (size_t i = 0; i < n * channelCount_; ++i) {
+            const float a = std::fabs(block[i]);
+            if (a > rawPeak_)
+                rawPeak_ = a;
+        }
+    }
+}
+
+float SynthCarrier::noise_sample(uint32_t channel, uint64_t frame) const
+{
+    // Each channel is its own stream, keyed by the seed and the channel.
+    const uint64_t key = mix64((uint64_t(seed_) << 1 | channel) * kGamma);
+    const uint64_t z = mix64(key + (frame + 1) * kGamma);
+    // 24 random bits to the odd multiples of 2^-24 in (-1, 1): uniform,
+    // symmetric, exact in float.
+    const auto k = static_cast<int64_t>(z >> 40);
+    return float(double(2 * k + 1 - (int64_t(1) << 24)) * 0x1p-24);
+}
+
+void SynthCarrier::render_raw(float *out, uint64_t firstFrame, size_t frameCount) const
+{
+    for (size_t i = 0; i < frameCount; ++i) {
+        const uint64_t frame = firstFrame + i;
+        for (uint32_t c = 0; c < channelCount_; ++c) {
+            if (wave_ == SynthWave::kNoise) {
+                out[i * channelCount_ + c] = noise_sample(c, frame);
+                continue;
+            }
+            double sum = 0.0;
+            for (const Voice &v : voices_[c]) {
+                const uint64_t phase = frame * v.increment;  // modulo 2^64: whole cycles drop
+                const size_t point = static_cast<size_t>(phase >> (64 - kTableBits));
+                const double fraction =
+                    double(phase & ((uint64_t(1) << (64 - kTableBits)) - 1)) * 0x1p-48;
+                const double *t = tables_[v.table].data() + point;
+                sum += t[0] + fraction * (t[1] - t[0]);
+            }
+            out[i * channelCount_ + c] = float(sum);
+        }
+    }
+}
+
+size_t SynthCarrier::read(float *out, size_t frameCount)
+{
+    const auto n = static_cast<size_t>(std::min<uint64_t>(frameCount, frameCount_ - position_));
+    render_raw(out, position_, n);
+    position_ += n;
+    if (rawPeak_ > 0.0f) {
+        // x * level / peak: for x = +-peak the product is exact in double
+        // (24 by 24 bits), so the peak lands exactly on the level.
+        const double level = double(synth_peak_level());
+        for (size_t i = 0; i < n * channelCount_; ++i)
+            out[i] = float(double(out[i]) * level / double(rawPeak_));
+    }
+    return n;
+}
+
+void SynthCarrier::seek(uint64_t frame)
+{
+    position_ = std::min(frame, frameCount_);
+}
+
+std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
+                                      uint64_t frameCount)
+{
+    SynthCarrier carrier(request, sampleRate, stereo, frameCount);
+    std::vector<float> out(static_cast<size_t>(frameCount) * carrier.channel_count());
+    carrier.read(out.data(), static_cast<size_t>(frameCount));
+    return out;
+}

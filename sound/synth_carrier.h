@@ -1,0 +1,83 @@
+// The built-in carrier: a band-limited sawtooth or pulse chord, or white
+// noise, of a given length and rate, with its peak at -1 dBFS.
+//
+// Band-limited means additive: each voice holds exactly the harmonics below
+// half the sample rate, read from one period sampled 65536 times (a table
+// per harmonic count) with linear interpolation between table points.  The
+// phase of a voice at frame n is n * increment in 64-bit fixed point, so
+// any frame can be made on its own: the signal is deterministic and can be
+// produced again from any frame, block by block.
+#ifndef SOUND_SYNTH_CARRIER_H
+#define SOUND_SYNTH_CARRIER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class SynthWave { kSaw, kPulse, kNoise };
+
+struct SynthRequest {
+    SynthWave wave = SynthWave::kSaw;
+    std::vector<double> frequencies;  // Hz; the chord of saw and pulse
+    double width = 0.5;               // pulse: the high part of a period, 0.05 .. 0.95
+    uint32_t seed = 1;                // noise
+};
+
+constexpr size_t kMaxSynthFrequencies = 16;
+
+// The stereo pair's detune: the left voice of each note is this many cents
+// below the note, the right voice as many above.
+constexpr double kStereoDetuneCents = 5.0;
+
+class SynthCarrier {
+public:
+    // Designs the voices and measures the raw signal's peak over all
+    // frameCount frames (one pass, block by block, nothing kept).  `stereo`
+    // gives two channels: the detuned pair, or two independent noises.
+    // Precondition: sampleRate > 0; a saw or pulse request holds 1 to
+    // kMaxSynthFrequencies frequencies.
+    SynthCarrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
+                 uint64_t frameCount);
+
+    uint32_t channel_count() const { return channelCount_; }
+    uint64_t frame_count() const { return frameCount_; }
+
+    // The next min(frameCount, frames left) frames, interleaved, scaled so
+    // that the whole signal's peak is exactly float(10^(-1/20)); returns
+    // the frames written.  A signal with nothing to sound (every note above
+    // half the rate) stays silent.
+    size_t read(float *out, size_t frameCount);
+
+    // Moves the read position to `frame` (0 starts over).
+    void seek(uint64_t frame);
+
+    // The largest |x| of the signal before scaling (0 for a silent one).
+    float raw_peak() const { return rawPeak_; }
+
+private:
+    struct Voice {
+        uint64_t increment;  // frequency / sample rate, in units of 2^-64 cycles
+        size_t table;        // index into tables_
+    };
+
+    void render_raw(float *out, uint64_t firstFrame, size_t frameCount) const;
+    float noise_sample(uint32_t channel, uint64_t frame) const;
+
+    SynthWave wave_;
+    uint32_t seed_;
+    uint32_t channelCount_;
+    uint64_t frameCount_;
+    uint64_t position_ = 0;
+    std::vector<std::vector<double>> tables_;  // one period, 65536 points + a guard
+    std::vector<Voice> voices_[2];             // per channel
+    float rawPeak_ = 0.0f;
+};
+
+// The peak every carrier is scaled to: -1 dBFS, rounded to float.
+float synth_peak_level();
+
+// Whole-signal convenience: every frame of the carrier, interleaved.
+std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
+                                      uint64_t frameCount);
+
+#endif
