@@ -324,7 +324,15 @@ bool WaveFileWriter::finish()
 }
 
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
-                       uint64_t frameCount, float gain, int *failure)
+                       uint64_t frameCount, float gain)
+{
+    int error = 0;
+    return write_output_file_with_errno(path, sampleRate, channelCount, samples, frameCount, gain,
+                                        &error);
+}
+
+bool write_output_file_with_errno(const char *path, uint32_t sampleRate, uint32_t channelCount,
+                                  float *samples, uint64_t frameCount, float gain, int *error)
 {
     const uint64_t sampleCount = frameCount * channelCount;
     // The caller's buffer holds the scaled and limited signal whatever the
@@ -333,7 +341,6 @@ bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCo
     WaveFileWriter writer;
     const bool ok = writer.open(path, sampleRate, channelCount, frameCount) &&
                     writer.write(samples, sampleCount) && writer.finish();
-    if (failure != nullptr)
-        *failure = ok ? 0 : writer.error();
+    *error = ok ? 0 : writer.error();
     return ok;
 }

@@ -41,11 +41,14 @@ int16_t sample_to_s16(float x);
 // one reached through /dev/stdout or /dev/fd/N.  The path "-" names standard
 // output.  A target with several hard links is replaced under this one name
 // only.
-//
-// On failure `failure`, when given, receives the errno of the step that
-// failed (ENOENT: the folder does not exist), or 0 when none is known.
 bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
-                       uint64_t frameCount, float gain, int *failure = nullptr);
+                       uint64_t frameCount, float gain);
+
+// write_output_file, which also tells why it failed: `*error` receives the
+// errno of the step that failed (ENOENT: the folder does not exist), or 0
+// when the file was stored or no errno is known.
+bool write_output_file_with_errno(const char *path, uint32_t sampleRate, uint32_t channelCount,
+                                  float *samples, uint64_t frameCount, float gain, int *error);
 
 // Gain and limit in place, as write_output_file applies them: p = gain * x
 // exactly in double, limited to -1..1, only an in-range product rounded

@@ -45,7 +45,7 @@
 
 namespace {
 
-using vocoder_detail::VectorIsa;
+using vocoder::detail::VectorIsa;
 
 constexpr double kRate = 44100.0;
 
@@ -121,7 +121,7 @@ void BM_Path(benchmark::State &run)
 {
     const Path path = Path(run.range(0));
     const Config &c = kConfigs[run.range(1)];
-    if (path == Path::avx2 && vocoder_detail::best_vector_isa() != VectorIsa::avx2) {
+    if (path == Path::avx2 && vocoder::detail::best_vector_isa() != VectorIsa::avx2) {
         run.SkipWithError("no AVX2 here");
         return;
     }
@@ -130,14 +130,14 @@ void BM_Path(benchmark::State &run)
     std::vector<float> out(s.carrier.size());
     for (auto _ : run) {
         if (path == Path::simple)
-            vocoder_detail::vocoder_process_simple(state.get(), s.carrier.data(),
-                                                   s.modulator.data(), out.data(), kFrames);
+            vocoder::detail::vocoder_process_simple(state.get(), s.carrier.data(),
+                                                    s.modulator.data(), out.data(), kFrames);
         else
-            vocoder_detail::vocoder_process_vector(state.get(), s.carrier.data(),
-                                                   s.modulator.data(), out.data(), kFrames,
-                                                   path == Path::avx2   ? VectorIsa::avx2
-                                                   : path == Path::sse2 ? VectorIsa::sse2
-                                                                        : VectorIsa::portable);
+            vocoder::detail::vocoder_process_vector(state.get(), s.carrier.data(),
+                                                    s.modulator.data(), out.data(), kFrames,
+                                                    path == Path::avx2   ? VectorIsa::avx2
+                                                    : path == Path::sse2 ? VectorIsa::sse2
+                                                                         : VectorIsa::portable);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * kFrames, c);
@@ -154,7 +154,7 @@ const std::vector<int64_t> kCpuCounts = {1, 2, 4, 8, 0};
 
 unsigned all_cpus()
 {
-    static const unsigned cpus = vocoder_detail::affinity_cpu_count();
+    static const unsigned cpus = vocoder::detail::affinity_cpu_count();
     return cpus;
 }
 
@@ -281,24 +281,24 @@ void BM_SilentTail(benchmark::State &run)
     const Signal silence = make_signal(kFrames, c.channels, 0);
     auto state = make_state(c);
     std::vector<float> out(speech.carrier.size());
-    const VectorIsa isa = vocoder_detail::best_vector_isa();
-    vocoder_detail::vocoder_process_vector(state.get(), speech.carrier.data(),
-                                           speech.modulator.data(), out.data(), kFrames, isa);
+    const VectorIsa isa = vocoder::detail::best_vector_isa();
+    vocoder::detail::vocoder_process_vector(state.get(), speech.carrier.data(),
+                                            speech.modulator.data(), out.data(), kFrames, isa);
     for (int i = 0; i < 20; ++i)
-        vocoder_detail::vocoder_process_vector(state.get(), silence.carrier.data(),
-                                               silence.modulator.data(), out.data(), kFrames, isa);
+        vocoder::detail::vocoder_process_vector(state.get(), silence.carrier.data(),
+                                                silence.modulator.data(), out.data(), kFrames, isa);
     unsigned subnormals = 0;
     for (unsigned b = 0; b < c.bands; ++b)
         for (float v : state->envelopes[b].stages)
             subnormals += (v != 0.0f && std::fabs(v) < 1.17549435e-38f) ? 1 : 0;
     for (auto _ : run) {
         if (vector)
-            vocoder_detail::vocoder_process_vector(state.get(), silence.carrier.data(),
-                                                   silence.modulator.data(), out.data(), kFrames,
-                                                   isa);
+            vocoder::detail::vocoder_process_vector(state.get(), silence.carrier.data(),
+                                                    silence.modulator.data(), out.data(), kFrames,
+                                                    isa);
         else
-            vocoder_detail::vocoder_process_simple(state.get(), silence.carrier.data(),
-                                                   silence.modulator.data(), out.data(), kFrames);
+            vocoder::detail::vocoder_process_simple(state.get(), silence.carrier.data(),
+                                                    silence.modulator.data(), out.data(), kFrames);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * kFrames, c);
@@ -355,7 +355,7 @@ __attribute__((target("avx2"))) double peak_avx2(int64_t rounds)
 void BM_PeakArithmetic(benchmark::State &run)
 {
 #if defined(__x86_64__)
-    if (vocoder_detail::best_vector_isa() != VectorIsa::avx2) {
+    if (vocoder::detail::best_vector_isa() != VectorIsa::avx2) {
         run.SkipWithError("no AVX2 here");
         return;
     }
@@ -661,9 +661,9 @@ void BM_WholeProgramSimple(benchmark::State &run)
         vocoder_set_formant_shift(state.get(), 1.0f);
         const uint64_t samples = carrier.frameCount * c.channels;
         const float before = peak_absolute(carrier.samples.get(), samples);
-        vocoder_detail::vocoder_process_simple(state.get(), carrier.samples.get(),
-                                               modulator.samples.get(), carrier.samples.get(),
-                                               uint32_t(carrier.frameCount));
+        vocoder::detail::vocoder_process_simple(state.get(), carrier.samples.get(),
+                                                modulator.samples.get(), carrier.samples.get(),
+                                                uint32_t(carrier.frameCount));
         modulator.samples.reset();
         const float after = peak_absolute(carrier.samples.get(), samples);
         write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples.get(),

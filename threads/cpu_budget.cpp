@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 namespace {
 
 // Reads a whole small file; false when it cannot be opened.
@@ -191,4 +191,4 @@ unsigned process_cpu_budget()
     return quota != 0 && quota < cpus ? quota : cpus;
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail

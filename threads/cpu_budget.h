@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // CPUs a quota of `quota` microseconds per `period` allows, rounded up; 0
 // for no quota ("max", a negative quota, or text that is not a quota).
@@ -38,6 +38,6 @@ unsigned running_from_loadavg(const std::string &text);
 // CPUs less the running tasks other than the caller; at least 1.
 unsigned unclaimed_cpu_count();
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

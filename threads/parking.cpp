@@ -5,7 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 namespace {
 
 // Pause instructions a waiter spins for before it sleeps: some tens of
@@ -57,4 +57,4 @@ void Parking::wait_for_change(uint32_t seen)
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // A 32-bit word that counts events.  notify() counts one and wakes the
 // sleepers; a waiter reads the word before it checks its condition and
@@ -32,6 +32,6 @@ private:
     alignas(64) std::atomic<uint32_t> sleepers_{0};
 };
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

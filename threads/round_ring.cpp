@@ -2,7 +2,7 @@
 
 #include "vocoder/signal_step.h"
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 namespace {
 
 // A round's sums, complete: each rounded to the output as every path of the
@@ -124,4 +124,4 @@ void RoundRing::work(unsigned worker)
     }
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail

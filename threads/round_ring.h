@@ -22,7 +22,7 @@
 #include <new>
 #include <vector>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // The most rounds in flight: a pipeline of S spans keeps S rounds busy and
 // needs a few more slots for the spans that run ahead.
@@ -98,6 +98,6 @@ private:
     Parking progress_;
 };
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

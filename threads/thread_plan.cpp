@@ -1,6 +1,6 @@
 #include "threads/thread_plan.h"
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 std::vector<unsigned> split_vectors(unsigned vectors, unsigned workers)
 {
@@ -33,4 +33,4 @@ ThreadPlan make_thread_plan(const PlanShape &shape)
     return plan;
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // Bands [bandBegin, bandEnd); bandBegin is a multiple of the lanes.
 struct BandSpan {
@@ -57,6 +57,6 @@ std::vector<unsigned> split_vectors(unsigned vectors, unsigned workers);
 
 ThreadPlan make_thread_plan(const PlanShape &shape);
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

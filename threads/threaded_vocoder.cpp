@@ -10,10 +10,10 @@
 
 namespace {
 
-using vocoder_detail::carrier_channels;
-using vocoder_detail::kKernelFrames;
-using vocoder_detail::ThreadedChoices;
-using vocoder_detail::VectorIsa;
+using vocoder::detail::carrier_channels;
+using vocoder::detail::kKernelFrames;
+using vocoder::detail::ThreadedChoices;
+using vocoder::detail::VectorIsa;
 
 // Section steps a call needs for each worker it engages: waking a sleeping
 // worker, filling the pipeline and draining it cost about as much as this
@@ -47,7 +47,7 @@ uint32_t round_frames_for(uint32_t frameCount, unsigned workers)
 unsigned slots_for(unsigned workers)
 {
     const unsigned slots = 2 * workers + 2;
-    return slots < vocoder_detail::kMaxRingSlots ? slots : vocoder_detail::kMaxRingSlots;
+    return slots < vocoder::detail::kMaxRingSlots ? slots : vocoder::detail::kMaxRingSlots;
 }
 
 }  // namespace
@@ -56,21 +56,21 @@ namespace vocoder {
 
 unsigned automatic_thread_count()
 {
-    return vocoder_detail::process_cpu_budget();
+    return vocoder::detail::process_cpu_budget();
 }
 
 // The threads and what a call hands them, kept from call to call: the plan
 // is made again only when the shape of a call changes, and the ring grows
 // only when a plan needs more.
 struct ThreadedVocoder::Workers {
-    vocoder_detail::WorkerPool pool;
-    vocoder_detail::PlanShape shape{};
-    vocoder_detail::ThreadPlan plan;
-    vocoder_detail::RoundRing ring;
+    vocoder::detail::WorkerPool pool;
+    vocoder::detail::PlanShape shape{};
+    vocoder::detail::ThreadPlan plan;
+    vocoder::detail::RoundRing ring;
 
     static void work(void *ring, unsigned worker)
     {
-        static_cast<vocoder_detail::RoundRing *>(ring)->work(worker);
+        static_cast<vocoder::detail::RoundRing *>(ring)->work(worker);
     }
 };
 
@@ -103,12 +103,12 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
     // object's own workers, spinning after the last call, count as free.
     if (automatic_ && workers > 1) {
         const unsigned own = workers_ ? workers_->pool.size() - 1 : 0;
-        const unsigned unclaimed = vocoder_detail::unclaimed_cpu_count() + own;
+        const unsigned unclaimed = vocoder::detail::unclaimed_cpu_count() + own;
         workers = unclaimed < workers ? unclaimed : workers;
     }
-    const VectorIsa isa = vocoder_detail::best_vector_isa();
+    const VectorIsa isa = vocoder::detail::best_vector_isa();
     if (workers <= 1) {
-        vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);
+        vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);
         return 1;
     }
     return process_with(
@@ -123,34 +123,34 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
     const unsigned asked = choices.workers == 0 ? 1 : choices.workers;
-    const vocoder_detail::RoundCall call{state,  carrier,    modulator,
-                                         output, frameCount, choices.isa};
+    const vocoder::detail::RoundCall call{state,  carrier,    modulator,
+                                          output, frameCount, choices.isa};
     try {
         if (asked > 1 && !workers_)
             workers_ = std::make_unique<Workers>();
-        vocoder_detail::PlanShape shape{};
+        vocoder::detail::PlanShape shape{};
         shape.bands = state->bandCount;
         shape.channels = carrier_channels(*state);
-        shape.lanes = vocoder_detail::vector_lanes(choices.isa);
+        shape.lanes = vocoder::detail::vector_lanes(choices.isa);
         shape.roundFrames = choices.roundFrames == 0 ? 1 : choices.roundFrames;
         const unsigned vectors = (shape.bands + shape.lanes - 1) / shape.lanes;
         // As many workers as spans: the plan may need fewer than asked.
         shape.workers = asked < vectors ? asked : vectors;
         if (shape.workers > 1)
-            shape.workers = unsigned(vocoder_detail::split_vectors(vectors, shape.workers).size());
+            shape.workers = unsigned(vocoder::detail::split_vectors(vectors, shape.workers).size());
         if (shape.workers > 1)
             shape.workers = workers_->pool.grow_to(shape.workers);
         if (shape.workers > 1) {
             if (!(shape == workers_->shape) || workers_->plan.spans.empty()) {
-                workers_->plan = vocoder_detail::ThreadPlan{};
-                workers_->plan = vocoder_detail::make_thread_plan(shape);
+                workers_->plan = vocoder::detail::ThreadPlan{};
+                workers_->plan = vocoder::detail::make_thread_plan(shape);
                 workers_->shape = shape;
             }
-            const unsigned slots =
-                choices.slots == 0
-                    ? 1
-                    : (choices.slots > vocoder_detail::kMaxRingSlots ? vocoder_detail::kMaxRingSlots
-                                                                     : choices.slots);
+            const unsigned slots = choices.slots == 0
+                                       ? 1
+                                       : (choices.slots > vocoder::detail::kMaxRingSlots
+                                              ? vocoder::detail::kMaxRingSlots
+                                              : choices.slots);
             workers_->ring.prepare(workers_->plan, call, shape.roundFrames, slots);
             workers_->pool.run(unsigned(workers_->plan.spans.size()), &Workers::work,
                                &workers_->ring);
@@ -159,10 +159,10 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
     } catch (const std::bad_alloc &) {
         // No memory for the plan or the ring: the calling thread does it all.
         if (workers_)
-            workers_->shape = vocoder_detail::PlanShape{};
+            workers_->shape = vocoder::detail::PlanShape{};
     }
-    vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
-                                           choices.isa);
+    vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
+                                            choices.isa);
     return 1;
 }
 

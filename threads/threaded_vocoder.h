@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 enum class VectorIsa;
 struct ThreadedChoices;
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 namespace vocoder {
 
@@ -52,7 +52,7 @@ public:
     // shortcut for short calls.
     int process_with(VocoderState *state, const float *carrier, const float *modulator,
                      float *output, uint32_t frameCount,
-                     const vocoder_detail::ThreadedChoices &choices);
+                     const vocoder::detail::ThreadedChoices &choices);
 
 private:
     struct Workers;
@@ -64,11 +64,12 @@ private:
 }  // namespace vocoder
 
 // One call on a ThreadedVocoder of `threadCount` threads (0: automatic),
-// whose threads end with the call.
-int vocoder_process_threaded(VocoderState *state, const float *carrier, const float *modulator,
-                             float *output, uint32_t frameCount, unsigned threadCount = 0);
+// whose threads end with the call.  C linkage, as the engine's operations.
+extern "C" int vocoder_process_threaded(VocoderState *state, const float *carrier,
+                                        const float *modulator, float *output, uint32_t frameCount,
+                                        unsigned threadCount = 0);
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // Up to `workers` workers: fewer only where the spans of the plan for that
 // many need fewer (see split_vectors in thread_plan.h) or threads cannot be
@@ -81,6 +82,6 @@ struct ThreadedChoices {
     unsigned slots;
 };
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

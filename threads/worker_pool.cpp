@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 WorkerPool::~WorkerPool()
 {
@@ -65,4 +65,4 @@ void WorkerPool::run(unsigned workers, void (*task)(void *context, unsigned work
         finished_.wait_for_change(now);
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail

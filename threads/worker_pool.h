@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 class WorkerPool {
 public:
@@ -50,6 +50,6 @@ private:
     Parking finished_;  // one event a thread and call
 };
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

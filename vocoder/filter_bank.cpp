@@ -20,7 +20,8 @@ void copy_coefficients(BiquadSection &to, const BiquadSection &from)
 
 }  // namespace
 
-void design_band_pass(BiquadSection *section, float centre, float sampleRate, float bandwidth)
+void vocoder_design_band_pass(BiquadSection *section, float centre, float sampleRate,
+                              float bandwidth)
 {
     // Each float() below is a rounding point of the design; everything between
     // them is carried in double.
@@ -54,7 +55,7 @@ void design_band_pass(BiquadSection *section, float centre, float sampleRate, fl
     }
 }
 
-void band_centres(const VocoderState *state, double *centres)
+void vocoder_band_centres(const VocoderState *state, double *centres)
 {
     // The top band's upper edge is 12 kHz, or the sample rate itself at 12 kHz
     // and below; each centre is the one below times the ratio.
@@ -68,7 +69,7 @@ void band_centres(const VocoderState *state, double *centres)
     }
 }
 
-void update_filter_bank(VocoderState *state, int carrierOnly)
+void vocoder_update_filter_bank(VocoderState *state, int carrierOnly)
 {
     const unsigned bandCount = state->bandCount;
     const unsigned filters = state->filtersPerBand;
@@ -78,7 +79,7 @@ void update_filter_bank(VocoderState *state, int carrierOnly)
     // Band i spans from the centre below it (0 for band 0) to the centre
     // above it; edges[bandCount] is the top band's upper edge.
     double edges[VOCODER_MAX_BANDS + 1];
-    band_centres(state, edges);
+    vocoder_band_centres(state, edges);
 
     for (unsigned band = 0; band < bandCount; ++band) {
         const double lower = band == 0 ? 0.0 : edges[band - 1];
@@ -88,7 +89,7 @@ void update_filter_bank(VocoderState *state, int carrierOnly)
 
         BiquadSection *modulator = state->modulatorBands[band].sections;
         if (!carrierOnly) {
-            design_band_pass(&modulator[0], float(centre), rate, float(bandwidth));
+            vocoder_design_band_pass(&modulator[0], float(centre), rate, float(bandwidth));
             for (unsigned k = 1; k < filters; ++k)
                 copy_coefficients(modulator[k], modulator[0]);
         }
@@ -98,7 +99,7 @@ void update_filter_bank(VocoderState *state, int carrierOnly)
         if (shift == 1.0f)
             copy_coefficients(left[0], modulator[0]);
         else
-            design_band_pass(&left[0], float(centre * shift), rate, float(bandwidth));
+            vocoder_design_band_pass(&left[0], float(centre * shift), rate, float(bandwidth));
         copy_coefficients(right[0], left[0]);
         for (unsigned k = 1; k < filters; ++k) {
             copy_coefficients(left[k], left[0]);
@@ -106,3 +107,13 @@ void update_filter_bank(VocoderState *state, int carrierOnly)
         }
     }
 }
+
+// The unprefixed names are weak: a program that defines a function of one of
+// these names itself keeps its own, and the engine, which calls only the
+// prefixed names, works on unchanged.
+void design_band_pass(BiquadSection *section, float centre, float sampleRate, float bandwidth)
+    __attribute__((weak, alias("vocoder_design_band_pass")));
+void update_filter_bank(VocoderState *state, int carrierOnly)
+    __attribute__((weak, alias("vocoder_update_filter_bank")));
+void band_centres(const VocoderState *state, double *centres)
+    __attribute__((weak, alias("vocoder_band_centres")));

@@ -23,7 +23,8 @@ extern "C" {
  * sample rate, where sinh overflows) becomes a silent section: all five
  * coefficients 0.
  */
-void design_band_pass(BiquadSection *section, float centre, float sampleRate, float bandwidth);
+void vocoder_design_band_pass(BiquadSection *section, float centre, float sampleRate,
+                              float bandwidth);
 
 /*
  * Lays out state->bandCount bands geometrically from 80 Hz for
@@ -32,7 +33,7 @@ void design_band_pass(BiquadSection *section, float centre, float sampleRate, fl
  * state->formantShift.  Writes only the coefficients of the bands and
  * sections in use.  Relies on a record that vocoder_init has accepted.
  */
-void update_filter_bank(VocoderState *state, int carrierOnly);
+void vocoder_update_filter_bank(VocoderState *state, int carrierOnly);
 
 /*
  * The centre of every band in use, in Hz, as the layout places the modulator
@@ -41,6 +42,16 @@ void update_filter_bank(VocoderState *state, int carrierOnly);
  * centres[bandCount]: bandCount + 1 values.  Reads only sampleRate and
  * bandCount, which must be in range.
  */
+void vocoder_band_centres(const VocoderState *state, double *centres);
+
+/*
+ * The same three functions under their names without the prefix.  These are
+ * weak aliases: a program that defines a function of one of these names
+ * itself links with the engine and keeps its own (the engine calls only the
+ * names above).
+ */
+void design_band_pass(BiquadSection *section, float centre, float sampleRate, float bandwidth);
+void update_filter_bank(VocoderState *state, int carrierOnly);
 void band_centres(const VocoderState *state, double *centres);
 
 #ifdef __cplusplus

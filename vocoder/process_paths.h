@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 // Samples a carrier frame holds: 2 for a stereo record, else 1.
 inline unsigned carrier_channels(const VocoderState &state)
@@ -66,6 +66,6 @@ void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa);
 // at multiples of it.
 unsigned vector_lanes(VectorIsa isa);
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 namespace {
 
 struct ScalarLanes {
@@ -254,6 +254,6 @@ inline bool noise_on(const VocoderState &state)
 }
 
 }  // namespace
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 #endif

@@ -24,13 +24,13 @@
 
 namespace {
 
-using vocoder_detail::add_band;
-using vocoder_detail::band_product;
-using vocoder_detail::BandRun;
-using vocoder_detail::draw_noise;
-using vocoder_detail::kKernelFrames;
-using vocoder_detail::ScalarLanes;
-using vocoder_detail::StageCoefficients;
+using vocoder::detail::add_band;
+using vocoder::detail::band_product;
+using vocoder::detail::BandRun;
+using vocoder::detail::draw_noise;
+using vocoder::detail::kKernelFrames;
+using vocoder::detail::ScalarLanes;
+using vocoder::detail::StageCoefficients;
 
 using T = Lanes::T;
 constexpr unsigned kLanes = Lanes::count;
@@ -137,8 +137,8 @@ inline void load_follower(FollowerLanes &f, const VocoderState &state, unsigned 
 {
     const EnvelopeFollower &f0 = state.envelopes[count ? first : 0];
     f.attack =
-        vocoder_detail::stage_coefficients<Lanes>(gather(&f0.coefficient, kFollowerStride, count));
-    f.release = vocoder_detail::stage_coefficients<Lanes>(Lanes::set1(state.releaseCoefficient));
+        vocoder::detail::stage_coefficients<Lanes>(gather(&f0.coefficient, kFollowerStride, count));
+    f.release = vocoder::detail::stage_coefficients<Lanes>(Lanes::set1(state.releaseCoefficient));
     for (unsigned i = 0; i < 4; ++i)
         f.s[i] = gather(&f0.stages[i], kFollowerStride, count);
 }
@@ -237,7 +237,7 @@ template <unsigned Odd> struct SwappedSection {
 template <unsigned Odd> inline T section_lanes(SectionLanes &s, T x, T rounded, T &yRounded)
 {
     SwappedSection<Odd> section{s};
-    return vocoder_detail::section_step<Lanes>(section, x, rounded, yRounded);
+    return vocoder::detail::section_step<Lanes>(section, x, rounded, yRounded);
 }
 
 struct FollowerView {
@@ -250,7 +250,7 @@ struct FollowerView {
 template <bool Separate> inline T follower_lanes(FollowerLanes &f, T m)
 {
     FollowerView follower{f};
-    return vocoder_detail::follower_step<Lanes>(follower, m, f.attack, f.release, Separate);
+    return vocoder::detail::follower_step<Lanes>(follower, m, f.attack, f.release, Separate);
 }
 
 // The carrier input of `kLanes` bands with their noise, one draw from each
@@ -260,7 +260,7 @@ inline T noisy_lanes(NoiseLanes &n, T carrier)
     alignas(64) double noise[kLanes];
     for (unsigned l = 0; l < kLanes; ++l)
         noise[l] = draw_noise(n.state[l]);
-    return vocoder_detail::noisy_input<Lanes>(carrier, n.gain, Lanes::load(noise));
+    return vocoder::detail::noisy_input<Lanes>(carrier, n.gain, Lanes::load(noise));
 }
 
 template <unsigned Channels, class C, unsigned Groups, unsigned Odd>
@@ -358,8 +358,8 @@ template <class C> void run_bands_with(VocoderState &state, const BandRun &run)
 
 void run_bands_here(VocoderState &state, const BandRun &run)
 {
-    const bool separate = vocoder_detail::separate_release(state);
-    if (vocoder_detail::noise_on(state)) {
+    const bool separate = vocoder::detail::separate_release(state);
+    if (vocoder::detail::noise_on(state)) {
         if (separate)
             run_bands_with<Controls<true, true>>(state, run);
         else

@@ -28,7 +28,7 @@ struct Lanes {
 
 #include "vector_kernel.h"
 
-void vocoder_detail::run_bands_avx2(VocoderState &state, const BandRun &run)
+void vocoder::detail::run_bands_avx2(VocoderState &state, const BandRun &run)
 {
     run_bands_here(state, run);
 }

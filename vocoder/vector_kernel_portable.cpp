@@ -8,7 +8,7 @@
 
 namespace {
 
-struct Lanes : vocoder_detail::ScalarLanes {
+struct Lanes : vocoder::detail::ScalarLanes {
     static T load(const double *p) { return *p; }
     static void store(double *p, T v) { *p = v; }
 };
@@ -17,7 +17,7 @@ struct Lanes : vocoder_detail::ScalarLanes {
 
 #include "vector_kernel.h"
 
-void vocoder_detail::run_bands_portable(VocoderState &state, const BandRun &run)
+void vocoder::detail::run_bands_portable(VocoderState &state, const BandRun &run)
 {
     run_bands_here(state, run);
 }

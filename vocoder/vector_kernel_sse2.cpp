@@ -27,7 +27,7 @@ struct Lanes {
 
 #include "vector_kernel.h"
 
-void vocoder_detail::run_bands_sse2(VocoderState &state, const BandRun &run)
+void vocoder::detail::run_bands_sse2(VocoderState &state, const BandRun &run)
 {
     run_bands_here(state, run);
 }

@@ -4,15 +4,15 @@
 
 namespace {
 
-using vocoder_detail::accumulate_band;
-using vocoder_detail::cascade_step;
-using vocoder_detail::draw_noise;
-using vocoder_detail::follower_step;
-using vocoder_detail::noisy_input;
-using vocoder_detail::output_sample;
-using vocoder_detail::RecordFollower;
-using vocoder_detail::ScalarLanes;
-using vocoder_detail::stage_coefficients;
+using vocoder::detail::accumulate_band;
+using vocoder::detail::cascade_step;
+using vocoder::detail::draw_noise;
+using vocoder::detail::follower_step;
+using vocoder::detail::noisy_input;
+using vocoder::detail::output_sample;
+using vocoder::detail::RecordFollower;
+using vocoder::detail::ScalarLanes;
+using vocoder::detail::stage_coefficients;
 
 // What a call reads from the record once: the counts and which controls are
 // on.
@@ -25,8 +25,8 @@ struct CallShape {
 
 CallShape call_shape(const VocoderState *state)
 {
-    return {state->bandCount, state->filtersPerBand, vocoder_detail::separate_release(*state),
-            vocoder_detail::noise_on(*state)};
+    return {state->bandCount, state->filtersPerBand, vocoder::detail::separate_release(*state),
+            vocoder::detail::noise_on(*state)};
 }
 
 // Band k's carrier input on `channel`: the sample, or with noise on the
@@ -96,7 +96,7 @@ void process_stereo(VocoderState *state, const float *carrier, const float *modu
 
 }  // namespace
 
-namespace vocoder_detail {
+namespace vocoder::detail {
 
 void vocoder_process_simple(VocoderState *state, const float *carrier, const float *modulator,
                             float *output, uint32_t frameCount)
@@ -174,14 +174,14 @@ void vocoder_process_vector(VocoderState *state, const float *carrier, const flo
     }
 }
 
-}  // namespace vocoder_detail
+}  // namespace vocoder::detail
 
 int vocoder_process(VocoderState *state, const float *carrier, const float *modulator,
                     float *output, uint32_t frameCount)
 {
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
-    vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
-                                           vocoder_detail::best_vector_isa());
+    vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
+                                            vocoder::detail::best_vector_isa());
     return 1;
 }

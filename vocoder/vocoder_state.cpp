@@ -92,7 +92,7 @@ double noise_weight(double centre)
 void update_noise_gains(VocoderState *state)
 {
     double centres[VOCODER_MAX_BANDS + 1];
-    band_centres(state, centres);
+    vocoder_band_centres(state, centres);
     for (unsigned band = 0; band < state->bandCount; ++band)
         state->noiseGains[band] = float(double(state->noiseAmount) * noise_weight(centres[band]));
 }
@@ -122,7 +122,7 @@ int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
     state->noiseAmount = 0.0f;
 
     clear_signal_state(state);
-    update_filter_bank(state, 0);
+    vocoder_update_filter_bank(state, 0);
     set_follower_times(state, kDefaultReactionTime);
     update_noise_gains(state);
     return 1;
@@ -151,7 +151,7 @@ int vocoder_set_formant_shift(VocoderState *state, float ratio)
     if (!(ratio >= kMinFormantShift && ratio <= kMaxFormantShift))
         return 0;
     state->formantShift = ratio;
-    update_filter_bank(state, 1);
+    vocoder_update_filter_bank(state, 1);
     return 1;
 }
 

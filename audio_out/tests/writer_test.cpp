@@ -6,11 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// The writer's interface is exactly six parameters, with no overload beside
+// it: a caller may take its address or declare the function itself.
+using WriteOutputFile = bool (*)(const char *, uint32_t, uint32_t, float *, uint64_t, float);
+static_assert(std::is_same_v<decltype(&write_output_file), WriteOutputFile>);
+bool write_output_file(const char *path, uint32_t sampleRate, uint32_t channelCount, float *samples,
+                       uint64_t frameCount, float gain);
 
 namespace {
 
@@ -203,6 +212,47 @@ TEST(WriteOutputFile, FailedFlushOnCloseIsAFailure)
     EXPECT_FALSE(write_output_file("/dev/full", 44100, 1, samples.data(), 64, 1.0f));
     float none = 0.0f;
     EXPECT_FALSE(write_output_file("/dev/full", 44100, 1, &none, 0, 1.0f));
+}
+
+TEST(WriteOutputFile, CalledThroughItsAddress)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.wav");
+    const WriteOutputFile write = &write_output_file;
+    std::vector<float> samples = {0.5f, -1.0f};
+    ASSERT_TRUE(write(path.c_str(), 8000, 2, samples.data(), 1, 1.0f));
+    EXPECT_EQ(test_support::read_pcm16_wave(path).samples, (std::vector<int16_t>{16383, -32768}));
+}
+
+// The variant that tells why: the errno of the failed step, 0 on success
+// (also over a value left from before).
+TEST(WriteOutputFileWithErrno, GivesTheErrnoOfTheFailedStep)
+{
+    TempDir dir;
+    const std::string stored = dir.file("out.wav");
+    const std::string noFolder = dir.file("no-such-dir") + "/out.wav";
+    const std::string underAFile = stored + "/out.wav";
+    struct Case {
+        const char *name;
+        const char *path;
+        bool ok;
+        int error;
+    };
+    const Case cases[] = {
+        {"stored", stored.c_str(), true, 0},
+        {"folder missing", noFolder.c_str(), false, ENOENT},
+        {"folder is a file", underAFile.c_str(), false, ENOTDIR},
+        {"device full at the flush", "/dev/full", false, ENOSPC},
+    };
+    for (const Case &c : cases) {
+        std::vector<float> samples(64, 0.25f);
+        int error = -12345;
+        EXPECT_EQ(write_output_file_with_errno(c.path, 44100, 1, samples.data(), 64, 1.0f, &error),
+                  c.ok)
+            << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+    EXPECT_EQ(test_support::read_pcm16_wave(stored).samples.size(), 64u);
 }
 
 TEST(PeakAbsolute, TakesOnlyStrictlyGreaterMagnitudes)

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# jalv_load.sh URI...: starts a private JACK server on the dummy driver, loads
-# each plugin in jalv from LV2_PATH, checks that its ports appear in the
-# server, changes a control through jalv's command line and lets it run.
+# jalv_load.sh STAGE URI...: starts a private JACK server on the dummy driver,
+# loads each plugin in jalv from the folder STAGE alone (LV2_PATH names only
+# it), checks that its ports appear in the server, changes a control through
+# jalv's command line and lets it run.
 # Exit 77 (skipped) when jackd or jalv is not installed.
 set -euo pipefail
+
+export LV2_PATH=$1
+shift
 
 for program in jackd jalv jack_lsp jack_wait; do
     if ! command -v "$program" >/dev/null 2>&1; then

@@ -9,6 +9,11 @@ LilvWorld *world()
 {
     static LilvWorld *const w = [] {
         LilvWorld *created = lilv_world_new();
+        // The staged bundle's folder only, whatever LV2_PATH says: other
+        // bundles on the machine may be broken or claim our URIs.
+        LilvNode *path = lilv_new_string(created, VOCODER_LV2_STAGE);
+        lilv_world_set_option(created, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
         lilv_world_load_all(created);
         return created;
     }();

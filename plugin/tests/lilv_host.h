@@ -1,5 +1,7 @@
-// A small LV2 host on lilv for the tests: finds a plugin on LV2_PATH, runs it
-// over whole signals in blocks of a chosen size, and sets controls by symbol.
+// A small LV2 host on lilv for the tests: finds a plugin in the staged
+// bundle's folder (VOCODER_LV2_STAGE, never the LV2_PATH of the environment),
+// runs it over whole signals in blocks of a chosen size, and sets controls by
+// symbol.
 #ifndef PLUGIN_TESTS_LILV_HOST_H
 #define PLUGIN_TESTS_LILV_HOST_H
 
@@ -16,9 +18,9 @@ namespace lilv_host {
 using Signal = std::vector<float>;
 using Controls = std::map<std::string, float>;
 
-// One lilv world over LV2_PATH (loaded once per process).
+// One lilv world over the staged bundle's folder (loaded once per process).
 LilvWorld *world();
-// Null when no plugin with this URI is on LV2_PATH.
+// Null when no plugin with this URI is staged.
 const LilvPlugin *find_plugin(const std::string &uri);
 
 // An instance with every port connected: audio ports to buffers of the block

@@ -1,4 +1,4 @@
-// The plugin loaded through lilv from the staged bundle on LV2_PATH: its
+// The plugin loaded through lilv from the staged bundle: its
 // output against the engine's at several host block sizes, its handling of
 // control values a host may send, band changes at run time, and its level.
 #include "lilv_host.h"
@@ -101,7 +101,7 @@ TEST_P(MatchesEngine, AtEveryBlockSize)
     const auto expected = engine_output(inputs, c.settings, c.rate);
     for (const uint32_t block : {1u, 64u, 1000u, 4096u}) {
         Instance instance(variant.uri, c.rate, kMaxBlock);
-        ASSERT_TRUE(instance.ok()) << variant.uri << " not found on LV2_PATH or refused";
+        ASSERT_TRUE(instance.ok()) << variant.uri << " not staged or refused";
         ASSERT_EQ(instance.audio_inputs(), variant.channels + 1);
         ASSERT_EQ(instance.audio_outputs(), variant.channels);
         apply(instance, c.settings);
@@ -182,18 +182,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadControlValue, ::testing::ValuesIn(kBadValueCa
 // A change of bands or filters while running: the old record is heard up to
 // the change, the two are crossfaded, and afterwards the output is exactly
 // that of a fresh record set up at the change (its followers starting from
-// zero), whatever the block size.
-TEST(BandChange, CrossfadesToAFreshRecord)
+// zero), whatever the block size.  A record control changed in the same
+// block is in force in the fresh record, and so is heard after the fade.
+struct LayoutChangeCase {
+    const char *name;
+    Settings after;
+};
+
+void PrintTo(const LayoutChangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const LayoutChangeCase kLayoutChangeCases[] = {
+    {"BandsAndFilters", with([](Settings &s) {
+         s.bands = 8;
+         s.filters = 2;
+     })},
+    {"BandsAndAttack", with([](Settings &s) {
+         s.bands = 8;
+         s.attack = 0.4f;
+     })},
+    {"FiltersAndRelease", with([](Settings &s) {
+         s.filters = 2;
+         s.release = 0.5f;
+     })},
+    {"BandsAndShift", with([](Settings &s) {
+         s.bands = 40;
+         s.formantShift = 1.5f;
+     })},
+    {"FiltersAndNoise", with([](Settings &s) {
+         s.filters = 6;
+         s.noise = 0.7f;
+     })},
+};
+
+class LayoutChange : public ::testing::TestWithParam<LayoutChangeCase> {};
+
+TEST_P(LayoutChange, CrossfadesToAFreshRecord)
 {
     const auto inputs = make_inputs(2, kFrames);
     const size_t change = 8192;
-    Settings before;
-    Settings after = before;
-    after.bands = 8;
-    after.filters = 2;
+    const Settings before;
+    const Settings &after = GetParam().after;
+    // Only the layout changes: the old record sounds through the fade as
+    // it did before, so the fade is a blend of two known signals.
+    const bool layoutOnly = after.attack == before.attack && after.release == before.release &&
+                            after.formantShift == before.formantShift &&
+                            after.noise == before.noise;
     const auto fade = size_t(std::lround(vocoder_plugin::kCrossfadeSeconds * kRate));
     const auto old = engine_output(inputs, before, kRate);
-    const auto fresh = engine_output(inputs, after, kRate, change);
 
     for (const uint32_t block : {64u, 1000u}) {
         Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
@@ -203,30 +241,33 @@ TEST(BandChange, CrossfadesToAFreshRecord)
         const auto output = instance.run(inputs, block, [&](uint64_t frame) {
             if (frame >= change && changedAt == 0) {
                 changedAt = size_t(frame);
-                instance.set("bands", after.bands);
-                instance.set("filters", after.filters);
+                apply(instance, after);
             }
         });
         ASSERT_GE(changedAt, change);
+        const auto fresh = engine_output(inputs, after, kRate, changedAt);
         for (size_t ch = 0; ch < 2; ++ch) {
             for (size_t i = 0; i < changedAt; ++i)
                 ASSERT_EQ(output[ch][i], old[ch][i]) << "before the change, frame " << i;
-            // A fresh record from changedAt, when the change landed later.
-            const auto late =
-                changedAt == change ? fresh : engine_output(inputs, after, kRate, changedAt);
-            for (size_t i = 0; i < fade; ++i) {
+            for (size_t i = 0; layoutOnly && i < fade; ++i) {
                 const float a = old[ch][changedAt + i];
-                const float b = late[ch][i];
+                const float b = fresh[ch][i];
                 const float y = output[ch][changedAt + i];
                 // A blend of the two, never beyond either.
                 EXPECT_LE(y, std::max(a, b) + 1e-6f) << "fade frame " << i;
                 EXPECT_GE(y, std::min(a, b) - 1e-6f) << "fade frame " << i;
             }
             for (size_t i = changedAt + fade; i < kFrames; ++i)
-                ASSERT_EQ(output[ch][i], late[ch][i - changedAt]) << "after the fade, frame " << i;
+                ASSERT_EQ(output[ch][i], fresh[ch][i - changedAt])
+                    << "block " << block << ", after the fade, frame " << i;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LayoutChange, ::testing::ValuesIn(kLayoutChangeCases),
+                         [](const ::testing::TestParamInfo<LayoutChangeCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // A change of gain moves linearly to the new gain over the ramp and holds
 // it exactly from then on; nothing overshoots.

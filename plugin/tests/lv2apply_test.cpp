@@ -68,6 +68,8 @@ TEST_P(Lv2apply, OutputIsTheEnginesTimesTheGain)
         args.insert(args.end(), {"-c", symbol, std::to_string(value)});
     }
     args.push_back(c.variant.uri);
+    // lv2apply looks on LV2_PATH: the staged folder alone.
+    ASSERT_EQ(setenv("LV2_PATH", VOCODER_LV2_STAGE, 1), 0);
     const auto run = test_support::run_program("/usr/bin/lv2apply", args);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 

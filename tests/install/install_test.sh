@@ -7,8 +7,9 @@
 #
 # package: installs the build into a temporary prefix, checks the layout, then
 # builds and runs programs outside the tree against it (CMake find_package,
-# C++ and C; a plain C program with cc and pkg-config) and compares what they
-# print.  manual: the manual page passes groff's warnings and names every
+# C++ and C; a plain C program with cc and pkg-config; one that defines
+# functions under the engine's unprefixed names) and compares what they
+# print; every strong symbol of the installed libraries has the prefix.  manual: the manual page passes groff's warnings and names every
 # message of the program.  completion: the bash completion offers what it
 # should.
 set -euo pipefail
@@ -98,6 +99,23 @@ check_package()
         ${CONSUMER_LINKER_FLAGS:-} $(pkg-config --cflags --libs vocoder)
     local pc_line
     pc_line=$("$work/vocode_pc") || fail "vocode.c (pkg-config): $pc_line"
+
+    # A program with functions of its own under the engine's unprefixed
+    # names links, keeps them, and vocodes as the others do.
+    # shellcheck disable=SC2046,SC2086 # the flags are separate words
+    quietly "$cc" -std=c99 -Wall -Wextra -pedantic -Werror ${CONSUMER_C_FLAGS:-} \
+        -I"$source/tests/install" -o "$work/own_names" "$source/tests/install/own_names.c" \
+        ${CONSUMER_LINKER_FLAGS:-} $(pkg-config --cflags --libs vocoder)
+    local own_line summary=${cxx_line##*$'\n'} # the last line: frames, peak, hash
+    own_line=$("$work/own_names") || fail "own_names.c: $own_line"
+    [[ $own_line == "$summary" ]] || fail "own_names.c vocoded to $own_line, the others to $summary"
+
+    # Every strong symbol of the installed libraries carries the prefix.
+    local archive
+    for archive in "$prefix/$libdir"/libvocoder_*.a; do
+        quietly cmake -DNM="${NM:-nm}" -DLIBRARY="$archive" -DEXPECT=prefixed \
+            -P "$source/vocoder/tests/exported_symbols_check.cmake"
+    done
 
     echo "C++ (find_package): ${cxx_line//$'\n'/; }"
     echo "C (find_package):   ${c_cmake_line//$'\n'/; }"

@@ -16,7 +16,7 @@
 
 namespace fast_path_support {
 
-using vocoder_detail::VectorIsa;
+using vocoder::detail::VectorIsa;
 
 struct Settings {
     unsigned bands;
@@ -46,7 +46,7 @@ inline std::vector<VectorIsa> isas_here()
     std::vector<VectorIsa> isas{VectorIsa::portable};
 #if defined(__x86_64__)
     isas.push_back(VectorIsa::sse2);
-    if (vocoder_detail::best_vector_isa() == VectorIsa::avx2)
+    if (vocoder::detail::best_vector_isa() == VectorIsa::avx2)
         isas.push_back(VectorIsa::avx2);
 #endif
     return isas;

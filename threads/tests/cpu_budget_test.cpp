@@ -15,9 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vocoder_detail::cgroup_cpu_limit;
-using vocoder_detail::cpus_from_cpu_max;
-using vocoder_detail::cpus_from_quota;
+using vocoder::detail::cgroup_cpu_limit;
+using vocoder::detail::cpus_from_cpu_max;
+using vocoder::detail::cpus_from_quota;
 
 TEST(CpuBudget, QuotaTextsGiveWholeCpusRoundedUp)
 {
@@ -41,8 +41,8 @@ TEST(CpuBudget, RunningTasksFromLoadavg)
         {"0.50 0.40 0.30 x/250 1\n", 0},     {"", 0},
     };
     for (const auto &[text, running] : table)
-        EXPECT_EQ(vocoder_detail::running_from_loadavg(text), running) << '"' << text << '"';
-    EXPECT_GE(vocoder_detail::unclaimed_cpu_count(), 1u);
+        EXPECT_EQ(vocoder::detail::running_from_loadavg(text), running) << '"' << text << '"';
+    EXPECT_GE(vocoder::detail::unclaimed_cpu_count(), 1u);
 }
 
 // A fresh directory tree for one case, removed afterwards.

@@ -31,7 +31,7 @@ namespace {
 
 using record_bytes::copy_of;
 using record_bytes::same_record;
-using vocoder_detail::VectorIsa;
+using vocoder::detail::VectorIsa;
 
 enum class Path {
     simple,
@@ -67,7 +67,7 @@ const char *path_name(Path p)
 
 bool runs_here(Path p)
 {
-    const VectorIsa best = vocoder_detail::best_vector_isa();
+    const VectorIsa best = vocoder::detail::best_vector_isa();
     if (p == Path::avx2)
         return best == VectorIsa::avx2;
     if (p == Path::sse2)
@@ -82,7 +82,7 @@ bool runs_here(Path p)
 int run_path(Path p, VocoderState *state, const float *carrier, const float *modulator,
              float *output, uint32_t frames)
 {
-    using namespace vocoder_detail;
+    using namespace vocoder::detail;
     switch (p) {
     case Path::simple: vocoder_process_simple(state, carrier, modulator, output, frames); return 1;
     case Path::portable:
@@ -297,20 +297,25 @@ void set_witness(VocoderState &state, unsigned at)
     }
 }
 
+// Mono and stereo records take separate loops on the simple path: both are
+// witnessed.
 TEST_P(PathFixtures, BandsAreSummedInBandOrder)
 {
-    for (unsigned bands : {5u, 13u}) {
-        for (unsigned at = 0; at + 3 <= bands; ++at) {
-            auto state = fast_path_support::make_state({bands, 1, 2, 1.0f, 44100});
-            set_witness(*state, at);
-            const std::vector<float> carrier(6, 1.0f);
-            const std::vector<float> modulator(3, 1.0f);
-            std::vector<float> output(6, 0.0f);
-            ASSERT_EQ(run_path(GetParam(), state.get(), carrier.data(), modulator.data(),
-                               output.data(), 3),
-                      1);
-            for (float v : output)
-                EXPECT_EQ(v, 0x1p-60f) << bands << " bands, at " << at;
+    for (unsigned channels : {1u, 2u}) {
+        for (unsigned bands : {5u, 13u}) {
+            for (unsigned at = 0; at + 3 <= bands; ++at) {
+                auto state = fast_path_support::make_state({bands, 1, channels, 1.0f, 44100});
+                set_witness(*state, at);
+                const std::vector<float> carrier(3 * channels, 1.0f);
+                const std::vector<float> modulator(3, 1.0f);
+                std::vector<float> output(3 * channels, 0.0f);
+                ASSERT_EQ(run_path(GetParam(), state.get(), carrier.data(), modulator.data(),
+                                   output.data(), 3),
+                          1);
+                for (float v : output)
+                    EXPECT_EQ(v, 0x1p-60f)
+                        << channels << " channels, " << bands << " bands, at " << at;
+            }
         }
     }
 }

@@ -12,11 +12,11 @@
 
 namespace {
 
-using vocoder_detail::BandSpan;
-using vocoder_detail::make_thread_plan;
-using vocoder_detail::PlanShape;
-using vocoder_detail::split_vectors;
-using vocoder_detail::ThreadPlan;
+using vocoder::detail::BandSpan;
+using vocoder::detail::make_thread_plan;
+using vocoder::detail::PlanShape;
+using vocoder::detail::split_vectors;
+using vocoder::detail::ThreadPlan;
 
 struct PlanCase {
     PlanShape shape;

@@ -28,7 +28,7 @@ using fast_path_support::isas_here;
 using fast_path_support::make_state;
 using fast_path_support::Settings;
 using record_bytes::copy_of;
-using vocoder_detail::VectorIsa;
+using vocoder::detail::VectorIsa;
 
 // Seeded noise under a syllable envelope as modulator, saws as carrier, and
 // a silent tail.
@@ -64,8 +64,8 @@ Expected simple_run(const Settings &settings, uint32_t frames)
     e.start = make_state(settings);
     e.reference = copy_of(*e.start);
     e.output.resize(e.carrier.size());
-    vocoder_detail::vocoder_process_simple(e.reference.get(), e.carrier.data(), e.modulator.data(),
-                                           e.output.data(), frames);
+    vocoder::detail::vocoder_process_simple(e.reference.get(), e.carrier.data(), e.modulator.data(),
+                                            e.output.data(), frames);
     return e;
 }
 
@@ -83,7 +83,7 @@ void expect_threaded_run_matches(const Expected &e, uint32_t frames, unsigned th
     vocoder::ThreadedVocoder vocoder(threads);
     ASSERT_EQ(
         vocoder.process_with(state.get(), buffer.data(), e.modulator.data(), out, frames,
-                             vocoder_detail::ThreadedChoices{threads, isa, roundFrames, slots}),
+                             vocoder::detail::ThreadedChoices{threads, isa, roundFrames, slots}),
         1)
         << where;
     if (inPlace)
@@ -158,7 +158,7 @@ TEST(ThreadedPath, RingOfRoundsMatchesSimplePath)
     const uint32_t roundLengths[] = {1, 7, 300};
     const unsigned slotCounts[] = {1, 2, 3, 8, 64};
     const uint32_t frames = 1301;
-    const VectorIsa isas[] = {VectorIsa::portable, vocoder_detail::best_vector_isa()};
+    const VectorIsa isas[] = {VectorIsa::portable, vocoder::detail::best_vector_isa()};
     for (const Settings &settings : table) {
         const Expected expected = simple_run(settings, frames);
         for (VectorIsa isa : isas) {
@@ -264,7 +264,7 @@ TEST(ThreadedPath, OneThreadStartsNoThread)
     EXPECT_EQ(vocoder.process_with(
                   state.get(), expected.carrier.data() + frames,
                   expected.modulator.data() + frames / 2, output.data() + frames, frames / 2,
-                  vocoder_detail::ThreadedChoices{1, vocoder_detail::best_vector_isa(), 256, 8}),
+                  vocoder::detail::ThreadedChoices{1, vocoder::detail::best_vector_isa(), 256, 8}),
               1);
     EXPECT_EQ(threads_running(), before);
     EXPECT_EQ(std::memcmp(output.data(), expected.output.data(), output.size() * sizeof(float)), 0);
@@ -274,7 +274,7 @@ TEST(ThreadedPath, AutomaticCountIsTheCpusThisProcessMayUse)
 {
     const unsigned cpus = vocoder::automatic_thread_count();
     EXPECT_GE(cpus, 1u);
-    EXPECT_LE(cpus, vocoder_detail::affinity_cpu_count());
+    EXPECT_LE(cpus, vocoder::detail::affinity_cpu_count());
     EXPECT_EQ(vocoder::ThreadedVocoder(0).thread_count(), cpus);
     EXPECT_EQ(vocoder::ThreadedVocoder(7).thread_count(), 7u);
 }
@@ -287,7 +287,7 @@ TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
     float modulator[4] = {0.5f, 0.25f, 0.0f, -0.5f};
     float output[4] = {9.0f, 9.0f, 9.0f, 9.0f};
     vocoder::ThreadedVocoder vocoder(3);
-    const vocoder_detail::ThreadedChoices choices{3, VectorIsa::portable, 256, 8};
+    const vocoder::detail::ThreadedChoices choices{3, VectorIsa::portable, 256, 8};
     EXPECT_EQ(vocoder_process_threaded(state.get(), carrier, modulator, output, 0), 0);
     EXPECT_EQ(vocoder_process_threaded(state.get(), nullptr, modulator, output, 4), 0);
     EXPECT_EQ(vocoder.process(state.get(), carrier, nullptr, output, 4), 0);

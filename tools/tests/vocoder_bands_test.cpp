@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -390,6 +391,77 @@ TEST(Drawing, CascadeLevelPeaksAtTheActingFrequency)
                     << rate << " Hz, band " << i << " at " << f << " Hz";
             }
         }
+    }
+}
+
+// The first curve drawn in the modulator panel (band 0, down to where it
+// first leaves the plot) as the pairs "x,y" of its points, and the top edge
+// and the height of the panel's plot area (0 dB at the top, -60 dB at the
+// bottom).
+struct DrawnCurve {
+    std::vector<std::pair<std::string, double>> points;
+    double top = 0;
+    double height = 0;
+};
+
+DrawnCurve first_modulator_curve(const std::string &svg)
+{
+    DrawnCurve curve;
+    const std::string clip = "<clipPath id=\"plot0\"><rect x=\"";
+    const size_t rect = svg.find(clip);
+    const size_t y = svg.find("y=\"", rect + clip.size());
+    const size_t height = svg.find("height=\"", rect + clip.size());
+    if (rect == std::string::npos || y == std::string::npos || height == std::string::npos)
+        return curve;
+    curve.top = std::strtod(svg.c_str() + y + 3, nullptr);
+    curve.height = std::strtod(svg.c_str() + height + 8, nullptr);
+    const size_t line = svg.find("<polyline clip-path=\"url(#plot0)\"");
+    const size_t from = svg.find("points=\"", line);
+    if (line == std::string::npos || from == std::string::npos)
+        return curve;
+    std::istringstream words(svg.substr(from + 8, svg.find('"', from + 8) - from - 8));
+    std::string point;
+    while (words >> point) {
+        const size_t comma = point.find(',');
+        curve.points.emplace_back(point.substr(0, comma),
+                                  std::strtod(point.c_str() + comma + 1, nullptr));
+    }
+    return curve;
+}
+
+// The level of a cascade of n sections is n times the level of one, in dB,
+// and the drawing's dB axis is linear from its top edge: every point of
+// band 0 with -f n lies n times as far below the top as the point of the
+// same frequency (the same x) with -f 1.  y is printed to 0.01, so each
+// distance is off by up to 0.005, the one scaled by n by n times that:
+// 0.005 * (n + 1).
+TEST(Drawing, CascadeOfNSectionsIsDrawnNTimesAsDeep)
+{
+    TempDir dir;
+    const auto drawn = [&](unsigned filters) {
+        const std::string path = dir.file("bands.svg");
+        EXPECT_EQ(run_bands({"-f", std::to_string(filters), "-o", path}).status, 0);
+        const std::vector<uint8_t> bytes = test_support::read_file_bytes(path);
+        return first_modulator_curve(std::string(bytes.begin(), bytes.end()));
+    };
+    const DrawnCurve one = drawn(1);
+    ASSERT_FALSE(one.points.empty());
+    const std::map<std::string, double> oneAt(one.points.begin(), one.points.end());
+    for (const unsigned filters : {4u, 8u}) {
+        const DrawnCurve cascade = drawn(filters);
+        ASSERT_EQ(cascade.top, one.top);
+        ASSERT_FALSE(cascade.points.empty());
+        double deepest = 0;  // the cascade's, below the top, among the points compared
+        for (const auto &[x, y] : cascade.points) {
+            const auto found = oneAt.find(x);
+            ASSERT_NE(found, oneAt.end()) << filters << " filters: no point at x " << x;
+            EXPECT_NEAR(y - one.top, filters * (found->second - one.top), 0.005 * (filters + 1))
+                << filters << " filters, x " << x;
+            deepest = std::max(deepest, y - one.top);
+        }
+        // Compared down to more than 30 dB below the peak, half the 60 dB
+        // that the panel spans.
+        EXPECT_GT(deepest, one.height / 2) << filters << " filters";
     }
 }
 

@@ -1,8 +1,9 @@
 /*
- * The public engine header compiled as strict C99: the records' sizes and
+ * The public engine headers compiled as strict C99: the records' sizes and
  * field order, and every operation called with its exact argument types.
  * Exits 0 when everything holds.
  */
+#include "vocoder/filter_bank.h"
 #include "vocoder/version.h"
 #include "vocoder/vocoder.h"
 
@@ -118,6 +119,28 @@ int main(void)
     check(state.envelopes[0].stages[3] == 0.0f, "vocoder_reset clears the stages");
     check(strcmp(vocoder_version(), VOCODER_VERSION_STRING) == 0,
           "vocoder_version gives VOCODER_VERSION_STRING");
+
+    {
+        /* The filter design under its prefixed and its unprefixed names. */
+        void (*const design[2])(BiquadSection *, float, float, float) = {vocoder_design_band_pass,
+                                                                         design_band_pass};
+        void (*const update[2])(VocoderState *, int) = {vocoder_update_filter_bank,
+                                                        update_filter_bank};
+        void (*const centres[2])(const VocoderState *, double *) = {vocoder_band_centres,
+                                                                    band_centres};
+        BiquadSection sections[2];
+        double bands[2][VOCODER_MAX_BANDS + 1];
+        int name;
+        for (name = 0; name < 2; ++name) {
+            memset(&sections[name], 0, sizeof sections[name]);
+            design[name](&sections[name], 80.0f, 44100.0f, 1.2321695f);
+            update[name](&state, 1);
+            centres[name](readOnly, bands[name]);
+        }
+        check(memcmp(&sections[0], &sections[1], sizeof sections[0]) == 0 && sections[0].b0 > 0.0f,
+              "design_band_pass designs as vocoder_design_band_pass");
+        check(bands[0][0] == 80.0 && bands[1][0] == 80.0, "band_centres: band 0 at 80 Hz");
+    }
 
     return failures == 0 ? 0 : 1;
 }

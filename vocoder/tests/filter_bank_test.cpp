@@ -291,7 +291,7 @@ TEST(DesignBandPass, LowestBandOfTheFortyFourKilohertzTable)
     s.x2 = -0.5f;
     s.y1 = 3.0f;
     s.y2 = -7.0f;
-    design_band_pass(&s, 80.0f, 44100.0f, 1.2321695f);
+    vocoder_design_band_pass(&s, 80.0f, 44100.0f, 1.2321695f);
     expect_printed(s.b0, 0.00499166, "b0", 0);
     expect_printed(s.b2, -0.00499166, "b2", 0);
     expect_printed(s.a1, -1.98989, "a1", 0);
@@ -317,7 +317,7 @@ TEST(DesignBandPass, MatchesTheStepwiseDesignBitForBit)
         const float centre = 20.0f + static_cast<float>(random() % 1000000u) * 1e-6f * rate;
         const float bandwidth = 0.05f + static_cast<float>(random() % 1000000u) * 3.5e-6f;
         BiquadSection s{};
-        design_band_pass(&s, centre, rate, bandwidth);
+        vocoder_design_band_pass(&s, centre, rate, bandwidth);
         ASSERT_TRUE(same_bits(s, reference_design(centre, rate, bandwidth)))
             << "centre " << centre << " rate " << rate << " bandwidth " << bandwidth;
     }
@@ -411,7 +411,7 @@ TEST(UpdateFilterBank, CarrierOnlyLeavesTheModulatorBankAsItStands)
     const auto before = copy_of(*state);
 
     state->formantShift = 1.5f;
-    update_filter_bank(state.get(), 1);
+    vocoder_update_filter_bank(state.get(), 1);
     EXPECT_EQ(
         std::memcmp(state->modulatorBands, before->modulatorBands, sizeof state->modulatorBands),
         0);
@@ -419,7 +419,7 @@ TEST(UpdateFilterBank, CarrierOnlyLeavesTheModulatorBankAsItStands)
                                    state->modulatorBands[5].sections[0]));
 
     state->formantShift = 1.0f;
-    update_filter_bank(state.get(), 1);
+    vocoder_update_filter_bank(state.get(), 1);
     EXPECT_EQ(
         std::memcmp(state->modulatorBands, before->modulatorBands, sizeof state->modulatorBands),
         0);
@@ -473,10 +473,10 @@ TEST(UpdateFilterBank, NeverTouchesHistoriesOrFollowers)
         }
     };
 
-    update_filter_bank(state.get(), 0);
+    vocoder_update_filter_bank(state.get(), 0);
     expect_history_kept("full redesign");
     state->formantShift = 2.5f;
-    update_filter_bank(state.get(), 1);
+    vocoder_update_filter_bank(state.get(), 1);
     expect_history_kept("carrier redesign");
     ASSERT_EQ(vocoder_set_formant_shift(state.get(), 0.75f), 1);
     expect_history_kept("vocoder_set_formant_shift");
@@ -510,7 +510,7 @@ TEST(UpdateFilterBank, WritesOnlyTheBandsAndSectionsInUse)
     empty->filtersPerBand = 4;
     empty->formantShift = 2.0f;
     const auto before = copy_of(*empty);
-    update_filter_bank(empty.get(), 0);
+    vocoder_update_filter_bank(empty.get(), 0);
     EXPECT_EQ(std::memcmp(empty.get(), before.get(), sizeof(VocoderState)), 0);
 }
 

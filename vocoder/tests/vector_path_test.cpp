@@ -25,7 +25,7 @@ using fast_path_support::isas_here;
 using fast_path_support::make_state;
 using fast_path_support::Settings;
 using record_bytes::copy_of;
-using vocoder_detail::VectorIsa;
+using vocoder::detail::VectorIsa;
 
 bool same_bytes(const VocoderState &a, const VocoderState &b)
 {
@@ -88,8 +88,8 @@ std::vector<float> vector_run(VocoderState &state, const Signal &s, unsigned cha
         if (n > frames - done)
             n = frames - done;
         float *at = inPlace ? &carrier[size_t(done) * channels] : &output[size_t(done) * channels];
-        vocoder_detail::vocoder_process_vector(&state, &carrier[size_t(done) * channels],
-                                               &s.modulator[done], at, n, isa);
+        vocoder::detail::vocoder_process_vector(&state, &carrier[size_t(done) * channels],
+                                                &s.modulator[done], at, n, isa);
         done += n;
     }
     if (inPlace) {
@@ -104,8 +104,8 @@ std::vector<float> vector_run(VocoderState &state, const Signal &s, unsigned cha
 std::vector<float> simple_run(VocoderState &state, const Signal &s)
 {
     std::vector<float> output(s.carrier.size());
-    vocoder_detail::vocoder_process_simple(&state, s.carrier.data(), s.modulator.data(),
-                                           output.data(), uint32_t(s.modulator.size()));
+    vocoder::detail::vocoder_process_simple(&state, s.carrier.data(), s.modulator.data(),
+                                            output.data(), uint32_t(s.modulator.size()));
     return output;
 }
 
@@ -120,26 +120,26 @@ bool same_samples(const std::vector<float> &a, const std::vector<float> &b)
 TEST(VectorPath, EveryCallLengthUpToOnePastAKernelBlockMatches)
 {
     const uint32_t warm = 101;
-    const uint32_t longest = vocoder_detail::kKernelFrames + 1;
+    const uint32_t longest = vocoder::detail::kKernelFrames + 1;
     for (unsigned channels = 1; channels <= 2; ++channels) {
         const Settings settings{7, 3, channels, 1.3f, 44100};
         const Signal signal = make_signal(warm + longest, 0, channels, 44100);
         const auto start = make_state(settings);
         std::vector<float> scratch(size_t(warm) * channels);
-        vocoder_detail::vocoder_process_simple(start.get(), signal.carrier.data(),
-                                               signal.modulator.data(), scratch.data(), warm);
+        vocoder::detail::vocoder_process_simple(start.get(), signal.carrier.data(),
+                                                signal.modulator.data(), scratch.data(), warm);
         const float *carrier = &signal.carrier[size_t(warm) * channels];
         const float *modulator = &signal.modulator[warm];
         for (uint32_t n = 1; n <= longest; ++n) {
             auto reference = copy_of(*start);
             std::vector<float> expected(size_t(n) * channels);
-            vocoder_detail::vocoder_process_simple(reference.get(), carrier, modulator,
-                                                   expected.data(), n);
+            vocoder::detail::vocoder_process_simple(reference.get(), carrier, modulator,
+                                                    expected.data(), n);
             for (VectorIsa isa : isas_here()) {
                 auto state = copy_of(*start);
                 std::vector<float> output(size_t(n) * channels);
-                vocoder_detail::vocoder_process_vector(state.get(), carrier, modulator,
-                                                       output.data(), n, isa);
+                vocoder::detail::vocoder_process_vector(state.get(), carrier, modulator,
+                                                        output.data(), n, isa);
                 EXPECT_TRUE(same_samples(output, expected))
                     << channels << " ch, " << n << " frames, " << isa_name(isa);
                 EXPECT_TRUE(same_bytes(*state, *reference))
