@@ -1,5 +1,7 @@
 #include "vocoder_plugin.h"
 
+#include "sound/wet_mix.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -11,12 +13,12 @@ namespace vocoder_plugin {
 // (4 bands, 1 filter) and -45 dBFS (96 bands, 8 filters) elsewhere; the
 // default brings the default case to -7.7 dBFS, the range covers the rest.
 const ControlRange kControlRanges[kControlCount] = {
-    {"bands", 4.0f, 96.0f, 24.0f},
-    {"filters", 1.0f, 8.0f, 4.0f},
-    {"attack", 0.002f, 2.0f, 0.03f},
-    {"release", 0.002f, 2.0f, 0.03f},
-    {"formant_shift", 0.25f, 4.0f, 1.0f},
-    {"noise", 0.0f, 1.0f, 0.0f},
+    {"bands", VOCODER_MIN_BANDS, VOCODER_MAX_BANDS, 24.0f},
+    {"filters", VOCODER_MIN_FILTERS_PER_BAND, VOCODER_MAX_FILTERS_PER_BAND, 4.0f},
+    {"attack", float(VOCODER_MIN_TIME), float(VOCODER_MAX_TIME), 0.03f},
+    {"release", float(VOCODER_MIN_TIME), float(VOCODER_MAX_TIME), 0.03f},
+    {"formant_shift", float(VOCODER_MIN_FORMANT_SHIFT), float(VOCODER_MAX_FORMANT_SHIFT), 1.0f},
+    {"noise", float(VOCODER_MIN_NOISE_AMOUNT), float(VOCODER_MAX_NOISE_AMOUNT), 0.0f},
     {"mix", 0.0f, 1.0f, 1.0f},
     {"gain", -24.0f, 48.0f, 24.0f},
 };
@@ -44,17 +46,17 @@ uint32_t frames_of(double seconds, uint32_t sampleRate)
     return std::max<uint32_t>(1, uint32_t(std::lround(seconds * sampleRate)));
 }
 
-float wet_gain_of(float mix, float gainDb)
+float linear_gain(float gainDb)
 {
-    return mix * float(std::pow(10.0, double(gainDb) / 20.0));
+    return float(std::pow(10.0, double(gainDb) / 20.0));
 }
 
 }  // namespace
 
 std::unique_ptr<VocoderPlugin> VocoderPlugin::create(double sampleRate, unsigned channels)
 {
-    if (!(sampleRate >= 8000.0 && sampleRate <= 192000.0) || channels < 1 ||
-        channels > VOCODER_MAX_CHANNELS)
+    if (!(sampleRate >= VOCODER_MIN_SAMPLE_RATE && sampleRate <= VOCODER_MAX_SAMPLE_RATE) ||
+        channels < VOCODER_MIN_CHANNELS || channels > VOCODER_MAX_CHANNELS)
         return nullptr;
     const auto rate = uint32_t(std::lround(sampleRate));
     std::unique_ptr<VocoderPlugin> plugin(new (std::nothrow) VocoderPlugin(rate, channels));
@@ -83,8 +85,8 @@ VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
       noise_(kControlRanges[kNoise].defaultValue), mix_(kControlRanges[kMix].defaultValue),
       gainDb_(kControlRanges[kGain].defaultValue), carrierChunk_(), modulatorChunk_(), wetChunk_()
 {
-    wetGain_.jump(wet_gain_of(mix_, gainDb_));
-    dryGain_.jump(1.0f - mix_);
+    gain_.jump(linear_gain(gainDb_));
+    wet_.jump(mix_);
 }
 
 void VocoderPlugin::activate()
@@ -157,11 +159,11 @@ void VocoderPlugin::apply_controls(const float *const *controls)
     if (in_range(kGain, gainDb))
         gainDb_ = gainDb;
     if (firstRun_) {
-        wetGain_.jump(wet_gain_of(mix_, gainDb_));
-        dryGain_.jump(1.0f - mix_);
+        gain_.jump(linear_gain(gainDb_));
+        wet_.jump(mix_);
     } else {
-        wetGain_.move_to(wet_gain_of(mix_, gainDb_), rampFrames_);
-        dryGain_.move_to(1.0f - mix_, rampFrames_);
+        gain_.move_to(linear_gain(gainDb_), rampFrames_);
+        wet_.move_to(mix_, rampFrames_);
     }
     firstRun_ = false;
 }
@@ -181,21 +183,19 @@ void VocoderPlugin::process_chunk(const float *const *carrier, const float *modu
                         frames);
 
     for (uint32_t i = 0; i < frames; ++i) {
-        const float wetGain = wetGain_.next();
-        const float dryGain = dryGain_.next();
+        const float gain = gain_.next();
+        // Held to 0 .. 1: a ramp's sums may stray past its ends by a rounding.
+        const double wet = std::min(std::max(double(wet_.next()), 0.0), 1.0);
         double fadeIn = 0.0;
         if (fading_) {
             ++fadePosition_;
             fadeIn = double(fadePosition_) / fadeFrames_;
         }
         for (unsigned ch = 0; ch < c; ++ch) {
-            float wet = wetChunk_[0][i * c + ch];
+            float vocoded = wetChunk_[0][i * c + ch];
             if (fading_)
-                wet = float((1.0 - fadeIn) * wet + fadeIn * wetChunk_[1][i * c + ch]);
-            float y = wetGain * wet;
-            if (dryGain != 0.0f)
-                y += dryGain * carrierChunk_[i * c + ch];
-            output[ch][offset + i] = y;
+                vocoded = float((1.0 - fadeIn) * vocoded + fadeIn * wetChunk_[1][i * c + ch]);
+            output[ch][offset + i] = wet_mix_sample(vocoded, carrierChunk_[i * c + ch], gain, wet);
         }
     }
 }

@@ -116,8 +116,8 @@ private:
     float noise_;
     float mix_;
     float gainDb_;
-    GainRamp wetGain_;  // mix * 10^(gain/20)
-    GainRamp dryGain_;  // 1 - mix
+    GainRamp gain_;  // 10^(gain/20), on the vocoded signal
+    GainRamp wet_;   // the mix
 
     float carrierChunk_[kChunkFrames * VOCODER_MAX_CHANNELS];
     float modulatorChunk_[kChunkFrames];

@@ -14,8 +14,19 @@
 // either order), so a blend written with gain 1 equals the vocoded signal
 // written with vocodedGain; wet 0 gives the carrier sample itself, bit for
 // bit.  No limit is applied here: the writer's limit follows.
-// Precondition: 0 <= wet <= 1.
-float wet_mix_sample(float vocoded, float carrier, float vocodedGain, double wet);
+// Precondition: 0 <= wet <= 1.  Inline, so that the LV2 plugin blends with
+// it without linking the sound library.
+inline float wet_mix_sample(float vocoded, float carrier, float vocodedGain, double wet)
+{
+    const double p = double(vocodedGain) * double(vocoded);
+    // The ends bypass the sum so that 0 * carrier (and a -0.0 product) leave
+    // no trace in them.
+    if (wet == 1.0)
+        return float(p);
+    if (wet == 0.0)
+        return carrier;
+    return float(wet * p + (1.0 - wet) * double(carrier));
+}
 
 // wet_mix_sample over sampleCount interleaved samples, vocoded[i] with
 // carrier[i]; `out` may be `vocoded` or `carrier`.  The carrier is the

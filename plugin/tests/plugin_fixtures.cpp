@@ -1,5 +1,6 @@
 #include "plugin_fixtures.h"
 
+#include "sound/wet_mix.h"
 #include "vocoder/vocoder.h"
 
 #include <cmath>
@@ -88,17 +89,13 @@ std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Setti
     vocoder_process(state.get(), carrier.data(), inputs[channels].data() + from, output.data(),
                     uint32_t(frames));
 
-    const float wet = settings.mix * float(std::pow(10.0, double(settings.gainDb) / 20.0));
-    const float dry = 1.0f - settings.mix;
+    // The gain in dB as a float factor: +24 dB is 15.8489323.
+    const float gain = float(std::pow(10.0, double(settings.gainDb) / 20.0));
     std::vector<Signal> result(channels, Signal(frames));
-    for (size_t i = 0; i < frames; ++i) {
-        for (unsigned ch = 0; ch < channels; ++ch) {
-            float y = wet * output[i * channels + ch];
-            if (dry != 0.0f)
-                y += dry * carrier[i * channels + ch];
-            result[ch][i] = y;
-        }
-    }
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned ch = 0; ch < channels; ++ch)
+            result[ch][i] = wet_mix_sample(output[i * channels + ch], carrier[i * channels + ch],
+                                           gain, settings.mix);
     return result;
 }
 
