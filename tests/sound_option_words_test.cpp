@@ -153,7 +153,7 @@ const std::vector<WordsCase> kWordsCases = {
     {"channel_beyond_a_mono_modulator",
      Words::kAll,
      {"--modulator-channel=2"},
-     "Error: The modulator has 1 channels; there is no channel 2.\n"},
+     "Error: The modulator has 1 channel; there is no channel 2.\n"},
     {"stereo_modulator_without_the_option",
      Words::kOwn,
      {"-c", "C", "-m", "S", "-o", "O"},
