@@ -154,8 +154,7 @@ std::vector<float> convert_in_pieces(Resampler &resampler, const std::vector<flo
         size_t taken = 0;
         size_t made = 0;
         if (!resampler.convert(end ? nullptr : input.data() + at,
-                               std::min(piece, input.size() - at), taken, block.data(), room,
-                               made))
+                               std::min(piece, input.size() - at), taken, block.data(), room, made))
             break;
         out.insert(out.end(), block.begin(), block.begin() + long(made));
         at += taken;
