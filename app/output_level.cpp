@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -51,6 +52,10 @@ LoudnessMeter::LoudnessMeter(uint32_t channelCount, uint32_t sampleRate)
                  : ebur128_init(channelCount, sampleRate, EBUR128_MODE_M)),
       hopFrames_((size_t(sampleRate) + 5) / 10)
 {
+    // With a channel count and rate it takes, the library fails only for
+    // want of memory.
+    if (state_ == nullptr && channelCount != 0 && sampleRate != 0)
+        throw std::bad_alloc();
     // The library's default map makes channels 0 and 1 left and right and
     // a third the centre; every channel beyond the first two counts as a
     // front channel of weight 1 here too.

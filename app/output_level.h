@@ -28,14 +28,15 @@ float gain_for_peak_level(float peak, double levelDbfs);
 // block crosses that gate.
 class LoudnessMeter {
 public:
-    // channelCount 1 or more; sampleRate the signal's.
+    // channelCount 1 or more; sampleRate the signal's.  std::bad_alloc when
+    // the library has no memory for it.
     LoudnessMeter(uint32_t channelCount, uint32_t sampleRate);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter &) = delete;
     LoudnessMeter &operator=(const LoudnessMeter &) = delete;
 
-    // False when the meter could not be set up (no memory, a channel count
-    // or rate the library refuses); then add() does nothing.
+    // False when the meter could not be set up (a channel count or rate the
+    // library refuses); then add() does nothing.
     bool ok() const { return state_ != nullptr; }
 
     // Adds the next frameCount frames; false when the meter is not ok or

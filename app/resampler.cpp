@@ -1,6 +1,35 @@
 #include "resampler.h"
 
 #include <algorithm>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace {
+
+// Output frames asked of the converter in one call.  Its buffers grow with
+// what a call asks: a cap keeps them small at any ratio (5.5 MB at 1 Hz to
+// 192000 Hz; 262144 frames a call took 8 MB, a million 17 MB).
+constexpr size_t kCallFrames = 16384;
+
+// libsoxr does not check its own allocations: one that fails is a crash
+// inside soxr_create or soxr_process.  So before each call the most a call
+// was measured to add (4.5 MB, at 1 Hz to 192000 Hz, the extreme ratio;
+// 0.9 MB to create), with room to spare, is mapped once and given back (never touched, so it costs no
+// resident memory); when the system refuses it, the run ends as out of
+// memory instead.
+constexpr size_t kCallGrowthBytes = size_t(8) << 20;
+
+void ensure_room_for_the_converter()
+{
+    void *room =
+        mmap(nullptr, kCallGrowthBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED)
+        throw std::bad_alloc();
+    munmap(room, kCallGrowthBytes);
+}
+
+}  // namespace
 
 uint64_t resampled_length(uint64_t inputFrames, uint32_t inputRate, uint32_t outputRate)
 {
@@ -28,6 +57,7 @@ Resampler::Resampler(uint32_t inputRate, uint32_t outputRate, uint64_t inputFram
     // One thread: the output must not depend on how work is shared.
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     soxr_error_t error = nullptr;
+    ensure_room_for_the_converter();
     converter_ =
         soxr_create(double(inputRate), double(outputRate), 1, &error, &io, &quality, &runtime);
     ok_ = converter_ != nullptr && error == nullptr;
@@ -77,8 +107,10 @@ bool Resampler::convert(const float *input, size_t offered, size_t &taken, float
     static const float kSilence[1024] = {};
     const float *feed = input != nullptr ? input : kSilence;
     const size_t feedFrames = input != nullptr ? wanted : sizeof kSilence / sizeof kSilence[0];
+    room = std::min(room, kCallFrames);
     size_t inputDone = 0;
     do {  // silence until some output comes, so that no output means complete
+        ensure_room_for_the_converter();
         if (soxr_process(converter_, feed, feedFrames, &inputDone, out, room, &made) != nullptr ||
             (inputDone == 0 && made == 0)) {
             ok_ = false;  // failed, or neither input taken nor output made: it would never end

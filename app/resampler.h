@@ -31,8 +31,9 @@ public:
     Resampler(const Resampler &) = delete;
     Resampler &operator=(const Resampler &) = delete;
 
-    // False when the converter could not be set up (a zero rate, no
-    // memory); then convert() does nothing but give false.
+    // False when the converter could not be set up (a zero rate); then
+    // convert() does nothing but give false.  Memory the converter cannot
+    // have is std::bad_alloc, here and in convert().
     bool ok() const { return ok_; }
 
     uint64_t output_frames() const { return outputFrames_; }

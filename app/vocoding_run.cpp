@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,17 +157,31 @@ PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &
         };
         std::thread io;
         PassOutcome aside = PassOutcome::kDone;
+        std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
         if (beside) {
             try {
-                io = std::thread([&] { aside = around(); });
+                io = std::thread([&] {
+                    try {
+                        aside = around();
+                    } catch (...) {
+                        asideFailure = std::current_exception();
+                    }
+                });
             } catch (const std::system_error &) {
                 // No thread to be had: the same steps in turn.
             }
         }
         if (io.joinable()) {
-            vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
-                             current.frames);
+            try {
+                vocode_in_blocks(threads, &state, current.carrier.data(),
+                                 current.modulator.data(), current.frames);
+            } catch (...) {
+                io.join();
+                throw;
+            }
             io.join();
+            if (asideFailure)
+                std::rethrow_exception(asideFailure);
             outcome = aside;
         } else {
             outcome = around();
