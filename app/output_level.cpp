@@ -104,6 +104,20 @@ bool LoudnessMeter::measurable() const
                        [](double l) { return std::isfinite(l); });
 }
 
+double LoudnessMeter::whole_loudness() const
+{
+    const uint64_t frames = hops_ * hopFrames_ + framesInHop_;
+    double window = -HUGE_VAL;
+    if (state_ == nullptr || frames == 0 ||
+        ebur128_loudness_momentary(state_, &window) != EBUR128_SUCCESS)
+        return -HUGE_VAL;
+    // The momentary loudness is the mean over the last four hops, which the
+    // library starts as zeros: the sum over the window is all the signal
+    // there is, and its mean over the whole length follows.
+    const double windowFrames = 4.0 * double(hopFrames_);
+    return loudness_of(energy_of(window) * windowFrames / double(frames));
+}
+
 double LoudnessMeter::loudness_with_gain(double gainDb) const
 {
     std::vector<double> sorted;
@@ -159,16 +173,22 @@ double LoudnessMeter::gain_db_for(double targetLufs) const
 LoudnessGain gain_for_loudness(const LoudnessMeter &meter, float peak, double targetLufs)
 {
     LoudnessGain result;
-    if (!meter.measurable() || !(peak > 0.0f)) {
-        result.unmeasurable = true;
+    if (!(peak > 0.0f))
         return result;
-    }
-    double gain = std::pow(10.0, meter.gain_db_for(targetLufs) / 20.0);
+    const bool gated = meter.measurable();
+    const double whole = gated ? -HUGE_VAL : meter.whole_loudness();
+    if (!gated && !std::isfinite(whole))
+        return result;
+    double gain =
+        std::pow(10.0, (gated ? meter.gain_db_for(targetLufs) : targetLufs - whole) / 20.0);
     const double peakLimit = 1.0 / double(peak);
     if (gain > peakLimit) {
         gain = peakLimit;
         result.stoppedAtPeak = true;
     }
     result.gain = float(gain);
+    result.measuredAsOneBlock = !gated && meter.shorter_than_a_block();
+    const double gainDb = 20.0 * std::log10(double(result.gain));
+    result.reachedLufs = gated ? meter.loudness_with_gain(gainDb) : whole + gainDb;
     return result;
 }

@@ -15,9 +15,8 @@ constexpr size_t kCallFrames = 16384;
 // libsoxr does not check its own allocations: one that fails is a crash
 // inside soxr_create or soxr_process.  So before each call the most a call
 // was measured to add (4.5 MB, at 1 Hz to 192000 Hz, the extreme ratio;
-// 0.9 MB to create), with room to spare, is mapped once and given back (never touched, so it costs no
-// resident memory); when the system refuses it, the run ends as out of
-// memory instead.
+// 0.9 MB to create), with room to spare, is mapped once and given back (never touched, so it costs
+// no resident memory); when the system refuses it, the run ends as out of memory instead.
 constexpr size_t kCallGrowthBytes = size_t(8) << 20;
 
 void ensure_room_for_the_converter()

@@ -173,8 +173,8 @@ PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &
         }
         if (io.joinable()) {
             try {
-                vocode_in_blocks(threads, &state, current.carrier.data(),
-                                 current.modulator.data(), current.frames);
+                vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
+                                 current.frames);
             } catch (...) {
                 io.join();
                 throw;
@@ -558,13 +558,12 @@ int run_vocoding(const Settings &settings)
             meter = blendMeter.get();
         }
     }
-    bool stoppedAtPeak = false;
+    LoudnessGain loudness;
     if (settings.levelDbfs) {
         gain = gain_for_peak_level(signalPeak, *settings.levelDbfs);
     } else if (settings.loudnessLufs) {
-        const LoudnessGain loudness = gain_for_loudness(*meter, signalPeak, *settings.loudnessLufs);
+        loudness = gain_for_loudness(*meter, signalPeak, *settings.loudnessLufs);
         gain = loudness.gain;
-        stoppedAtPeak = loudness.stoppedAtPeak;
     }
 
     int writeError = 0;
@@ -572,11 +571,13 @@ int run_vocoding(const Settings &settings)
                     blend, gain, progress, vocoded.samples, writeError))
         return write_failed(writeError);
     progress.clear();
-    if (stoppedAtPeak) {
-        std::fflush(messages);
+    std::fflush(messages);
+    if (loudness.measuredAsOneBlock)
+        print_note(settings.quiet,
+                   "--loudness: the result is shorter than 0.4 s and was measured as one block");
+    if (loudness.stoppedAtPeak) {
         char reached[96];
-        std::snprintf(reached, sizeof reached, "%.1f LUFS",
-                      meter->loudness_with_gain(20.0 * std::log10(double(gain))));
+        std::snprintf(reached, sizeof reached, "%.1f LUFS", loudness.reachedLufs);
         print_note(settings.quiet,
                    std::string("--loudness: the gain stopped at a 0 dBFS peak; the output "
                                "measures ") +

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -537,6 +538,94 @@ TEST_F(LoudnessLimit, StopsAtAFullScalePeakAndSaysSo)
     EXPECT_EQ(plain.out, "Success.\n");
     EXPECT_EQ(plain.err, "");
 }
+
+// The loudness of the whole of a result shorter than 400 ms, by
+// libebur128's own window over exactly its frames (a whole number of
+// milliseconds long), in LUFS.
+double whole_length_loudness(const test_support::DecodedSound &d)
+{
+    const auto ms = static_cast<unsigned long>(d.frames * 1000 / uint64_t(d.sampleRate));
+    EXPECT_EQ(uint64_t(ms) * uint64_t(d.sampleRate), d.frames * 1000) << "not whole milliseconds";
+    ebur128_state *st = ebur128_init(unsigned(d.channels), static_cast<unsigned long>(d.sampleRate),
+                                     EBUR128_MODE_M);
+    EXPECT_NE(st, nullptr);
+    if (st == nullptr)
+        return NAN;
+    ebur128_add_frames_float(st, d.samples.data(), size_t(d.frames));
+    double lufs = NAN;
+    ebur128_loudness_window(st, ms, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+
+struct ShortLoudnessCase {
+    const char *name;
+    std::vector<std::string> words;
+    double lufs;         // what the output must measure
+    bool stoppedAtPeak;  // and the note that says so
+};
+void PrintTo(const ShortLoudnessCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShortLoudness : public testing::TestWithParam<ShortLoudnessCase> {};
+
+// A result of 0.3 s has no complete 400 ms gating block: it is measured as
+// one block over its whole length and brought to the target (it used to be
+// written at gain 1, some 30 dB too quiet), with a note on a terminal.
+// Measured by libebur128's window over the whole result, to within 0.01 LU
+// (float rounding of the gain and the samples); where the target would need
+// a peak beyond 0 dBFS the gain stops there and the second note gives what
+// the output measures.
+TEST_P(ShortLoudness, IsMeasuredAsOneBlockWithANote)
+{
+    const ShortLoudnessCase &c = GetParam();
+    constexpr uint32_t kRate = 48000;
+    constexpr size_t kFrames = 14400;  // 0.3 s
+    Session session;
+    const std::string cPath = session.input("c.wav", 2, kRate, low_pad(kFrames, kRate, 2));
+    const std::string mPath = session.input("m.wav", 1, kRate, speech_like(kFrames, kRate, 3600));
+    std::vector<std::string> args = {"-c", cPath, "-m", mPath, "-o", session.path("o.wav")};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    test_support::RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const ProcessResult r = run_vocoder(args, terminal);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Success.\n");
+    const test_support::DecodedSound out = decoded(session.path("o.wav"));
+    ASSERT_EQ(out.frames, kFrames);
+    const double measured = whole_length_loudness(out);
+    std::string notes =
+        "note: --loudness: the result is shorter than 0.4 s and was measured as one block\n";
+    if (c.stoppedAtPeak) {
+        EXPECT_NEAR(peak_of(out.samples), 1.0, 0x1p-22);
+        EXPECT_LT(measured, c.lufs);
+        char reached[32];
+        std::snprintf(reached, sizeof reached, "%.1f", measured);
+        notes += std::string("note: --loudness: the gain stopped at a 0 dBFS peak; the output "
+                             "measures ") +
+                 reached + " LUFS\n";
+    } else {
+        EXPECT_NEAR(measured, c.lufs, 0.01);
+    }
+    EXPECT_EQ(r.err, notes);
+
+    // Not on a terminal: the same file, nothing on standard error.
+    args[5] = session.path("p.wav");
+    expect_success(run_vocoder(args));
+    EXPECT_EQ(session.bytes("p.wav"), session.bytes("o.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortLoudness,
+    testing::ValuesIn(std::vector<ShortLoudnessCase>{
+        {"vocoded", {"--loudness", "-16", "--bits", "32"}, -16.0, false},
+        {"blend", {"--loudness", "-30", "--mix", "0.4", "--bits", "32"}, -30.0, false},
+        {"stopped_at_the_peak", {"--loudness", "-5", "--bits", "32"}, -5.0, true},
+    }),
+    [](const testing::TestParamInfo<ShortLoudnessCase> &p) { return std::string(p.param.name); });
 
 // A silent result stays silent whatever level or loudness is asked of it
 // (stored as -1, the 16-bit silence).

@@ -162,8 +162,7 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
     // Outside the fallback: what a worker throws comes after it has begun
     // on the state, so the call is not done again.
     if (planned) {
-        workers_->pool.run(unsigned(workers_->plan.stages.size()), &Workers::work,
-                           &workers_->ring);
+        workers_->pool.run(unsigned(workers_->plan.stages.size()), &Workers::work, &workers_->ring);
         return 1;
     }
     vocoder_detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
