@@ -390,6 +390,16 @@ int run_vocoding(const Settings &settings)
                      carrier.sampleRate, modulator.sampleRate);
         return kExitFailure;
     }
+    // The built-in carrier has the modulator's rate, which decides whether
+    // any of its notes can sound.
+    if (synthesised &&
+        !synth_carrier_sounds(*settings.synth, carrier.sampleRate, settings.stereo)) {
+        std::fprintf(messages,
+                     "Error: Every --synth note is at or above half the sample rate of %u Hz; the "
+                     "carrier would be silent.\n",
+                     carrier.sampleRate);
+        return kExitFailure;
+    }
     const uint64_t modulatorLength =
         converted ? resampled_length(modulator.frameCount, modulator.sampleRate, carrier.sampleRate)
                   : modulator.frameCount;

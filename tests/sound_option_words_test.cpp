@@ -164,6 +164,23 @@ const std::vector<WordsCase> kWordsCases = {
      {"--synth", "saw:110", "-m", "S", "-o", "O"},
      "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
      "This restriction may be lifted in a future version.\n"},
+    // Where the rate test stands, at the modulator's rate: 16000 Hz for M,
+    // 8000 Hz for E, whose half a 4000 Hz note reaches.
+    {"synth_every_note_at_or_above_half_the_rate",
+     Words::kOwn,
+     {"--synth", "saw:9000,8000", "-m", "M", "-o", "O"},
+     "Error: Every --synth note is at or above half the sample rate of 16000 Hz; the carrier "
+     "would be silent.\n"},
+    {"synth_note_at_half_the_modulators_rate",
+     Words::kOwn,
+     {"--synth", "pulse:4000:0.5", "-m", "E", "-o", "O"},
+     "Error: Every --synth note is at or above half the sample rate of 8000 Hz; the carrier "
+     "would be silent.\n"},
+    {"synth_silence_after_the_channel_test",
+     Words::kOwn,
+     {"--synth", "saw:9000", "-m", "S", "-o", "O"},
+     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
+     "This restriction may be lifted in a future version.\n"},
     {"other_rate_without_resample",
      Words::kOwn,
      {"-c", "C", "-m", "E", "-o", "O"},
