@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -771,6 +772,156 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResampledLength,
                          [](const testing::TestParamInfo<LengthCase> &p) {
                              return std::string(p.param.name);
                          });
+
+struct NonFiniteCase {
+    const char *name;
+    uint32_t rate;   // of the modulator; the carrier has 44100 frames at 44100 Hz
+    size_t frames;   // of the modulator
+    size_t spoiled;  // its frame that is not a finite number
+    float value;
+    const char *notice;  // of the lengths, before the last line
+    bool refused;
+};
+void PrintTo(const NonFiniteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ResampledNonFinite : public testing::TestWithParam<NonFiniteCase> {};
+
+// The converter spreads every input sample over the output frames around
+// it, so with --resample a NaN or infinity anywhere in the modulator is
+// refused, also where the output, cut to the carrier, will never reach
+// (22050 Hz: frame n lands near 2n, so 25000 lands near 50000 and 99999,
+// in the second block of the first pass, near 199998, both past 44100).
+// At equal rates nothing is converted and the cut-off tail is ignored, as
+// without the option.
+TEST_P(ResampledNonFinite, IsRefusedAnywhereInAConvertedModulator)
+{
+    const NonFiniteCase &c = GetParam();
+    Session session;
+    const std::string cPath = session.input("c.wav", 1, 44100, low_pad(44100, 44100));
+    std::vector<float> modulator = voiced(c.frames, c.rate);
+    modulator[c.spoiled] = c.value;
+    const std::string mPath = session.input("m.wav", 1, c.rate, modulator);
+    const ProcessResult r =
+        run_vocoder({"-c", cPath, "-m", mPath, "-o", session.path("o.wav"), "--resample"});
+    ASSERT_TRUE(r.exited);
+    const std::string notice = c.notice;
+    if (c.refused) {
+        EXPECT_EQ(r.out, notice + "Error: The modulator file \"" + mPath +
+                             "\" contains samples that are not finite numbers.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(test_support::file_exists(session.path("o.wav")));
+    } else {
+        EXPECT_EQ(r.out, notice + "Success.\n");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(r.err, "");
+}
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampledNonFinite,
+    testing::ValuesIn(std::vector<NonFiniteCase>{
+        {"first_frame", 48000, 48000, 0, -kInfinity, "", true},
+        {"within_the_output", 22050, 22050, 1000, kNan, "", true},
+        {"past_the_output", 22050, 30000, 25000, kNan, kModulatorLonger, true},
+        {"last_frame_in_a_later_block", 22050, 100000, 99999, kInfinity, kModulatorLonger, true},
+        {"equal_rates_in_the_cut_off_tail", 44100, 50000, 45000, kNan, kModulatorLonger, false},
+    }),
+    [](const testing::TestParamInfo<NonFiniteCase> &p) { return std::string(p.param.name); });
+
+// A 1 Hz modulator of 3000 frames under a 192000 Hz carrier is 576 million
+// converted frames, of which the run needs the carrier's 400000 (two
+// blocks and more): the converter is pulled a block at a time, so the run
+// fits in 256 MB of address space (it took 2 GB when the converted blocks
+// were kept whole), with two threads and the thread beside them.
+TEST(Resample, ExtremeRatioRunsInBoundedMemory)
+{
+    if (!kAddressSpaceLimits)
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+    Session session;
+    const std::string cPath = session.input("c.wav", 2, 192000, low_pad(400000, 192000, 2));
+    std::vector<float> slow(3000);
+    for (size_t i = 0; i < slow.size(); ++i)
+        slow[i] = float(0.5 * std::sin(0.1 * double(i)));
+    const std::string mPath = session.input("m.wav", 1, 1, slow);
+    const ProcessResult r =
+        run_vocoder_within(256 * 1024, {"-c", cPath, "-m", mPath, "-o", session.path("o.wav"),
+                                        "--resample", "--threads", "2"});
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.out, std::string(kModulatorLonger) + "Success.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const test_support::DecodedSound out = decoded(session.path("o.wav"));
+    EXPECT_EQ(out.frames, 400000u);
+    EXPECT_EQ(out.sampleRate, 192000);
+}
+
+// Memory that runs out anywhere in a run (the blocks, the converter, the
+// meter, the writer, a thread) ends it with one message and status 1 and
+// leaves no file, temporary or not.  Each run is tried under address-space
+// limits from 4 MB up in steps of 1 MB until it succeeds: below some limit
+// the program cannot even start (the loader's or the C library's message,
+// status 127), above it every run ends in one of the two ways, and some in
+// the message.  The converter at 1 Hz to 192000 Hz grows by megabytes in
+// its first calls, where a failed allocation inside libsoxr is a crash.
+TEST(OutOfMemory, EndsTheRunWithOneMessageAndLeavesNoFile)
+{
+    if (!kAddressSpaceLimits)
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+    Session session;
+    session.input("c.wav", 2, 44100, low_pad(44100, 44100, 2));
+    session.input("m.wav", 1, 22050, speech_like(22050, 22050, 2205));
+    session.input("c192.wav", 1, 192000, low_pad(300000, 192000));
+    std::vector<float> slow(3000);
+    for (size_t i = 0; i < slow.size(); ++i)
+        slow[i] = float(0.5 * std::sin(0.1 * double(i)));
+    session.input("m1.wav", 1, 1, slow);
+    const std::vector<std::string> inputs = {"c.wav", "c192.wav", "m.wav", "m1.wav"};
+    const struct {
+        std::vector<std::string> words;
+        std::string notice;
+    } runs[] = {
+        {{"-c", "c.wav", "-m", "m.wav", "--resample", "--loudness", "-20", "--mix", "0.8"}, ""},
+        {{"-c", "c192.wav", "-m", "m1.wav", "--resample", "--threads", "1"}, kModulatorLonger},
+    };
+    for (const auto &run : runs) {
+        std::vector<std::string> args = {"-o", session.path("o.wav")};
+        for (const std::string &word : run.words)
+            args.push_back(word.find(".wav") != std::string::npos ? session.path(word) : word);
+        int refusals = 0;
+        bool succeeded = false;
+        for (uint64_t megabytes = 4; megabytes <= 256 && !succeeded; ++megabytes) {
+            SCOPED_TRACE(args[3] + ", " + std::to_string(megabytes) + " MB");
+            const ProcessResult r = run_vocoder_within(megabytes * 1024, args);
+            ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "; " << r.out << r.err;
+            // The loader or the C library's start-up, before main: status
+            // 127 and their own message.
+            if (r.status == 127 && r.out.empty())
+                continue;
+            EXPECT_EQ(r.err, "");
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, run.notice + "Success.\n");
+                ASSERT_EQ(0, std::remove(session.path("o.wav").c_str()));
+                succeeded = true;
+                continue;
+            }
+            // The message comes after the notice of the lengths, or alone
+            // when memory runs out before it.
+            const std::string outOfMemory = "Error: Out of memory.\n";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.out == outOfMemory || r.out == run.notice + outOfMemory) << r.out;
+            EXPECT_EQ(test_support::names_in(session.folder()), inputs);
+            ++refusals;
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(refusals, 0);
+    }
+}
 
 // ---- Output encodings ----
 
