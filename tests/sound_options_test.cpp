@@ -265,6 +265,99 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const testing::TestParamInfo<SameBytesCase> &p) { return std::string(p.param.name); });
 
+// `second` (one second of a signal) repeated to `frames` frames.
+std::vector<float> repeated(const std::vector<float> &second, size_t frames, int channels)
+{
+    std::vector<float> s;
+    while (s.size() < frames * size_t(channels))
+        s.insert(s.end(), second.begin(), second.end());
+    s.resize(frames * size_t(channels));
+    return s;
+}
+
+// Inputs of more than two vocoding blocks (262144 frames each): 600000
+// frames at 16000 Hz, one second of each fixture over and over (making the
+// fixtures whole would take seconds), made once for the whole table.
+class LongInputs : public testing::Test {
+protected:
+    static constexpr uint32_t kRate = 16000;
+    static constexpr size_t kFrames = 600000;
+    static void SetUpTestSuite()
+    {
+        session = new Session;
+        session->input("c.wav", 2, kRate, repeated(low_pad(kRate, kRate, 2), kFrames, 2));
+        const std::vector<float> speech = speech_like(kRate, kRate, 4000);
+        session->input("m.wav", 1, kRate, repeated(speech, kFrames, 1));
+        session->input("s.wav", 2, kRate,
+                       repeated(interleave({voiced(kRate, kRate), speech}), kFrames, 2));
+        // Half the rate: 300000 frames convert to the carrier's 600000.
+        session->input("e.wav", 1, kRate / 2,
+                       repeated(speech_like(kRate / 2, kRate / 2, 2000), kFrames / 2, 1));
+    }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+    static Session *session;
+};
+Session *LongInputs::session = nullptr;
+
+struct ThreadsCase {
+    const char *name;
+    std::vector<std::string> words;  // C, M, S and E stand for the inputs
+};
+void PrintTo(const ThreadsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ThreadsOverBlocks : public LongInputs, public testing::WithParamInterface<ThreadsCase> {};
+
+// With more than one thread the next block is read and the last one stored
+// on a thread beside the engine; with --threads 1 the same steps run in
+// turn.  Over more than two blocks every sound option gives the same bytes
+// either way.
+TEST_P(ThreadsOverBlocks, OneAndTwoThreadsGiveTheSameBytes)
+{
+    const ThreadsCase &c = GetParam();
+    const std::string names[] = {"C", "M", "S", "E"};
+    const std::string files[] = {"c.wav", "m.wav", "s.wav", "e.wav"};
+    std::vector<std::string> words;
+    for (const std::string &word : c.words) {
+        const auto at = std::find(std::begin(names), std::end(names), word) - std::begin(names);
+        words.push_back(at < 4 ? session->path(files[at]) : word);
+    }
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const char *threads : {"1", "2"}) {
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"-o", session->path("o.wav"), "--threads", threads});
+        expect_success(run_vocoder(args));
+        outputs.push_back(session->bytes("o.wav"));
+    }
+    ASSERT_GT(outputs[0].size(), 2 * 262144u * 2);  // more than two blocks of 16-bit mono
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ThreadsOverBlocks,
+    testing::ValuesIn(std::vector<ThreadsCase>{
+        {"attack_and_release", {"-c", "C", "-m", "M", "--attack", "0.005", "--release", "0.3"}},
+        {"noise", {"-c", "C", "-m", "M", "--noise", "0.5"}},
+        {"mix", {"-c", "C", "-m", "M", "--mix", "0.7"}},
+        {"level", {"-c", "C", "-m", "M", "--level", "-3"}},
+        {"loudness", {"-c", "C", "-m", "M", "--loudness", "-20"}},
+        {"loudness_of_a_blend", {"-c", "C", "-m", "M", "--mix", "0.5", "--loudness", "-20"}},
+        {"modulator_channel", {"-c", "C", "-m", "S", "--modulator-channel", "2"}},
+        {"modulator_mix", {"-c", "C", "-m", "S", "--modulator-channel", "mix"}},
+        {"resample", {"-c", "C", "-m", "E", "--resample"}},
+        {"bits_24", {"-c", "C", "-m", "M", "--bits", "24"}},
+        {"bits_32", {"-c", "C", "-m", "M", "--bits", "32"}},
+        {"synth", {"-m", "M", "--synth", "saw:110,165,220"}},
+        {"synth_stereo_noise", {"-m", "M", "--synth", "noise:5", "--stereo"}},
+    }),
+    [](const testing::TestParamInfo<ThreadsCase> &p) { return std::string(p.param.name); });
+
 struct PrecedenceCase {
     const char *name;
     std::vector<std::string> words;
