@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -152,17 +154,31 @@ PassOutcome vocode_pass(VocoderState &state, FrameSource &carrier, FrameSource &
         };
         std::thread io;
         PassOutcome aside = PassOutcome::kDone;
+        std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
         if (beside) {
             try {
-                io = std::thread([&] { aside = around(); });
+                io = std::thread([&] {
+                    try {
+                        aside = around();
+                    } catch (...) {
+                        asideFailure = std::current_exception();
+                    }
+                });
             } catch (const std::system_error &) {
                 // No thread to be had: the same steps in turn.
             }
         }
         if (io.joinable()) {
-            vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
-                             current.frames);
+            try {
+                vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
+                                 current.frames);
+            } catch (...) {
+                io.join();
+                throw;
+            }
             io.join();
+            if (asideFailure)
+                std::rethrow_exception(asideFailure);
             outcome = aside;
         } else {
             outcome = around();
@@ -363,6 +379,16 @@ int run_vocoding(const Settings &settings)
                      carrier.sampleRate, modulator.sampleRate);
         return kExitFailure;
     }
+    // The built-in carrier has the modulator's rate, which decides whether
+    // any of its notes can sound.
+    if (synthesised &&
+        !synth_carrier_sounds(*settings.synth, carrier.sampleRate, settings.stereo)) {
+        std::fprintf(messages,
+                     "Error: Every --synth note is at or above half the sample rate of %u Hz; the "
+                     "carrier would be silent.\n",
+                     carrier.sampleRate);
+        return kExitFailure;
+    }
     const uint64_t modulatorLength =
         converted ? resampled_length(modulator.frameCount, modulator.sampleRate, carrier.sampleRate)
                   : modulator.frameCount;
@@ -531,13 +557,12 @@ int run_vocoding(const Settings &settings)
             meter = blendMeter.get();
         }
     }
-    bool stoppedAtPeak = false;
+    LoudnessGain loudness;
     if (settings.levelDbfs) {
         gain = gain_for_peak_level(signalPeak, *settings.levelDbfs);
     } else if (settings.loudnessLufs) {
-        const LoudnessGain loudness = gain_for_loudness(*meter, signalPeak, *settings.loudnessLufs);
+        loudness = gain_for_loudness(*meter, signalPeak, *settings.loudnessLufs);
         gain = loudness.gain;
-        stoppedAtPeak = loudness.stoppedAtPeak;
     }
 
     int writeError = 0;
@@ -559,11 +584,13 @@ int run_vocoding(const Settings &settings)
     }
     progress.clear();
     note_in_place();
-    if (stoppedAtPeak) {
-        std::fflush(messages);
+    std::fflush(messages);
+    if (loudness.measuredAsOneBlock)
+        print_note(settings.quiet,
+                   "--loudness: the result is shorter than 0.4 s and was measured as one block");
+    if (loudness.stoppedAtPeak) {
         char reached[96];
-        std::snprintf(reached, sizeof reached, "%.1f LUFS",
-                      meter->loudness_with_gain(20.0 * std::log10(double(gain))));
+        std::snprintf(reached, sizeof reached, "%.1f LUFS", loudness.reachedLufs);
         print_note(settings.quiet,
                    std::string("--loudness: the gain stopped at a 0 dBFS peak; the output "
                                "measures ") +

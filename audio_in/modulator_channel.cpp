@@ -10,7 +10,8 @@ bool modulator_channel_exists(const ModulatorChannel &choice, uint32_t channelCo
 std::string missing_modulator_channel_message(uint32_t channelCount, uint32_t number)
 {
     return "Error: The modulator has " + std::to_string(channelCount) +
-           " channels; there is no channel " + std::to_string(number) + ".";
+           (channelCount == 1 ? " channel" : " channels") + "; there is no channel " +
+           std::to_string(number) + ".";
 }
 
 void take_modulator_channel(float *mono, const float *interleaved, size_t frameCount,

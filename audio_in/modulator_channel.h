@@ -17,7 +17,7 @@ struct ModulatorChannel {
 bool modulator_channel_exists(const ModulatorChannel &choice, uint32_t channelCount);
 
 // "Error: The modulator has C channels; there is no channel N." without a
-// newline (for puts).
+// newline (for puts); "1 channel" for a mono modulator.
 std::string missing_modulator_channel_message(uint32_t channelCount, uint32_t number);
 
 // Writes frameCount mono samples to `mono` from frameCount interleaved frames

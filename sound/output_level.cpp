@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <new>
 
 namespace {
 
@@ -51,6 +52,10 @@ LoudnessMeter::LoudnessMeter(uint32_t channelCount, uint32_t sampleRate)
                  : ebur128_init(channelCount, sampleRate, EBUR128_MODE_M)),
       hopFrames_((size_t(sampleRate) + 5) / 10)
 {
+    // With a channel count and rate it takes, the library fails only for
+    // want of memory.
+    if (state_ == nullptr && channelCount != 0 && sampleRate != 0)
+        throw std::bad_alloc();
     // The library's default map makes channels 0 and 1 left and right and
     // a third the centre; every channel beyond the first two counts as a
     // front channel of weight 1 here too.
@@ -97,6 +102,20 @@ bool LoudnessMeter::measurable() const
 {
     return std::any_of(blockLoudness_.begin(), blockLoudness_.end(),
                        [](double l) { return std::isfinite(l); });
+}
+
+double LoudnessMeter::whole_loudness() const
+{
+    const uint64_t frames = hops_ * hopFrames_ + framesInHop_;
+    double window = -HUGE_VAL;
+    if (state_ == nullptr || frames == 0 ||
+        ebur128_loudness_momentary(state_, &window) != EBUR128_SUCCESS)
+        return -HUGE_VAL;
+    // The momentary loudness is the mean over the last four hops, which the
+    // library starts as zeros: the sum over the window is all the signal
+    // there is, and its mean over the whole length follows.
+    const double windowFrames = 4.0 * double(hopFrames_);
+    return loudness_of(energy_of(window) * windowFrames / double(frames));
 }
 
 double LoudnessMeter::loudness_with_gain(double gainDb) const
@@ -154,16 +173,22 @@ double LoudnessMeter::gain_db_for(double targetLufs) const
 LoudnessGain gain_for_loudness(const LoudnessMeter &meter, float peak, double targetLufs)
 {
     LoudnessGain result;
-    if (!meter.measurable() || !(peak > 0.0f)) {
-        result.unmeasurable = true;
+    if (!(peak > 0.0f))
         return result;
-    }
-    double gain = std::pow(10.0, meter.gain_db_for(targetLufs) / 20.0);
+    const bool gated = meter.measurable();
+    const double whole = gated ? -HUGE_VAL : meter.whole_loudness();
+    if (!gated && !std::isfinite(whole))
+        return result;
+    double gain =
+        std::pow(10.0, (gated ? meter.gain_db_for(targetLufs) : targetLufs - whole) / 20.0);
     const double peakLimit = 1.0 / double(peak);
     if (gain > peakLimit) {
         gain = peakLimit;
         result.stoppedAtPeak = true;
     }
     result.gain = float(gain);
+    result.measuredAsOneBlock = !gated && meter.shorter_than_a_block();
+    const double gainDb = 20.0 * std::log10(double(result.gain));
+    result.reachedLufs = gated ? meter.loudness_with_gain(gainDb) : whole + gainDb;
     return result;
 }

@@ -4,6 +4,7 @@
 #ifndef SOUND_OUTPUT_LEVEL_H
 #define SOUND_OUTPUT_LEVEL_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,14 +29,15 @@ float gain_for_peak_level(float peak, double levelDbfs);
 // block crosses that gate.
 class LoudnessMeter {
 public:
-    // channelCount 1 or more; sampleRate the signal's.
+    // channelCount 1 or more; sampleRate the signal's.  std::bad_alloc when
+    // the library has no memory for it.
     LoudnessMeter(uint32_t channelCount, uint32_t sampleRate);
     ~LoudnessMeter();
     LoudnessMeter(const LoudnessMeter &) = delete;
     LoudnessMeter &operator=(const LoudnessMeter &) = delete;
 
-    // False when the meter could not be set up (no memory, a channel count
-    // or rate the library refuses); then add() does nothing.
+    // False when the meter could not be set up (a channel count or rate the
+    // library refuses); then add() does nothing.
     bool ok() const { return state_ != nullptr; }
 
     // Adds the next frameCount frames; false when the meter is not ok or
@@ -45,6 +47,16 @@ public:
     // True when some gating block holds any signal at all, so that some
     // gain brings it above the absolute gate.
     bool measurable() const;
+
+    // True while fewer than 400 ms have been added: no gating block yet.
+    bool shorter_than_a_block() const { return hops_ < 4; }
+
+    // LUFS of everything added so far measured as one block over its whole
+    // length (the K-weighted mean square of every frame, no gate);
+    // -infinity for silence or nothing added.  Meant for a signal that no
+    // gating block measures (measurable() false): then all its signal lies
+    // within the last 400 ms, the window the library keeps.
+    double whole_loudness() const;
 
     // LUFS of everything added so far; -infinity when no block passes the
     // absolute gate (silence, or a signal too quiet to measure).
@@ -74,13 +86,19 @@ struct LoudnessGain {
     // The gain was lowered so that the peak lands at 0 dBFS (1.0) instead of
     // reaching the loudness: the terminal hint says so.
     bool stoppedAtPeak = false;
-    // Nothing passed the gate: the signal keeps gain 1.
-    bool unmeasurable = false;
+    // The signal was shorter than one 400 ms block and was measured as one
+    // block over its whole length: the terminal hint says so.
+    bool measuredAsOneBlock = false;
+    // What the signal measures after `gain`, by the measurement used.
+    double reachedLufs = -HUGE_VAL;
 };
 
 // The gain that brings the signal measured by `meter`, of peak `peak`, to
-// targetLufs (gain_db_for), but at most 1 / peak, rounded to float.  A
-// signal that nothing of passes the gate keeps gain 1.
+// targetLufs, but at most 1 / peak, rounded to float.  The gain is solved
+// over the gating blocks (gain_db_for); a signal that no block measures
+// (shorter than 400 ms, or silent but for its last, incomplete 100 ms) is
+// measured as one block over its whole length (whole_loudness).  A silent
+// signal keeps gain 1.
 LoudnessGain gain_for_loudness(const LoudnessMeter &meter, float peak, double targetLufs);
 
 #endif

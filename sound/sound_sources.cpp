@@ -37,25 +37,25 @@ ResampledSource::ResampledSource(FrameSource &input, uint32_t inputRate, uint32_
 
 bool ResampledSource::read(float *samples, uint64_t frames)
 {
-    while (made_.size() - start_ < frames) {
-        made_.erase(made_.begin(), made_.begin() + static_cast<std::ptrdiff_t>(start_));
-        start_ = 0;
-        if (inputLeft_ > 0) {
-            const uint64_t n = std::min(inputLeft_, kPieceFrames);
-            if (!input_.read(block_.data(), n) ||
-                !resampler_.process(block_.data(), static_cast<size_t>(n), made_))
+    for (uint64_t done = 0; done < frames;) {
+        if (start_ == filled_ && inputLeft_ > 0) {
+            const uint64_t n = std::min<uint64_t>(inputLeft_, block_.size());
+            if (!input_.read(block_.data(), n))
                 return false;
             inputLeft_ -= n;
-        } else if (!finished_) {
-            finished_ = true;
-            if (!resampler_.finish(made_))
-                return false;
-        } else {
-            return false;
+            start_ = 0;
+            filled_ = static_cast<size_t>(n);
         }
+        const bool ended = start_ == filled_;
+        size_t taken = 0;
+        size_t made = 0;
+        if (!resampler_.convert(ended ? nullptr : block_.data() + start_, filled_ - start_, taken,
+                                samples + done, static_cast<size_t>(frames - done), made) ||
+            (ended && made == 0))
+            return false;
+        start_ += taken;
+        done += made;
     }
-    std::copy_n(made_.begin() + static_cast<std::ptrdiff_t>(start_), frames, samples);
-    start_ += frames;
     return true;
 }
 

@@ -27,9 +27,9 @@ private:
     std::vector<float> block_;
 };
 
-// A mono source converted to another rate: input is taken as the output
-// asks for it, and only what the converter has made but not yet handed on
-// is kept.
+// A mono source converted to another rate: the converter is handed input a
+// block at a time as the output asks for it and writes straight into the
+// caller's frames, so nothing grows with the ratio.
 class ResampledSource : public FrameSource {
 public:
     ResampledSource(FrameSource &input, uint32_t inputRate, uint32_t outputRate,
@@ -39,12 +39,11 @@ public:
 
 private:
     FrameSource &input_;
-    uint64_t inputLeft_;
+    uint64_t inputLeft_;  // frames not yet read from input_
     Resampler resampler_;
-    std::vector<float> block_;
-    std::vector<float> made_;  // converted frames; those before start_ are handed on
+    std::vector<float> block_;  // input read; frames start_ to filled_ not yet taken
     size_t start_ = 0;
-    bool finished_ = false;
+    size_t filled_ = 0;
 };
 
 // The built-in carrier as a source.

@@ -60,7 +60,28 @@ void add_harmonics(std::vector<double> &table, const std::vector<double> &sine, 
     }
 }
 
+// The frequency of a note's voice in `channel`: the stereo pair detunes
+// the left voice down and the right one up.
+double voice_frequency(double note, uint32_t channel, bool stereo)
+{
+    const double cents = stereo ? (channel == 0 ? -kStereoDetuneCents : kStereoDetuneCents) : 0.0;
+    return note * std::pow(2.0, cents / 1200.0);
+}
+
 }  // namespace
+
+bool synth_carrier_sounds(const SynthRequest &request, uint32_t sampleRate, bool stereo)
+{
+    if (request.wave == SynthWave::kNoise)
+        return true;
+    for (uint32_t c = 0; c < (stereo ? 2u : 1u); ++c) {
+        for (double note : request.frequencies) {
+            if (harmonic_count(voice_frequency(note, c, stereo), double(sampleRate)) > 0)
+                return true;
+        }
+    }
+    return false;
+}
 
 float synth_peak_level()
 {
@@ -77,9 +98,8 @@ SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, boo
         std::map<uint32_t, size_t> tableOfCount;
         std::vector<uint32_t> countOfVoice[2];
         for (uint32_t c = 0; c < channelCount_; ++c) {
-            const double cents = stereo ? (c == 0 ? -kStereoDetuneCents : kStereoDetuneCents) : 0.0;
             for (double note : request.frequencies) {
-                const double f = note * std::pow(2.0, cents / 1200.0);
+                const double f = voice_frequency(note, c, stereo);
                 const uint32_t harmonics = harmonic_count(f, double(sampleRate));
                 if (harmonics == 0)
                     continue;  // nothing of it below half the rate

@@ -29,6 +29,11 @@ constexpr size_t kMaxSynthFrequencies = 16;
 // below the note, the right voice as many above.
 constexpr double kStereoDetuneCents = 5.0;
 
+// False when no voice of the carrier has a harmonic below half of
+// sampleRate: every note (every detuned voice of a stereo pair) lies at or
+// above it, and the carrier would be silent.  Noise always sounds.
+bool synth_carrier_sounds(const SynthRequest &request, uint32_t sampleRate, bool stereo);
+
 class SynthCarrier {
 public:
     // Designs the voices and measures the raw signal's peak over all
@@ -45,7 +50,8 @@ public:
     // The next min(frameCount, frames left) frames, interleaved, scaled so
     // that the whole signal's peak is exactly float(10^(-1/20)); returns
     // the frames written.  A signal with nothing to sound (every note above
-    // half the rate) stays silent.
+    // half the rate: synth_carrier_sounds, which the run tests first) stays
+    // silent.
     size_t read(float *out, size_t frameCount);
 
     // Moves the read position to `frame` (0 starts over).

@@ -298,10 +298,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LengthRun,
                              {"both_empty", 0, 0, ""},
                              {"carrier_empty", 0, 700, kModulatorLonger},
                              {"modulator_empty", 700, 0, kCarrierLonger},
-                             // The run reads and vocodes 65536 frames at a
-                             // time: the cut and the peaks across blocks.
-                             {"carrier_longer_over_blocks", 200000, 150001, kCarrierLonger},
-                             {"modulator_longer_over_blocks", 131072, 140000, kModulatorLonger},
+                             // The run reads 65536 frames at a time and
+                             // vocodes 262144: the cut and the peaks across
+                             // both kinds of block, N one vocoding block
+                             // and a bit, and two blocks and a frame.
+                             {"carrier_longer_over_blocks", 600000, 300001, kCarrierLonger},
+                             {"modulator_longer_over_blocks", 524289, 560000, kModulatorLonger},
                          }),
                          [](const testing::TestParamInfo<LengthCase> &p) {
                              return std::string(p.param.name);

@@ -153,7 +153,7 @@ const std::vector<WordsCase> kWordsCases = {
     {"channel_beyond_a_mono_modulator",
      Words::kAll,
      {"--modulator-channel=2"},
-     "Error: The modulator has 1 channels; there is no channel 2.\n"},
+     "Error: The modulator has 1 channel; there is no channel 2.\n"},
     {"stereo_modulator_without_the_option",
      Words::kOwn,
      {"-c", "C", "-m", "S", "-o", "O"},
@@ -162,6 +162,23 @@ const std::vector<WordsCase> kWordsCases = {
     {"stereo_modulator_with_synth_and_no_channel",
      Words::kOwn,
      {"--synth", "saw:110", "-m", "S", "-o", "O"},
+     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
+     "This restriction may be lifted in a future version.\n"},
+    // Where the rate test stands, at the modulator's rate: 16000 Hz for M,
+    // 8000 Hz for E, whose half a 4000 Hz note reaches.
+    {"synth_every_note_at_or_above_half_the_rate",
+     Words::kOwn,
+     {"--synth", "saw:9000,8000", "-m", "M", "-o", "O"},
+     "Error: Every --synth note is at or above half the sample rate of 16000 Hz; the carrier "
+     "would be silent.\n"},
+    {"synth_note_at_half_the_modulators_rate",
+     Words::kOwn,
+     {"--synth", "pulse:4000:0.5", "-m", "E", "-o", "O"},
+     "Error: Every --synth note is at or above half the sample rate of 8000 Hz; the carrier "
+     "would be silent.\n"},
+    {"synth_silence_after_the_channel_test",
+     Words::kOwn,
+     {"--synth", "saw:9000", "-m", "S", "-o", "O"},
      "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
      "This restriction may be lifted in a future version.\n"},
     {"other_rate_without_resample",

@@ -18,7 +18,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -262,6 +264,99 @@ INSTANTIATE_TEST_SUITE_P(
          0.5f},
     }),
     [](const testing::TestParamInfo<SameBytesCase> &p) { return std::string(p.param.name); });
+
+// `second` (one second of a signal) repeated to `frames` frames.
+std::vector<float> repeated(const std::vector<float> &second, size_t frames, int channels)
+{
+    std::vector<float> s;
+    while (s.size() < frames * size_t(channels))
+        s.insert(s.end(), second.begin(), second.end());
+    s.resize(frames * size_t(channels));
+    return s;
+}
+
+// Inputs of more than two vocoding blocks (262144 frames each): 600000
+// frames at 16000 Hz, one second of each fixture over and over (making the
+// fixtures whole would take seconds), made once for the whole table.
+class LongInputs : public testing::Test {
+protected:
+    static constexpr uint32_t kRate = 16000;
+    static constexpr size_t kFrames = 600000;
+    static void SetUpTestSuite()
+    {
+        session = new Session;
+        session->input("c.wav", 2, kRate, repeated(low_pad(kRate, kRate, 2), kFrames, 2));
+        const std::vector<float> speech = speech_like(kRate, kRate, 4000);
+        session->input("m.wav", 1, kRate, repeated(speech, kFrames, 1));
+        session->input("s.wav", 2, kRate,
+                       repeated(interleave({voiced(kRate, kRate), speech}), kFrames, 2));
+        // Half the rate: 300000 frames convert to the carrier's 600000.
+        session->input("e.wav", 1, kRate / 2,
+                       repeated(speech_like(kRate / 2, kRate / 2, 2000), kFrames / 2, 1));
+    }
+    static void TearDownTestSuite()
+    {
+        delete session;
+        session = nullptr;
+    }
+    static Session *session;
+};
+Session *LongInputs::session = nullptr;
+
+struct ThreadsCase {
+    const char *name;
+    std::vector<std::string> words;  // C, M, S and E stand for the inputs
+};
+void PrintTo(const ThreadsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ThreadsOverBlocks : public LongInputs, public testing::WithParamInterface<ThreadsCase> {};
+
+// With more than one thread the next block is read and the last one stored
+// on a thread beside the engine; with --threads 1 the same steps run in
+// turn.  Over more than two blocks every sound option gives the same bytes
+// either way.
+TEST_P(ThreadsOverBlocks, OneAndTwoThreadsGiveTheSameBytes)
+{
+    const ThreadsCase &c = GetParam();
+    const std::string names[] = {"C", "M", "S", "E"};
+    const std::string files[] = {"c.wav", "m.wav", "s.wav", "e.wav"};
+    std::vector<std::string> words;
+    for (const std::string &word : c.words) {
+        const auto at = std::find(std::begin(names), std::end(names), word) - std::begin(names);
+        words.push_back(at < 4 ? session->path(files[at]) : word);
+    }
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const char *threads : {"1", "2"}) {
+        std::vector<std::string> args = words;
+        args.insert(args.end(), {"-o", session->path("o.wav"), "--threads", threads});
+        expect_success(run_vocoder(args));
+        outputs.push_back(session->bytes("o.wav"));
+    }
+    ASSERT_GT(outputs[0].size(), 2 * 262144u * 2);  // more than two blocks of 16-bit mono
+    EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ThreadsOverBlocks,
+    testing::ValuesIn(std::vector<ThreadsCase>{
+        {"attack_and_release", {"-c", "C", "-m", "M", "--attack", "0.005", "--release", "0.3"}},
+        {"noise", {"-c", "C", "-m", "M", "--noise", "0.5"}},
+        {"mix", {"-c", "C", "-m", "M", "--mix", "0.7"}},
+        {"level", {"-c", "C", "-m", "M", "--level", "-3"}},
+        {"loudness", {"-c", "C", "-m", "M", "--loudness", "-20"}},
+        {"loudness_of_a_blend", {"-c", "C", "-m", "M", "--mix", "0.5", "--loudness", "-20"}},
+        {"modulator_channel", {"-c", "C", "-m", "S", "--modulator-channel", "2"}},
+        {"modulator_mix", {"-c", "C", "-m", "S", "--modulator-channel", "mix"}},
+        {"resample", {"-c", "C", "-m", "E", "--resample"}},
+        {"bits_24", {"-c", "C", "-m", "M", "--bits", "24"}},
+        {"bits_32", {"-c", "C", "-m", "M", "--bits", "32"}},
+        {"synth", {"-m", "M", "--synth", "saw:110,165,220"}},
+        {"synth_stereo_noise", {"-m", "M", "--synth", "noise:5", "--stereo"}},
+    }),
+    [](const testing::TestParamInfo<ThreadsCase> &p) { return std::string(p.param.name); });
 
 struct PrecedenceCase {
     const char *name;
@@ -538,6 +633,94 @@ TEST_F(LoudnessLimit, StopsAtAFullScalePeakAndSaysSo)
     EXPECT_EQ(plain.err, "");
 }
 
+// The loudness of the whole of a result shorter than 400 ms, by
+// libebur128's own window over exactly its frames (a whole number of
+// milliseconds long), in LUFS.
+double whole_length_loudness(const test_support::DecodedSound &d)
+{
+    const auto ms = static_cast<unsigned long>(d.frames * 1000 / uint64_t(d.sampleRate));
+    EXPECT_EQ(uint64_t(ms) * uint64_t(d.sampleRate), d.frames * 1000) << "not whole milliseconds";
+    ebur128_state *st = ebur128_init(unsigned(d.channels), static_cast<unsigned long>(d.sampleRate),
+                                     EBUR128_MODE_M);
+    EXPECT_NE(st, nullptr);
+    if (st == nullptr)
+        return NAN;
+    ebur128_add_frames_float(st, d.samples.data(), size_t(d.frames));
+    double lufs = NAN;
+    ebur128_loudness_window(st, ms, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+
+struct ShortLoudnessCase {
+    const char *name;
+    std::vector<std::string> words;
+    double lufs;         // what the output must measure
+    bool stoppedAtPeak;  // and the note that says so
+};
+void PrintTo(const ShortLoudnessCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShortLoudness : public testing::TestWithParam<ShortLoudnessCase> {};
+
+// A result of 0.3 s has no complete 400 ms gating block: it is measured as
+// one block over its whole length and brought to the target (it used to be
+// written at gain 1, some 30 dB too quiet), with a note on a terminal.
+// Measured by libebur128's window over the whole result, to within 0.01 LU
+// (float rounding of the gain and the samples); where the target would need
+// a peak beyond 0 dBFS the gain stops there and the second note gives what
+// the output measures.
+TEST_P(ShortLoudness, IsMeasuredAsOneBlockWithANote)
+{
+    const ShortLoudnessCase &c = GetParam();
+    constexpr uint32_t kRate = 48000;
+    constexpr size_t kFrames = 14400;  // 0.3 s
+    Session session;
+    const std::string cPath = session.input("c.wav", 2, kRate, low_pad(kFrames, kRate, 2));
+    const std::string mPath = session.input("m.wav", 1, kRate, speech_like(kFrames, kRate, 3600));
+    std::vector<std::string> args = {"-c", cPath, "-m", mPath, "-o", session.path("o.wav")};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    test_support::RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const ProcessResult r = run_vocoder(args, terminal);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Success.\n");
+    const test_support::DecodedSound out = decoded(session.path("o.wav"));
+    ASSERT_EQ(out.frames, kFrames);
+    const double measured = whole_length_loudness(out);
+    std::string notes =
+        "note: --loudness: the result is shorter than 0.4 s and was measured as one block\n";
+    if (c.stoppedAtPeak) {
+        EXPECT_NEAR(peak_of(out.samples), 1.0, 0x1p-22);
+        EXPECT_LT(measured, c.lufs);
+        char reached[32];
+        std::snprintf(reached, sizeof reached, "%.1f", measured);
+        notes += std::string("note: --loudness: the gain stopped at a 0 dBFS peak; the output "
+                             "measures ") +
+                 reached + " LUFS\n";
+    } else {
+        EXPECT_NEAR(measured, c.lufs, 0.01);
+    }
+    EXPECT_EQ(r.err, notes);
+
+    // Not on a terminal: the same file, nothing on standard error.
+    args[5] = session.path("p.wav");
+    expect_success(run_vocoder(args));
+    EXPECT_EQ(session.bytes("p.wav"), session.bytes("o.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortLoudness,
+    testing::ValuesIn(std::vector<ShortLoudnessCase>{
+        {"vocoded", {"--loudness", "-16", "--bits", "32"}, -16.0, false},
+        {"blend", {"--loudness", "-30", "--mix", "0.4", "--bits", "32"}, -30.0, false},
+        {"stopped_at_the_peak", {"--loudness", "-5", "--bits", "32"}, -5.0, true},
+    }),
+    [](const testing::TestParamInfo<ShortLoudnessCase> &p) { return std::string(p.param.name); });
+
 // A silent result stays silent whatever level or loudness is asked of it
 // (stored as -1, the 16-bit silence).
 TEST(SilentResult, StaysSilentAtAnyLevel)
@@ -682,6 +865,156 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResampledLength,
                          [](const testing::TestParamInfo<LengthCase> &p) {
                              return std::string(p.param.name);
                          });
+
+struct NonFiniteCase {
+    const char *name;
+    uint32_t rate;   // of the modulator; the carrier has 44100 frames at 44100 Hz
+    size_t frames;   // of the modulator
+    size_t spoiled;  // its frame that is not a finite number
+    float value;
+    const char *notice;  // of the lengths, before the last line
+    bool refused;
+};
+void PrintTo(const NonFiniteCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ResampledNonFinite : public testing::TestWithParam<NonFiniteCase> {};
+
+// The converter spreads every input sample over the output frames around
+// it, so with --resample a NaN or infinity anywhere in the modulator is
+// refused, also where the output, cut to the carrier, will never reach
+// (22050 Hz: frame n lands near 2n, so 25000 lands near 50000 and 99999,
+// in the second block of the first pass, near 199998, both past 44100).
+// At equal rates nothing is converted and the cut-off tail is ignored, as
+// without the option.
+TEST_P(ResampledNonFinite, IsRefusedAnywhereInAConvertedModulator)
+{
+    const NonFiniteCase &c = GetParam();
+    Session session;
+    const std::string cPath = session.input("c.wav", 1, 44100, low_pad(44100, 44100));
+    std::vector<float> modulator = voiced(c.frames, c.rate);
+    modulator[c.spoiled] = c.value;
+    const std::string mPath = session.input("m.wav", 1, c.rate, modulator);
+    const ProcessResult r =
+        run_vocoder({"-c", cPath, "-m", mPath, "-o", session.path("o.wav"), "--resample"});
+    ASSERT_TRUE(r.exited);
+    const std::string notice = c.notice;
+    if (c.refused) {
+        EXPECT_EQ(r.out, notice + "Error: The modulator file \"" + mPath +
+                             "\" contains samples that are not finite numbers.\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(test_support::file_exists(session.path("o.wav")));
+    } else {
+        EXPECT_EQ(r.out, notice + "Success.\n");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(r.err, "");
+}
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResampledNonFinite,
+    testing::ValuesIn(std::vector<NonFiniteCase>{
+        {"first_frame", 48000, 48000, 0, -kInfinity, "", true},
+        {"within_the_output", 22050, 22050, 1000, kNan, "", true},
+        {"past_the_output", 22050, 30000, 25000, kNan, kModulatorLonger, true},
+        {"last_frame_in_a_later_block", 22050, 100000, 99999, kInfinity, kModulatorLonger, true},
+        {"equal_rates_in_the_cut_off_tail", 44100, 50000, 45000, kNan, kModulatorLonger, false},
+    }),
+    [](const testing::TestParamInfo<NonFiniteCase> &p) { return std::string(p.param.name); });
+
+// A 1 Hz modulator of 3000 frames under a 192000 Hz carrier is 576 million
+// converted frames, of which the run needs the carrier's 400000 (two
+// blocks and more): the converter is pulled a block at a time, so the run
+// fits in 256 MB of address space (it took 2 GB when the converted blocks
+// were kept whole), with two threads and the thread beside them.
+TEST(Resample, ExtremeRatioRunsInBoundedMemory)
+{
+    if (!kAddressSpaceLimits)
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+    Session session;
+    const std::string cPath = session.input("c.wav", 2, 192000, low_pad(400000, 192000, 2));
+    std::vector<float> slow(3000);
+    for (size_t i = 0; i < slow.size(); ++i)
+        slow[i] = float(0.5 * std::sin(0.1 * double(i)));
+    const std::string mPath = session.input("m.wav", 1, 1, slow);
+    const ProcessResult r =
+        run_vocoder_within(256 * 1024, {"-c", cPath, "-m", mPath, "-o", session.path("o.wav"),
+                                        "--resample", "--threads", "2"});
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.out, std::string(kModulatorLonger) + "Success.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    const test_support::DecodedSound out = decoded(session.path("o.wav"));
+    EXPECT_EQ(out.frames, 400000u);
+    EXPECT_EQ(out.sampleRate, 192000);
+}
+
+// Memory that runs out anywhere in a run (the blocks, the converter, the
+// meter, the writer, a thread) ends it with one message and status 1 and
+// leaves no file, temporary or not.  Each run is tried under address-space
+// limits from 4 MB up in steps of 1 MB until it succeeds: below some limit
+// the program cannot even start (the loader's or the C library's message,
+// status 127), above it every run ends in one of the two ways, and some in
+// the message.  The converter at 1 Hz to 192000 Hz grows by megabytes in
+// its first calls, where a failed allocation inside libsoxr is a crash.
+TEST(OutOfMemory, EndsTheRunWithOneMessageAndLeavesNoFile)
+{
+    if (!kAddressSpaceLimits)
+        GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+    Session session;
+    session.input("c.wav", 2, 44100, low_pad(44100, 44100, 2));
+    session.input("m.wav", 1, 22050, speech_like(22050, 22050, 2205));
+    session.input("c192.wav", 1, 192000, low_pad(300000, 192000));
+    std::vector<float> slow(3000);
+    for (size_t i = 0; i < slow.size(); ++i)
+        slow[i] = float(0.5 * std::sin(0.1 * double(i)));
+    session.input("m1.wav", 1, 1, slow);
+    const std::vector<std::string> inputs = {"c.wav", "c192.wav", "m.wav", "m1.wav"};
+    const struct {
+        std::vector<std::string> words;
+        std::string notice;
+    } runs[] = {
+        {{"-c", "c.wav", "-m", "m.wav", "--resample", "--loudness", "-20", "--mix", "0.8"}, ""},
+        {{"-c", "c192.wav", "-m", "m1.wav", "--resample", "--threads", "1"}, kModulatorLonger},
+    };
+    for (const auto &run : runs) {
+        std::vector<std::string> args = {"-o", session.path("o.wav")};
+        for (const std::string &word : run.words)
+            args.push_back(word.find(".wav") != std::string::npos ? session.path(word) : word);
+        int refusals = 0;
+        bool succeeded = false;
+        for (uint64_t megabytes = 4; megabytes <= 256 && !succeeded; ++megabytes) {
+            SCOPED_TRACE(args[3] + ", " + std::to_string(megabytes) + " MB");
+            const ProcessResult r = run_vocoder_within(megabytes * 1024, args);
+            ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "; " << r.out << r.err;
+            // The loader or the C library's start-up, before main: status
+            // 127 and their own message.
+            if (r.status == 127 && r.out.empty())
+                continue;
+            EXPECT_EQ(r.err, "");
+            if (r.status == 0) {
+                EXPECT_EQ(r.out, run.notice + "Success.\n");
+                ASSERT_EQ(0, std::remove(session.path("o.wav").c_str()));
+                succeeded = true;
+                continue;
+            }
+            // The message comes after the notice of the lengths, or alone
+            // when memory runs out before it.
+            const std::string outOfMemory = "Error: Out of memory.\n";
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(r.out == outOfMemory || r.out == run.notice + outOfMemory) << r.out;
+            EXPECT_EQ(test_support::names_in(session.folder()), inputs);
+            ++refusals;
+        }
+        EXPECT_TRUE(succeeded);
+        EXPECT_GT(refusals, 0);
+    }
+}
 
 // ---- Output encodings ----
 

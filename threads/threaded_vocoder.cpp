@@ -125,6 +125,7 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
     const unsigned asked = choices.workers == 0 ? 1 : choices.workers;
     const vocoder::detail::RoundCall call{state,  carrier,    modulator,
                                           output, frameCount, choices.isa};
+    bool planned = false;
     try {
         if (asked > 1 && !workers_)
             workers_ = std::make_unique<Workers>();
@@ -152,14 +153,18 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
                                               ? vocoder::detail::kMaxRingSlots
                                               : choices.slots);
             workers_->ring.prepare(workers_->plan, call, shape.roundFrames, slots);
-            workers_->pool.run(unsigned(workers_->plan.spans.size()), &Workers::work,
-                               &workers_->ring);
-            return 1;
+            planned = true;
         }
     } catch (const std::bad_alloc &) {
         // No memory for the plan or the ring: the calling thread does it all.
         if (workers_)
             workers_->shape = vocoder::detail::PlanShape{};
+    }
+    // Outside the fallback: what a worker throws comes after it has begun
+    // on the state, so the call is not done again.
+    if (planned) {
+        workers_->pool.run(unsigned(workers_->plan.spans.size()), &Workers::work, &workers_->ring);
+        return 1;
     }
     vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
                                             choices.isa);

@@ -45,7 +45,13 @@ void WorkerPool::serve(Mailbox &mailbox, unsigned worker)
         seen = now;
         if (mailbox.stopping)
             return;
-        mailbox.task(mailbox.context, worker);
+        // An exception must not leave the thread (that ends the process):
+        // run() hands it to its caller.
+        try {
+            mailbox.task(mailbox.context, worker);
+        } catch (...) {
+            mailbox.failure = std::current_exception();
+        }
         finished_.notify();
     }
 }
@@ -59,10 +65,23 @@ void WorkerPool::run(unsigned workers, void (*task)(void *context, unsigned work
         mailbox.context = context;
         mailbox.calls.notify();
     }
-    task(context, 0);
+    std::exception_ptr failure;
+    try {
+        task(context, 0);
+    } catch (...) {
+        failure = std::current_exception();  // the workers still use `context`: wait first
+    }
     const uint32_t target = start + (workers - 1);
     for (uint32_t now = finished_.value(); now != target; now = finished_.value())
         finished_.wait_for_change(now);
+    for (unsigned w = 1; w < workers; ++w) {
+        Mailbox &mailbox = *mailboxes_[w - 1];
+        if (!failure)
+            failure = mailbox.failure;
+        mailbox.failure = nullptr;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace vocoder::detail

@@ -8,6 +8,7 @@
 #include "threads/parking.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -30,7 +31,10 @@ public:
     unsigned size() const { return 1 + unsigned(threads_.size()); }
 
     // Runs task(context, w) for w in [0, workers), 0 on the calling thread,
-    // and returns once all have returned.  workers <= size().
+    // and returns once all have returned.  workers <= size().  A task that
+    // throws (no memory, say) ends its own part only: once every worker has
+    // returned, the first such exception is thrown on to the caller.  Tasks
+    // that wait for one another must not throw, or the others wait for ever.
     void run(unsigned workers, void (*task)(void *context, unsigned worker), void *context);
 
 private:
@@ -41,6 +45,7 @@ private:
         void (*task)(void *, unsigned) = nullptr;
         void *context = nullptr;
         bool stopping = false;
+        std::exception_ptr failure;  // what the task of the present call threw
     };
 
     void serve(Mailbox &mailbox, unsigned worker);

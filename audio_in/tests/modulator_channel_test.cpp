@@ -52,6 +52,8 @@ TEST(ModulatorChannelMessage, NamesTheCountAndTheChannel)
 {
     EXPECT_EQ(missing_modulator_channel_message(2, 3),
               "Error: The modulator has 2 channels; there is no channel 3.");
+    EXPECT_EQ(missing_modulator_channel_message(1, 2),
+              "Error: The modulator has 1 channel; there is no channel 2.");
     ModulatorChannel third;
     third.number = 3;
     EXPECT_FALSE(modulator_channel_exists(third, 2));

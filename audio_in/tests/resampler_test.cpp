@@ -85,6 +85,8 @@ struct RatePair {
 
 class ResamplerBlocks : public testing::TestWithParam<RatePair> {};
 
+// Pieces of input and rooms for output of random sizes (0 included) give
+// the frames of one whole call, bit for bit, and exactly the rounded length.
 TEST_P(ResamplerBlocks, AnySplitGivesTheSameFramesAndTheExactLength)
 {
     const RatePair p = GetParam();
@@ -98,16 +100,30 @@ TEST_P(ResamplerBlocks, AnySplitGivesTheSameFramesAndTheExactLength)
 
     Resampler resampler(p.in, p.out, p.frames);
     ASSERT_TRUE(resampler.ok());
+    // The stated length is followed by input that must be dropped.
+    std::vector<float> offered = input;
+    offered.insert(offered.end(), 100, 0.75f);
     std::vector<float> blocks;
     size_t at = 0;
-    while (at < input.size()) {
-        const size_t n = std::min<size_t>(input.size() - at, random() % 3000);
-        ASSERT_TRUE(resampler.process(input.data() + at, n, blocks));
-        at += n;
+    for (int calls = 0;; ++calls) {
+        ASSERT_LT(calls, 1000000) << "no end";
+        const bool end = at == offered.size();
+        const size_t offer = std::min<size_t>(offered.size() - at, random() % 3000);
+        std::vector<float> room(random() % 5000, -9.0f);
+        size_t taken = 0;
+        size_t made = 0;
+        ASSERT_TRUE(resampler.convert(end ? nullptr : offered.data() + at, offer, taken,
+                                      room.data(), room.size(), made));
+        ASSERT_LE(taken, offer);
+        ASSERT_LE(made, room.size());
+        if (made < room.size()) {
+            EXPECT_EQ(room[made], -9.0f) << "written past the frames made";
+        }
+        blocks.insert(blocks.end(), room.begin(), room.begin() + long(made));
+        at += taken;
+        if (end && made == 0 && !room.empty())
+            break;
     }
-    // Input beyond the stated length is dropped.
-    ASSERT_TRUE(resampler.process(input.data(), std::min<size_t>(input.size(), 100), blocks));
-    ASSERT_TRUE(resampler.finish(blocks));
     ASSERT_EQ(blocks.size(), whole.size());
     EXPECT_TRUE(whole.empty() ||
                 std::memcmp(blocks.data(), whole.data(), whole.size() * sizeof(float)) == 0);
@@ -125,28 +141,69 @@ INSTANTIATE_TEST_SUITE_P(Rates, ResamplerBlocks,
                                     std::to_string(p.param.frames);
                          });
 
+// Converts `input` offered in pieces of `piece` frames into rooms of
+// `room` frames.
+std::vector<float> convert_in_pieces(Resampler &resampler, const std::vector<float> &input,
+                                     size_t piece, size_t room)
+{
+    std::vector<float> out;
+    std::vector<float> block(room);
+    size_t at = 0;
+    for (;;) {
+        const bool end = at == input.size();
+        size_t taken = 0;
+        size_t made = 0;
+        if (!resampler.convert(end ? nullptr : input.data() + at,
+                               std::min(piece, input.size() - at), taken, block.data(), room, made))
+            break;
+        out.insert(out.end(), block.begin(), block.begin() + long(made));
+        at += taken;
+        if (end && made == 0)
+            break;
+    }
+    return out;
+}
+
 TEST(Resampler, EqualRatesPassThroughBitForBit)
 {
     const std::vector<float> input = {
         0.25f, -0.0f, std::numeric_limits<float>::quiet_NaN(), 1e-40f, -1.5f, 0.999f, 0.0f};
     Resampler resampler(44100, 44100, input.size());
-    std::vector<float> out;
-    ASSERT_TRUE(resampler.process(input.data(), 3, out));
-    ASSERT_TRUE(resampler.process(input.data() + 3, 4, out));
-    ASSERT_TRUE(resampler.finish(out));
+    const std::vector<float> out = convert_in_pieces(resampler, input, 3, 2);
     ASSERT_EQ(out.size(), input.size());
     EXPECT_EQ(0, std::memcmp(out.data(), input.data(), input.size() * sizeof(float)));
+}
+
+// A modulator of 1 Hz under a 192000 Hz carrier: one input frame is 192000
+// output frames.  Pulled a small block at a time, the output comes in
+// blocks no larger than asked, of the exact length, the converted signal
+// first (the 0.5 Hz band passes the near-constant input; its edges ring
+// with the input's jumps) and then, past the input's end, the filter's
+// tail and the zeros of the completion.
+TEST(Resampler, ExtremeRatioIsPulledInSmallBlocks)
+{
+    const std::vector<float> input = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    Resampler resampler(1, 192000, input.size());
+    ASSERT_TRUE(resampler.ok());
+    const std::vector<float> out = convert_in_pieces(resampler, input, 1, 4096);
+    ASSERT_EQ(out.size(), 5u * 192000);
+    // Mid-signal, 2.5 input frames in, the output is near the input's 0.5.
+    EXPECT_NEAR(out[2 * 192000 + 96000], 0.5f, 0.1f);
 }
 
 TEST(Resampler, ZeroRateIsRefused)
 {
     Resampler resampler(0, 44100, 10);
     EXPECT_FALSE(resampler.ok());
-    std::vector<float> out;
     const float x = 0.5f;
-    EXPECT_FALSE(resampler.process(&x, 1, out));
-    EXPECT_FALSE(resampler.finish(out));
-    EXPECT_TRUE(out.empty());
+    float out = -9.0f;
+    size_t taken = 1;
+    size_t made = 1;
+    EXPECT_FALSE(resampler.convert(&x, 1, taken, &out, 1, made));
+    EXPECT_FALSE(resampler.convert(nullptr, 0, taken, &out, 1, made));
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(out, -9.0f);
     EXPECT_FALSE(Resampler(44100, 0, 10).ok());
 }
 

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,10 +153,11 @@ TEST(GainForLoudness, MeasuredLoudnessLandsOnTheTarget)
         for (double target : {-69.0, -65.0, -60.0, -50.0, -23.0, -16.0}) {
             const LoudnessGain g = gain_for_loudness(meter, peak, target);
             EXPECT_FALSE(g.stoppedAtPeak);
-            EXPECT_FALSE(g.unmeasurable);
+            EXPECT_FALSE(g.measuredAsOneBlock);
             // What is left is float rounding of the gain and the samples.
             EXPECT_NEAR(loudness_of(scaled(s, g.gain), channels, 48000), target, 0.001)
                 << channels << " channels, " << target << " LUFS";
+            EXPECT_NEAR(g.reachedLufs, target, 0.001);
         }
     }
 }
@@ -198,14 +201,103 @@ TEST(OutputLevel, SilenceStaysSilent)
     const LoudnessGain g = gain_for_loudness(meter, 0.0f, -23.0);
     EXPECT_EQ(g.gain, 1.0f);
     EXPECT_FALSE(g.stoppedAtPeak);
-    EXPECT_TRUE(g.unmeasurable);
+    EXPECT_FALSE(g.measuredAsOneBlock);
     EXPECT_EQ(gain_for_peak_level(0.0f, -3.0), 1.0f);
 
-    // Shorter than one 400 ms block: nothing to measure either.
-    const std::vector<float> blip = sine(1, 44100, -6.0, 0.3);
+    // Shorter than a block, and silent: gain 1 as well.
     LoudnessMeter shortMeter(1, 44100);
-    ASSERT_TRUE(shortMeter.add(blip.data(), blip.size()));
-    EXPECT_TRUE(gain_for_loudness(shortMeter, 0.5f, -23.0).unmeasurable);
+    ASSERT_TRUE(shortMeter.add(silence.data(), 1000));
+    EXPECT_EQ(gain_for_loudness(shortMeter, 0.0f, -23.0).gain, 1.0f);
+    EXPECT_EQ(shortMeter.whole_loudness(), -HUGE_VAL);
+}
+
+struct ShortCase {
+    const char *name;
+    uint32_t channels;
+    uint32_t rate;
+    size_t frames;
+    double lufs;  // of the sine at -20 dBFS over its whole length
+};
+void PrintTo(const ShortCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShortResult : public testing::TestWithParam<ShortCase> {};
+
+// A signal shorter than one 400 ms block is measured as one block over its
+// whole length.  A 1 kHz sine at -20 dBFS measures -3.01 - 20 = -23.01 LUFS
+// mono and 3.01 more in two channels, to within 0.02 LU at any length down
+// to 20 ms (the K-weighting's start and the partial last period: 0.01 at
+// most); a mean over the 400 ms window instead of the signal's length
+// would be 10 log10(length / 0.4 s) lower, -13 dB at 20 ms.  The gain
+// brings it to the target, as the same measurement of the scaled signal
+// shows.
+TEST_P(ShortResult, IsMeasuredAsOneBlockOverItsWholeLength)
+{
+    const ShortCase &c = GetParam();
+    std::vector<float> s = sine(c.channels, c.rate, -20.0, 1.0);
+    s.resize(c.frames * c.channels);
+    LoudnessMeter meter(c.channels, c.rate);
+    ASSERT_TRUE(meter.add(s.data(), c.frames));
+    EXPECT_TRUE(meter.shorter_than_a_block());
+    EXPECT_FALSE(meter.measurable());
+    EXPECT_NEAR(meter.whole_loudness(), c.lufs, 0.02);
+
+    const LoudnessGain g = gain_for_loudness(meter, peak_absolute(s.data(), s.size()), -16.0);
+    EXPECT_TRUE(g.measuredAsOneBlock);
+    EXPECT_FALSE(g.stoppedAtPeak);
+    EXPECT_NEAR(g.reachedLufs, -16.0, 0.001);
+    const std::vector<float> out = scaled(s, g.gain);
+    LoudnessMeter after(c.channels, c.rate);
+    ASSERT_TRUE(after.add(out.data(), c.frames));
+    EXPECT_NEAR(after.whole_loudness(), -16.0, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortResult,
+                         testing::ValuesIn(std::vector<ShortCase>{
+                             {"mono_20_ms", 1, 44100, 882, -23.01},
+                             {"mono_0_3_s", 1, 44100, 13230, -23.01},
+                             {"stereo_0_2_s", 2, 48000, 9600, -20.0},
+                             {"one_frame_short_of_a_block", 1, 48000, 19199, -23.01},
+                         }),
+                         [](const testing::TestParamInfo<ShortCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// One frame short of a block, the one-block measure is the library's own
+// measure of the 400 ms block one frame longer, to within the one frame's
+// share of the mean (10 log10(17640 / 17639) = 0.00025 dB).
+TEST(ShortResult, OneBlockMeasureIsTheLibrarysBlock)
+{
+    const std::vector<float> block = sine(1, 44100, -12.0, 0.4);
+    ASSERT_EQ(block.size(), 17640u);
+    LoudnessMeter whole(1, 44100);
+    ASSERT_TRUE(whole.add(block.data(), 17640));
+    ASSERT_TRUE(whole.measurable());
+    LoudnessMeter short_(1, 44100);
+    ASSERT_TRUE(short_.add(block.data(), 17639));
+    EXPECT_NEAR(short_.whole_loudness(), whole.integrated_loudness(), 0.0005);
+}
+
+// A result long enough whose blocks hold nothing, its signal all in the
+// last, incomplete 100 ms (1 s of silence, then 50 ms of the sine), is
+// measured the same way: -23.01 + 10 log10(0.05 / 1.05) = -36.23 LUFS
+// (0.01 for the sine's start, as above).  No note: it is not shorter than
+// a block.
+TEST(ShortResult, SignalOnlyAfterTheLastBlockIsMeasuredOverTheWholeLength)
+{
+    std::vector<float> s(44100, 0.0f);
+    const std::vector<float> tail = sine(1, 44100, -20.0, 0.05);
+    s.insert(s.end(), tail.begin(), tail.end());
+    LoudnessMeter meter(1, 44100);
+    ASSERT_TRUE(meter.add(s.data(), s.size()));
+    EXPECT_FALSE(meter.measurable());
+    EXPECT_FALSE(meter.shorter_than_a_block());
+    EXPECT_NEAR(meter.whole_loudness(), -36.23, 0.02);
+    const LoudnessGain g = gain_for_loudness(meter, peak_absolute(s.data(), s.size()), -30.0);
+    EXPECT_FALSE(g.measuredAsOneBlock);
+    EXPECT_NEAR(g.reachedLufs, -30.0, 0.001);
 }
 
 TEST(GainForLoudness, SignalBelowTheGateIsBroughtUp)
@@ -217,7 +309,7 @@ TEST(GainForLoudness, SignalBelowTheGateIsBroughtUp)
     ASSERT_TRUE(meter.add(faint.data(), faint.size()));
     const LoudnessGain g =
         gain_for_loudness(meter, peak_absolute(faint.data(), faint.size()), -23.0);
-    EXPECT_FALSE(g.unmeasurable);
+    EXPECT_FALSE(g.measuredAsOneBlock);
     EXPECT_NEAR(loudness_of(scaled(faint, g.gain), 1, 44100), -23.0, 0.001);
 }
 

@@ -346,6 +346,40 @@ TEST(SynthNoise, SeedDecidesAndStereoChannelsAreIndependent)
     EXPECT_LT(std::fabs(correlation(1, 2, 3, 2, frames - 1)), 0.03);
 }
 
+struct SoundsCase {
+    const char *what;
+    bool stereo;
+    bool sounds;
+};
+
+// At 8000 Hz a voice sounds when its fundamental lies strictly below
+// 4000 Hz.  The stereo pair's left voice is 5 cents flat, x 2^(-5/1200) =
+// x 0.997116: 4000 -> 3988.5 and 4011 -> 3999.4 sound on the left, 4012 ->
+// 4000.4 does not.  The answer agrees with the carrier actually made.
+TEST(SynthCarrier, SoundsUnlessEveryVoiceIsAtOrAboveHalfTheRate)
+{
+    const SoundsCase cases[] = {
+        {"saw:3999", false, true},
+        {"saw:4000", false, false},
+        {"saw:5000,9000", false, false},
+        {"saw:9000,3000", false, true},
+        {"pulse:4000,20000:0.5", false, false},
+        {"saw:4000", true, true},
+        {"saw:4011", true, true},
+        {"saw:4012", true, false},
+        {"noise", false, true},
+        {"noise:3", true, true},
+    };
+    for (const SoundsCase &c : cases) {
+        SynthRequest request;
+        ASSERT_TRUE(parse_synth_request(c.what, request)) << c.what;
+        EXPECT_EQ(synth_carrier_sounds(request, 8000, c.stereo), c.sounds)
+            << c.what << (c.stereo ? " stereo" : "");
+        EXPECT_EQ(SynthCarrier(request, 8000, c.stereo, 800).raw_peak() > 0.0f, c.sounds)
+            << c.what << (c.stereo ? " stereo" : "");
+    }
+}
+
 TEST(SynthCarrier, NotesAboveHalfTheRateAreSilent)
 {
     SynthRequest request;

@@ -107,6 +107,15 @@ void expect_success(const test_support::ProcessResult &r, const std::string &out
     EXPECT_EQ(r.status, 0);
 }
 
+test_support::ProcessResult run_vocoder_within(uint64_t kilobytes,
+                                               const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = {"-c", "ulimit -v \"$0\" && exec \"$@\"",
+                                      std::to_string(kilobytes), VOCODER_EXECUTABLE};
+    words.insert(words.end(), args.begin(), args.end());
+    return test_support::run_program("/bin/sh", words);
+}
+
 std::string Session::input(const std::string &name, int channels, uint32_t rate,
                            const std::vector<float> &samples)
 {

@@ -68,6 +68,26 @@ std::vector<int16_t> codes_of(const std::vector<uint8_t> &file);
 // nothing on standard error.
 void expect_success(const test_support::ProcessResult &r, const std::string &out = "Success.\n");
 
+// Whether a limit on the address space (ulimit -v) means what it says: a
+// sanitizer maps terabytes of shadow memory, so its builds cannot run under
+// one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceLimits = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kAddressSpaceLimits = false;
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+#else
+constexpr bool kAddressSpaceLimits = true;
+#endif
+
+// run_vocoder with the address space limited to `kilobytes` (ulimit -v,
+// through /bin/sh, which then executes the program itself).
+test_support::ProcessResult run_vocoder_within(uint64_t kilobytes,
+                                               const std::vector<std::string> &args);
+
 // Input files of one case and the outputs of its runs, in a folder of their
 // own.
 class Session {
@@ -76,6 +96,7 @@ public:
     std::string input(const std::string &name, int channels, uint32_t rate,
                       const std::vector<float> &samples);
     std::string path(const std::string &name) const { return dir_.file(name); }
+    const std::string &folder() const { return dir_.path(); }
     // Runs [-c carrier] -m modulator -o `output` and the extra words (no -c
     // for an empty carrier); expects "Success." after `notices` and gives
     // the output read back.

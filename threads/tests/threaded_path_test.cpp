@@ -8,16 +8,19 @@
 #include "threads/cpu_budget.h"
 #include "threads/round_ring.h"
 #include "threads/threaded_vocoder.h"
+#include "threads/worker_pool.h"
 #include "vocoder/process_paths.h"
 #include "vocoder/vocoder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -297,6 +300,40 @@ TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
     for (float v : output)
         EXPECT_EQ(v, 9.0f);
     EXPECT_EQ(std::memcmp(state.get(), start.get(), sizeof(VocoderState)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A task that throws on a worker thread must not end the process: the
+// worker's part ends there, every other part runs to its end, and the
+// exception reaches the caller of run() once all have returned; the pool
+// serves the next call as before.
+TEST(WorkerPool, ExceptionOfAWorkerReachesTheCaller)
+{
+    struct Calls {
+        std::atomic<unsigned> done{0};
+        unsigned throwing = 0;  // the worker that throws; 0 is the calling thread
+    };
+    const auto task = [](void *context, unsigned worker) {
+        Calls &calls = *static_cast<Calls *>(context);
+        if (worker == calls.throwing)
+            throw std::bad_alloc();
+        calls.done.fetch_add(1);
+    };
+    vocoder::detail::WorkerPool pool;
+    ASSERT_EQ(pool.grow_to(3), 3u);
+    for (unsigned throwing : {2u, 0u}) {
+        Calls calls;
+        calls.throwing = throwing;
+        EXPECT_THROW(pool.run(3, task, &calls), std::bad_alloc) << "worker " << throwing;
+        EXPECT_EQ(calls.done.load(), 2u) << "worker " << throwing;
+    }
+    Calls calls;
+    calls.throwing = 7;
+    pool.run(3, task, &calls);
+    EXPECT_EQ(calls.done.load(), 3u);
 }
 
 }  // namespace
