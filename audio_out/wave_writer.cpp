@@ -266,12 +266,12 @@ bool WaveFileWriter::write(const float *samples, uint64_t count)
 {
     if (file_ == nullptr || failed_)
         return false;
-    // The file's little-endian bytes, a piece at a time.
-    constexpr uint64_t kPiece = 65536;
+    // The file's little-endian bytes, a block at a time.
+    constexpr uint64_t kBlockSamples = 65536;
     const uint32_t width = bytes_per_sample(encoding_);
-    encoded_.resize(kPiece * width);
+    encoded_.resize(kBlockSamples * width);
     for (uint64_t done = 0; done < count;) {
-        const uint64_t n = count - done < kPiece ? count - done : kPiece;
+        const uint64_t n = count - done < kBlockSamples ? count - done : kBlockSamples;
         encode_samples(encoded_.data(), encoding_, samples + done, static_cast<size_t>(n));
         const size_t stored =
             std::fwrite(encoded_.data(), 1, static_cast<size_t>(n * width), file_);

@@ -108,7 +108,7 @@ private:
     uint64_t expectedSamples_ = 0;
     uint64_t bytesWritten_ = 0;
     SampleEncoding encoding_ = SampleEncoding::kPcm16;
-    std::vector<uint8_t> encoded_;  // one piece of encoded samples
+    std::vector<uint8_t> encoded_;  // one block of encoded samples
     bool failed_ = false;
     bool replacedInPlace_ = false;
     int error_ = 0;

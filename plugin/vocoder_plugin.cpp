@@ -83,7 +83,7 @@ VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
       release_(kControlRanges[kRelease].defaultValue),
       shift_(kControlRanges[kFormantShift].defaultValue),
       noise_(kControlRanges[kNoise].defaultValue), mix_(kControlRanges[kMix].defaultValue),
-      gainDb_(kControlRanges[kGain].defaultValue), carrierChunk_(), modulatorChunk_(), wetChunk_()
+      gainDb_(kControlRanges[kGain].defaultValue), carrierBlock_(), modulatorBlock_(), wetBlock_()
 {
     gain_.jump(linear_gain(gainDb_));
     wet_.jump(mix_);
@@ -168,18 +168,18 @@ void VocoderPlugin::apply_controls(const float *const *controls)
     firstRun_ = false;
 }
 
-void VocoderPlugin::process_chunk(const float *const *carrier, const float *modulator,
+void VocoderPlugin::process_block(const float *const *carrier, const float *modulator,
                                   float *const *output, uint32_t offset, uint32_t frames)
 {
     const unsigned c = channels_;
     for (uint32_t i = 0; i < frames; ++i) {
         for (unsigned ch = 0; ch < c; ++ch)
-            carrierChunk_[i * c + ch] = carrier[ch][offset + i];
-        modulatorChunk_[i] = modulator[offset + i];
+            carrierBlock_[i * c + ch] = carrier[ch][offset + i];
+        modulatorBlock_[i] = modulator[offset + i];
     }
-    vocoder_process(records_[active_].get(), carrierChunk_, modulatorChunk_, wetChunk_[0], frames);
+    vocoder_process(records_[active_].get(), carrierBlock_, modulatorBlock_, wetBlock_[0], frames);
     if (fading_)
-        vocoder_process(records_[active_ ^ 1].get(), carrierChunk_, modulatorChunk_, wetChunk_[1],
+        vocoder_process(records_[active_ ^ 1].get(), carrierBlock_, modulatorBlock_, wetBlock_[1],
                         frames);
 
     for (uint32_t i = 0; i < frames; ++i) {
@@ -192,10 +192,10 @@ void VocoderPlugin::process_chunk(const float *const *carrier, const float *modu
             fadeIn = double(fadePosition_) / fadeFrames_;
         }
         for (unsigned ch = 0; ch < c; ++ch) {
-            float vocoded = wetChunk_[0][i * c + ch];
+            float vocoded = wetBlock_[0][i * c + ch];
             if (fading_)
-                vocoded = float((1.0 - fadeIn) * vocoded + fadeIn * wetChunk_[1][i * c + ch]);
-            output[ch][offset + i] = wet_mix_sample(vocoded, carrierChunk_[i * c + ch], gain, wet);
+                vocoded = float((1.0 - fadeIn) * vocoded + fadeIn * wetBlock_[1][i * c + ch]);
+            output[ch][offset + i] = wet_mix_sample(vocoded, carrierBlock_[i * c + ch], gain, wet);
         }
     }
 }
@@ -206,10 +206,10 @@ void VocoderPlugin::run(const float *const *carrier, const float *modulator, flo
     apply_controls(controls);
     uint32_t done = 0;
     while (done < frames) {
-        uint32_t n = std::min(kChunkFrames, frames - done);
+        uint32_t n = std::min(kBlockFrames, frames - done);
         if (fading_)
             n = std::min(n, fadeFrames_ - fadePosition_);
-        process_chunk(carrier, modulator, output, done, n);
+        process_block(carrier, modulator, output, done, n);
         done += n;
         if (fading_ && fadePosition_ == fadeFrames_) {
             active_ ^= 1;

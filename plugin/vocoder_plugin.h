@@ -34,7 +34,7 @@ extern const ControlRange kControlRanges[kControlCount];
 
 // Frames per engine call: inputs are copied (interleaved) into buffers of
 // this size, so any host block size, aliased buffers included, is served.
-constexpr uint32_t kChunkFrames = 256;
+constexpr uint32_t kBlockFrames = 256;
 // Length of the crossfade from the old record to the new one after a change
 // of bands or filters.
 constexpr double kCrossfadeSeconds = 0.005;
@@ -95,7 +95,7 @@ private:
     void apply_controls(const float *const *controls);
     void apply_record_controls(VocoderState *state);
     void start_crossfade(unsigned bands, unsigned filters);
-    void process_chunk(const float *const *carrier, const float *modulator, float *const *output,
+    void process_block(const float *const *carrier, const float *modulator, float *const *output,
                        uint32_t offset, uint32_t frames);
 
     uint32_t sampleRate_;
@@ -119,9 +119,9 @@ private:
     GainRamp gain_;  // 10^(gain/20), on the vocoded signal
     GainRamp wet_;   // the mix
 
-    float carrierChunk_[kChunkFrames * VOCODER_MAX_CHANNELS];
-    float modulatorChunk_[kChunkFrames];
-    float wetChunk_[2][kChunkFrames * VOCODER_MAX_CHANNELS];
+    float carrierBlock_[kBlockFrames * VOCODER_MAX_CHANNELS];
+    float modulatorBlock_[kBlockFrames];
+    float wetBlock_[2][kBlockFrames * VOCODER_MAX_CHANNELS];
 };
 
 }  // namespace vocoder_plugin

@@ -75,16 +75,16 @@ bool LoudnessMeter::add(const float *interleaved, size_t frameCount)
 {
     if (state_ == nullptr)
         return false;
-    // Pieces that end on the 100 ms hops: after each, once 400 ms are in,
+    // Blocks that end on the 100 ms hops: after each, once 400 ms are in,
     // the momentary loudness is exactly the gating block that ends there.
     const size_t channels = state_->channels;
     while (frameCount > 0) {
-        const size_t piece = std::min(frameCount, hopFrames_ - framesInHop_);
-        if (ebur128_add_frames_float(state_, interleaved, piece) != EBUR128_SUCCESS)
+        const size_t block = std::min(frameCount, hopFrames_ - framesInHop_);
+        if (ebur128_add_frames_float(state_, interleaved, block) != EBUR128_SUCCESS)
             return false;
-        interleaved += piece * channels;
-        frameCount -= piece;
-        framesInHop_ += piece;
+        interleaved += block * channels;
+        frameCount -= block;
+        framesInHop_ += block;
         if (framesInHop_ == hopFrames_) {
             framesInHop_ = 0;
             if (++hops_ >= 4) {

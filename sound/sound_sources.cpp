@@ -5,20 +5,20 @@
 namespace {
 
 // Frames a wrapping source asks of its input at a time.
-constexpr uint64_t kPieceFrames = 65536;
+constexpr uint64_t kBlockFrames = 65536;
 
 }  // namespace
 
 ModulatorChannelSource::ModulatorChannelSource(FrameSource &input, uint32_t channels,
                                                const ModulatorChannel &choice)
-    : input_(input), channels_(channels), choice_(choice), block_(kPieceFrames * channels)
+    : input_(input), channels_(channels), choice_(choice), block_(kBlockFrames * channels)
 {
 }
 
 bool ModulatorChannelSource::read(float *samples, uint64_t frames)
 {
     for (uint64_t done = 0; done < frames;) {
-        const uint64_t n = std::min(frames - done, kPieceFrames);
+        const uint64_t n = std::min(frames - done, kBlockFrames);
         if (!input_.read(block_.data(), n))
             return false;
         take_modulator_channel(samples + done, block_.data(), static_cast<size_t>(n), channels_,
@@ -31,7 +31,7 @@ bool ModulatorChannelSource::read(float *samples, uint64_t frames)
 ResampledSource::ResampledSource(FrameSource &input, uint32_t inputRate, uint32_t outputRate,
                                  uint64_t inputFrames)
     : input_(input), inputLeft_(inputFrames), resampler_(inputRate, outputRate, inputFrames),
-      block_(kPieceFrames)
+      block_(kBlockFrames)
 {
 }
 
