@@ -1,5 +1,7 @@
 #include "band_layout.h"
 
+#include "vocoder/filter_bank.h"
+
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -7,8 +9,6 @@
 
 namespace {
 
-constexpr double kLowestCentre = 80.0;  // Hz, centre of band 0
-constexpr double kTopRatio = 150.0;     // top edge / lowest centre above 12 kHz
 constexpr double kTwoPi = 6.283185307179586;
 
 bool is_silent(const BiquadSection &s)
@@ -21,22 +21,23 @@ bool is_silent(const BiquadSection &s)
 BandLayout make_band_layout(unsigned bandCount, unsigned filtersPerBand, uint32_t sampleRate,
                             float formantShift)
 {
-    // The record holds the coefficients; its geometry (centres and edges) is
-    // not stored, so it is laid out again here by the same series, in double,
-    // that the bank design uses.  The tests hold every centre and bandwidth
-    // below against the record's coefficients, bit for bit.
+    // The record holds the coefficients; the geometry comes from the
+    // engine's own layout (vocoder_band_centres).  Band i spans from the
+    // centre below it (0 for band 0) to the centre above it.  The tests hold
+    // every centre and bandwidth below against the record's coefficients,
+    // bit for bit.
     auto state = std::make_unique<VocoderState>();
     vocoder_init(state.get(), static_cast<uint8_t>(bandCount), static_cast<uint8_t>(filtersPerBand),
                  sampleRate, 1);
     vocoder_set_formant_shift(state.get(), formantShift);
+    double edges[VOCODER_MAX_BANDS + 1];
+    vocoder_band_centres(state.get(), edges);
 
     BandLayout layout{sampleRate, bandCount, filtersPerBand, formantShift, {}, {}};
-    const double base = sampleRate > 12000 ? kTopRatio : sampleRate / kLowestCentre;
-    const double ratio = std::pow(base, 1.0 / bandCount);
-    double lower = 0.0;
-    double centre = kLowestCentre;
     for (unsigned band = 0; band < bandCount; ++band) {
-        const double upper = centre * ratio;
+        const double lower = band == 0 ? 0.0 : edges[band - 1];
+        const double centre = edges[band];
+        const double upper = edges[band + 1];
         const float bandwidth = float((upper - lower) / centre);
         const BiquadSection &m = state->modulatorBands[band].sections[0];
         const BiquadSection &c = state->carrierBands[0][band].sections[0];
@@ -44,8 +45,6 @@ BandLayout make_band_layout(unsigned bandCount, unsigned filtersPerBand, uint32_
             {double(float(centre)), lower, upper, bandwidth, m, is_silent(m)});
         layout.carrier.push_back({double(float(centre * formantShift)), lower * formantShift,
                                   upper * formantShift, bandwidth, c, is_silent(c)});
-        lower = centre;
-        centre = upper;
     }
     return layout;
 }
