@@ -4,10 +4,13 @@
 # has one).
 #
 #   vocoder_test(name [TIMEOUT seconds] [LABEL label] [LINK library...]
-#                [ENVIRONMENT VAR=value...] [DEPENDS target...] source...)
+#                [DEFINITIONS NAME=value...] [ENVIRONMENT VAR=value...]
+#                [DEPENDS target...] source...)
 # Builds a GoogleTest program from the sources and registers each of its
 # cases.  It links the test-support library (tests/support), GoogleTest's
 # main and what LINK names: the libraries under test, nothing more.
+# VOCODER_EXECUTABLE (the program) and TEST_SOURCE_DIR (the test's folder)
+# are always defined; DEFINITIONS adds more.
 #
 #   vocoder_script_test(name [TIMEOUT seconds] [LABEL label]
 #                       [SKIP_RETURN_CODE code] [ENVIRONMENT VAR=value...]
@@ -26,7 +29,7 @@ add_custom_target(threaded_tests)
 set(VOCODER_DEFAULT_TEST_TIMEOUT 30)
 
 function(vocoder_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;LABEL" "LINK;ENVIRONMENT;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;LABEL" "LINK;DEFINITIONS;ENVIRONMENT;DEPENDS")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT ${VOCODER_DEFAULT_TEST_TIMEOUT})
   endif()
@@ -35,7 +38,7 @@ function(vocoder_test name)
                                         GTest::gtest_main project_warnings)
   target_compile_definitions(${name} PRIVATE
     VOCODER_EXECUTABLE="$<TARGET_FILE:vocoder>"
-    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}" ${arg_DEFINITIONS})
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
