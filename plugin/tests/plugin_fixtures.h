@@ -44,8 +44,9 @@ struct Settings {
 
 // The output the plugin must give for `inputs` with `settings` held from the
 // first frame: one engine record set up with them, run over the whole
-// signal, each vocoded sample v giving wet * v (+ dry * carrier when the mix
-// is below 1), where wet = mix * 10^(gain/20) and dry = 1 - mix in float.
+// signal, each vocoded sample blended with its carrier sample as the
+// program blends (wet_mix_sample: the gain 10^(gain/20) as a float, the
+// mix), so at mix 1 it is gain * v rounded to float.
 // Starting `from` a frame runs a fresh record from there on.
 std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
                                   uint32_t sampleRate, size_t from = 0);
