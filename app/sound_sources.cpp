@@ -11,14 +11,18 @@ constexpr uint64_t kPieceFrames = 65536;
 
 ModulatorChannelSource::ModulatorChannelSource(FrameSource &input, uint32_t channels,
                                                const ModulatorChannel &choice)
-    : input_(input), channels_(channels), choice_(choice), block_(kPieceFrames * channels)
+    : input_(input), channels_(channels), choice_(choice),
+      block_(block_frames_for(channels) * channels)
 {
 }
 
 bool ModulatorChannelSource::read(float *samples, uint64_t frames)
 {
+    // Pieces sized by samples: a modulator of many channels takes no more
+    // memory than a stereo one.
+    const uint64_t piece = block_frames_for(channels_);
     for (uint64_t done = 0; done < frames;) {
-        const uint64_t n = std::min(frames - done, kPieceFrames);
+        const uint64_t n = std::min(frames - done, piece);
         if (!input_.read(block_.data(), n))
             return false;
         take_modulator_channel(samples + done, block_.data(), static_cast<size_t>(n), channels_,
