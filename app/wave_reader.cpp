@@ -26,37 +26,45 @@ ssize_t discard_write(void *, const char *, size_t size)
     return static_cast<ssize_t>(size);
 }
 
-// Points the stdio stream stderr at a stream that drops everything, for the
-// lifetime of the object.  libsndfile hands anything that looks like MPEG
-// audio (a sync word at the start, a WAVE file with an MPEG format tag) to
-// libmpg123, which prints notes such as "Illegal Audio-MPEG-Header" with
-// fprintf(stderr, ...).  The assignment to stderr is a GNU C library feature;
-// the file descriptor 2 is left alone, so a sanitizer's report still shows.
-class QuietStderr {
+// Points the stdio streams stdout and stderr at a stream that drops
+// everything, for the lifetime of the object.  libsndfile hands anything
+// that looks like MPEG audio (a sync word at the start, a WAVE file with an
+// MPEG format tag) to libmpg123, which prints notes such as "Illegal
+// Audio-MPEG-Header" with fprintf(stderr, ...), and its own SDS decoder
+// prints damaged blocks with printf (as Error A : 00), into the run's
+// messages or the WAVE stream of -o -.  The assignments to stdout and
+// stderr are a GNU C library feature; the file descriptors 1 and 2 are left
+// alone, so a sanitizer's report still shows.
+class QuietStdio {
 public:
-    QuietStderr()
+    QuietStdio()
     {
         static const cookie_io_functions_t kSink = {nullptr, discard_write, nullptr, nullptr};
         sink_ = fopencookie(nullptr, "w", kSink);
         if (sink_ != nullptr) {
+            std::fflush(stdout);
             std::fflush(stderr);
-            saved_ = stderr;
+            savedOut_ = stdout;
+            savedErr_ = stderr;
+            stdout = sink_;
             stderr = sink_;
         }
     }
-    ~QuietStderr()
+    ~QuietStdio()
     {
         if (sink_ != nullptr) {
-            stderr = saved_;
+            stdout = savedOut_;
+            stderr = savedErr_;
             std::fclose(sink_);
         }
     }
-    QuietStderr(const QuietStderr &) = delete;
-    QuietStderr &operator=(const QuietStderr &) = delete;
+    QuietStdio(const QuietStdio &) = delete;
+    QuietStdio &operator=(const QuietStdio &) = delete;
 
 private:
     FILE *sink_ = nullptr;
-    FILE *saved_ = nullptr;
+    FILE *savedOut_ = nullptr;
+    FILE *savedErr_ = nullptr;
 };
 
 // What libsndfile reads to tell one format from another: its guess looks at
@@ -145,6 +153,18 @@ bool may_be_audio(const InputCopy &copy)
     return sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT || head.beyondGuess;
 }
 
+// Whether `path` names what standard input has open, and is no regular file
+// (/dev/stdin, /dev/fd/0, the name of the named pipe given as standard
+// input).  Opening such a path would open a named pipe anew, as a second
+// reader or waiting for a writer that may have gone.  stat opens nothing.
+bool names_standard_input(const char *path)
+{
+    struct stat named;
+    struct stat input;
+    return stat(path, &named) == 0 && !S_ISREG(named.st_mode) && fstat(STDIN_FILENO, &input) == 0 &&
+           named.st_dev == input.st_dev && named.st_ino == input.st_ino;
+}
+
 // A file whose data chunk libsndfile would quietly shorten: a chunked
 // container, walked to its data chunk.
 bool chunked(const SF_INFO &info)
@@ -214,7 +234,7 @@ bool SoundFileReader::open(const char *path, ReadFailure *failure)
     copy_.reset();
     error_ = 0;
     int input = STDIN_FILENO;
-    if (std::strcmp(path, "-") != 0) {
+    if (std::strcmp(path, "-") != 0 && !names_standard_input(path)) {
         // Opened before libsndfile sees it, to tell a regular file from the
         // rest: a named pipe gives its bytes to the first reader only.
         input = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -229,7 +249,7 @@ bool SoundFileReader::open(const char *path, ReadFailure *failure)
         if (S_ISDIR(status.st_mode))
             return fail(ReadFailure::kIsDirectory, 0, failure);
         if (S_ISREG(status.st_mode)) {
-            const QuietStderr quiet;
+            const QuietStdio quiet;
             SF_INFO info{};
             file_.reset(sf_open(path, SFM_READ, &info));
             if (file_ == nullptr)
@@ -240,7 +260,7 @@ bool SoundFileReader::open(const char *path, ReadFailure *failure)
     auto copy = std::make_shared<InputCopy>(input, input != STDIN_FILENO);
     bool copied = copy->create(scratch_folder()) && copy->fill(kGuessBytes);
     if (copied && !copy->complete()) {
-        const QuietStderr quiet;
+        const QuietStdio quiet;
         if (!may_be_audio(*copy))
             return fail(ReadFailure::kNotAudio, 0, failure);
         copied = copy->fill_all();
@@ -264,7 +284,7 @@ bool SoundFileReader::open(const std::shared_ptr<InputCopy> &copy, ReadFailure *
             ::close(fd);
         return fail(ReadFailure::kNoScratch, error, failure);
     }
-    const QuietStderr quiet;
+    const QuietStdio quiet;
     SF_INFO info{};
     file_.reset(sf_open_fd(fd, SFM_READ, &info, SF_TRUE));
     if (file_ == nullptr)
@@ -277,7 +297,7 @@ bool SoundFileReader::open(const std::shared_ptr<InputCopy> &copy, ReadFailure *
 
 int64_t SoundFileReader::read(float *samples, uint64_t frames)
 {
-    const QuietStderr quiet;
+    const QuietStdio quiet;
     uint64_t done = 0;
     const uint64_t wanted = frames < framesLeft_ ? frames : framesLeft_;
     while (done < wanted) {

@@ -60,17 +60,20 @@ class InputCopy;
 // grows with the data actually decoded, so a header's claim costs no memory
 // of its own.
 //
-// Nothing reaches standard error: the MPEG decoder behind libsndfile reports
-// damaged frames on the stdio stream stderr, which is pointed at a sink for
-// the duration of the call.  Not for use while another thread writes to
-// stderr.  `failure`, when given, tells why a read failed.
+// Nothing of libsndfile's reaches standard output or standard error: the
+// MPEG decoder behind it reports damaged frames on the stdio stream stderr,
+// its SDS decoder damaged blocks on stdout, and both streams are pointed at
+// a sink for the duration of the call.  Not for use while another thread
+// writes to stdout or stderr.  `failure`, when given, tells why a read
+// failed.
 bool read_wave_file(const char *path, SampleBuffer &out, ReadFailure *failure = nullptr);
 
 // The same reading a block of frames at a time, for signals that are never
 // held whole.  open applies every refusal of read_wave_file that the header
 // can tell (no layout, too many samples, a data chunk cut short); a decode
-// error shows in the block where it happens.  Nothing reaches standard error
-// during open and read (as for read_wave_file).
+// error shows in the block where it happens.  Nothing of libsndfile's
+// reaches standard output or error during open and read (as for
+// read_wave_file).
 class SoundFileReader {
 public:
     SoundFileReader();

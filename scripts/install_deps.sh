@@ -27,6 +27,8 @@ VOCODER_BUILD_PACKAGES+=(lv2-dev)
 VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromium)
 # The format check lists the tracked sources with git.
 VOCODER_TEST_PACKAGES+=(git)
+# Real writers of WAVE files into pipes, for the pipe-input tests.
+VOCODER_TEST_PACKAGES+=(sox espeak-ng)
 
 install_deps()
 {
