@@ -126,12 +126,14 @@ Bytes with_data_size(uint32_t size)
     return wave_bytes(w);
 }
 
-// An ID3v2.3 tag of 20 zero bytes before a file: libsndfile skips the tag
-// and reads the file after it.
-Bytes after_id3_tag(const Bytes &file)
+// An ID3v2.3 tag of `size` zero bytes before a file (its size in four
+// 7-bit groups): libsndfile skips the tag and reads the file after it.
+Bytes after_id3_tag(const Bytes &file, uint32_t size)
 {
-    Bytes b = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
-    b.insert(b.end(), 20, 0);
+    Bytes b = {'I', 'D', '3', 3, 0, 0};
+    for (const int shift : {21, 14, 7, 0})
+        b.push_back(uint8_t(size >> shift & 0x7F));
+    b.insert(b.end(), size, 0);
     b.insert(b.end(), file.begin(), file.end());
     return b;
 }
@@ -171,7 +173,14 @@ std::vector<Fixture> fixtures()
     all.push_back(constant("data_size_ffffffff", with_data_size(0xFFFFFFFFu)));
     all.push_back(constant("data_size_0_before_samples", with_data_size(0)));
     all.push_back(constant("data_size_7ffff001", with_data_size(0x7FFFF001u)));
-    all.push_back(constant("id3_tag_before_a_wave_file", after_id3_tag(wave_bytes({}))));
+    all.push_back(constant("id3_tag_before_a_wave_file", after_id3_tag(wave_bytes({}), 20)));
+    // Two heads that libsndfile judges by the file's length, longer than a
+    // pipe gives at one read (64 KiB): a tag it skips only when the file is
+    // longer, and an HTK header whose first field must match the length.
+    all.push_back(
+        constant("long_id3_tag_before_a_wave_file", after_id3_tag(wave_bytes({}), 70000)));
+    all.push_back({"htk_of_80_kib",
+                   [] { return libsndfile_bytes(SF_FORMAT_HTK | SF_FORMAT_PCM_16, 1, 40000); }});
     all.push_back(constant("mpeg_like_12_bytes",
                            {0xFF, 0xFF, '0', '0', '0', '0', '0', '0', '0', '0', '0', '0'}));
     all.push_back(constant("zero_bytes", Bytes(4096, 0)));
