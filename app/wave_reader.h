@@ -85,7 +85,8 @@ public:
     // file is opened exactly once, here, and copied (copy()).
     bool open(const char *path, ReadFailure *failure = nullptr);
     // Opens the copy made by an earlier open again, from its first byte.
-    // Readers of one copy take turns: close one before opening the next.
+    // The readers of one copy share a file position, so they take turns:
+    // one is destroyed (or opened on something else) before the next opens.
     bool open(const std::shared_ptr<InputCopy> &copy, ReadFailure *failure = nullptr);
 
     uint32_t channelCount() const { return channelCount_; }
