@@ -1,7 +1,7 @@
 #include "app/terminal_notes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "audio_in/input_copy.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -81,10 +81,14 @@ void print_note(bool quiet, const std::string &text)
         std::fprintf(stderr, "note: %s\n", text.c_str());
 }
 
-std::string read_failure_reason(const char *path, ReadFailure failure)
+std::string read_failure_reason(const char *path, ReadFailure failure, int error)
 {
     switch (failure) {
-    case ReadFailure::kCannotOpen: break;
+    case ReadFailure::kUnreadable: return std::strerror(error);
+    case ReadFailure::kIsDirectory: return "is a directory";
+    case ReadFailure::kNotAudio:
+        return std::strcmp(path, "-") == 0 ? "standard input holds no audio libsndfile can read"
+                                           : "not an audio file libsndfile can read";
     case ReadFailure::kNoLayout: return "the file declares no channels or a sample rate of 0";
     case ReadFailure::kTooManySamples: return "the file holds more than 1073741823 samples";
     case ReadFailure::kCutShort:
@@ -92,18 +96,15 @@ std::string read_failure_reason(const char *path, ReadFailure failure)
     case ReadFailure::kUndecodable: return "the audio data cannot be decoded to its end";
     case ReadFailure::kNoMemory: return "not enough memory to hold the samples";
     case ReadFailure::kNoScratch:
-        return "it can be read only once, and no copy could be kept in the temporary folder";
-    case ReadFailure::kNone: return std::string();
+        return std::string("it can be read only once, and no copy could be kept in the "
+                           "temporary folder") +
+               (error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string());
+    case ReadFailure::kCopyTooLong:
+        return "it can be read only once, and holds more than the " +
+               std::to_string(kMaxInputCopyBytes >> 30) + " GiB of it that can be kept";
+    case ReadFailure::kNone: break;
     }
-    if (std::strcmp(path, "-") == 0)
-        return "standard input holds no audio libsndfile can read";
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return std::strerror(errno);
-    struct stat status;
-    const bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    close(fd);
-    return folder ? "is a directory" : "not an audio file libsndfile can read";
+    return std::string();
 }
 
 std::string write_failure_reason(int error)

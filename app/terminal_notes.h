@@ -16,11 +16,12 @@ bool terminal_notes_wanted(bool quiet);
 // Writes "note: " + text + "\n" on standard error when terminal_notes_wanted.
 void print_note(bool quiet, const std::string &text);
 
-// Why the carrier or modulator at `path` could not be read.  A file that
-// libsndfile could not open is asked of the file system: "No such file or
-// directory", "Permission denied", "is a directory" or "not an audio file
-// libsndfile can read".
-std::string read_failure_reason(const char *path, ReadFailure failure);
+// Why the carrier or modulator at `path` could not be read, from what the
+// read found out (`error`: the errno behind kUnreadable or kNoScratch):
+// "No such file or directory", "Permission denied", "is a directory", "not
+// an audio file libsndfile can read" and so on.  Nothing is opened here:
+// the path may name a pipe, which gives its bytes only once.
+std::string read_failure_reason(const char *path, ReadFailure failure, int error);
 
 // The reason behind a failed write, from the errno of the step that failed;
 // empty when nothing is known (0).

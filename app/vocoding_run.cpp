@@ -318,6 +318,11 @@ int run_vocoding(const Settings &settings)
         if (!reason.empty())
             print_note(settings.quiet, "\"" + std::string(path) + "\": " + reason);
     };
+    // The reason for a failed read is worked out only when a note shows it.
+    const auto explain_unread = [&](const char *path, ReadFailure why, const InputFile &file) {
+        if (terminal_notes_wanted(settings.quiet))
+            explain(path, read_failure_reason(path, why, file.error()));
+    };
     ReadFailure why = ReadFailure::kNone;
     // A built-in carrier takes the place of the carrier file; its layout
     // follows from the modulator below.
@@ -326,14 +331,14 @@ int run_vocoding(const Settings &settings)
     if (!synthesised && !carrierFile.scan(settings.carrierPath, &why)) {
         std::fprintf(messages, "Error: Could not read carrier file \"%s\".\n",
                      settings.carrierPath);
-        explain(settings.carrierPath, read_failure_reason(settings.carrierPath, why));
+        explain_unread(settings.carrierPath, why, carrierFile);
         return kExitFailure;
     }
     InputFile modulatorFile;
     if (!modulatorFile.scan(settings.modulatorPath, &why)) {
         std::fprintf(messages, "Error: Could not read modulator file \"%s\".\n",
                      settings.modulatorPath);
-        explain(settings.modulatorPath, read_failure_reason(settings.modulatorPath, why));
+        explain_unread(settings.modulatorPath, why, modulatorFile);
         return kExitFailure;
     }
     const InputScan &modulator = modulatorFile.result();

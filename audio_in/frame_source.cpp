@@ -1,9 +1,6 @@
 #include "audio_in/frame_source.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -26,27 +23,6 @@ private:
     uint64_t framesLeft_;
 };
 
-class CopySource : public FrameSource {
-public:
-    CopySource(ScratchFile &copy, uint32_t channels) : copy_(copy), channels_(channels) {}
-    bool read(float *samples, uint64_t frames) override
-    {
-        return copy_.read(samples, frames * channels_);
-    }
-
-private:
-    ScratchFile &copy_;
-    uint32_t channels_;
-};
-
-// Standard input ("-", as libsndfile reads it) and anything that is not a
-// regular file may give its bytes only once.
-bool readable_twice(const char *path)
-{
-    struct stat status;
-    return std::strcmp(path, "-") != 0 && stat(path, &status) == 0 && S_ISREG(status.st_mode);
-}
-
 }  // namespace
 
 bool InputFile::scan(const char *path, ReadFailure *failure)
@@ -54,20 +30,17 @@ bool InputFile::scan(const char *path, ReadFailure *failure)
     path_ = path;
     scan_ = InputScan{};
     SoundFileReader reader;
-    if (!reader.open(path, failure))
+    if (!reader.open(path, failure)) {
+        error_ = reader.error();
         return false;
-    const uint32_t channels = reader.channelCount();
-    if (!readable_twice(path)) {
-        copy_ = std::make_unique<ScratchFile>();
-        if (!copy_->create(scratch_folder())) {
-            *failure = ReadFailure::kNoScratch;
-            return false;
-        }
     }
-    std::vector<float> block(kScanBlockFrames * channels);
+    copy_ = reader.copy();
+    const uint32_t channels = reader.channelCount();
+    const uint64_t blockFrames = block_frames_for(channels);
+    std::vector<float> block(blockFrames * channels);
     uint64_t frames = 0;
     for (;;) {
-        const int64_t got = reader.read(block.data(), kScanBlockFrames);
+        const int64_t got = reader.read(block.data(), blockFrames);
         if (got < 0) {
             *failure = ReadFailure::kUndecodable;
             return false;
@@ -83,15 +56,7 @@ bool InputFile::scan(const char *path, ReadFailure *failure)
                 }
             }
         }
-        if (copy_ != nullptr && !copy_->write(block.data(), samples)) {
-            *failure = ReadFailure::kNoScratch;
-            return false;
-        }
         frames += static_cast<uint64_t>(got);
-    }
-    if (copy_ != nullptr && !copy_->rewind()) {
-        *failure = ReadFailure::kNoScratch;
-        return false;
     }
     scan_.channelCount = channels;
     scan_.sampleRate = reader.sampleRate();
@@ -102,10 +67,9 @@ bool InputFile::scan(const char *path, ReadFailure *failure)
 
 std::unique_ptr<FrameSource> InputFile::frames()
 {
-    if (copy_ != nullptr)
-        return std::make_unique<CopySource>(*copy_, scan_.channelCount);
     auto source = std::make_unique<FileSource>(scan_.frameCount);
-    if (!source->reader.open(path_) || source->reader.channelCount() != scan_.channelCount ||
+    const bool opened = copy_ != nullptr ? source->reader.open(copy_) : source->reader.open(path_);
+    if (!opened || source->reader.channelCount() != scan_.channelCount ||
         source->reader.sampleRate() != scan_.sampleRate)
         return nullptr;
     return source;

@@ -5,8 +5,9 @@
 // any test, as a whole-file read would refuse it) and learns its layout,
 // length and whether its samples are finite; a second pass hands the same
 // frames to the vocoding.  A regular file is simply opened again; an input
-// that cannot be read twice (standard input, a pipe, a device) is copied to
-// a scratch file during the first pass.
+// that cannot be read twice (standard input, a pipe, a device) is read from
+// the copy of its bytes that the first pass made (input_copy.h), decoded
+// again like a file.
 //
 // The sound options plug in here as sources that wrap a source or replace
 // it (sound_sources.h: choosing or mixing a modulator's channels,
@@ -16,8 +17,6 @@
 #define AUDIO_IN_FRAME_SOURCE_H
 
 #include "audio_in/wave_reader.h"
-
-#include "files/temporary_files.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,16 +39,15 @@ struct InputScan {
     uint64_t firstNonFiniteFrame = UINT64_MAX;
 };
 
-// Frames per block of the first pass.
-constexpr uint64_t kScanBlockFrames = 65536;
-
+// The first pass decodes blocks of block_frames_for(channels) frames.
 class InputFile {
 public:
     // The first pass: false, with the reason, when read_wave_file would
-    // refuse the file (or no scratch copy of a pipe can be kept:
-    // ReadFailure::kNoScratch).
+    // refuse the file.
     bool scan(const char *path, ReadFailure *failure);
     const InputScan &result() const { return scan_; }
+    // The errno behind a failed scan, when one is known; else 0.
+    int error() const { return error_; }
 
     // A source of the frames the first pass decoded, from the first one;
     // null when the file cannot be opened again.
@@ -58,7 +56,8 @@ public:
 private:
     const char *path_ = nullptr;
     InputScan scan_;
-    std::unique_ptr<ScratchFile> copy_;  // set for an input that cannot be read twice
+    std::shared_ptr<InputCopy> copy_;  // set for an input that cannot be read twice
+    int error_ = 0;
 };
 
 #endif

@@ -81,8 +81,14 @@ bool data_chunk_overruns(FILE *file, uint64_t fileLength)
             if (rf64 && isData && body == 0xFFFFFFFFu)
                 body = rf64DataSize;
         }
-        if (isData)
+        if (isData) {
+            // A writer that cannot seek back to its header leaves a
+            // placeholder there: sox and espeak-ng writing into a pipe
+            // 0x7FFFF000, ffmpeg 0xFFFFFFFF.  The data runs to the end.
+            if (!w64 && !rf64 && (body == 0x7FFFF000u || body == 0xFFFFFFFFu))
+                return false;
             return body > fileLength - (at + headerBytes);
+        }
         if (body > fileLength - (at + headerBytes))
             return false;
         const uint64_t step = headerBytes + body;

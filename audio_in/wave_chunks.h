@@ -14,6 +14,11 @@
 // layout gives false: libsndfile has already judged it.  The walk reads
 // `file` from offset 0 and leaves its position anywhere.
 //
+// A RIFF or RIFX data size of 0x7FFFF000 or 0xFFFFFFFF is no claim but the
+// placeholder of a writer that could not go back to its header (a pipe):
+// such data runs to the end of the file, and the walk gives false.  A size
+// of 0 is an empty data chunk, and any other size is held to the file.
+//
 // RIFF and RIFX: 4-byte tag, 32-bit size of the body (little- or big-endian),
 // bodies padded to even length.  RF64: a data chunk sized 0xFFFFFFFF takes
 // its 64-bit size from the ds64 chunk before it.  Wave64: 16-byte GUIDs,

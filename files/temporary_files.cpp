@@ -188,3 +188,13 @@ std::string scratch_folder()
     const char *folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
 }
+
+int create_unnamed_file(const std::string &folder)
+{
+    std::string pattern = folder + "/.vocoder-scratch.XXXXXX";
+    const SignalsBlocked blocked;
+    const int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd >= 0)
+        unlink(pattern.c_str());
+    return fd;
+}

@@ -55,4 +55,10 @@ private:
 // The folder for scratch files that belong to no target: $TMPDIR, or /tmp.
 std::string scratch_folder();
 
+// A file with no name in `folder`, for scratch bytes of any kind: made and
+// unlinked with the signals of remove_temporary_files_on_signals held off,
+// so that no name is left however the process ends.  Its descriptor, open
+// for reading and writing; -1 with errno when no file can be made there.
+int create_unnamed_file(const std::string &folder);
+
 #endif

@@ -27,7 +27,8 @@ VOCODER_BUILD_PACKAGES+=(lv2-dev)
 VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromium)
 # The format check lists the tracked sources with git.
 VOCODER_TEST_PACKAGES+=(git)
-# Real writers and voices for the pipe tests and the documentation's examples.
+# Real writers of WAVE files into pipes and voices, for the pipe-input tests
+# and the documentation's examples.
 VOCODER_TEST_PACKAGES+=(sox espeak-ng)
 
 install_deps()

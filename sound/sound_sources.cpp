@@ -11,14 +11,18 @@ constexpr uint64_t kBlockFrames = 65536;
 
 ModulatorChannelSource::ModulatorChannelSource(FrameSource &input, uint32_t channels,
                                                const ModulatorChannel &choice)
-    : input_(input), channels_(channels), choice_(choice), block_(kBlockFrames * channels)
+    : input_(input), channels_(channels), choice_(choice),
+      block_(block_frames_for(channels) * channels)
 {
 }
 
 bool ModulatorChannelSource::read(float *samples, uint64_t frames)
 {
+    // Blocks sized by samples: a modulator of many channels takes no more
+    // memory than a stereo one.
+    const uint64_t blockFrames = block_frames_for(channels_);
     for (uint64_t done = 0; done < frames;) {
-        const uint64_t n = std::min(frames - done, kBlockFrames);
+        const uint64_t n = std::min(frames - done, blockFrames);
         if (!input_.read(block_.data(), n))
             return false;
         take_modulator_channel(samples + done, block_.data(), static_cast<size_t>(n), channels_,

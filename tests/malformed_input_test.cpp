@@ -15,6 +15,19 @@
 #include <string>
 #include <vector>
 
+// Sanitizer builds reserve terabytes of shadow memory: no address-space
+// limit can be set on their programs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ADDRESS_SPACE_LIMITS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ADDRESS_SPACE_LIMITS 0
+#endif
+#endif
+#ifndef ADDRESS_SPACE_LIMITS
+#define ADDRESS_SPACE_LIMITS 1
+#endif
+
 namespace {
 
 using test_support::ProcessResult;
@@ -94,6 +107,57 @@ TEST(HostileInput, RateTheEngineRefusesGivesTheRateMessage)
     EXPECT_EQ(r.err, "");
 }
 
+// A file of 2 KB that declares 1024 channels, libsndfile's most: one frame.
+// Blocks are sized by samples, so the run stays within an address space of
+// 100 MB (a small run needs about 20 MB), where blocks of 65536 frames of
+// every channel would take 256 MiB each.  As the carrier it gets the channel
+// message; as a modulator whose channels are mixed it is vocoded.
+TEST(HostileInput, ManyChannelsCostMemoryByTheirSamplesOnly)
+{
+    if (!ADDRESS_SPACE_LIMITS)
+        GTEST_SKIP() << "a sanitizer build takes no address-space limit";
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!test_support::file_exists(prlimit))
+        GTEST_SKIP() << prlimit << " (util-linux) is not installed";
+    TempDir dir;
+    WaveLayout w;
+    w.channels = 1024;
+    w.frames = 1;
+    const std::string many = dir.file("many.wav");
+    const std::string good = dir.file("good.wav");
+    const std::string out = dir.file("out.wav");
+    ASSERT_TRUE(test_support::write_file_bytes(many, wave_bytes(w)));
+    ASSERT_TRUE(test_support::write_file_bytes(good, wave_bytes({})));
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"carrier",
+         {"-c", many, "-m", good, "-o", out},
+         1,
+         "Error: The carrier has 1024 channels.\nThe maximum allowed number of channels is 2.\n"
+         "This restriction may be lifted in a future version.\n"},
+        {"modulator_mixed",
+         {"-c", good, "-m", many, "-o", out, "--modulator-channel", "mix", "--threads", "1"},
+         0,
+         "Info: The carrier is longer than the modulator.\n"
+         "The output will only be as long as the modulator.\nSuccess.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = {"--as=100000000", VOCODER_EXECUTABLE};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = test_support::run_program(prlimit, words);
+        ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // --- Samples that are not finite numbers -----------------------------------
 
 std::string not_finite(const char *which, const std::string &path)
@@ -151,19 +215,21 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr int kFloat = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 constexpr int kDouble = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
 
-INSTANTIATE_TEST_SUITE_P(Cases, NonFiniteInput,
-                         testing::ValuesIn(std::vector<NonFiniteCase>{
-                             {"float_carrier_nan_first", kFloat, true, 1, 0, kNan},
-                             {"float_carrier_inf_last", kFloat, true, 1, kFrames - 1, kInf},
-                             {"float_stereo_carrier_right_minus_inf", kFloat, true, 2, 101, -kInf},
-                             {"float_modulator_nan", kFloat, false, 1, 200, kNan},
-                             {"double_carrier_nan", kDouble, true, 2, 50, kNan},
-                             {"double_modulator_inf", kDouble, false, 2, 399, kInf},
-                             {"double_modulator_minus_inf", kDouble, false, 1, 0, -kInf},
-                         }),
-                         [](const testing::TestParamInfo<NonFiniteCase> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NonFiniteInput,
+    testing::ValuesIn(std::vector<NonFiniteCase>{
+        {"float_carrier_nan_first", kFloat, true, 1, 0, kNan},
+        {"float_carrier_inf_last", kFloat, true, 1, kFrames - 1, kInf},
+        {"float_stereo_carrier_right_minus_inf", kFloat, true, 2, 101, -kInf},
+        // The last sample: in the second half of a
+        // stereo file's samples, and in its last frame.
+        {"float_stereo_carrier_nan_in_the_last_frame_only", kFloat, true, 2, 2 * kFrames - 1, kNan},
+        {"float_modulator_nan", kFloat, false, 1, 200, kNan},
+        {"double_carrier_nan", kDouble, true, 2, 50, kNan},
+        {"double_modulator_inf", kDouble, false, 2, 399, kInf},
+        {"double_modulator_minus_inf", kDouble, false, 1, 0, -kInf},
+    }),
+    [](const testing::TestParamInfo<NonFiniteCase> &p) { return std::string(p.param.name); });
 
 // Only the frames that are vocoded are looked at: a NaN in the carrier's
 // cut-off tail is never read, and the run succeeds.

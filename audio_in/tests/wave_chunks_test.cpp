@@ -174,8 +174,21 @@ std::vector<WalkCase> walk_cases()
          riff("RIFF", {kFmt, claiming("LIST", 1000, 4), claiming("data", 200, 100)}), false},
         {"riff_without_data_chunk", riff("RIFF", {kFmt, chunk("LIST", 8)}), false},
         {"riff_data_header_cut", concat(riff("RIFF", {kFmt}), {'d', 'a', 't', 'a', 100}), false},
+        // Placeholders of writers that cannot seek back (sox and espeak-ng
+        // into a pipe: 0x7FFFF000; ffmpeg: 0xFFFFFFFF) read to the end; a
+        // size one off either is a claim like any other.
+        {"riff_placeholder_7ffff000", riff("RIFF", {kFmt, claiming("data", 0x7FFFF000u, 100)}),
+         false},
+        {"riff_placeholder_ffffffff", riff("RIFF", {kFmt, claiming("data", 0xFFFFFFFFu, 100)}),
+         false},
+        {"riff_data_size_7ffff001", riff("RIFF", {kFmt, claiming("data", 0x7FFFF001u, 100)}), true},
+        {"riff_data_size_fffffffe", riff("RIFF", {kFmt, claiming("data", 0xFFFFFFFEu, 100)}), true},
+        {"rifx_placeholder_7ffff000", riff("RIFX", {kFmt, claiming("data", 0x7FFFF000u, 100)}),
+         false},
+        // A ds64 chunk in a RIFF file says nothing: 0xFFFFFFFF stays a
+        // placeholder although this ds64 size would overrun.
         {"riff_ffffffff_is_no_rf64_size",
-         riff("RIFF", {ds64(100), kFmt, claiming("data", 0xFFFFFFFFu, 100)}), true},
+         riff("RIFF", {ds64(101), kFmt, claiming("data", 0xFFFFFFFFu, 100)}), false},
         {"data_found_after_4095_chunks", after_empty_chunks(4095), true},
         {"walk_ends_after_4096_chunks", after_empty_chunks(4096), false},
         // RIFX: the same, big-endian
@@ -189,12 +202,16 @@ std::vector<WalkCase> walk_cases()
         {"rf64_32_bit_size_when_not_ffffffff",
          riff("RF64", {ds64(100), kFmt, claiming("data", 150, 100)}), true},
         {"rf64_without_ds64", riff("RF64", {kFmt, claiming("data", 0xFFFFFFFFu, 100)}), false},
+        {"rf64_7ffff000_is_no_placeholder",
+         riff("RF64", {ds64(100), kFmt, claiming("data", 0x7FFFF000u, 100)}), true},
         // Wave64
         {"w64_data_fits", w64({kFmt, chunk("data", 100)}), false},
         {"w64_data_one_byte_short", w64({kFmt, claiming("data", 101, 100)}), true},
         {"w64_chunk_before_data_is_aligned_to_8",
          w64({kFmt, chunk("junk", 3), claiming("data", 200, 100)}), true},
         {"w64_size_below_its_header", w64_with_size_field(23), false},
+        {"w64_7ffff000_is_no_placeholder", w64({kFmt, claiming("data", 0x7FFFF000u - 24, 100)}),
+         true},
         {"w64_data_tag_with_another_guid",
          w64({kFmt, claiming("data", 200, 100)}, kW64RiffTail,
              {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),

@@ -147,6 +147,39 @@ TEST(ReadWaveFile, KeepsFilesWhoseSizesAreOddButTrue)
     }
 }
 
+// The data size that a writer which cannot seek back leaves in its header:
+// the placeholders of sox and espeak-ng (0x7FFFF000) and of ffmpeg
+// (0xFFFFFFFF) read to the end of the file; 0 is an empty data chunk
+// (libsndfile reads no frame of the samples after it); a size one above a
+// placeholder is a claim that the file does not hold.
+TEST(ReadWaveFile, ReadsPlaceholderDataSizesToTheEnd)
+{
+    struct Case {
+        const char *name;
+        uint32_t dataSize;
+        bool read;
+        uint64_t frames;
+    };
+    const Case cases[] = {
+        {"sox_espeak_ng_7ffff000", 0x7FFFF000u, true, kFrames},
+        {"ffmpeg_ffffffff", 0xFFFFFFFFu, true, kFrames},
+        {"zero_is_empty", 0, true, 0},
+        {"7ffff001_is_a_claim", 0x7FFFF001u, false, 0},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WaveLayout w;
+        w.lieAboutData = true;
+        w.dataSizeField = c.dataSize;
+        const std::string path = dir.file(std::string(c.name) + ".wav");
+        ASSERT_TRUE(test_support::write_file_bytes(path, wave_bytes(w)));
+        SampleBuffer out;
+        ASSERT_EQ(read_wave_file(path.c_str(), out), c.read);
+        EXPECT_EQ(out.frameCount, c.frames);
+    }
+}
+
 // Every container whose data chunk libsndfile would quietly shorten: the file
 // as libsndfile wrote it is read whole, the same file missing its last bytes
 // is refused.

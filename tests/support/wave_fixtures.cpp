@@ -90,6 +90,11 @@ std::vector<HostileFile> hostile_files()
     Bytes text;
     for (const char c : std::string("this is a text file, not a sound\n"))
         text.push_back(uint8_t(c));
+    // The first 13 bytes of a MIDI sample dump (SDS) that libsndfile wrote:
+    // the header and a data block cut short, which libsndfile's decoder
+    // reports with printf ("Error A : 00") on standard output.
+    const Bytes sdsCut = {0xF0, 0x7E, 0x00, 0x01, 0x00, 0x00, 0x10,
+                          0x13, 0x31, 0x01, 0x38, 0x17, 0x00};
 
     return {
         {"empty_file", {}},
@@ -117,6 +122,7 @@ std::vector<HostileFile> hostile_files()
         {"sample_rate_4294967295", layout([](WaveLayout &w) { w.sampleRate = 4294967295u; })},
         {"unknown_format_tag", layout([](WaveLayout &w) { w.formatTag = 0x7A3D; })},
         {"text_named_wav", text},
+        {"sds_block_cut_short", sdsCut},
         {"mpeg_sync_word_over_the_riff_tag", mpegSync},
         {"id3_tag_then_mpeg_sync_word", id3ThenSync},
         {"wave_holding_undecodable_mp3", layout([](WaveLayout &w) {

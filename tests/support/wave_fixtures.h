@@ -55,7 +55,8 @@ inline void PrintTo(const HostileFile &f, std::ostream *os)
 }
 
 // Files that libsndfile or the reader must refuse: cut short, lying sizes,
-// impossible formats, text, MPEG look-alikes.
+// impossible formats, text, MPEG look-alikes, a sample dump whose decoder
+// prints on standard output.
 std::vector<HostileFile> hostile_files();
 
 }  // namespace wave_fixtures
