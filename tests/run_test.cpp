@@ -4,6 +4,7 @@
 // vocoding of long signals.
 #include "test_support.h"
 
+#include "app/vocoding_pass.h"
 #include "app/vocoding_run.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/vocoder.h"

@@ -1,0 +1,188 @@
+#include "app/run_checks.h"
+
+#include "audio_in/modulator_channel.h"
+#include "audio_in/resampler.h"
+#include "audio_out/wave_writer.h"
+#include "sound/synth_carrier.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+SampleEncoding encoding_for_bits(uint32_t bits)
+{
+    switch (bits) {
+    case 24: return SampleEncoding::kPcm24;
+    case 32: return SampleEncoding::kFloat32;
+    default: return SampleEncoding::kPcm16;
+    }
+}
+
+// Both inputs read through once, carrier first; a built-in carrier takes
+// the carrier file's place, with the modulator's rate and length.
+bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
+{
+    ReadFailure why = ReadFailure::kNone;
+    plan.synthesised = settings.synth.has_value();
+    if (!plan.synthesised && !plan.carrierFile.scan(settings.carrierPath, &why)) {
+        report.unreadable(RunInput::kCarrier, why, plan.carrierFile);
+        return false;
+    }
+    if (!plan.modulatorFile.scan(settings.modulatorPath, &why)) {
+        report.unreadable(RunInput::kModulator, why, plan.modulatorFile);
+        return false;
+    }
+    plan.modulator = plan.modulatorFile.result();
+    plan.carrier = plan.carrierFile.result();
+    if (plan.synthesised) {
+        plan.carrier.channelCount = settings.stereo ? 2 : 1;
+        plan.carrier.sampleRate = plan.modulator.sampleRate;
+        plan.carrier.frameCount = plan.modulator.frameCount;
+    }
+    return true;
+}
+
+// The channel counts, then the rates (which --resample lifts), then whether
+// a built-in carrier at the modulator's rate sounds at all.
+bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
+{
+    FILE *const messages = report.messages();
+    const InputScan &carrier = plan.carrier;
+    const InputScan &modulator = plan.modulator;
+    if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
+        std::fprintf(
+            messages,
+            "Error: The carrier has %u channels.\nThe maximum allowed number of channels is 2.\n"
+            "This restriction may be lifted in a future version.\n",
+            carrier.channelCount);
+        return false;
+    }
+    if (settings.modulatorChannel) {
+        if (!modulator_channel_exists(*settings.modulatorChannel, modulator.channelCount)) {
+            report.message(missing_modulator_channel_message(modulator.channelCount,
+                                                             settings.modulatorChannel->number) +
+                           "\n");
+            return false;
+        }
+    } else if (modulator.channelCount > 1) {
+        std::fprintf(
+            messages,
+            "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
+            "This restriction may be lifted in a future version.\n",
+            modulator.channelCount);
+        return false;
+    }
+    plan.converted = settings.resample && carrier.sampleRate != modulator.sampleRate;
+    if (carrier.sampleRate != modulator.sampleRate && !plan.converted) {
+        std::fprintf(messages,
+                     "Error: The carrier has a sample rate of %u and the modulator has %u.\n"
+                     "The carrier and modulator currently need to have the same sample rate.\n"
+                     "This restriction may be lifted in a future version.\n",
+                     carrier.sampleRate, modulator.sampleRate);
+        return false;
+    }
+    if (plan.synthesised &&
+        !synth_carrier_sounds(*settings.synth, carrier.sampleRate, settings.stereo)) {
+        std::fprintf(messages,
+                     "Error: Every --synth note is at or above half the sample rate of %u Hz; the "
+                     "carrier would be silent.\n",
+                     carrier.sampleRate);
+        return false;
+    }
+    return true;
+}
+
+// The output is as long as the shorter input, a converted modulator counted
+// by its converted length; a notice says which input was cut.
+void cut_to_common_length(RunPlan &plan, RunReport &report)
+{
+    const InputScan &modulator = plan.modulator;
+    const uint64_t modulatorLength =
+        plan.converted
+            ? resampled_length(modulator.frameCount, modulator.sampleRate, plan.carrier.sampleRate)
+            : modulator.frameCount;
+    plan.frames = plan.carrier.frameCount;
+    if (plan.carrier.frameCount < modulatorLength) {
+        report.message("Info: The modulator is longer than the carrier.\n"
+                       "The output will only be as long as the carrier.\n");
+    } else if (modulatorLength < plan.carrier.frameCount) {
+        report.message("Info: The carrier is longer than the modulator.\n"
+                       "The output will only be as long as the modulator.\n");
+        plan.frames = modulatorLength;
+    }
+}
+
+// The engine tests no sample: one NaN or infinity would spread through every
+// filter history and turn the whole result into silence or noise.  Only the
+// frames that will be vocoded count; a cut-off tail is never read.  A
+// converted modulator counts whole: the converter's filter spreads every
+// input sample over the output frames around it.
+bool test_samples(const Settings &settings, const RunPlan &plan, RunReport &report)
+{
+    if (plan.carrier.firstNonFiniteFrame < plan.frames) {
+        std::fprintf(
+            report.messages(),
+            "Error: The carrier file \"%s\" contains samples that are not finite numbers.\n",
+            settings.carrierPath);
+        return false;
+    }
+    if (plan.converted ? plan.modulator.firstNonFiniteFrame != UINT64_MAX
+                       : plan.modulator.firstNonFiniteFrame < plan.frames) {
+        std::fprintf(
+            report.messages(),
+            "Error: The modulator file \"%s\" contains samples that are not finite numbers.\n",
+            settings.modulatorPath);
+        return false;
+    }
+    return true;
+}
+
+// The reaction time sets both follower times; an explicit --attack or
+// --release then replaces its own.  The ranges were tested on the command
+// line, so every setter accepts.
+void apply_controls(const Settings &settings, VocoderState &state)
+{
+    vocoder_set_reaction_time(&state, static_cast<float>(settings.reactionTime));
+    if (settings.attackTime)
+        vocoder_set_attack_time(&state, static_cast<float>(*settings.attackTime));
+    if (settings.releaseTime)
+        vocoder_set_release_time(&state, static_cast<float>(*settings.releaseTime));
+    if (settings.noiseAmount)
+        vocoder_set_noise_amount(&state, static_cast<float>(*settings.noiseAmount));
+    vocoder_set_formant_shift(&state, static_cast<float>(settings.formantShift));
+}
+
+}  // namespace
+
+std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, RunReport &report)
+{
+    RunPlan plan;
+    if (!scan_inputs(settings, plan, report) || !test_layouts(settings, plan, report))
+        return std::nullopt;
+    cut_to_common_length(plan, report);
+    if (!vocoder_init(&state, static_cast<uint8_t>(settings.bandCount),
+                      static_cast<uint8_t>(settings.filtersPerBand), plan.carrier.sampleRate,
+                      static_cast<uint8_t>(plan.carrier.channelCount))) {
+        std::fprintf(report.messages(),
+                     "Error: The sample rate of %u Hz is not supported.\n"
+                     "The allowed range is between %u and %u Hz (inclusive).\n",
+                     plan.carrier.sampleRate, unsigned(VOCODER_MIN_SAMPLE_RATE),
+                     unsigned(VOCODER_MAX_SAMPLE_RATE));
+        return std::nullopt;
+    }
+    if (!test_samples(settings, plan, report))
+        return std::nullopt;
+    apply_controls(settings, state);
+    // A 24-bit or float file too long for its header fails as its write
+    // would, before hours of vocoding rather than after.  The 16-bit file
+    // keeps its header rule (sizes stored modulo 2^32) and is not tested.
+    plan.encoding = encoding_for_bits(settings.outputBits);
+    if (plan.encoding != SampleEncoding::kPcm16 &&
+        !wave_file_fits(plan.encoding, plan.carrier.sampleRate, plan.carrier.channelCount,
+                        plan.frames)) {
+        report.write_failed(EFBIG);
+        return std::nullopt;
+    }
+    return plan;
+}

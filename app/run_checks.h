@@ -1,0 +1,35 @@
+// The first step of a run: both inputs read through once and every test of
+// the run in its order, ending in a plan for the passes that follow or in
+// one message.
+#ifndef APP_RUN_CHECKS_H
+#define APP_RUN_CHECKS_H
+
+#include "app/run_report.h"
+#include "app/settings.h"
+#include "audio_in/frame_source.h"
+#include "audio_out/pcm_formats.h"
+#include "vocoder/vocoder.h"
+
+#include <cstdint>
+#include <optional>
+
+// What the checks found, for the passes.
+struct RunPlan {
+    InputFile carrierFile;  // not read with --synth
+    InputFile modulatorFile;
+    InputScan carrier;  // with --synth, the built-in carrier's layout
+    InputScan modulator;
+    bool synthesised = false;  // --synth takes the place of the carrier file
+    bool converted = false;    // --resample converts the modulator to the carrier's rate
+    uint64_t frames = 0;       // the output's length: the shorter input's
+    SampleEncoding encoding = SampleEncoding::kPcm16;
+};
+
+// Reads the carrier, then the modulator, through once; tests the channels,
+// the rates and the built-in carrier; prints the length notice; sets
+// `state` up (vocoder_init and every control of the settings); tests the
+// samples for non-finite values and the output's length for its encoding.
+// The first failure prints its one message and gives no plan.
+std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, RunReport &report);
+
+#endif

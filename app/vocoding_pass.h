@@ -1,0 +1,41 @@
+// The vocoding pass: the carrier and modulator blocks from their sources
+// (the files, or what wraps or replaces them for the sound options), the
+// carrier's peak, the engine on threads, the output's peak, the vocoded
+// floats into a scratch file.
+#ifndef APP_VOCODING_PASS_H
+#define APP_VOCODING_PASS_H
+
+#include "app/run_checks.h"
+#include "app/run_report.h"
+#include "app/settings.h"
+#include "files/temporary_files.h"
+#include "sound/output_level.h"
+#include "threads/threaded_vocoder.h"
+#include "vocoder/vocoder.h"
+
+#include <cstdint>
+#include <memory>
+
+// What the vocoding pass hands on: the vocoded floats (rewound) and both
+// peaks; for --mix the carrier blocks as they went in, and for --loudness
+// without --mix the vocoded signal's measurement.
+struct Vocoded {
+    ScratchFile samples;
+    float carrierPeak = 0.0f;
+    float outputPeak = 0.0f;
+    std::unique_ptr<ScratchFile> dry;      // null without --mix
+    std::unique_ptr<LoudnessMeter> meter;  // null unless the vocoded signal is measured
+};
+
+// Vocodes the plan's frames through `state`, set up by check_run, into
+// `out` (fresh).  A failure prints its one message and gives false.
+bool vocoding_pass(VocoderState &state, RunPlan &plan, const Settings &settings, RunReport &report,
+                   Vocoded &out);
+
+// Vocodes `frameCount` frames in place over `carrier` through `threads` in
+// consecutive calls of at most `maxBlock` frames each (the engine counts
+// frames in 32 bits); the result equals one call over the whole signal.
+void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
+                      const float *modulator, uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
+
+#endif
