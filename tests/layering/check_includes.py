@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""The folders are libraries in the order the data flows: a file includes
+only from its own folder and from the folders its library builds on, and no
+chain of includes between the project's files comes back to where it
+started.  Tests (each folder's tests/) are left out: they may reach for
+what their fixtures need.
+
+    check_includes.py SOURCE_DIR
+"""
+import os
+import re
+import sys
+
+# What each folder may include from, besides itself.
+ALLOWED = {
+    "vocoder": set(),
+    "threads": {"vocoder"},
+    "files": set(),
+    "audio_in": {"files"},
+    "sound": {"audio_in", "files", "vocoder"},
+    "audio_out": {"files"},
+    "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out"},
+    "tools": {"vocoder", "app"},
+    "plugin": {"vocoder", "sound"},
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def sources(root):
+    for folder in ALLOWED:
+        base = os.path.join(root, folder)
+        for name in sorted(os.listdir(base)):
+            if name.endswith((".h", ".cpp", ".c", ".h.in")):
+                yield folder, os.path.join(folder, name)
+
+
+def resolve(root, folder, included):
+    """The project file an include names, or None for one outside it."""
+    for candidate in (included, os.path.join(folder, included)):
+        if os.path.isfile(os.path.join(root, candidate)):
+            return os.path.normpath(candidate)
+    return None
+
+
+def main():
+    root = sys.argv[1]
+    graph = {}
+    faults = []
+    for folder, path in sources(root):
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            text = f.read()
+        edges = []
+        for included in INCLUDE.findall(text):
+            target = resolve(root, folder, included)
+            if target is None:
+                continue  # a generated or system header
+            other = target.split(os.sep)[0]
+            if other != folder and other not in ALLOWED[folder]:
+                faults.append(f"{path} includes {target}: {folder}/ may not use {other}/")
+            edges.append(target)
+        graph[path] = edges
+
+    # Depth-first search for a chain back to its start.
+    state = {}
+
+    def visit(node, chain):
+        state[node] = "open"
+        for nxt in graph.get(node, []):
+            if state.get(nxt) == "open":
+                cycle = chain[chain.index(nxt):] + [nxt]
+                faults.append("include cycle: " + " -> ".join(cycle))
+            elif nxt not in state:
+                visit(nxt, chain + [nxt])
+        state[node] = "done"
+
+    for node in graph:
+        if node not in state:
+            visit(node, [node])
+
+    for fault in faults:
+        print(fault)
+    print(f"check_includes: {len(graph)} files, {len(faults)} faults")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
