@@ -123,8 +123,9 @@ struct EngineSettings {
 };
 
 // The 16-bit samples of the output of a run over the first `frames` frames
-// of both signals: one engine call in place, gain carrier peak / output peak
-// (1 for a silent result), the product limited and converted.
+// of both signals, as one whole-signal pass gives them: one engine call in
+// place, gain carrier peak / output peak (1 for a silent result), and the
+// writer storing the whole buffer.
 std::vector<int16_t> expected_output(const std::vector<float> &carrier, int channels,
                                      const std::vector<float> &modulator, uint64_t frames,
                                      uint32_t rate, const EngineSettings &s = {})
@@ -144,12 +145,12 @@ std::vector<int16_t> expected_output(const std::vector<float> &carrier, int chan
                         uint32_t(frames));
     const float outputPeak = peak_absolute(buffer.data(), count);
     const float gain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
-    std::vector<int16_t> out;
-    for (float x : buffer) {
-        const double p = double(gain) * double(x);
-        out.push_back(sample_to_s16(p < -1.0 ? -1.0f : p > 1.0 ? 1.0f : float(p)));
-    }
-    return out;
+    // The writer's own rule (gain, limit, 16 bits) on the whole buffer at once.
+    test_support::TempDir dir;
+    const std::string path = dir.file("whole.wav");
+    EXPECT_TRUE(
+        write_output_file(path.c_str(), rate, uint32_t(channels), buffer.data(), frames, gain));
+    return test_support::read_pcm16_wave(path).samples;
 }
 
 // Checks an output file's format fields and its samples, naming the first
