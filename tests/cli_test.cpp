@@ -1,5 +1,6 @@
 // The command line as the user meets it: every outcome through the built
 // executable, plus the settings record and the integer reader in-process.
+#include "program_messages.h"
 #include "test_support.h"
 
 #include "app/command_line.h"
@@ -15,19 +16,14 @@
 
 namespace {
 
+using program_messages::kMissingCarrier;
+using program_messages::kMissingModulator;
+using program_messages::kMissingOutput;
+using program_messages::kUsage;
+
 using test_support::capture_stdout;
 using test_support::run_vocoder;
 
-const std::string kUsage =
-    "Usage:\n\nMandatory parameters:\n-c carrier file\n-m modulator file\n-o output file\n\n"
-    "Optional parameters:\n-b number of bands\n-f filters per band\n-r reaction time (in seconds)\n"
-    "-s formant shift (in octaves)\n";
-const std::string kMissingCarrier =
-    "Error: Missing carrier file (use the -c option followed by a filename).\n";
-const std::string kMissingModulator =
-    "Error: Missing modulator file (use the -m option followed by a filename).\n";
-const std::string kMissingOutput =
-    "Error: Missing output file (use the -o option followed by a filename).\n";
 const std::string kBands = "Error: The bands parameter is out of range.\nThe allowed range is "
                            "between 4 and 96 (inclusive).\n";
 const std::string kFilters = "Error: The filters per band parameter is out of range.\n"

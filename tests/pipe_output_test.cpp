@@ -2,6 +2,7 @@
 // exactly the bytes of the same run written to a file, and when the words
 // name standard output as the output every message of the run, the command
 // line's own included, goes to standard error.
+#include "program_messages.h"
 #include "test_support.h"
 
 #include "vocoder/version.h"
@@ -17,6 +18,9 @@
 
 namespace {
 
+using program_messages::kMissingCarrier;
+using program_messages::kMissingModulator;
+
 using test_support::ProcessResult;
 using test_support::run_vocoder;
 using test_support::RunOptions;
@@ -25,10 +29,6 @@ using test_support::TempDir;
 // The carrier is the longer input, so the run also prints a notice.
 const std::string kNotice = "Info: The carrier is longer than the modulator.\n"
                             "The output will only be as long as the modulator.\n";
-const std::string kMissingCarrier =
-    "Error: Missing carrier file (use the -c option followed by a filename).\n";
-const std::string kMissingModulator =
-    "Error: Missing modulator file (use the -m option followed by a filename).\n";
 const std::string kVersion = std::string("vocoder ") + VOCODER_VERSION_STRING + "\n";
 
 class PipeOutput : public testing::Test {

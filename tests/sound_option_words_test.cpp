@@ -1,6 +1,7 @@
 // The sound options' words, through the built program and in the settings
 // record: every bad value with its message (status 1, no output file), the
 // tests after the walk and where they stand, and the accepted values.
+#include "program_messages.h"
 #include "sound_fixtures.h"
 #include "test_support.h"
 
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace {
+
+using program_messages::kMissingCarrier;
+using program_messages::kMissingModulator;
+using program_messages::kMissingOutput;
 
 using namespace sound_fixtures;
 using test_support::ProcessResult;
@@ -48,12 +53,6 @@ private:
     }
 };
 
-const std::string kMissingCarrier =
-    "Error: Missing carrier file (use the -c option followed by a filename).\n";
-const std::string kMissingModulator =
-    "Error: Missing modulator file (use the -m option followed by a filename).\n";
-const std::string kMissingOutput =
-    "Error: Missing output file (use the -o option followed by a filename).\n";
 const std::string kBothCarriers = "Error: Use either -c or --synth, not both.\n";
 const std::string kBothLevels = "Error: Use either --level or --loudness, not both.\n";
 const std::string kStereoAlone =

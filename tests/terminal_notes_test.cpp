@@ -2,6 +2,7 @@
 // program names what it ignored, read in part or failed on; with standard
 // error a pipe, or with --quiet, nothing reaches it.  Standard output and the
 // exit status are the same either way.
+#include "program_messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,13 @@
 
 namespace {
 
+using program_messages::kMissingCarrier;
+
 using test_support::ProcessResult;
 using test_support::run_vocoder;
 using test_support::RunOptions;
 using test_support::TempDir;
 
-const std::string kMissingCarrier =
-    "Error: Missing carrier file (use the -c option followed by a filename).\n";
 const std::string kSuccess = "Success.\n";
 
 // Words that a case puts in place of these are replaced by the fixture's
