@@ -45,25 +45,10 @@ Cascade design_band_pass(uint32_t order, double lo, double hi, double sampleRate
 Cascade design_low_pass(uint32_t order, double cutoff, double sampleRate);
 
 // Filters `count` samples in place, carrying `state` from call to call, so
-// that any split into blocks gives the same values.
-inline void run_cascade(const Cascade &cascade, CascadeState &state, double *samples,
-                        size_t count)
-{
-    for (uint32_t s = 0; s < cascade.count; ++s) {
-        const Section &q = cascade.sections[s];
-        double z0 = state.z[s][0];
-        double z1 = state.z[s][1];
-        for (size_t i = 0; i < count; ++i) {
-            const double x = samples[i];
-            const double y = q.b0 * x + z0;
-            z0 = (q.b1 * x - q.a1 * y) + z1;
-            z1 = q.b2 * x - q.a2 * y;
-            samples[i] = y;
-        }
-        state.z[s][0] = z0;
-        state.z[s][1] = z1;
-    }
-}
+// that any split into blocks gives the same values.  The sections are
+// stepped together sample by sample (so that their recurrences overlap in
+// the processor); each section computes exactly what it would alone.
+void run_cascade(const Cascade &cascade, CascadeState &state, double *samples, size_t count);
 
 // The state in which a constant input x0 has always been filtered (the
 // steady state of each section for its input, scipy.signal.sosfilt_zi

@@ -536,6 +536,11 @@ bool Simulation::read_output(uint64_t start, uint64_t count, float *samples) con
     return stores_ != nullptr && stores_->input.read(0, start, count, samples);
 }
 
+bool Simulation::read_band(uint32_t band, uint64_t start, uint64_t count, float *samples) const
+{
+    return stores_ != nullptr && stores_->bands.read(band, start, count, samples);
+}
+
 double Simulation::rms_rule_gain() const
 {
     return result_.outputRms > 0.0 ? result_.inputRms / result_.outputRms : 1.0;

@@ -113,6 +113,11 @@ public:
     // The summed bands, samples [start, start + count).
     bool read_output(uint64_t start, uint64_t count, float *samples) const;
 
+    // Band b's output before its gain (the refiltered, or with
+    // SimParameters::refilter false the modulated, carrier), samples
+    // [start, start + count): for inspecting the stages.
+    bool read_band(uint32_t band, uint64_t start, uint64_t count, float *samples) const;
+
     // The factor that brings the summed bands' RMS to the input's within the
     // analysis range: inputRms / outputRms (1 for a silent sum).
     double rms_rule_gain() const;
