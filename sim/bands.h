@@ -50,8 +50,8 @@ std::vector<double> shifted_edges(const std::vector<double> &edges, double shift
 
 // The frequency where a band-pass of edges lo, hi (Hz) designed by
 // bilinear transform at sampleRate peaks at 0 dB: tan(pi f0 / fs) =
-// sqrt(tan(pi lo / fs) tan(pi hi / fs)); within 0.1 % of sqrt(lo hi) below
-// a quarter of the sample rate.
+// sqrt(tan(pi lo / fs) tan(pi hi / fs)): sqrt(lo hi) low in the spectrum,
+// a little above it higher up (0.5 % for 2045 - 3249 Hz at 22050 Hz).
 double band_centre_hz(double lo, double hi, double sampleRate);
 
 // Why a set of edges cannot be used, for the message after "Error: "; empty
