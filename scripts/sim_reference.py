@@ -11,7 +11,8 @@ The same processing as vocoder-sim, step by step over whole arrays:
 butter(..., output='sos') per band, sosfiltfilt (or sosfilt with --causal),
 rectification, the envelope low-pass, the carrier, the synthesis band-pass,
 each band's RMS matched to its analysis band's, and the sum brought to the
-RMS of the input within the analysis range.  The sine carrier is
+RMS of the input within the analysis range (through one band-pass from the
+lowest edge to the highest).  The sine carrier is
 sin(2 pi fc n / fs) at the band-pass's peak frequency; the noise carrier
 comes from NumPy's default generator, so it agrees with vocoder-sim's only
 in its properties.  Writes 32-bit float WAVE.
@@ -119,7 +120,8 @@ def main(argv):
         power = np.mean(y ** 2)
         if power > 0:
             total += y * np.sqrt(np.mean(analysis[b] ** 2) / power)
-    in_range = np.sqrt(np.mean(np.sum(analysis, axis=0) ** 2))
+    whole = butter(args.order, [edges[0], edges[-1]], 'bandpass', fs=fs, output='sos')
+    in_range = np.sqrt(np.mean(filt(whole, x) ** 2))
     out_rms = np.sqrt(np.mean(total ** 2))
     if out_rms > 0:
         total *= in_range / out_rms

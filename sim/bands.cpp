@@ -81,8 +81,8 @@ std::string edge_problem(const std::vector<double> &edges, double sampleRate, do
         const size_t band = i == 0 ? 1 : i;  // the band an edge bounds from below or above
         const double f = edges[i];
         if (!std::isfinite(f) || (i > 0 && !(f > edges[i - 1]))) {
-            std::snprintf(text, sizeof text, "The %s band edges must increase (edge %zu: %.10g Hz).",
-                          what, i, f);
+            std::snprintf(text, sizeof text,
+                          "The %s band edges must increase (edge %zu: %.10g Hz).", what, i, f);
             return text;
         }
         if (!(f > 0.0) || f < bottom || f > top) {

@@ -78,8 +78,8 @@ double prewarped(double f, double sampleRate)
 struct PoleGroup {
     Complex first;
     Complex second;
-    bool pair;     // a conjugate pair (first and its conjugate)
-    bool single;   // one real pole alone
+    bool pair;    // a conjugate pair (first and its conjugate)
+    bool single;  // one real pole alone
     double radius;
 };
 

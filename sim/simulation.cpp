@@ -228,8 +228,8 @@ struct Simulation::Stores {
     SignalStore frames;  // n-of-m: a plane a band, a value a frame
 };
 
-bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK,
-               SimPlan &plan, std::string &problem)
+bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,
+               std::string &problem)
 {
     const SimParameters &p = parameters;
     plan = SimPlan{};
@@ -242,9 +242,10 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
     }
     if (p.synthesisEdges.size() != p.analysisEdges.size()) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "There are %zu synthesis bands for %zu analysis bands; the counts must agree.",
-                      p.synthesisEdges.size() - 1, bands);
+        std::snprintf(
+            text, sizeof text,
+            "There are %zu synthesis bands for %zu analysis bands; the counts must agree.",
+            p.synthesisEdges.size() - 1, bands);
         problem = text;
         return false;
     }
@@ -263,8 +264,9 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
     }
     if (p.keptBands > bands) {
         char text[160];
-        std::snprintf(text, sizeof text, "n-of-m keeps %u bands of %zu; N must be at most the bands.",
-                      p.keptBands, bands);
+        std::snprintf(text, sizeof text,
+                      "n-of-m keeps %u bands of %zu; N must be at most the bands.", p.keptBands,
+                      bands);
         problem = text;
         return false;
     }
@@ -291,13 +293,14 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
         plan.synthesisCentres.push_back(band_centre_hz(slo, shi, sampleRate));
         longestPad = std::max<uint64_t>(longestPad, pad_length(plan.analysis.back()));
     }
+    plan.range =
+        design_band_pass(p.order, p.analysisEdges.front(), p.analysisEdges.back(), sampleRate);
     plan.minimumLength = p.zeroPhase ? longestPad + 1 : 1;
     return true;
 }
 
 bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t length,
-                     const std::function<bool(float *, uint64_t)> &readInput,
-                     std::string &problem)
+                     const std::function<bool(float *, uint64_t)> &readInput, std::string &problem)
 {
     const SimParameters &p = plan.parameters;
     const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
@@ -320,12 +323,12 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         problem += ".";
         return false;
     };
-    const uint64_t bytes = 4 * (length * (1 + static_cast<uint64_t>(bands)) +
+    const uint64_t bytes = 4 * (length * (2 + static_cast<uint64_t>(bands)) +
                                 frameCount * static_cast<uint64_t>(bands));
     const uint64_t budget = bytes <= options.memoryBudget ? UINT64_MAX : 0;
     if (!s.input.create(1, length, budget, options.scratchFolder))
         return scratch_failure(s.input);
-    if (!s.bands.create(bands, length, budget, options.scratchFolder))
+    if (!s.bands.create(bands + 1, length, budget, options.scratchFolder))
         return scratch_failure(s.bands);
     if (frameCount > 0 && !s.frames.create(bands, frameCount, budget, options.scratchFolder))
         return scratch_failure(s.frames);
@@ -345,9 +348,11 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
     }
 
-    // Analysis.
-    std::vector<double> analysisSquares(bands, 0.0);
-    bool ok = for_each_band(bands, options.threads, [&](uint32_t b) {
+    // Analysis, and the input within the analysis range: through one
+    // band-pass of the same order from the lowest edge to the highest,
+    // filtered the same way, into the plane after the bands'.
+    std::vector<double> analysisSquares(bands + 1, 0.0);
+    bool ok = for_each_band(bands + 1, options.threads, [&](uint32_t b) {
         std::vector<float> in(block);
         const Source source = [&](uint64_t start, uint64_t count, double *values) {
             if (!s.input.read(0, start, count, in.data()))
@@ -361,33 +366,15 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
             for (uint64_t i = 0; i < count; ++i)
                 squares += static_cast<double>(values[i]) * values[i];
         };
+        const Cascade &cascade = b < bands ? plan.analysis[b] : plan.range;
         const bool done =
-            filter_plane(&plan.analysis[b], zeroPhase, s.bands, b, length, block, source, sink);
+            filter_plane(&cascade, zeroPhase, s.bands, b, length, block, source, sink);
         analysisSquares[b] = squares;
         return done;
     });
     if (!ok)
         return scratch_failure(s.bands);
-
-    // The input within the analysis range: the sum of the band signals.
-    {
-        std::vector<float> plane(block);
-        std::vector<double> sum(block);
-        double squares = 0.0;
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            std::fill(sum.begin(), sum.begin() + static_cast<ptrdiff_t>(count), 0.0);
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.bands.read(b, start, count, plane.data()))
-                    return scratch_failure(s.bands);
-                for (uint64_t i = 0; i < count; ++i)
-                    sum[i] += plane[i];
-            }
-            for (uint64_t i = 0; i < count; ++i)
-                squares += sum[i] * sum[i];
-        }
-        result_.inputRms = std::sqrt(squares / static_cast<double>(length));
-    }
+    result_.inputRms = std::sqrt(analysisSquares[bands] / static_cast<double>(length));
     for (uint32_t b = 0; b < bands; ++b)
         result_.analysisRms[b] = std::sqrt(analysisSquares[b] / static_cast<double>(length));
 
@@ -432,9 +419,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
                 for (uint32_t b = 0; b < bands; ++b)
                     order[b] = b;
                 // Larger mean first; equal means in band order.
-                std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-                    return means[x][f] > means[y][f];
-                });
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
                 for (uint32_t r = 0; r < bands; ++r) {
                     const uint32_t b = order[r];
                     const bool kept = r < p.keptBands;
@@ -488,7 +474,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
                 squares += static_cast<double>(values[i]) * values[i];
         };
         const Cascade *refilter = p.refilter ? &plan.synthesis[b] : nullptr;
-        const bool done = filter_plane(refilter, zeroPhase, s.bands, b, length, block, source, sink);
+        const bool done =
+            filter_plane(refilter, zeroPhase, s.bands, b, length, block, source, sink);
         outputSquares[b] = squares;
         return done;
     });

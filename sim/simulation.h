@@ -11,7 +11,11 @@
 //              (band_centre_hz), phase zero at the first sample
 //   refilter   optionally, through the synthesis band's band-pass
 //   levels     each band scaled so that its RMS equals its analysis band's
-//              (a band left silent stays silent), then summed in band order
+//              (a band left silent stays silent), then summed in band order;
+//              the RMS rule's factor on the sum brings it to the RMS of the
+//              input within the analysis range: the input through one
+//              band-pass of the same order and filtering from the lowest
+//              edge to the highest
 //
 // Every filter runs either forward and backward (zero phase, as
 // scipy.signal.sosfiltfilt: odd extension of 3 (2 sections + 1) samples at
@@ -51,7 +55,7 @@ struct SimParameters {
     Rectify rectify = Rectify::kHalf;
     double envelopeCutoff = 160.0;  // Hz
     uint32_t envelopeOrder = 2;
-    uint32_t keptBands = 0;  // n-of-m: N; 0 keeps every band
+    uint32_t keptBands = 0;    // n-of-m: N; 0 keeps every band
     double frameRate = 900.0;  // n-of-m frames per second
     CarrierKind carrier = CarrierKind::kNoise;
     uint32_t seed = 1;
@@ -65,6 +69,7 @@ struct SimPlan {
     std::vector<Cascade> analysis;
     std::vector<Cascade> synthesis;
     Cascade envelope;
+    Cascade range;                         // the lowest edge to the highest, for the input's level
     std::vector<double> analysisCentres;   // Hz, band_centre_hz
     std::vector<double> synthesisCentres;  // Hz
     uint64_t frameLength = 0;              // n-of-m: samples a frame
@@ -78,8 +83,8 @@ struct SimPlan {
 // below half the rate, counts that differ, a cutoff not below half the
 // rate, a frame of no sample.  The edges' place on the cochlea is judged
 // with Greenwood's k = greenwoodK.
-bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK,
-               SimPlan &plan, std::string &problem);
+bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,
+               std::string &problem);
 
 struct SimRunOptions {
     uint32_t threads = 1;                       // bands computed at once
@@ -93,7 +98,7 @@ struct SimResult {
     std::vector<double> bandGain;      // the factor on each band's output
     std::vector<uint64_t> keptFrames;  // n-of-m: the frames each band kept
     uint64_t frameCount = 0;           // n-of-m frames
-    double inputRms = 0.0;             // RMS of the sum of the analysis band signals
+    double inputRms = 0.0;             // RMS of the input within the analysis range
     double outputRms = 0.0;            // RMS of the summed bands (as floats)
     float outputPeak = 0.0f;           // largest |sample| of the summed bands
     bool inMemory = true;              // the passes kept the signal in memory

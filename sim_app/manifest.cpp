@@ -214,7 +214,8 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
         }
         const OptionSpec *spec = find_option(name);
         if (spec == nullptr || spec->scope != OptionScope::kAnywhere) {
-            problem("The manifest has an unknown column \"" + name + "\" (columns are input, "
+            problem("The manifest has an unknown column \"" + name +
+                    "\" (columns are input, "
                     "output and the names of options without their dashes).");
             continue;
         }
@@ -329,8 +330,8 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
             const JobOutcome outcome = run_job(row.request);
             std::lock_guard<std::mutex> guard(lock);
             progress.clear();
-            const std::string where = "row " + std::to_string(row.record) + " (\"" +
-                                      row.request.input + "\")";
+            const std::string where =
+                "row " + std::to_string(row.record) + " (\"" + row.request.input + "\")";
             if (!outcome.ok) {
                 std::fprintf(stderr, "Error: Manifest %s: %s\n", where.c_str(),
                              outcome.error.c_str());

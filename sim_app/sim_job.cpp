@@ -145,8 +145,7 @@ JobOutcome run_job(const JobRequest &request)
                 !meter.add(samples.data(), count))
                 return fail("The scratch file for the passes failed.");
         }
-        const LoudnessGain loudness =
-            gain_for_loudness(meter, result.outputPeak, *o.loudnessLufs);
+        const LoudnessGain loudness = gain_for_loudness(meter, result.outputPeak, *o.loudnessLufs);
         gain = loudness.gain;
         rule = "integrated loudness (LUFS, EBU R128)";
         if (loudness.stoppedAtPeak)
@@ -187,11 +186,11 @@ JobOutcome run_job(const JobRequest &request)
     if (!writer.finish())
         return write_failure();
     if (clipped > 0) {
-        outcome.warnings.push_back(std::to_string(clipped) + " samples of " +
-                                   (request.output == "-" ? std::string("the output")
-                                                          : "\"" + request.output + "\"") +
-                                   " were clipped at full scale; use --level, --loudness or "
-                                   "--bits 32.");
+        outcome.warnings.push_back(
+            std::to_string(clipped) + " samples of " +
+            (request.output == "-" ? std::string("the output") : "\"" + request.output + "\"") +
+            " were clipped at full scale; use --level, --loudness or "
+            "--bits 32.");
     }
 
     if (!request.report.empty()) {

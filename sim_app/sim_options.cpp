@@ -15,8 +15,7 @@ const OptionSpec kOptions[] = {
     {"bands", true, OptionScope::kAnywhere, "The allowed range is between 1 and 64 (inclusive)."},
     {"range", true, OptionScope::kAnywhere,
      "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000."},
-    {"spacing", true, OptionScope::kAnywhere,
-     "The accepted values are greenwood, log and linear."},
+    {"spacing", true, OptionScope::kAnywhere, "The accepted values are greenwood, log and linear."},
     {"greenwood-k", true, OptionScope::kAnywhere,
      "The allowed range is between 0 and 1 (inclusive)."},
     {"edges", true, OptionScope::kAnywhere,
@@ -40,8 +39,7 @@ const OptionSpec kOptions[] = {
      "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
      "and at most 100000."},
     {"no-refilter", false, OptionScope::kAnywhere, "The accepted values are yes and no."},
-    {"level", true, OptionScope::kAnywhere,
-     "The allowed range is between -60 and 0 (inclusive)."},
+    {"level", true, OptionScope::kAnywhere, "The allowed range is between -60 and 0 (inclusive)."},
     {"loudness", true, OptionScope::kAnywhere,
      "The allowed range is between -70 and -5 (inclusive)."},
     {"bits", true, OptionScope::kAnywhere, "The accepted values are 16, 24 and 32."},
@@ -332,7 +330,8 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
                       *o.bands, o.edges->size() - 1);
         return text;
     }
-    const int synthesisChoices = (o.shiftMm ? 1 : 0) + (o.synthRange ? 1 : 0) + (o.synthEdges ? 1 : 0);
+    const int synthesisChoices =
+        (o.shiftMm ? 1 : 0) + (o.synthRange ? 1 : 0) + (o.synthEdges ? 1 : 0);
     if (synthesisChoices > 1)
         return "Use only one of --shift, --synth-range and --synth-edges.";
     if (o.levelDbfs && o.loudnessLufs)
@@ -393,8 +392,8 @@ bool resolve_parameters(const SimOptions &o, double sampleRate, sim::SimParamete
             problem = "The synthesis range's low end lies below the cochlea's apex.";
             return false;
         }
-        p.synthesisEdges = sim::band_edges(spacing, count, o.synthRange->low, o.synthRange->high,
-                                           o.greenwoodK);
+        p.synthesisEdges =
+            sim::band_edges(spacing, count, o.synthRange->low, o.synthRange->high, o.greenwoodK);
     } else if (o.shiftMm) {
         for (size_t i = 0; i < p.analysisEdges.size(); ++i) {
             if (!(p.analysisEdges[i] >= sim::greenwood_hz(0.0, o.greenwoodK))) {

@@ -61,8 +61,8 @@ enum class OptionScope {
 
 // One option of the table.
 struct OptionSpec {
-    const char *name;      // without the dashes
-    bool takesValue;       // false: a flag (in a manifest cell: yes or no)
+    const char *name;  // without the dashes
+    bool takesValue;   // false: a flag (in a manifest cell: yes or no)
     OptionScope scope;
     const char *accepted;  // the second line of the bad-value message
 };

@@ -72,8 +72,8 @@ std::string json_number(double value)
     return text;
 }
 
-std::string report_json(const SimOptions &o, const sim::SimPlan &plan,
-                        const sim::SimResult &result, const ReportFacts &facts)
+std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim::SimResult &result,
+                        const ReportFacts &facts)
 {
     const sim::SimParameters &p = plan.parameters;
     const double k = o.greenwoodK;
@@ -89,7 +89,8 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan,
     j += "  \"output\": " + quoted(facts.output) + ",\n";
     j += "  \"sample_rate_hz\": " + json_number(plan.sampleRate) + ",\n";
     j += "  \"samples\": " + std::to_string(facts.samples) + ",\n";
-    j += "  \"duration_s\": " + json_number(static_cast<double>(facts.samples) / plan.sampleRate) + ",\n";
+    j += "  \"duration_s\": " + json_number(static_cast<double>(facts.samples) / plan.sampleRate) +
+         ",\n";
     j += "  \"input_channels\": " + std::to_string(facts.inputChannels) + ",\n";
     j += "  \"channel\": ";
     if (o.channel)
@@ -109,10 +110,10 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan,
     j += "  \"analysis_bands\": " +
          bands_json(p.analysisEdges, plan.analysisCentres, &result.analysisRms, k) + ",\n";
     j += "  \"synthesis\": " +
-         std::string(o.shiftMm       ? "\"shifted by " + json_number(*o.shiftMm) + " mm\""
-                     : o.synthRange  ? "\"--synth-range\""
-                     : o.synthEdges  ? "\"--synth-edges\""
-                                     : "\"the analysis bands\"") +
+         std::string(o.shiftMm      ? "\"shifted by " + json_number(*o.shiftMm) + " mm\""
+                     : o.synthRange ? "\"--synth-range\""
+                     : o.synthEdges ? "\"--synth-edges\""
+                                    : "\"the analysis bands\"") +
          ",\n";
     j += "  \"shift_mm\": " + (o.shiftMm ? json_number(*o.shiftMm) : std::string("0")) + ",\n";
     j += "  \"synthesis_bands\": " +
@@ -122,8 +123,8 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan,
     const bool zero = p.zeroPhase;
     j += "  \"band_filter\": {\"type\": \"Butterworth band-pass\", \"order\": " +
          std::to_string(p.order) + ", \"poles\": " + std::to_string(2 * p.order) +
-         ", \"sections\": " + std::to_string(p.order) + ", \"design\": \"bilinear, prewarped edges\"" +
-         ", \"filtering\": " +
+         ", \"sections\": " + std::to_string(p.order) +
+         ", \"design\": \"bilinear, prewarped edges\"" + ", \"filtering\": " +
          (zero ? "\"zero-phase (forward and backward)\", \"edge_gain_db\": -6.02"
                : "\"causal (forward only)\", \"edge_gain_db\": -3.01") +
          ", \"slope_db_per_octave\": " + std::to_string((zero ? 12 : 6) * p.order) + "},\n";
@@ -141,10 +142,10 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan,
     }
     if (p.keptBands > 0) {
         j += "  \"n_of_m\": {\"n\": " + std::to_string(p.keptBands) +
-             ", \"m\": " + std::to_string(bands) + ", \"frame_rate_hz\": " +
-             json_number(p.frameRate) + ", \"frame_samples\": " +
-             std::to_string(plan.frameLength) + ", \"frames\": " +
-             std::to_string(result.frameCount) + ", \"kept_frames\": [";
+             ", \"m\": " + std::to_string(bands) +
+             ", \"frame_rate_hz\": " + json_number(p.frameRate) +
+             ", \"frame_samples\": " + std::to_string(plan.frameLength) +
+             ", \"frames\": " + std::to_string(result.frameCount) + ", \"kept_frames\": [";
         for (uint32_t b = 0; b < bands; ++b)
             j += (b == 0 ? "" : ", ") + std::to_string(result.keptFrames[b]);
         j += "]},\n";

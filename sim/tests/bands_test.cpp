@@ -47,14 +47,12 @@ TEST_P(GreenwoodEdges, FollowTheFormulaAndAreEqualInMm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, GreenwoodEdges,
-                         ::testing::Values(GreenwoodCase{8, 100, 8000, 0.88},
-                                           GreenwoodCase{4, 100, 8000, 0.88},
-                                           GreenwoodCase{16, 100, 8000, 0.88},
-                                           GreenwoodCase{22, 188, 7938, 0.88},
-                                           GreenwoodCase{8, 100, 8000, 1.0},
-                                           GreenwoodCase{64, 20, 20000, 0.88},
-                                           GreenwoodCase{1, 300, 5000, 0.88}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, GreenwoodEdges,
+    ::testing::Values(GreenwoodCase{8, 100, 8000, 0.88}, GreenwoodCase{4, 100, 8000, 0.88},
+                      GreenwoodCase{16, 100, 8000, 0.88}, GreenwoodCase{22, 188, 7938, 0.88},
+                      GreenwoodCase{8, 100, 8000, 1.0}, GreenwoodCase{64, 20, 20000, 0.88},
+                      GreenwoodCase{1, 300, 5000, 0.88}));
 
 // The eight default bands, as scipy-based scripts print them (the formula
 // in double precision), and the k = 1 variant, whose inner edges lie up to
@@ -62,12 +60,13 @@ INSTANTIATE_TEST_SUITE_P(Settings, GreenwoodEdges,
 // apex).
 TEST(GreenwoodEdgesPublished, DefaultEightBands)
 {
-    const double expected[] = {100.0,       234.848086, 443.749758,  767.372511, 1268.716922,
+    const double expected[] = {100.0,       234.848086,  443.749758,  767.372511, 1268.716922,
                                2045.381161, 3248.560704, 5112.481998, 8000.0};
     const std::vector<double> edges = sim::band_edges(sim::Spacing::kGreenwood, 8, 100, 8000, 0.88);
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(edges[i], expected[i], 1e-6);
-    const std::vector<double> variant = sim::band_edges(sim::Spacing::kGreenwood, 8, 100, 8000, 1.0);
+    const std::vector<double> variant =
+        sim::band_edges(sim::Spacing::kGreenwood, 8, 100, 8000, 1.0);
     double largest = 0.0;
     for (int i = 1; i < 8; ++i)
         largest = std::max(largest, std::fabs(variant[i] / edges[i] - 1.0));
@@ -110,8 +109,8 @@ TEST(Centre, IsTheBandPassPeak)
     struct Band {
         double lo, hi, aboveGeometricMean;
     };
-    for (const Band &band : {Band{100, 234.85, 0.0}, Band{2045.4, 3248.6, 0.0051},
-                             Band{3000, 5000, 0.0152}}) {
+    for (const Band &band :
+         {Band{100, 234.85, 0.0}, Band{2045.4, 3248.6, 0.0051}, Band{3000, 5000, 0.0152}}) {
         const double centre = sim::band_centre_hz(band.lo, band.hi, 22050);
         EXPECT_NEAR(std::tan(pi * centre / 22050),
                     std::sqrt(std::tan(pi * band.lo / 22050) * std::tan(pi * band.hi / 22050)),
@@ -140,19 +139,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EdgeProblem{{100, 1000, 8000}, 22050, 0.88, ""},
         // Half of 16000 is 8000: an edge there is refused.
-        EdgeProblem{{100, 1000, 8000}, 16000, 0.88,
+        EdgeProblem{{100, 1000, 8000},
+                    16000,
+                    0.88,
                     "Synthesis band 2 reaches 8000.00 Hz, not below half the sample rate (8000 "
                     "Hz)."},
         // The apex is at 165.4 (1 - 0.88) = 19.848 Hz; the base at
         // 165.4 (10^2.1 - 0.88) = 165.4 x 125.0125 = 20677.07 Hz.
-        EdgeProblem{{15, 1000}, 44100, 0.88,
+        EdgeProblem{{15, 1000},
+                    44100,
+                    0.88,
                     "Synthesis band 1 lies off the cochlea: its edge 15.00 Hz is outside 19.85 "
                     "to 20677.07 Hz (0 to 35 mm)."},
         EdgeProblem{{15, 1000}, 44100, 1.0, ""},
-        EdgeProblem{{1000, 21000}, 48000, 0.88,
+        EdgeProblem{{1000, 21000},
+                    48000,
+                    0.88,
                     "Synthesis band 1 lies off the cochlea: its edge 21000.00 Hz is outside 19.85 "
                     "to 20677.07 Hz (0 to 35 mm)."},
-        EdgeProblem{{100, 300, 200}, 22050, 0.88,
+        EdgeProblem{{100, 300, 200},
+                    22050,
+                    0.88,
                     "The synthesis band edges must increase (edge 2: 200 Hz)."}));
 
 }  // namespace

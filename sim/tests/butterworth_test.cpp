@@ -83,14 +83,12 @@ TEST_P(BandPass, MeasuresAsTheButterworthMagnitude)
     EXPECT_NEAR(measured_db(cascade, c.lo, c.rate), -3.0103, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Designs, BandPass,
-                         ::testing::Values(BandCase{3, 100, 234.848086, 22050},
-                                           BandCase{3, 5112.48, 8000, 22050},
-                                           BandCase{1, 500, 1000, 16000},
-                                           BandCase{4, 1000, 1200, 44100},
-                                           BandCase{8, 100, 130, 44100},
-                                           BandCase{6, 100, 8000, 44100},
-                                           BandCase{3, 100, 8000, 16100}));
+INSTANTIATE_TEST_SUITE_P(
+    Designs, BandPass,
+    ::testing::Values(BandCase{3, 100, 234.848086, 22050}, BandCase{3, 5112.48, 8000, 22050},
+                      BandCase{1, 500, 1000, 16000}, BandCase{4, 1000, 1200, 44100},
+                      BandCase{8, 100, 130, 44100}, BandCase{6, 100, 8000, 44100},
+                      BandCase{3, 100, 8000, 16100}));
 
 TEST(BandPassSlope, SixDecibelsAnOctaveAnOrderFarOutside)
 {
@@ -98,7 +96,8 @@ TEST(BandPassSlope, SixDecibelsAnOctaveAnOrderFarOutside)
     // 2.023 from 1600 to 3200 Hz at 48000 Hz: 20 log10(2.023) = 6.12 dB an
     // order (6.02 where the tangent is still straight).  0.1 dB an order:
     // the skirt is 8 to 16 times the upper edge away, not yet asymptotic.
-    const double octave = 20.0 * std::log10(std::tan(kPi * 3200 / 48000) / std::tan(kPi * 1600 / 48000));
+    const double octave =
+        20.0 * std::log10(std::tan(kPi * 3200 / 48000) / std::tan(kPi * 1600 / 48000));
     EXPECT_NEAR(octave, 6.12, 0.01);
     for (uint32_t order : {1u, 3u, 5u}) {
         const sim::Cascade cascade = sim::design_band_pass(order, 100, 200, 48000);

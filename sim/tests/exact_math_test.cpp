@@ -60,20 +60,19 @@ INSTANTIATE_TEST_SUITE_P(
                  0.0},
         MathCase{"exp_small", sim::exact_exp, [](long double x) { return expl(x); }, -1e-3, 1e-3,
                  1.5, 0.0},
-        MathCase{"log", sim::exact_log, [](long double x) { return logl(x); }, 1e-6, 3.0, 1.5,
-                 0.0},
+        MathCase{"log", sim::exact_log, [](long double x) { return logl(x); }, 1e-6, 3.0, 1.5, 0.0},
         MathCase{"log_wide", sim::exact_log, [](long double x) { return logl(x); }, 3.0, 1e6, 1.5,
                  0.0},
         // 10^x = e^(x ln 10): the product is rounded, a relative error of
         // up to 2^-53 |x ln 10|, 5 ulp at x = 2.2, on top of exp's.
-        MathCase{"pow10", sim::exact_pow10, [](long double x) { return powl(10.0L, x); }, -1.0,
-                 2.2, 8.0, 0.0},
+        MathCase{"pow10", sim::exact_pow10, [](long double x) { return powl(10.0L, x); }, -1.0, 2.2,
+                 8.0, 0.0},
         // Sine carriers: phases in cycles within one cycle; designs: an
         // eighth of a cycle to half of one.
-        MathCase{"sin_cycles", sim::sin_cycles,
-                 [](long double c) { return sinl(kTwoPi * c); }, 0.0, 1.0, 1.5, 1e-17},
-        MathCase{"cos_cycles", sim::cos_cycles,
-                 [](long double c) { return cosl(kTwoPi * c); }, -1.0, 1.0, 1.5, 1e-17},
+        MathCase{"sin_cycles", sim::sin_cycles, [](long double c) { return sinl(kTwoPi * c); }, 0.0,
+                 1.0, 1.5, 1e-17},
+        MathCase{"cos_cycles", sim::cos_cycles, [](long double c) { return cosl(kTwoPi * c); },
+                 -1.0, 1.0, 1.5, 1e-17},
         MathCase{"tan_half_cycles", sim::tan_half_cycles,
                  // A quotient of two results: their errors add.
                  [](long double h) { return tanl(kTwoPi / 2 * h); }, 0.0, 0.45, 3.0, 1e-17}),
