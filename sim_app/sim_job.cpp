@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
 
 std::string display(const std::string &path)
@@ -68,9 +70,13 @@ JobOutcome run_job(const JobRequest &request)
 
     InputFile input;
     ReadFailure failure = ReadFailure::kNone;
-    if (!input.scan(request.input.c_str(), &failure))
-        return fail("Could not read the input " + display(request.input) + ": " +
-                    read_reason(failure) + ".");
+    if (!input.scan(request.input.c_str(), &failure)) {
+        std::string reason = read_reason(failure);
+        if (failure == ReadFailure::kCannotOpen && request.input != "-" &&
+            access(request.input.c_str(), R_OK) != 0)
+            reason = std::strerror(errno);
+        return fail("Could not read the input " + display(request.input) + ": " + reason + ".");
+    }
     const InputScan &scan = input.result();
     const ModulatorChannel channel = o.channel.value_or(ModulatorChannel{false, 1});
     if (scan.channelCount > 1 && !o.channel) {

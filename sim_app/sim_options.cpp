@@ -401,6 +401,19 @@ bool resolve_parameters(const SimOptions &o, double sampleRate, sim::SimParamete
                 return false;
             }
         }
+        for (size_t i = 0; i < p.analysisEdges.size(); ++i) {
+            const double mm = sim::greenwood_mm(p.analysisEdges[i], o.greenwoodK) + *o.shiftMm;
+            if (mm < 0.0 || mm > sim::kCochleaMm) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "Synthesis band %zu lies off the cochlea: its %s edge %.2f Hz moved "
+                              "by %.10g mm would lie at %.2f mm (the cochlea spans 0 to 35 mm).",
+                              i == 0 ? size_t(1) : i, i == 0 ? "lower" : "upper",
+                              p.analysisEdges[i], *o.shiftMm, mm);
+                problem = text;
+                return false;
+            }
+        }
         p.synthesisEdges = sim::shifted_edges(p.analysisEdges, *o.shiftMm, o.greenwoodK);
     } else {
         p.synthesisEdges = p.analysisEdges;
