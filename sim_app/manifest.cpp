@@ -82,25 +82,16 @@ bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &r
                std::string &problem)
 {
     records.clear();
-    size_t i = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        i = 3;
+    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     std::vector<std::string> record;
     std::string field;
-    bool fieldStarted = false;
-    while (i <= text.size()) {
-        if (i == text.size()) {
-            if (fieldStarted || !record.empty()) {
-                record.push_back(field);
-                records.push_back(record);
-            }
-            break;
-        }
+    bool inRecord = false;   // something of the current record was read
+    bool fieldStart = true;  // at the first character of a field
+    while (i < text.size()) {
         const char c = text[i];
-        if (c == '"' && field.empty() && !fieldStarted) {
+        if (fieldStart && c == '"') {
             // A quoted field, to its closing quote.
-            ++i;
-            for (;;) {
+            for (++i;; ++i) {
                 if (i >= text.size()) {
                     problem = "Row " + std::to_string(records.size() + 1) +
                               " has a quote that is not closed.";
@@ -109,26 +100,28 @@ bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &r
                 if (text[i] == '"') {
                     if (i + 1 < text.size() && text[i + 1] == '"') {
                         field += '"';
-                        i += 2;
+                        ++i;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                field += text[i++];
+                field += text[i];
             }
-            fieldStarted = true;
             if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
                 problem = "Row " + std::to_string(records.size() + 1) +
                           " has text after a closing quote.";
                 return false;
             }
+            fieldStart = false;
+            inRecord = true;
             continue;
         }
         if (c == ',') {
             record.push_back(field);
             field.clear();
-            fieldStarted = true;  // a field follows, even if empty
+            fieldStart = true;
+            inRecord = true;
             ++i;
             continue;
         }
@@ -137,13 +130,19 @@ bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &r
             records.push_back(record);
             record.clear();
             field.clear();
-            fieldStarted = false;
+            fieldStart = true;
+            inRecord = false;
             i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
             continue;
         }
         field += c;
-        fieldStarted = true;
+        fieldStart = false;
+        inRecord = true;
         ++i;
+    }
+    if (inRecord) {
+        record.push_back(field);
+        records.push_back(record);
     }
     return true;
 }
@@ -328,7 +327,8 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
             row.request.threads = 1;
             row.request.memoryBudget = budget;
             const JobOutcome outcome = run_job(row.request);
-            std::lock_guard<std::mutex> guard(lock);
+            const std::lock_guard<std::mutex> guard(lock);
+            const std::lock_guard<std::mutex> printing(reading_lock());
             progress.clear();
             const std::string where =
                 "row " + std::to_string(row.record) + " (\"" + row.request.input + "\")";
@@ -349,9 +349,13 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
     {
         std::unique_lock<std::mutex> guard(lock);
         while (done < total) {
-            progress.update(static_cast<double>(done) / static_cast<double>(total));
+            {
+                const std::lock_guard<std::mutex> printing(reading_lock());
+                progress.update(static_cast<double>(done) / static_cast<double>(total));
+            }
             changed.wait_for(guard, std::chrono::milliseconds(200));
         }
+        const std::lock_guard<std::mutex> printing(reading_lock());
         progress.clear();
     }
     for (std::thread &t : pool)

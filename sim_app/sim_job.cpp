@@ -58,6 +58,12 @@ bool write_report(const std::string &path, const std::string &text)
 
 }  // namespace
 
+std::mutex &reading_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 JobOutcome run_job(const JobRequest &request)
 {
     JobOutcome outcome;
@@ -70,7 +76,12 @@ JobOutcome run_job(const JobRequest &request)
 
     InputFile input;
     ReadFailure failure = ReadFailure::kNone;
-    if (!input.scan(request.input.c_str(), &failure)) {
+    bool scanned = false;
+    {
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        scanned = input.scan(request.input.c_str(), &failure);
+    }
+    if (!scanned) {
         std::string reason = read_reason(failure);
         if (failure == ReadFailure::kCannotOpen && request.input != "-" &&
             access(request.input.c_str(), R_OK) != 0)
@@ -110,13 +121,18 @@ JobOutcome run_job(const JobRequest &request)
                     std::to_string(plan.minimumLength) + " (or use --causal).");
     }
 
-    std::unique_ptr<FrameSource> frames = input.frames();
+    std::unique_ptr<FrameSource> frames;
+    {
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        frames = input.frames();
+    }
     if (frames == nullptr)
         return fail("Could not read the input " + display(request.input) + " again.");
     std::vector<float> interleaved;
     const uint32_t channels = scan.channelCount;
     const auto readInput = [&](float *mono, uint64_t count) {
         interleaved.resize(count * channels);
+        const std::lock_guard<std::mutex> reading(reading_lock());
         if (!frames->read(interleaved.data(), count))
             return false;
         take_modulator_channel(mono, interleaved.data(), count, channels, channel);

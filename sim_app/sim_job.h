@@ -7,6 +7,7 @@
 #include "sim_app/sim_options.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,11 @@ struct JobOutcome {
 };
 
 JobOutcome run_job(const JobRequest &request);
+
+// Held around every call into the reader, and by whoever prints to
+// standard error while jobs run on other threads: the reader points the
+// stdio stream stderr at a sink while it decodes (audio_in/wave_reader.h),
+// which is safe on one thread at a time only.
+std::mutex &reading_lock();
 
 #endif

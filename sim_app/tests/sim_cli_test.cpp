@@ -255,12 +255,7 @@ TEST(Output, RepeatableThroughPipesAndThreads)
 {
     Fixtures f;
     const std::string out = f.dir.file("out.wav");
-    ASSERT_EQ(run_sim(with_run({"--bits", "32"}).size()
-                          ? std::vector<std::string>{"-i", f.dir.file("speech.wav"), "-o", out,
-                                                     "--bits", "32"}
-                          : std::vector<std::string>{})
-                  .status,
-              0);
+    ASSERT_EQ(run_sim({"-i", f.dir.file("speech.wav"), "-o", out, "--bits", "32"}).status, 0);
     const std::vector<uint8_t> first = test_support::read_file_bytes(out);
     ASSERT_FALSE(first.empty());
     ASSERT_EQ(run_sim({"-i", f.dir.file("speech.wav"), "-o", out, "--bits", "32", "--threads", "1"})
