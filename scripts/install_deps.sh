@@ -29,6 +29,8 @@ VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromiu
 VOCODER_TEST_PACKAGES+=(git)
 # Real writers and voices for the pipe tests and the documentation's examples.
 VOCODER_TEST_PACKAGES+=(sox espeak-ng)
+# NumPy and SciPy: vocoder-sim's comparison with the same processing in SciPy.
+VOCODER_TEST_PACKAGES+=(python3-scipy)
 
 install_deps()
 {
