@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BandCase{3, 100, 234.848086, 22050}, BandCase{3, 5112.48, 8000, 22050},
                       BandCase{1, 500, 1000, 16000}, BandCase{4, 1000, 1200, 44100},
                       BandCase{8, 100, 130, 44100}, BandCase{6, 100, 8000, 44100},
-                      BandCase{3, 100, 8000, 16100}));
+                      BandCase{3, 100, 8000, 16100}),
+    [](const ::testing::TestParamInfo<BandCase> &param) {
+        const BandCase &c = param.param;
+        return "order" + std::to_string(c.order) + "_" + std::to_string(int(c.lo)) + "to" +
+               std::to_string(int(c.hi)) + "_at" + std::to_string(int(c.rate));
+    });
 
 TEST(BandPassSlope, SixDecibelsAnOctaveAnOrderFarOutside)
 {
@@ -129,7 +134,13 @@ TEST_P(LowPass, MeasuresAsTheButterworthMagnitude)
 INSTANTIATE_TEST_SUITE_P(Designs, LowPass,
                          ::testing::Values(LowCase{2, 160, 22050}, LowCase{1, 50, 16000},
                                            LowCase{3, 160, 44100}, LowCase{4, 400, 22050},
-                                           LowCase{8, 50, 44100}));
+                                           LowCase{8, 50, 44100}),
+                         [](const ::testing::TestParamInfo<LowCase> &param) {
+                             const LowCase &c = param.param;
+                             return "order" + std::to_string(c.order) + "_" +
+                                    std::to_string(int(c.cutoff)) + "_at" +
+                                    std::to_string(int(c.rate));
+                         });
 
 // The odd extension's length, as scipy.signal.sosfiltfilt takes it:
 // 3 (2 sections + 1 - first-order sections).

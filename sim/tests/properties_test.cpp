@@ -158,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, BandEdges,
                                            EdgeCase{false, 707.9, 0.0},
                                            EdgeCase{true, 1250, -28.46},
                                            EdgeCase{false, 1250, -14.23},
-                                           EdgeCase{false, 2000, -33.77}));
+                                           EdgeCase{false, 2000, -33.77}),
+                         [](const ::testing::TestParamInfo<EdgeCase> &param) {
+                             return std::string(param.param.zeroPhase ? "ZeroPhase" : "Causal") +
+                                    "At" + std::to_string(int(param.param.frequency));
+                         });
 
 // --- Envelope cutoff ---------------------------------------------------------
 
@@ -211,7 +215,14 @@ INSTANTIATE_TEST_SUITE_P(Settings, EnvelopeCutoff,
                                            EnvelopeCase{false, 50, 4, 50, -3.01},
                                            EnvelopeCase{true, 400, 2, 400, -6.02},
                                            EnvelopeCase{true, 160, 2, 40, -0.034},
-                                           EnvelopeCase{false, 160, 2, 40, -0.017}));
+                                           EnvelopeCase{false, 160, 2, 40, -0.017}),
+                         [](const ::testing::TestParamInfo<EnvelopeCase> &param) {
+                             const EnvelopeCase &c = param.param;
+                             return std::string(c.zeroPhase ? "ZeroPhase" : "Causal") + "Cutoff" +
+                                    std::to_string(int(c.cutoff)) + "Order" +
+                                    std::to_string(c.order) + "At" +
+                                    std::to_string(int(c.modulation));
+                         });
 
 // --- Noise outside its band --------------------------------------------------
 
