@@ -44,12 +44,9 @@ bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget
     length_ = length;
     const uint64_t samples = static_cast<uint64_t>(planes) * length;
     if (samples <= memoryBudget / sizeof(float)) {
-        try {
-            memory_.assign(samples, 0.0f);
+        memory_.reset(new (std::nothrow) float[samples]);
+        if (memory_ != nullptr)
             return true;
-        } catch (const std::bad_alloc &) {
-            memory_.clear();
-        }
     }
     fd_ = nameless_file(folder);
     if (fd_ < 0) {
@@ -63,7 +60,7 @@ bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *sa
 {
     const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
     if (fd_ < 0) {
-        std::memcpy(samples, memory_.data() + first, count * sizeof(float));
+        std::memcpy(samples, memory_.get() + first, count * sizeof(float));
         return true;
     }
     char *bytes = reinterpret_cast<char *>(samples);
@@ -88,7 +85,7 @@ bool SignalStore::write(uint32_t plane, uint64_t start, uint64_t count, const fl
 {
     const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
     if (fd_ < 0) {
-        std::memcpy(memory_.data() + first, samples, count * sizeof(float));
+        std::memcpy(memory_.get() + first, samples, count * sizeof(float));
         return true;
     }
     const char *bytes = reinterpret_cast<const char *>(samples);

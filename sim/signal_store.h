@@ -7,6 +7,7 @@
 #define SIM_SIGNAL_STORE_H
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ public:
     int error() const { return error_.load(); }
 
 private:
-    std::vector<float> memory_;
+    std::unique_ptr<float[]> memory_;  // not cleared: every pass writes before it reads
     int fd_ = -1;
     uint32_t planes_ = 0;
     uint64_t length_ = 0;
