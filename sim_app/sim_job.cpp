@@ -19,9 +19,16 @@
 
 namespace {
 
-std::string display(const std::string &path)
+// "the input "PATH"" or "standard input", and the same at the start of a
+// sentence.
+std::string input_object(const std::string &path)
 {
-    return path == "-" ? std::string("standard input") : "\"" + path + "\"";
+    return path == "-" ? std::string("standard input") : "the input \"" + path + "\"";
+}
+
+std::string input_subject(const std::string &path)
+{
+    return path == "-" ? std::string("Standard input") : "The input \"" + path + "\"";
 }
 
 std::string read_reason(ReadFailure failure)
@@ -86,25 +93,23 @@ JobOutcome run_job(const JobRequest &request)
         if (failure == ReadFailure::kCannotOpen && request.input != "-" &&
             access(request.input.c_str(), R_OK) != 0)
             reason = std::strerror(errno);
-        return fail("Could not read the input " + display(request.input) + ": " + reason + ".");
+        return fail("Could not read " + input_object(request.input) + ": " + reason + ".");
     }
     const InputScan &scan = input.result();
     const ModulatorChannel channel = o.channel.value_or(ModulatorChannel{false, 1});
     if (scan.channelCount > 1 && !o.channel) {
-        return fail("The input " + display(request.input) + " has " +
-                    std::to_string(scan.channelCount) +
+        return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
                     " channels; choose one with --channel N, or --channel mix for their mean.");
     }
     if (!modulator_channel_exists(channel, scan.channelCount)) {
-        return fail("The input " + display(request.input) + " has " +
-                    std::to_string(scan.channelCount) + " channels; there is no channel " +
-                    std::to_string(channel.number) + ".");
+        return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
+                    " channels; there is no channel " + std::to_string(channel.number) + ".");
     }
     if (scan.firstNonFiniteFrame != UINT64_MAX)
-        return fail("The input " + display(request.input) +
+        return fail(input_subject(request.input) +
                     " contains samples that are not finite numbers.");
     if (scan.frameCount == 0)
-        return fail("The input " + display(request.input) + " holds no samples.");
+        return fail(input_subject(request.input) + " holds no samples.");
 
     const double rate = scan.sampleRate;
     sim::SimParameters parameters;
@@ -115,8 +120,7 @@ JobOutcome run_job(const JobRequest &request)
     if (!sim::make_plan(parameters, rate, o.greenwoodK, plan, problem))
         return fail(problem);
     if (scan.frameCount < plan.minimumLength) {
-        return fail("The input " + display(request.input) + " holds " +
-                    std::to_string(scan.frameCount) +
+        return fail(input_subject(request.input) + " holds " + std::to_string(scan.frameCount) +
                     " samples; zero-phase filtering at these orders needs at least " +
                     std::to_string(plan.minimumLength) + " (or use --causal).");
     }
@@ -127,7 +131,7 @@ JobOutcome run_job(const JobRequest &request)
         frames = input.frames();
     }
     if (frames == nullptr)
-        return fail("Could not read the input " + display(request.input) + " again.");
+        return fail("Could not read " + input_object(request.input) + " again.");
     std::vector<float> interleaved;
     const uint32_t channels = scan.channelCount;
     const auto readInput = [&](float *mono, uint64_t count) {
