@@ -71,6 +71,12 @@ std::mutex &reading_lock()
     return lock;
 }
 
+std::mutex &writing_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 JobOutcome run_job(const JobRequest &request)
 {
     JobOutcome outcome;
@@ -181,39 +187,48 @@ JobOutcome run_job(const JobRequest &request)
     }
 
     const SampleEncoding encoding = encoding_for(o.bits);
-    WaveFileWriter writer;
-    auto write_failure = [&]() {
-        const int error = writer.error();
-        std::string message = "Could not write the output " +
-                              (request.output == "-" ? std::string("to standard output")
-                                                     : "\"" + request.output + "\"");
-        if (error != 0)
-            message += std::string(" (") + std::strerror(error) + ")";
-        return fail(message + ".");
-    };
-    if (!writer.open(request.output.c_str(), scan.sampleRate, 1, length, encoding))
-        return write_failure();
     uint64_t clipped = 0;
-    for (uint64_t start = 0; start < length; start += block) {
-        const uint64_t count = std::min(block, length - start);
-        if (!simulation.read_output(start, count, samples.data()))
-            return fail("The scratch file for the passes failed.");
-        for (uint64_t i = 0; i < count; ++i) {
-            double v = static_cast<double>(samples[i]) * gain;
-            if (encoding != SampleEncoding::kFloat32 && (v > 1.0 || v < -1.0)) {
-                v = v > 1.0 ? 1.0 : -1.0;
-                ++clipped;
-            }
-            samples[i] = static_cast<float>(v);
-        }
-        if (!writer.write(samples.data(), count))
+    // One output is written at a time (rows of a manifest wait here): the
+    // writer's temporary file is listed for removal on a signal, and that
+    // list has room for a few files and takes one thread at a time.
+    const std::string writeProblem = [&]() -> std::string {
+        const std::lock_guard<std::mutex> writing(writing_lock());
+        WaveFileWriter writer;
+        auto write_failure = [&]() {
+            const int error = writer.error();
+            std::string message = "Could not write the output " +
+                                  (request.output == "-" ? std::string("to standard output")
+                                                         : "\"" + request.output + "\"");
+            if (error != 0)
+                message += std::string(" (") + std::strerror(error) + ")";
+            return message + ".";
+        };
+        if (!writer.open(request.output.c_str(), scan.sampleRate, 1, length, encoding))
             return write_failure();
-    }
-    if (!writer.finish())
-        return write_failure();
+        for (uint64_t start = 0; start < length; start += block) {
+            const uint64_t count = std::min(block, length - start);
+            if (!simulation.read_output(start, count, samples.data()))
+                return "The scratch file for the passes failed.";
+            for (uint64_t i = 0; i < count; ++i) {
+                double v = static_cast<double>(samples[i]) * gain;
+                if (encoding != SampleEncoding::kFloat32 && (v > 1.0 || v < -1.0)) {
+                    v = v > 1.0 ? 1.0 : -1.0;
+                    ++clipped;
+                }
+                samples[i] = static_cast<float>(v);
+            }
+            if (!writer.write(samples.data(), count))
+                return write_failure();
+        }
+        if (!writer.finish())
+            return write_failure();
+        return std::string();
+    }();
+    if (!writeProblem.empty())
+        return fail(writeProblem);
     if (clipped > 0) {
         outcome.warnings.push_back(
-            std::to_string(clipped) + " samples of " +
+            std::to_string(clipped) + (clipped == 1 ? " sample of " : " samples of ") +
             (request.output == "-" ? std::string("the output") : "\"" + request.output + "\"") +
             " were clipped at full scale; use --level, --loudness or "
             "--bits 32.");

@@ -35,4 +35,9 @@ JobOutcome run_job(const JobRequest &request);
 // which is safe on one thread at a time only.
 std::mutex &reading_lock();
 
+// Held while an output file is written: the writer lists its temporary file
+// for removal on a signal (files/temporary_files.h), a list of a few slots
+// changed by one thread at a time.
+std::mutex &writing_lock();
+
 #endif
