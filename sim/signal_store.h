@@ -7,8 +7,8 @@
 #define SIM_SIGNAL_STORE_H
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
