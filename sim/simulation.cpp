@@ -235,11 +235,11 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
     plan = SimPlan{};
     plan.parameters = p;
     plan.sampleRate = sampleRate;
-    const size_t bands = p.analysisEdges.size() - 1;
-    if (p.analysisEdges.size() < 2 || bands > kMaxBands) {
+    if (p.analysisEdges.size() < 2 || p.analysisEdges.size() > kMaxBands + 1) {
         problem = "There must be 1 to 64 analysis bands.";
         return false;
     }
+    const size_t bands = p.analysisEdges.size() - 1;
     if (p.synthesisEdges.size() != p.analysisEdges.size()) {
         char text[160];
         std::snprintf(

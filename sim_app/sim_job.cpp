@@ -120,7 +120,7 @@ JobOutcome run_job(const JobRequest &request)
     const double rate = scan.sampleRate;
     sim::SimParameters parameters;
     std::string problem;
-    if (!resolve_parameters(o, rate, parameters, problem))
+    if (!resolve_parameters(o, parameters, problem))
         return fail(problem);
     sim::SimPlan plan;
     if (!sim::make_plan(parameters, rate, o.greenwoodK, plan, problem))

@@ -350,10 +350,8 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
     return std::string();
 }
 
-bool resolve_parameters(const SimOptions &o, double sampleRate, sim::SimParameters &out,
-                        std::string &problem)
+bool resolve_parameters(const SimOptions &o, sim::SimParameters &out, std::string &problem)
 {
-    (void)sampleRate;
     sim::SimParameters p;
     const uint32_t bands = o.bands.value_or(kDefaultBands);
     const FrequencyRange range = o.range.value_or(FrequencyRange{kDefaultLow, kDefaultHigh});

@@ -75,12 +75,14 @@ const OptionSpec *find_option(const std::string &name);
 bool apply_option(const OptionSpec &spec, const char *value, SimOptions &options);
 
 // The checks across options, for the message after "Error: "; empty when
-// they agree.  `manifestRow` relaxes what a manifest supplies itself.
+// they agree.  For a manifest's row (inManifest) the input, output and
+// manifest words are not checked: the row's cells give them.
 std::string option_conflict(const SimOptions &options, bool inManifest);
 
-// The simulation's parameters for one sample rate; false with the reason.
-bool resolve_parameters(const SimOptions &options, double sampleRate, sim::SimParameters &out,
-                        std::string &problem);
+// The simulation's band edges and settings; false with the reason (a shift
+// that moves an edge off the cochlea, a synthesis table of another count).
+// What depends on the sample rate is checked by sim::make_plan.
+bool resolve_parameters(const SimOptions &options, sim::SimParameters &out, std::string &problem);
 
 // The names of the spacing, carrier and rectification, as the words say them.
 const char *spacing_word(const SimOptions &options);
