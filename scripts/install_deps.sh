@@ -30,6 +30,8 @@ VOCODER_TEST_PACKAGES+=(git)
 # Real writers of WAVE files into pipes and voices, for the pipe-input tests
 # and the documentation's examples.
 VOCODER_TEST_PACKAGES+=(sox espeak-ng)
+# NumPy and SciPy: vocoder-sim's comparison with the same processing in SciPy.
+VOCODER_TEST_PACKAGES+=(python3-scipy)
 
 install_deps()
 {

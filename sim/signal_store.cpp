@@ -1,0 +1,109 @@
+#include "sim/signal_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+// A file in `folder` that has no name from the start (O_TMPFILE), or one
+// unlinked the moment it is made where the file system has no O_TMPFILE.
+int nameless_file(const std::string &folder)
+{
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+#endif
+    std::string pattern = folder + "/.vocoder-sim.XXXXXX";
+    const int made = mkostemp(&pattern[0], O_CLOEXEC);
+    if (made < 0)
+        return -1;
+    unlink(pattern.c_str());
+    return made;
+}
+
+}  // namespace
+
+SignalStore::~SignalStore()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget,
+                         const std::string &folder)
+{
+    planes_ = planes;
+    length_ = length;
+    const uint64_t samples = static_cast<uint64_t>(planes) * length;
+    if (samples <= memoryBudget / sizeof(float)) {
+        memory_.reset(new (std::nothrow) float[samples]);
+        if (memory_ != nullptr)
+            return true;
+    }
+    fd_ = nameless_file(folder);
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    return true;
+}
+
+bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const
+{
+    const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
+    if (fd_ < 0) {
+        std::memcpy(samples, memory_.get() + first, count * sizeof(float));
+        return true;
+    }
+    char *bytes = reinterpret_cast<char *>(samples);
+    uint64_t left = count * sizeof(float);
+    off_t offset = static_cast<off_t>(first * sizeof(float));
+    while (left > 0) {
+        const ssize_t got = pread(fd_, bytes, left, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            error_ = got < 0 ? errno : 0;
+            return false;
+        }
+        bytes += got;
+        left -= static_cast<uint64_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool SignalStore::write(uint32_t plane, uint64_t start, uint64_t count, const float *samples)
+{
+    const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
+    if (fd_ < 0) {
+        std::memcpy(memory_.get() + first, samples, count * sizeof(float));
+        return true;
+    }
+    const char *bytes = reinterpret_cast<const char *>(samples);
+    uint64_t left = count * sizeof(float);
+    off_t offset = static_cast<off_t>(first * sizeof(float));
+    while (left > 0) {
+        const ssize_t put = pwrite(fd_, bytes, left, offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            error_ = put < 0 ? errno : ENOSPC;
+            return false;
+        }
+        bytes += put;
+        left -= static_cast<uint64_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+// Planes of float samples (one plane a band, each `length` long) kept in
+// memory while they fit a budget, else in a scratch file with no name that
+// is read and written at any position, so that a pass may run backward
+// through a signal that is never held whole.  Both backings hold the same
+// values, so the results do not depend on which one a run gets.
+#ifndef SIM_SIGNAL_STORE_H
+#define SIM_SIGNAL_STORE_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class SignalStore {
+public:
+    SignalStore() = default;
+    ~SignalStore();
+    SignalStore(const SignalStore &) = delete;
+    SignalStore &operator=(const SignalStore &) = delete;
+
+    // In memory when planes x length x 4 bytes is at most memoryBudget,
+    // else a scratch file in `folder`.  False (with error()) when neither
+    // can be had.
+    bool create(uint32_t planes, uint64_t length, uint64_t memoryBudget, const std::string &folder);
+
+    // Whole ranges only; different ranges may be read and written from
+    // different threads at once.  False (with error()) on a failed transfer.
+    bool read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const;
+    bool write(uint32_t plane, uint64_t start, uint64_t count, const float *samples);
+
+    bool in_memory() const { return fd_ < 0; }
+    uint64_t length() const { return length_; }
+    // The errno of the first failure, 0 when none is known.
+    int error() const { return error_.load(); }
+
+private:
+    std::unique_ptr<float[]> memory_;  // not cleared: every pass writes before it reads
+    int fd_ = -1;
+    uint32_t planes_ = 0;
+    uint64_t length_ = 0;
+    mutable std::atomic<int> error_{0};
+};
+
+}  // namespace sim
+
+#endif

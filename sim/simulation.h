@@ -1,0 +1,138 @@
+// The vocoder simulation of cochlear-implant hearing, from a mono signal to
+// the summed bands:
+//
+//   analysis   each band of the input through its Butterworth band-pass
+//   envelope   half- or full-wave rectified, then a Butterworth low-pass
+//   n-of-m     optionally, in frames of round(rate / frameRate) samples
+//              from the first one, only the N bands with the largest mean
+//              envelope keep it; the rest are zero for that frame
+//   carrier    the envelope times Gaussian noise (noise.h; one stream per
+//              seed and band) or a sine at the synthesis band's centre
+//              (band_centre_hz), phase zero at the first sample
+//   refilter   optionally, through the synthesis band's band-pass
+//   levels     each band scaled so that its RMS equals its analysis band's
+//              (a band left silent stays silent), then summed in band order;
+//              the RMS rule's factor on the sum brings it to the RMS of the
+//              input within the analysis range: the input through one
+//              band-pass of the same order and filtering from the lowest
+//              edge to the highest
+//
+// Every filter runs either forward and backward (zero phase, as
+// scipy.signal.sosfiltfilt: odd extension of 3 (2 sections + 1) samples at
+// each end, both passes started in the steady state of the first sample
+// they meet; the magnitude is the design's squared, -6 dB at band edges)
+// or forward only from rest (causal, as scipy.signal.sosfilt; -3 dB).
+// Signals between the stages are stored as floats; the filters' state and
+// every sum are double.  The passes go through a SignalStore, in memory up
+// to a budget and otherwise through a scratch file, so memory stays
+// bounded however long the input.
+//
+// Results are the same bit for bit for any thread count, block size and
+// store backing, and on every machine with IEEE doubles: the bands are
+// computed independently, every sum across bands is taken in band order,
+// and no value depends on the C library's mathematical functions.
+#ifndef SIM_SIMULATION_H
+#define SIM_SIMULATION_H
+
+#include "sim/butterworth.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class Rectify { kHalf, kFull };
+enum class CarrierKind { kNoise, kSine };
+
+struct SimParameters {
+    std::vector<double> analysisEdges;   // Hz, band count + 1, increasing
+    std::vector<double> synthesisEdges;  // Hz, as many
+    uint32_t order = 3;                  // band-pass order: 2N poles
+    bool zeroPhase = true;
+    Rectify rectify = Rectify::kHalf;
+    double envelopeCutoff = 160.0;  // Hz
+    uint32_t envelopeOrder = 2;
+    uint32_t keptBands = 0;    // n-of-m: N; 0 keeps every band
+    double frameRate = 900.0;  // n-of-m frames per second
+    CarrierKind carrier = CarrierKind::kNoise;
+    uint32_t seed = 1;
+    bool refilter = true;
+};
+
+// What the parameters come to at one sample rate.
+struct SimPlan {
+    SimParameters parameters;
+    double sampleRate = 0.0;
+    std::vector<Cascade> analysis;
+    std::vector<Cascade> synthesis;
+    Cascade envelope;
+    Cascade range;                         // the lowest edge to the highest, for the input's level
+    std::vector<double> analysisCentres;   // Hz, band_centre_hz
+    std::vector<double> synthesisCentres;  // Hz
+    uint64_t frameLength = 0;              // n-of-m: samples a frame
+    // Zero phase: the fewest samples an input may have (more than the
+    // longest odd extension); causal: 1.
+    uint64_t minimumLength = 1;
+};
+
+// False, with the reason (a sentence, for "Error: " in front), when the
+// parameters cannot be used at this rate: edges off the cochlea or not
+// below half the rate, counts that differ, a cutoff not below half the
+// rate, a frame of no sample.  The edges' place on the cochlea is judged
+// with Greenwood's k = greenwoodK.
+bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,
+               std::string &problem);
+
+struct SimRunOptions {
+    uint32_t threads = 1;                       // bands computed at once
+    uint64_t memoryBudget = uint64_t(1) << 30;  // bytes of signal kept in memory
+    std::string scratchFolder = "/tmp";         // for the scratch file beyond the budget
+    uint64_t blockFrames = 16384;               // samples a block (at least 64 are taken)
+};
+
+struct SimResult {
+    std::vector<double> analysisRms;   // each analysis band signal's RMS
+    std::vector<double> bandGain;      // the factor on each band's output
+    std::vector<uint64_t> keptFrames;  // n-of-m: the frames each band kept
+    uint64_t frameCount = 0;           // n-of-m frames
+    double inputRms = 0.0;             // RMS of the input within the analysis range
+    double outputRms = 0.0;            // RMS of the summed bands (as floats)
+    float outputPeak = 0.0f;           // largest |sample| of the summed bands
+    bool inMemory = true;              // the passes kept the signal in memory
+};
+
+class Simulation {
+public:
+    // Runs every stage over `length` samples that `readInput` hands over in
+    // order (it fills its buffer with exactly the count asked for, or gives
+    // false).  False with the reason when the input cannot be read or the
+    // scratch file fails.  Preconditions: length >= plan.minimumLength.
+    bool run(const SimPlan &plan, const SimRunOptions &options, uint64_t length,
+             const std::function<bool(float *, uint64_t)> &readInput, std::string &problem);
+
+    const SimResult &result() const { return result_; }
+
+    // The summed bands, samples [start, start + count).
+    bool read_output(uint64_t start, uint64_t count, float *samples) const;
+
+    // Band b's output before its gain (the refiltered, or with
+    // SimParameters::refilter false the modulated, carrier), samples
+    // [start, start + count): for inspecting the stages.
+    bool read_band(uint32_t band, uint64_t start, uint64_t count, float *samples) const;
+
+    // The factor that brings the summed bands' RMS to the input's within the
+    // analysis range: inputRms / outputRms (1 for a silent sum).
+    double rms_rule_gain() const;
+
+private:
+    SimResult result_;
+    struct Stores;
+    std::shared_ptr<Stores> stores_;
+};
+
+}  // namespace sim
+
+#endif

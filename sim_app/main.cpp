@@ -1,0 +1,48 @@
+// vocoder-sim: noise- and sine-vocoded speech for hearing research, one
+// file or a manifest of many.
+#include "files/temporary_files.h"
+#include "sim_app/manifest.h"
+#include "sim_app/sim_command_line.h"
+#include "sim_app/sim_job.h"
+
+#include <cstdio>
+#include <thread>
+
+int main(int argc, char **argv)
+{
+    const SimParse parse = parse_sim_command_line(argc, argv);
+    if (!parse.run)
+        return parse.status;
+    remove_temporary_files_on_signals();
+    const SimOptions &o = parse.options;
+    const std::vector<std::string> command(argv, argv + argc);
+    const uint32_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    const uint32_t threads = o.threads == 0 ? cpus : o.threads;
+
+    if (o.manifest) {
+        std::vector<ManifestRow> rows;
+        std::vector<std::string> problems;
+        if (!plan_manifest(*o.manifest, o, command, rows, problems)) {
+            for (const std::string &problem : problems)
+                std::fprintf(stderr, "Error: %s\n", problem.c_str());
+            return 1;
+        }
+        return run_manifest(*o.manifest, rows, threads, o.quiet);
+    }
+
+    JobRequest request;
+    request.options = o;
+    request.input = *o.input;
+    request.output = *o.output;
+    request.report = o.report.value_or(std::string());
+    request.threads = threads;
+    request.command = command;
+    const JobOutcome outcome = run_job(request);
+    for (const std::string &warning : outcome.warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    if (!outcome.ok) {
+        std::fprintf(stderr, "Error: %s\n", outcome.error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,117 @@
+#include "sim_app/sim_command_line.h"
+
+#include "vocoder/version.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char kSimUsage[] =
+    "Usage: vocoder-sim -i INPUT -o OUTPUT [options]\n"
+    "       vocoder-sim --manifest FILE.csv [options]\n"
+    "\n"
+    "Noise- or sine-vocoded speech (cochlear-implant simulation).  INPUT and\n"
+    "OUTPUT may be - for standard input and output.\n"
+    "\n"
+    "  --bands N              analysis bands, 1 to 64 (8)\n"
+    "  --range LOW:HIGH       Hz (100:8000)\n"
+    "  --spacing greenwood|log|linear   (greenwood)\n"
+    "  --greenwood-k K        Greenwood's k, 0 to 1 (0.88; 1 as many toolboxes)\n"
+    "  --edges F0,...,FN      band edges in Hz instead of --range and --spacing\n"
+    "  --order N              Butterworth order, 1 to 8: 2N poles (3)\n"
+    "  --causal               forward filtering only (zero phase otherwise)\n"
+    "  --rectify half|full    (half)\n"
+    "  --envelope FC[:ORDER]  envelope low-pass, Hz (160:2)\n"
+    "  --n-of-m N[:RATE]      keep the N largest bands a frame (RATE 900 Hz)\n"
+    "  --carrier noise|sine   (noise)\n"
+    "  --seed S               noise seed, 0 to 4294967295 (1)\n"
+    "  --shift MM             synthesis bands moved along the cochlea, -35 to 35\n"
+    "  --synth-range LOW:HIGH, --synth-edges F0,...,FN   other synthesis bands\n"
+    "  --no-refilter          no synthesis filter after modulation\n"
+    "  --level DBFS | --loudness LUFS   output level instead of the RMS rule\n"
+    "  --bits 16|24|32        output encoding (16)\n"
+    "  --channel N|mix        the input channel (for more than one)\n"
+    "  --report FILE.json     every parameter as used\n"
+    "  --manifest FILE.csv    a batch; --report beside: one report per output\n"
+    "  --threads N, --quiet, --version, --help";
+
+namespace {
+
+SimParse stop(int status)
+{
+    SimParse parse;
+    parse.status = status;
+    return parse;
+}
+
+}  // namespace
+
+SimParse parse_sim_command_line(int argc, char *const *argv)
+{
+    if (argc <= 1) {
+        std::fprintf(stderr, "%s\n", kSimUsage);
+        return stop(1);
+    }
+    SimParse parse;
+    SimOptions &o = parse.options;
+    for (int position = 1; position < argc;) {
+        const char *word = argv[position];
+        if (std::strcmp(word, "-i") == 0 || std::strcmp(word, "-o") == 0) {
+            if (position + 1 >= argc) {
+                std::fprintf(stderr, "Error: Missing value for %s.\n", word);
+                return stop(1);
+            }
+            (word[1] == 'i' ? o.input : o.output) = std::string(argv[position + 1]);
+            position += 2;
+            continue;
+        }
+        if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') {
+            std::fprintf(stderr, "Error: Unknown option \"%s\".\n", word);
+            return stop(1);
+        }
+        const char *equals = std::strchr(word, '=');
+        const std::string name =
+            equals != nullptr ? std::string(word + 2, equals) : std::string(word + 2);
+        const OptionSpec *spec = find_option(name);
+        if (spec == nullptr) {
+            std::fprintf(stderr, "Error: Unknown option \"%s\".\n",
+                         equals != nullptr ? std::string(word, equals).c_str() : word);
+            return stop(1);
+        }
+        const char *value = nullptr;
+        position += 1;
+        if (equals != nullptr) {
+            value = equals + 1;
+        } else if (spec->takesValue) {
+            if (position >= argc) {
+                std::fprintf(stderr, "Error: Missing value for --%s.\n", spec->name);
+                return stop(1);
+            }
+            value = argv[position++];
+        }
+        if (!spec->takesValue && value != nullptr) {
+            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, spec->name,
+                         "The option takes no value.");
+            return stop(1);
+        }
+        if (name == "version") {
+            std::printf("vocoder-sim %s\n", VOCODER_VERSION_STRING);
+            return stop(0);
+        }
+        if (name == "help") {
+            std::printf("%s\n", kSimUsage);
+            return stop(0);
+        }
+        if (!apply_option(*spec, value, o)) {
+            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, spec->name,
+                         spec->accepted);
+            return stop(1);
+        }
+    }
+    const std::string conflict = option_conflict(o, false);
+    if (!conflict.empty()) {
+        std::fprintf(stderr, "Error: %s\n", conflict.c_str());
+        return stop(1);
+    }
+    parse.run = true;
+    return parse;
+}

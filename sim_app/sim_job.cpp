@@ -1,0 +1,252 @@
+#include "sim_app/sim_job.h"
+
+#include "audio_in/frame_source.h"
+#include "audio_in/modulator_channel.h"
+#include "audio_out/pcm_formats.h"
+#include "audio_out/wave_writer.h"
+#include "sim/bands.h"
+#include "sim/simulation.h"
+#include "sim_app/sim_report.h"
+#include "sound/output_level.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+// "the input "PATH"" or "standard input", and the same at the start of a
+// sentence.
+std::string input_object(const std::string &path)
+{
+    return path == "-" ? std::string("standard input") : "the input \"" + path + "\"";
+}
+
+std::string input_subject(const std::string &path)
+{
+    return path == "-" ? std::string("Standard input") : "The input \"" + path + "\"";
+}
+
+std::string read_reason(ReadFailure failure)
+{
+    switch (failure) {
+    case ReadFailure::kNoLayout: return "it declares no channels or a sample rate of 0";
+    case ReadFailure::kTooManySamples: return "it holds more than 1073741823 samples";
+    case ReadFailure::kCutShort: return "it is cut short: it holds less audio than it declares";
+    case ReadFailure::kUndecodable: return "its audio data cannot be decoded to the end";
+    case ReadFailure::kNoMemory: return "there is not enough memory";
+    case ReadFailure::kNoScratch: return "no copy of it could be kept in the temporary folder";
+    case ReadFailure::kCannotOpen:
+    case ReadFailure::kNone: break;
+    }
+    return "it is not audio that libsndfile reads";
+}
+
+SampleEncoding encoding_for(uint32_t bits)
+{
+    return bits == 24 ? SampleEncoding::kPcm24
+                      : (bits == 32 ? SampleEncoding::kFloat32 : SampleEncoding::kPcm16);
+}
+
+bool write_report(const std::string &path, const std::string &text)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0)
+        ok = false;
+    return ok;
+}
+
+}  // namespace
+
+std::mutex &reading_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::mutex &writing_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+JobOutcome run_job(const JobRequest &request)
+{
+    JobOutcome outcome;
+    const SimOptions &o = request.options;
+    auto fail = [&](const std::string &message) {
+        outcome.ok = false;
+        outcome.error = message;
+        return outcome;
+    };
+
+    InputFile input;
+    ReadFailure failure = ReadFailure::kNone;
+    bool scanned = false;
+    {
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        scanned = input.scan(request.input.c_str(), &failure);
+    }
+    if (!scanned) {
+        std::string reason = read_reason(failure);
+        if (failure == ReadFailure::kCannotOpen && request.input != "-" &&
+            access(request.input.c_str(), R_OK) != 0)
+            reason = std::strerror(errno);
+        return fail("Could not read " + input_object(request.input) + ": " + reason + ".");
+    }
+    const InputScan &scan = input.result();
+    const ModulatorChannel channel = o.channel.value_or(ModulatorChannel{false, 1});
+    if (scan.channelCount > 1 && !o.channel) {
+        return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
+                    " channels; choose one with --channel N, or --channel mix for their mean.");
+    }
+    if (!modulator_channel_exists(channel, scan.channelCount)) {
+        return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
+                    " channels; there is no channel " + std::to_string(channel.number) + ".");
+    }
+    if (scan.firstNonFiniteFrame != UINT64_MAX)
+        return fail(input_subject(request.input) +
+                    " contains samples that are not finite numbers.");
+    if (scan.frameCount == 0)
+        return fail(input_subject(request.input) + " holds no samples.");
+
+    const double rate = scan.sampleRate;
+    sim::SimParameters parameters;
+    std::string problem;
+    if (!resolve_parameters(o, parameters, problem))
+        return fail(problem);
+    sim::SimPlan plan;
+    if (!sim::make_plan(parameters, rate, o.greenwoodK, plan, problem))
+        return fail(problem);
+    if (scan.frameCount < plan.minimumLength) {
+        return fail(input_subject(request.input) + " holds " + std::to_string(scan.frameCount) +
+                    " samples; zero-phase filtering at these orders needs at least " +
+                    std::to_string(plan.minimumLength) + " (or use --causal).");
+    }
+
+    std::unique_ptr<FrameSource> frames;
+    {
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        frames = input.frames();
+    }
+    if (frames == nullptr)
+        return fail("Could not read " + input_object(request.input) + " again.");
+    std::vector<float> interleaved;
+    const uint32_t channels = scan.channelCount;
+    const auto readInput = [&](float *mono, uint64_t count) {
+        interleaved.resize(count * channels);
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        if (!frames->read(interleaved.data(), count))
+            return false;
+        take_modulator_channel(mono, interleaved.data(), count, channels, channel);
+        return true;
+    };
+
+    sim::SimRunOptions runOptions;
+    runOptions.threads = request.threads;
+    runOptions.memoryBudget = request.memoryBudget;
+    runOptions.scratchFolder = scratch_folder_for(request.output.c_str());
+    sim::Simulation simulation;
+    if (!simulation.run(plan, runOptions, scan.frameCount, readInput, problem))
+        return fail(problem);
+    const sim::SimResult &result = simulation.result();
+
+    // The output's level: the RMS rule, or a peak level or loudness.
+    const uint64_t length = scan.frameCount;
+    const uint64_t block = 65536;
+    std::vector<float> samples(block);
+    double gain = simulation.rms_rule_gain();
+    const char *rule = "rms of the input within the analysis range";
+    if (o.levelDbfs) {
+        gain = gain_for_peak_level(result.outputPeak, *o.levelDbfs);
+        rule = "peak level (dBFS)";
+    } else if (o.loudnessLufs) {
+        LoudnessMeter meter(1, scan.sampleRate);
+        if (!meter.ok())
+            return fail("The loudness meter could not be set up.");
+        for (uint64_t start = 0; start < length; start += block) {
+            const uint64_t count = std::min(block, length - start);
+            if (!simulation.read_output(start, count, samples.data()) ||
+                !meter.add(samples.data(), count))
+                return fail("The scratch file for the passes failed.");
+        }
+        const LoudnessGain loudness = gain_for_loudness(meter, result.outputPeak, *o.loudnessLufs);
+        gain = loudness.gain;
+        rule = "integrated loudness (LUFS, EBU R128)";
+        if (loudness.stoppedAtPeak)
+            outcome.warnings.push_back("the loudness was not reached: the peak stops at 0 dBFS.");
+        if (loudness.unmeasurable)
+            outcome.warnings.push_back("the output is too quiet to measure its loudness.");
+    }
+
+    const SampleEncoding encoding = encoding_for(o.bits);
+    uint64_t clipped = 0;
+    // One output is written at a time (rows of a manifest wait here): the
+    // writer's temporary file is listed for removal on a signal, and that
+    // list has room for a few files and takes one thread at a time.
+    const std::string writeProblem = [&]() -> std::string {
+        const std::lock_guard<std::mutex> writing(writing_lock());
+        WaveFileWriter writer;
+        auto write_failure = [&]() {
+            const int error = writer.error();
+            std::string message = "Could not write the output " +
+                                  (request.output == "-" ? std::string("to standard output")
+                                                         : "\"" + request.output + "\"");
+            if (error != 0)
+                message += std::string(" (") + std::strerror(error) + ")";
+            return message + ".";
+        };
+        if (!writer.open(request.output.c_str(), scan.sampleRate, 1, length, encoding))
+            return write_failure();
+        for (uint64_t start = 0; start < length; start += block) {
+            const uint64_t count = std::min(block, length - start);
+            if (!simulation.read_output(start, count, samples.data()))
+                return "The scratch file for the passes failed.";
+            for (uint64_t i = 0; i < count; ++i) {
+                double v = static_cast<double>(samples[i]) * gain;
+                if (encoding != SampleEncoding::kFloat32 && (v > 1.0 || v < -1.0)) {
+                    v = v > 1.0 ? 1.0 : -1.0;
+                    ++clipped;
+                }
+                samples[i] = static_cast<float>(v);
+            }
+            if (!writer.write(samples.data(), count))
+                return write_failure();
+        }
+        if (!writer.finish())
+            return write_failure();
+        return std::string();
+    }();
+    if (!writeProblem.empty())
+        return fail(writeProblem);
+    if (clipped > 0) {
+        outcome.warnings.push_back(
+            std::to_string(clipped) + (clipped == 1 ? " sample of " : " samples of ") +
+            (request.output == "-" ? std::string("the output") : "\"" + request.output + "\"") +
+            " were clipped at full scale; use --level, --loudness or "
+            "--bits 32.");
+    }
+
+    if (!request.report.empty()) {
+        ReportFacts facts;
+        facts.input = request.input;
+        facts.output = request.output;
+        facts.inputChannels = scan.channelCount;
+        facts.samples = length;
+        facts.gain = gain;
+        facts.levelRule = rule;
+        facts.clippedSamples = clipped;
+        facts.command = request.command;
+        if (!write_report(request.report, report_json(o, plan, result, facts)))
+            return fail("Could not write the report \"" + request.report + "\".");
+    }
+    outcome.ok = true;
+    return outcome;
+}

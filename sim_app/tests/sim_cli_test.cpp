@@ -1,0 +1,359 @@
+// vocoder-sim as a program: its words and their messages as one table of
+// argument vectors (status, standard output and standard error byte for
+// byte), the refusals a run makes of its input and of the bands, and what
+// reaches the files: pipes, encodings, levels, the report, repeatability.
+#include "sim/bands.h"
+#include "sound_fixtures.h"
+#include "test_support.h"
+#include "vocoder/version.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::ProcessResult;
+using test_support::TempDir;
+
+ProcessResult run_sim(const std::vector<std::string> &args,
+                      const test_support::RunOptions &options = {})
+{
+    return test_support::run_program(VOCODER_SIM_EXECUTABLE, args, options);
+}
+
+// Files every case may name: {speech} 1 s of speech-like sound at 22050 Hz
+// (quiet enough never to clip), {stereo} the same in two channels, {wide}
+// at 16000 Hz, {short} 10 samples, {empty} none; {out} an output path.
+class Fixtures {
+public:
+    Fixtures()
+    {
+        std::vector<float> speech = sound_fixtures::speech_like(22050, 22050, 2205);
+        for (float &v : speech)
+            v *= 0.3f;
+        sound_fixtures::write_float_wave(dir.file("speech.wav"), 1, 22050, speech);
+        sound_fixtures::write_float_wave(dir.file("stereo.wav"), 2, 22050,
+                                         sound_fixtures::interleave({speech, speech}));
+        sound_fixtures::write_float_wave(
+            dir.file("wide.wav"), 1, 16000,
+            std::vector<float>(speech.begin(), speech.begin() + 16000));
+        sound_fixtures::write_float_wave(dir.file("short.wav"), 1, 22050,
+                                         std::vector<float>(speech.begin(), speech.begin() + 10));
+        sound_fixtures::write_float_wave(dir.file("empty.wav"), 1, 22050, {});
+    }
+    std::string expand(const std::string &word) const
+    {
+        std::string out = word;
+        for (const char *name : {"speech", "stereo", "wide", "short", "empty", "out"}) {
+            const std::string key = std::string("{") + name + "}";
+            const std::string path = dir.file(std::string(name) + ".wav");
+            for (size_t at = out.find(key); at != std::string::npos; at = out.find(key))
+                out.replace(at, key.size(), path);
+        }
+        for (size_t at = out.find("{dir}"); at != std::string::npos; at = out.find("{dir}"))
+            out.replace(at, 5, dir.path());
+        return out;
+    }
+    TempDir dir;
+};
+
+struct WordsCase {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // {dir} is the fixtures' folder
+    std::string out = "";
+};
+
+void PrintTo(const WordsCase &c, std::ostream *os)
+{
+    for (const std::string &a : c.args)
+        *os << '"' << a << "\" ";
+}
+
+class Words : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(Words, StatusAndMessages)
+{
+    static Fixtures fixtures;
+    const WordsCase &c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(fixtures.expand(a));
+    const ProcessResult r = run_sim(args);
+    std::string err = c.err;
+    for (size_t at = err.find("{dir}"); at != std::string::npos; at = err.find("{dir}"))
+        err.replace(at, 5, fixtures.dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(r.out, c.out);
+}
+
+const std::string kRun[] = {"-i", "{speech}", "-o", "{out}"};
+
+std::vector<std::string> with_run(std::vector<std::string> extra)
+{
+    std::vector<std::string> args(std::begin(kRun), std::end(kRun));
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+WordsCase bad(const std::string &option, const std::string &value, const std::string &accepted)
+{
+    return {with_run({"--" + option, value}), 1,
+            "Error: Bad value \"" + value + "\" for --" + option + ".\n" + accepted + "\n"};
+}
+
+const std::string kCount64 = "The allowed range is between 1 and 64 (inclusive).";
+const std::string kRange = "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000.";
+const std::string kEdges = "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in "
+                           "Hz, each above 0 and at most 100000.";
+const std::string kOrder = "The allowed range is between 1 and 8 (inclusive).";
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, Words,
+    ::testing::Values(
+        WordsCase{
+            {"--version"}, 0, "", std::string("vocoder-sim ") + VOCODER_VERSION_STRING + "\n"},
+        WordsCase{with_run({"--version", "--bands", "0"}), 0, "",
+                  std::string("vocoder-sim ") + VOCODER_VERSION_STRING + "\n"},
+        WordsCase{{"--x"}, 1, "Error: Unknown option \"--x\".\n"},
+        WordsCase{{"--frobnicate=3"}, 1, "Error: Unknown option \"--frobnicate\".\n"},
+        WordsCase{with_run({"speech.wav"}), 1, "Error: Unknown option \"speech.wav\".\n"},
+        WordsCase{{"-c", "a.wav"}, 1, "Error: Unknown option \"-c\".\n"},
+        WordsCase{{"-i"}, 1, "Error: Missing value for -i.\n"},
+        WordsCase{with_run({"--bands"}), 1, "Error: Missing value for --bands.\n"},
+        WordsCase{with_run({"--causal=yes"}), 1,
+                  "Error: Bad value \"yes\" for --causal.\nThe option takes no value.\n"},
+        // A value after -i is the path whatever it looks like.
+        WordsCase{{"-i", "--bands", "-o", "{out}"},
+                  1,
+                  "Error: Could not read the input \"--bands\": No such file or directory.\n"},
+        bad("bands", "0", kCount64), bad("bands", "65", kCount64), bad("bands", " 8", kCount64),
+        bad("bands", "8x", kCount64), bad("range", "8000:100", kRange), bad("range", "100", kRange),
+        bad("range", "0:100", kRange), bad("range", "100:200000", kRange),
+        bad("spacing", "mel", "The accepted values are greenwood, log and linear."),
+        bad("greenwood-k", "1.5", "The allowed range is between 0 and 1 (inclusive)."),
+        bad("edges", "100", kEdges), bad("edges", "100,50", kEdges),
+        bad("edges", "100,,200", kEdges), bad("edges", "100,200,", kEdges),
+        bad("order", "0", kOrder), bad("order", "9", kOrder),
+        bad("rectify", "square", "The accepted values are half and full."),
+        bad("envelope", "0",
+            "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 "
+            "and 8."),
+        bad("envelope", "160:9",
+            "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 "
+            "and 8."),
+        bad("n-of-m", "0",
+            "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and "
+            "100000."),
+        bad("n-of-m", "4:0",
+            "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and "
+            "100000."),
+        bad("carrier", "pink", "The accepted values are noise and sine."),
+        bad("seed", "-1", "The allowed range is between 0 and 4294967295 (inclusive)."),
+        bad("seed", "4294967296", "The allowed range is between 0 and 4294967295 (inclusive)."),
+        bad("shift", "36", "The allowed range is between -35 and 35 mm (inclusive)."),
+        bad("level", "1", "The allowed range is between -60 and 0 (inclusive)."),
+        bad("loudness", "-4", "The allowed range is between -70 and -5 (inclusive)."),
+        bad("bits", "8", "The accepted values are 16, 24 and 32."),
+        bad("channel", "0", "The accepted values are a channel number from 1 to 65535 and mix."),
+        bad("report", "", "The accepted value is a file name."),
+        bad("threads", "1025", "The allowed range is between 0 and 1024 (inclusive).")));
+
+INSTANTIATE_TEST_SUITE_P(
+    Conflicts, Words,
+    ::testing::Values(
+        WordsCase{with_run({"--edges", "100,200", "--range", "100:200"}), 1,
+                  "Error: Use either --edges or --range and --spacing, not both.\n"},
+        WordsCase{with_run({"--bands", "3", "--edges", "100,200,300"}), 1,
+                  "Error: --bands 3 does not match the 2 bands of --edges.\n"},
+        WordsCase{with_run({"--shift", "2", "--synth-range", "100:200"}), 1,
+                  "Error: Use only one of --shift, --synth-range and --synth-edges.\n"},
+        WordsCase{with_run({"--level", "-1", "--loudness", "-20"}), 1,
+                  "Error: Use either --level or --loudness, not both.\n"},
+        WordsCase{{"--manifest", "m.csv", "-i", "{speech}"},
+                  1,
+                  "Error: Use either --manifest or -i and -o, not both.\n"},
+        WordsCase{{"-o", "{out}"},
+                  1,
+                  "Error: Missing input (use -i PATH, or -i - for standard input).\n"},
+        WordsCase{{"-i", "{speech}"},
+                  1,
+                  "Error: Missing output (use -o PATH, or -o - for standard output).\n"},
+        WordsCase{with_run({"--report", "beside"}), 1,
+                  "Error: --report beside writes a report beside each output of a --manifest.\n"}));
+
+// What a run refuses once it knows its input.
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, Words,
+    ::testing::Values(
+        WordsCase{{"-i", "{dir}/none.wav", "-o", "{out}"},
+                  1,
+                  "Error: Could not read the input \"{dir}/none.wav\": No such file or "
+                  "directory.\n"},
+        WordsCase{{"-i", "{stereo}", "-o", "{out}"},
+                  1,
+                  "Error: The input \"{dir}/stereo.wav\" has 2 channels; choose one with --channel "
+                  "N, or --channel mix for their mean.\n"},
+        WordsCase{{"-i", "{stereo}", "-o", "{out}", "--channel", "3"},
+                  1,
+                  "Error: The input \"{dir}/stereo.wav\" has 2 channels; there is no channel 3.\n"},
+        WordsCase{{"-i", "{short}", "-o", "{out}"},
+                  1,
+                  "Error: The input \"{dir}/short.wav\" holds 10 samples; zero-phase filtering at "
+                  "these orders needs at least 22 (or use --causal).\n"},
+        WordsCase{{"-i", "{empty}", "-o", "{out}"},
+                  1,
+                  "Error: The input \"{dir}/empty.wav\" holds no samples.\n"},
+        // 8000 Hz is half of 16000.
+        WordsCase{{"-i", "{wide}", "-o", "{out}"},
+                  1,
+                  "Error: Analysis band 8 reaches 8000.00 Hz, not below half the sample rate "
+                  "(8000 Hz).\n"},
+        // 8000 Hz moved 3 mm toward the base: 165.4 (10^(2.1 (x + 3/35)) - 0.88).
+        WordsCase{with_run({"--shift", "3"}), 1,
+                  "Error: Synthesis band 8 reaches 12183.24 Hz, not below half the sample rate "
+                  "(11025 Hz).\n"},
+        WordsCase{with_run({"--shift", "-5"}), 1,
+                  "Error: Synthesis band 1 lies off the cochlea: its lower edge 100.00 Hz moved "
+                  "by -5 mm would lie at -2.14 mm (the cochlea spans 0 to 35 mm).\n"},
+        // 8000 Hz lies at 35 log10(8000 / 165.4 + 0.88) / 2.1 = 28.21 mm.
+        WordsCase{with_run({"--shift", "8"}), 1,
+                  "Error: Synthesis band 8 lies off the cochlea: its upper edge 8000.00 Hz moved "
+                  "by 8 mm would lie at 36.21 mm (the cochlea spans 0 to 35 mm).\n"},
+        WordsCase{with_run({"--synth-edges", "100,200,300"}), 1,
+                  "Error: --synth-edges gives 2 bands for 8 analysis bands; the counts must "
+                  "agree.\n"},
+        WordsCase{with_run({"--n-of-m", "9"}), 1,
+                  "Error: n-of-m keeps 9 bands of 8; N must be at most the bands.\n"},
+        WordsCase{with_run({"--envelope", "12000"}), 1,
+                  "Error: The envelope cutoff 12000 Hz is not below half the sample rate (11025 "
+                  "Hz).\n"},
+        // Runs that succeed say nothing.
+        WordsCase{with_run({}), 0, ""},
+        WordsCase{{"-i", "{stereo}", "-o", "{out}", "--channel", "mix"}, 0, ""},
+        WordsCase{{"-i", "{short}", "-o", "{out}", "--causal"}, 0, ""},
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range=100:7000", "--bands=16"}, 0, ""}));
+
+TEST(Usage, WithoutWordsOnStandardError)
+{
+    const ProcessResult r = run_sim({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Usage: vocoder-sim -i INPUT -o OUTPUT [options]\n", 0), 0u);
+    const ProcessResult help = run_sim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, r.err);
+}
+
+// The same words give the same bytes, on any number of threads and through
+// pipes; another seed other bytes.
+TEST(Output, RepeatableThroughPipesAndThreads)
+{
+    Fixtures f;
+    const std::string out = f.dir.file("out.wav");
+    ASSERT_EQ(run_sim({"-i", f.dir.file("speech.wav"), "-o", out, "--bits", "32"}).status, 0);
+    const std::vector<uint8_t> first = test_support::read_file_bytes(out);
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(run_sim({"-i", f.dir.file("speech.wav"), "-o", out, "--bits", "32", "--threads", "1"})
+                  .status,
+              0);
+    EXPECT_EQ(test_support::read_file_bytes(out), first);
+    test_support::RunOptions pipes;
+    pipes.stdinPath = f.dir.file("speech.wav");
+    pipes.stdoutPath = f.dir.file("piped.wav");
+    const ProcessResult piped = run_sim({"-i", "-", "-o", "-", "--bits", "32"}, pipes);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(test_support::read_file_bytes(f.dir.file("piped.wav")), first);
+    ASSERT_EQ(
+        run_sim({"-i", f.dir.file("speech.wav"), "-o", out, "--bits", "32", "--seed", "2"}).status,
+        0);
+    EXPECT_NE(test_support::read_file_bytes(out), first);
+}
+
+// The encodings, and a peak level instead of the RMS rule.
+TEST(Output, EncodingsAndLevel)
+{
+    Fixtures f;
+    const std::string in = f.dir.file("speech.wav");
+    const std::string out = f.dir.file("out.wav");
+    for (const char *bits : {"16", "24", "32"}) {
+        ASSERT_EQ(run_sim({"-i", in, "-o", out, "--bits", bits, "--level", "-3"}).status, 0);
+        const test_support::DecodedSound sound = sound_fixtures::decoded(out);
+        ASSERT_TRUE(sound.ok);
+        EXPECT_EQ(sound.frames, 22050u);
+        EXPECT_EQ(sound.sampleRate, 22050);
+        // -3 dBFS is 0.70795 of full scale; 16-bit steps are 3e-5.
+        EXPECT_NEAR(sound_fixtures::peak_of(sound.samples), 0.70795, 1e-4) << bits << " bits";
+        const std::vector<uint8_t> bytes = test_support::read_file_bytes(out);
+        EXPECT_EQ(test_support::le16(bytes, 34), std::stoi(bits)) << "bits per sample";
+    }
+}
+
+// A loud input clips at full scale in 16 bits, and the run says so; the
+// float encoding keeps it.
+TEST(Output, ClippingIsReported)
+{
+    Fixtures f;
+    std::vector<float> loud = sound_fixtures::speech_like(22050, 22050, 2205);
+    for (float &v : loud)
+        v *= 3.0f;
+    sound_fixtures::write_float_wave(f.dir.file("loud.wav"), 1, 22050, loud);
+    const std::string out = f.dir.file("out.wav");
+    const ProcessResult r = run_sim({"-i", f.dir.file("loud.wav"), "-o", out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("were clipped at full scale; use --level, --loudness or --bits 32.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.rfind("warning: ", 0), 0u);
+    const ProcessResult kept = run_sim({"-i", f.dir.file("loud.wav"), "-o", out, "--bits", "32"});
+    EXPECT_EQ(kept.err, "");
+}
+
+// The report holds every parameter as used: the edges exactly as computed
+// (shortest decimal that reads back), in Hz and mm, and the rest.
+TEST(Report, EveryParameterAsUsed)
+{
+    Fixtures f;
+    const std::string report = f.dir.file("report.json");
+    ASSERT_EQ(run_sim({"-i", f.dir.file("speech.wav"), "-o", f.dir.file("out.wav"), "--bands", "4",
+                       "--greenwood-k", "1", "--n-of-m", "2:250", "--shift", "2", "--seed", "7",
+                       "--report", report})
+                  .status,
+              0);
+    const std::vector<uint8_t> bytes = test_support::read_file_bytes(report);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::vector<double> edges = sim::band_edges(sim::Spacing::kGreenwood, 4, 100, 8000, 1.0);
+    for (const std::string &field :
+         {std::string("\"version\": \"") + VOCODER_VERSION_STRING + "\"", std::string("\"k\": 1,"),
+          std::string("\"bands\": 4,"), std::string("\"spacing\": \"greenwood\""),
+          std::string("\"sample_rate_hz\": 22050,"), std::string("\"samples\": 22050,"),
+          std::string("\"order\": 3, \"poles\": 6"),
+          std::string("\"filtering\": \"zero-phase (forward and backward)\""),
+          std::string("\"cutoff_hz\": 160, \"order\": 2"),
+          std::string("\"rectification\": \"half-wave\""),
+          std::string(
+              "\"n_of_m\": {\"n\": 2, \"m\": 4, \"frame_rate_hz\": 250, \"frame_samples\": 88"),
+          std::string("\"seed\": 7"), std::string("\"shift_mm\": 2,"),
+          std::string("\"refiltered\": true"), std::string("\"high_hz\": 8000, \"centre_hz\""),
+          std::string("\"low_hz\": 100, \"high_hz\": ")}) {
+        EXPECT_NE(text.find(field), std::string::npos) << field;
+    }
+    char edge[64];
+    std::snprintf(edge, sizeof edge, "\"high_hz\": %.17g", edges[1]);
+    std::string shortest = edge;
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(edge, sizeof edge, "%.*g", digits, edges[1]);
+        if (std::strtod(edge, nullptr) == edges[1]) {
+            shortest = std::string("\"high_hz\": ") + edge;
+            break;
+        }
+    }
+    EXPECT_NE(text.find(shortest), std::string::npos) << shortest;
+}
+
+}  // namespace
