@@ -13,9 +13,11 @@
 # are always defined; DEFINITIONS adds more.
 #
 #   vocoder_script_test(name [TIMEOUT seconds] [LABEL label]
-#                       [SKIP_RETURN_CODE code] [ENVIRONMENT VAR=value...]
-#                       COMMAND command arg...)
-# Registers a command (a script, a checker program) as one test.
+#                       [SKIP_RETURN_CODE code] [RESOURCE_LOCK name]
+#                       [ENVIRONMENT VAR=value...] COMMAND command arg...)
+# Registers a command (a script, a checker program) as one test.  Tests
+# that share a RESOURCE_LOCK never run at the same time (those that run
+# cmake --install share the files it generates in the build tree).
 #
 # TIMEOUT defaults to 30 s a case, four times the slowest case under
 # AddressSanitizer (about 7 s; 1 s in Release).  LABEL lets ctest -L pick the
@@ -56,7 +58,8 @@ function(vocoder_test name)
 endfunction()
 
 function(vocoder_script_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;LABEL;SKIP_RETURN_CODE" "ENVIRONMENT;COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;LABEL;SKIP_RETURN_CODE;RESOURCE_LOCK"
+                        "ENVIRONMENT;COMMAND")
   if(NOT arg_COMMAND)
     message(FATAL_ERROR "vocoder_script_test(${name}): no COMMAND")
   endif()
@@ -73,5 +76,8 @@ function(vocoder_script_test name)
   endif()
   if(arg_ENVIRONMENT)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(arg_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${arg_RESOURCE_LOCK})
   endif()
 endfunction()

@@ -31,16 +31,21 @@ std::string input_subject(const std::string &path)
     return path == "-" ? std::string("Standard input") : "The input \"" + path + "\"";
 }
 
-std::string read_reason(ReadFailure failure)
+std::string read_reason(ReadFailure failure, int error)
 {
     switch (failure) {
+    case ReadFailure::kUnreadable:
+        return error != 0 ? std::string(std::strerror(error)) : "it cannot be opened";
+    case ReadFailure::kIsDirectory: return "it is a folder";
+    case ReadFailure::kNotAudio: return "it is not audio that libsndfile reads";
+    case ReadFailure::kCopyTooLong:
+        return "it holds more than a copy of an input read only once may (9 GiB)";
     case ReadFailure::kNoLayout: return "it declares no channels or a sample rate of 0";
     case ReadFailure::kTooManySamples: return "it holds more than 1073741823 samples";
     case ReadFailure::kCutShort: return "it is cut short: it holds less audio than it declares";
     case ReadFailure::kUndecodable: return "its audio data cannot be decoded to the end";
     case ReadFailure::kNoMemory: return "there is not enough memory";
     case ReadFailure::kNoScratch: return "no copy of it could be kept in the temporary folder";
-    case ReadFailure::kCannotOpen:
     case ReadFailure::kNone: break;
     }
     return "it is not audio that libsndfile reads";
@@ -95,10 +100,7 @@ JobOutcome run_job(const JobRequest &request)
         scanned = input.scan(request.input.c_str(), &failure);
     }
     if (!scanned) {
-        std::string reason = read_reason(failure);
-        if (failure == ReadFailure::kCannotOpen && request.input != "-" &&
-            access(request.input.c_str(), R_OK) != 0)
-            reason = std::strerror(errno);
+        const std::string reason = read_reason(failure, input.error());
         return fail("Could not read " + input_object(request.input) + ": " + reason + ".");
     }
     const InputScan &scan = input.result();
@@ -182,8 +184,9 @@ JobOutcome run_job(const JobRequest &request)
         rule = "integrated loudness (LUFS, EBU R128)";
         if (loudness.stoppedAtPeak)
             outcome.warnings.push_back("the loudness was not reached: the peak stops at 0 dBFS.");
-        if (loudness.unmeasurable)
-            outcome.warnings.push_back("the output is too quiet to measure its loudness.");
+        if (loudness.measuredAsOneBlock)
+            outcome.warnings.push_back(
+                "the output is shorter than 0.4 s; its loudness was measured as one block.");
     }
 
     const SampleEncoding encoding = encoding_for(o.bits);
