@@ -22,6 +22,8 @@ ALLOWED = {
     "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out"},
     "tools": {"vocoder", "app"},
     "plugin": {"vocoder", "sound"},
+    "sim": set(),
+    "sim_app": {"vocoder", "files", "audio_in", "sound", "audio_out", "app", "sim"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
