@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The bash completion of vocoder-sim offers exactly the options its --help
+# lists, and the words of the options that take listed words.
+#   completion_check.sh VOCODER_SIM COMPLETION_FILE
+set -euo pipefail
+program=$1
+# shellcheck disable=SC1090
+source "$2"
+listed=$("$program" --help | grep -o -- '\(^\|[ ,]\)-\{1,2\}[a-z][a-z-]*' | tr -d ' ,' | sort -u)
+# shellcheck disable=SC2154 # set by the completion file
+offered=$(printf '%s\n' "${_vocoder_sim_options[@]}" | sort -u)
+if [[ $listed != "$offered" ]]; then
+    echo "completion_check: the completion and --help differ:"
+    diff <(echo "$listed") <(echo "$offered") || true
+    exit 1
+fi
+complete_words()
+{
+    COMP_WORDS=(vocoder-sim "$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _vocoder_sim
+    printf '%s\n' "${COMPREPLY[@]}"
+}
+[[ $(complete_words --carrier '') == $'noise\nsine' ]] || { echo "completion_check: --carrier"; exit 1; }
+[[ $(complete_words --spacing g) == greenwood ]] || { echo "completion_check: --spacing"; exit 1; }
+[[ $(complete_words --cau) == --causal ]] || { echo "completion_check: --causal"; exit 1; }
+echo "completion_check: $(echo "$offered" | wc -l) options offered, as --help lists them"
