@@ -131,7 +131,8 @@ uint32_t sample_rate_argument(py::handle value)
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
     if (overflow != 0 || v < VOCODER_MIN_SAMPLE_RATE || v > VOCODER_MAX_SAMPLE_RATE)
-        throw py::value_error("The sample rate of " + std::string(py::str(static_cast<py::handle>(number))) +
+        throw py::value_error("The sample rate of " +
+                              std::string(py::str(static_cast<py::handle>(number))) +
                               " Hz is not supported.\nThe allowed range is between " +
                               std::to_string(VOCODER_MIN_SAMPLE_RATE) + " and " +
                               std::to_string(VOCODER_MAX_SAMPLE_RATE) + " Hz (inclusive).");
@@ -151,20 +152,20 @@ EngineControls engine_controls(py::handle bands, py::handle filters, py::handle 
                                       VOCODER_MAX_FILTERS_PER_BAND, nullptr,
                                       "The filters per band parameter is out of range.\n"
                                       "The allowed range is between 1 and 8 (inclusive).");
-    c.reactionTime = real_argument(reaction, "reaction", VOCODER_MIN_TIME, VOCODER_MAX_TIME,
-                                   nullptr,
-                                   "The reaction time parameter is out of range.\n"
-                                   "The allowed range is between 0.002 and 2.0 (inclusive).");
-    c.formantShift = real_argument(shift, "shift", VOCODER_MIN_FORMANT_SHIFT,
-                                   VOCODER_MAX_FORMANT_SHIFT, nullptr,
-                                   "The formant shift parameter is out of range.\n"
-                                   "The allowed range is between 0.25 and 4.0 (inclusive).");
+    c.reactionTime =
+        real_argument(reaction, "reaction", VOCODER_MIN_TIME, VOCODER_MAX_TIME, nullptr,
+                      "The reaction time parameter is out of range.\n"
+                      "The allowed range is between 0.002 and 2.0 (inclusive).");
+    c.formantShift =
+        real_argument(shift, "shift", VOCODER_MIN_FORMANT_SHIFT, VOCODER_MAX_FORMANT_SHIFT, nullptr,
+                      "The formant shift parameter is out of range.\n"
+                      "The allowed range is between 0.25 and 4.0 (inclusive).");
     c.attackTime = optional_real(attack, "attack", VOCODER_MIN_TIME, VOCODER_MAX_TIME, timeRange);
     c.releaseTime =
         optional_real(release, "release", VOCODER_MIN_TIME, VOCODER_MAX_TIME, timeRange);
-    c.noiseAmount = optional_real(noise, "noise", VOCODER_MIN_NOISE_AMOUNT,
-                                  VOCODER_MAX_NOISE_AMOUNT,
-                                  "The allowed range is between 0 and 1 (inclusive).");
+    c.noiseAmount =
+        optional_real(noise, "noise", VOCODER_MIN_NOISE_AMOUNT, VOCODER_MAX_NOISE_AMOUNT,
+                      "The allowed range is between 0 and 1 (inclusive).");
     return c;
 }
 

@@ -16,7 +16,8 @@ namespace vocoder_python {
 
 namespace {
 
-const char kClassDoc[] = R"(Vocoder(sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, threads=0)
+const char kClassDoc[] =
+    R"(Vocoder(sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, threads=0)
 
 The engine for streaming: process() vocodes one block of carrier and
 modulator after another, keeping the filters and followers from block to
@@ -72,11 +73,10 @@ public:
                                   std::to_string(modulator.frames) +
                                   "; the blocks must be equally long.");
         const uint64_t frames = carrier.frames;
-        py::array_t<float> result =
-            carrier.twoDimensional
-                ? py::array_t<float>({static_cast<py::ssize_t>(frames),
-                                      static_cast<py::ssize_t>(channels_)})
-                : py::array_t<float>(static_cast<py::ssize_t>(frames));
+        py::array_t<float> result = carrier.twoDimensional
+                                        ? py::array_t<float>({static_cast<py::ssize_t>(frames),
+                                                              static_cast<py::ssize_t>(channels_)})
+                                        : py::array_t<float>(static_cast<py::ssize_t>(frames));
         float *out = result.mutable_data();
         {
             py::gil_scoped_release unlocked;
@@ -124,11 +124,10 @@ void bind_streaming(py::module_ &module)
     py::class_<StreamingVocoder>(module, "Vocoder", kClassDoc)
         .def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
                       py::handle, py::handle, py::handle, py::handle>(),
-             py::arg("sample_rate"), py::arg("channels") = 1, py::kw_only(),
-             py::arg("bands") = 24, py::arg("filters") = 4, py::arg("reaction") = 0.03,
-             py::arg("shift") = 1.0, py::arg("attack") = py::none(),
-             py::arg("release") = py::none(), py::arg("noise") = py::none(),
-             py::arg("threads") = 0)
+             py::arg("sample_rate"), py::arg("channels") = 1, py::kw_only(), py::arg("bands") = 24,
+             py::arg("filters") = 4, py::arg("reaction") = 0.03, py::arg("shift") = 1.0,
+             py::arg("attack") = py::none(), py::arg("release") = py::none(),
+             py::arg("noise") = py::none(), py::arg("threads") = 0)
         .def("process", &StreamingVocoder::process, py::arg("carrier_block"),
              py::arg("modulator_block"), kProcessDoc)
         .def("reset", &StreamingVocoder::reset,
@@ -140,8 +139,8 @@ void bind_streaming(py::module_ &module)
                                [](const StreamingVocoder &v) { return v.controls().bandCount; })
         .def_property_readonly(
             "filters", [](const StreamingVocoder &v) { return v.controls().filtersPerBand; })
-        .def_property_readonly(
-            "reaction", [](const StreamingVocoder &v) { return v.controls().reactionTime; })
+        .def_property_readonly("reaction",
+                               [](const StreamingVocoder &v) { return v.controls().reactionTime; })
         .def_property_readonly("shift",
                                [](const StreamingVocoder &v) { return v.controls().formantShift; })
         .def_property_readonly(

@@ -14,7 +14,8 @@ namespace vocoder_python {
 
 namespace {
 
-const char kVocodeDoc[] = R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False)
+const char kVocodeDoc[] =
+    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False)
 
 Vocodes the carrier with the modulator, as the program does, and returns
 the result as float32 samples.
@@ -80,8 +81,8 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
     const EngineControls engine =
         engine_controls(bands, filters, reaction, shift, attack, release, noise);
     OutputControls output;
-    output.wetMix = optional_real(mix, "mix", 0.0, 1.0,
-                                  "The allowed range is between 0 and 1 (inclusive).");
+    output.wetMix =
+        optional_real(mix, "mix", 0.0, 1.0, "The allowed range is between 0 and 1 (inclusive).");
     output.levelDbfs = optional_real(level, "level", -60.0, 0.0,
                                      "The allowed range is between -60 and 0 (inclusive).");
     output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
@@ -101,11 +102,10 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
 
     const uint64_t frames = carrier.frames < modulator.frames ? carrier.frames : modulator.frames;
     const uint32_t channels = carrier.channels;
-    py::array_t<float> result =
-        carrier.twoDimensional
-            ? py::array_t<float>({static_cast<py::ssize_t>(frames),
-                                  static_cast<py::ssize_t>(channels)})
-            : py::array_t<float>(static_cast<py::ssize_t>(frames));
+    py::array_t<float> result = carrier.twoDimensional
+                                    ? py::array_t<float>({static_cast<py::ssize_t>(frames),
+                                                          static_cast<py::ssize_t>(channels)})
+                                    : py::array_t<float>(static_cast<py::ssize_t>(frames));
     float *out = result.mutable_data();
     {
         py::gil_scoped_release unlocked;
@@ -128,13 +128,13 @@ void bind_vocode(py::module_ &module)
 {
     py::options options;
     options.disable_function_signatures();
-    module.def("vocode", &vocode, py::arg("carrier"), py::arg("modulator"),
-               py::arg("sample_rate"), py::kw_only(), py::arg("bands") = 24,
-               py::arg("filters") = 4, py::arg("reaction") = 0.03, py::arg("shift") = 1.0,
-               py::arg("attack") = py::none(), py::arg("release") = py::none(),
-               py::arg("noise") = py::none(), py::arg("mix") = py::none(),
-               py::arg("level") = py::none(), py::arg("loudness") = py::none(),
-               py::arg("threads") = 0, py::arg("raw") = false, kVocodeDoc);
+    module.def("vocode", &vocode, py::arg("carrier"), py::arg("modulator"), py::arg("sample_rate"),
+               py::kw_only(), py::arg("bands") = 24, py::arg("filters") = 4,
+               py::arg("reaction") = 0.03, py::arg("shift") = 1.0, py::arg("attack") = py::none(),
+               py::arg("release") = py::none(), py::arg("noise") = py::none(),
+               py::arg("mix") = py::none(), py::arg("level") = py::none(),
+               py::arg("loudness") = py::none(), py::arg("threads") = 0, py::arg("raw") = false,
+               kVocodeDoc);
 }
 
 const ModulePart kPart("vocode", bind_vocode);

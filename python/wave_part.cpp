@@ -52,8 +52,8 @@ void write_wave(py::handle pathValue, py::handle samplesValue, py::handle sample
                 py::handle bitsValue)
 {
     const py::object fspath = py::module_::import("os").attr("fspath")(pathValue);
-    const std::string path = PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath))
-                                                         : std::string(py::str(fspath));
+    const std::string path =
+        PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath)) : std::string(py::str(fspath));
     if (path.find('\0') != std::string::npos)
         throw py::value_error("path holds a NUL character");
     const Signal samples = signal_argument(samplesValue, "samples");
@@ -66,10 +66,9 @@ void write_wave(py::handle pathValue, py::handle samplesValue, py::handle sample
     {
         py::gil_scoped_release unlocked;
         WaveFileWriter writer;
-        stored = writer.open(path.c_str(), sampleRate, samples.channels, samples.frames,
-                             encoding) &&
-                 writer.write(samples.data(), samples.frames * samples.channels) &&
-                 writer.finish();
+        stored =
+            writer.open(path.c_str(), sampleRate, samples.channels, samples.frames, encoding) &&
+            writer.write(samples.data(), samples.frames * samples.channels) && writer.finish();
         error = stored ? 0 : writer.error();
     }
     if (stored)

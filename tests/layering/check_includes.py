@@ -22,6 +22,7 @@ ALLOWED = {
     "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out"},
     "tools": {"vocoder", "app"},
     "plugin": {"vocoder", "sound"},
+    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
