@@ -21,6 +21,8 @@ package_installed()
 
 # The LV2 plugin's headers.
 VOCODER_BUILD_PACKAGES+=(lv2-dev)
+# The Python module, for Debian's interpreter: its headers, pybind11, NumPy.
+VOCODER_BUILD_PACKAGES+=(python3-dev pybind11-dev python3-numpy)
 # Only the tests need these: the plugin's hosts (lilv for our own, lv2apply,
 # jalv in a JACK server on the dummy driver), the Turtle validator, valgrind,
 # and a browser that opens the band drawing.
@@ -32,6 +34,11 @@ VOCODER_TEST_PACKAGES+=(git)
 VOCODER_TEST_PACKAGES+=(sox espeak-ng)
 # NumPy and SciPy: vocoder-sim's comparison with the same processing in SciPy.
 VOCODER_TEST_PACKAGES+=(python3-scipy)
+# The Python module's tests: pytest, both install ways (a virtual
+# environment, setuptools for pip), soundfile and dask.distributed for the
+# batch example.
+VOCODER_TEST_PACKAGES+=(python3-pytest python3-venv python3-setuptools python3-wheel
+                        python3-soundfile python3-distributed)
 
 install_deps()
 {

@@ -24,6 +24,7 @@ ALLOWED = {
     "plugin": {"vocoder", "sound"},
     "sim": set(),
     "sim_app": {"vocoder", "files", "audio_in", "sound", "audio_out", "app", "sim"},
+    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1,0 +1,101 @@
+#include "app/whole_signal.h"
+
+#include "audio_out/pcm_formats.h"
+#include "audio_out/wave_writer.h"
+#include "sound/wet_mix.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The samples as the float file stores them: through the writer's own
+// encoder and back, a block at a time.
+void store_as_float_file(float *samples, uint64_t count)
+{
+    constexpr uint64_t kBlock = 65536;
+    std::vector<uint8_t> bytes(kBlock * 4);
+    for (uint64_t first = 0; first < count; first += kBlock) {
+        const uint64_t n = count - first < kBlock ? count - first : kBlock;
+        encode_samples(bytes.data(), SampleEncoding::kFloat32, samples + first,
+                       static_cast<size_t>(n));
+        for (uint64_t i = 0; i < n; ++i) {
+            // Little-endian, as the file holds it.
+            const uint32_t v = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
+                               uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
+            std::memcpy(samples + first + i, &v, sizeof v);
+        }
+    }
+}
+
+}  // namespace
+
+bool set_up_engine(VocoderState &state, const EngineControls &controls, uint32_t sampleRate,
+                   uint32_t channelCount)
+{
+    // Counts beyond 8 bits would wrap in the engine's fields.
+    if (controls.bandCount > VOCODER_MAX_BANDS ||
+        controls.filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND ||
+        channelCount > VOCODER_MAX_CHANNELS)
+        return false;
+    if (!vocoder_init(&state, static_cast<uint8_t>(controls.bandCount),
+                      static_cast<uint8_t>(controls.filtersPerBand), sampleRate,
+                      static_cast<uint8_t>(channelCount)))
+        return false;
+    vocoder_set_reaction_time(&state, static_cast<float>(controls.reactionTime));
+    if (controls.attackTime)
+        vocoder_set_attack_time(&state, static_cast<float>(*controls.attackTime));
+    if (controls.releaseTime)
+        vocoder_set_release_time(&state, static_cast<float>(*controls.releaseTime));
+    if (controls.noiseAmount)
+        vocoder_set_noise_amount(&state, static_cast<float>(*controls.noiseAmount));
+    vocoder_set_formant_shift(&state, static_cast<float>(controls.formantShift));
+    return true;
+}
+
+void vocode_whole(vocoder::ThreadedVocoder &threads, VocoderState *state, const float *carrier,
+                  const float *modulator, float *output, uint64_t frameCount, uint64_t maxBlock)
+{
+    const uint64_t channels = state->channelCount;
+    for (uint64_t first = 0; first < frameCount;) {
+        const uint64_t n = frameCount - first < maxBlock ? frameCount - first : maxBlock;
+        threads.process(state, carrier + first * channels, modulator + first,
+                        output + first * channels, static_cast<uint32_t>(n));
+        first += n;
+    }
+}
+
+LoudnessGain finish_whole_output(float *vocoded, const float *carrier, uint64_t frameCount,
+                                 uint32_t channelCount, uint32_t sampleRate,
+                                 const OutputControls &controls)
+{
+    const uint64_t count = frameCount * channelCount;
+    const float carrierPeak = peak_absolute(carrier, count);
+    const float outputPeak = peak_absolute(vocoded, count);
+    // As the run: a silent result has no finite level ratio and stays
+    // silent at gain 1; with --mix the blend is written at gain 1 unless a
+    // level or loudness is asked of it, measured on the blend.
+    const float peakGain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
+    float gain = peakGain;
+    float signalPeak = outputPeak;
+    if (controls.wetMix) {
+        wet_mix(vocoded, vocoded, carrier, static_cast<size_t>(count), peakGain, *controls.wetMix);
+        gain = 1.0f;
+        signalPeak = peak_absolute(vocoded, count);
+    }
+    LoudnessGain loudness;
+    if (controls.levelDbfs) {
+        gain = gain_for_peak_level(signalPeak, *controls.levelDbfs);
+    } else if (controls.loudnessLufs) {
+        LoudnessMeter meter(channelCount, sampleRate);
+        if (!meter.add(vocoded, static_cast<size_t>(frameCount)))
+            throw std::bad_alloc();
+        loudness = gain_for_loudness(meter, signalPeak, *controls.loudnessLufs);
+        gain = loudness.gain;
+    }
+    scale_and_limit(vocoded, count, gain);
+    store_as_float_file(vocoded, count);
+    return loudness;
+}

@@ -1,0 +1,62 @@
+// The run's steps on signals held whole in memory, for callers that hold
+// arrays rather than files (the Python module): the engine over the whole
+// signal, then what the run does between its vocoding and its writing pass
+// (the peak match, the blend of --mix, a level or loudness) and the
+// writer's limit, ending in the values the 32-bit float file stores.
+#ifndef APP_WHOLE_SIGNAL_H
+#define APP_WHOLE_SIGNAL_H
+
+#include "sound/output_level.h"
+#include "threads/threaded_vocoder.h"
+#include "vocoder/vocoder.h"
+
+#include <cstdint>
+#include <optional>
+
+// The engine's controls of a run, with the command line's defaults.
+struct EngineControls {
+    uint32_t bandCount = 24;
+    uint32_t filtersPerBand = 4;
+    double reactionTime = 0.03;  // seconds
+    double formantShift = 1.0;
+    std::optional<double> attackTime;   // seconds; absent: the reaction time
+    std::optional<double> releaseTime;  // seconds; absent: the reaction time
+    std::optional<double> noiseAmount;  // 0 .. 1; absent: no noise
+};
+
+// vocoder_init, then every control in the run's order (the reaction time
+// sets both follower times, an attack or release then replaces its own).
+// False when vocoder_init refuses the layout, the rate or the channel count;
+// the controls' ranges are the caller's precondition.
+bool set_up_engine(VocoderState &state, const EngineControls &controls, uint32_t sampleRate,
+                   uint32_t channelCount);
+
+// The whole-signal options of a run; each absent gives the plain run.
+struct OutputControls {
+    std::optional<double> wetMix;        // --mix, 0 .. 1
+    std::optional<double> levelDbfs;     // --level, -60 .. 0
+    std::optional<double> loudnessLufs;  // --loudness, -70 .. -5; never with levelDbfs
+};
+
+// Vocodes frameCount frames through `threads` into `output`, in calls of at
+// most `maxBlock` frames (the engine counts frames in 32 bits); the result
+// equals one call over the whole signal.  `output` holds frameCount x
+// channelCount samples and must not overlap an input.
+void vocode_whole(vocoder::ThreadedVocoder &threads, VocoderState *state, const float *carrier,
+                  const float *modulator, float *output, uint64_t frameCount,
+                  uint64_t maxBlock = UINT32_MAX);
+
+// Replaces `vocoded`, the engine's output for `carrier` (frameCount frames
+// of channelCount interleaved samples each, at sampleRate), with what the
+// run writes for it: the vocoded signal at the carrier's peak, or its blend
+// with the carrier, at the level or loudness the controls ask for, limited
+// to -1 .. 1, each sample the value a float file stores.  Gives how
+// --loudness went (its default when no loudness is asked for).
+// Preconditions: channelCount and sampleRate within the engine's ranges;
+// the controls within theirs.  std::bad_alloc when the loudness meter finds
+// no memory.
+LoudnessGain finish_whole_output(float *vocoded, const float *carrier, uint64_t frameCount,
+                                 uint32_t channelCount, uint32_t sampleRate,
+                                 const OutputControls &controls);
+
+#endif

@@ -1,0 +1,178 @@
+#include "python/arguments.h"
+
+#include "vocoder/vocoder.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace vocoder_python {
+
+namespace {
+
+// "Bad value V for NAME." and the line naming what is accepted, as the
+// program words it for a long option.
+[[noreturn]] void bad_value(py::handle value, const char *name, const char *rangeLine)
+{
+    throw py::value_error("Bad value " + std::string(py::str(value)) + " for " + name + ".\n" +
+                          rangeLine);
+}
+
+std::string type_name(py::handle value)
+{
+    return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+}  // namespace
+
+Signal signal_argument(py::handle value, const char *name)
+{
+    py::array any = py::array::ensure(value);
+    if (!any)
+        throw py::type_error(std::string(name) + " must be an array of float32 or float64, not " +
+                             type_name(value));
+    const py::dtype dtype = any.dtype();
+    if (dtype.kind() != 'f' || (dtype.itemsize() != 4 && dtype.itemsize() != 8))
+        throw py::type_error(std::string(name) + " must hold float32 or float64 samples, not " +
+                             std::string(py::str(static_cast<py::handle>(dtype))));
+    if (any.ndim() != 1 && any.ndim() != 2)
+        throw py::value_error(std::string(name) + " must be of shape (n,) or (n, channels), not " +
+                              std::to_string(any.ndim()) + "-dimensional");
+    if (any.ndim() == 2 && any.shape(1) == 0)
+        throw py::value_error(std::string(name) + " has no channel: shape (" +
+                              std::to_string(any.shape(0)) + ", 0)");
+    Signal signal;
+    signal.twoDimensional = any.ndim() == 2;
+    signal.frames = static_cast<uint64_t>(any.shape(0));
+    signal.channels = signal.twoDimensional ? static_cast<uint32_t>(any.shape(1)) : 1;
+    // A float32 array in C order is taken as it is; anything else is
+    // converted, float64 rounded to the nearest float.
+    signal.array = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(any);
+    if (!signal.array)
+        throw py::error_already_set();
+    return signal;
+}
+
+void check_channels(const Signal &signal, const char *role, uint32_t maxChannels)
+{
+    if (signal.channels <= maxChannels)
+        return;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The %s has %u channels.\nThe maximum allowed number of channels is %u.\n"
+                  "This restriction may be lifted in a future version.",
+                  role, signal.channels, maxChannels);
+    throw py::value_error(text);
+}
+
+void check_finite(const Signal &signal, uint64_t frames, const char *subject)
+{
+    const float *samples = signal.data();
+    const uint64_t count = frames * signal.channels;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i]))
+            throw py::value_error("The " + std::string(subject) +
+                                  " contains samples that are not finite numbers.");
+    }
+}
+
+uint32_t count_argument(py::handle value, const char *name, int64_t lo, int64_t hi,
+                        const char *rangeLine, const char *message)
+{
+    if (PyFloat_Check(value.ptr()) || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || v < lo || v > hi) {
+        if (message != nullptr)
+            throw py::value_error(message);
+        bad_value(number, name, rangeLine);
+    }
+    return static_cast<uint32_t>(v);
+}
+
+double real_argument(py::handle value, const char *name, double lo, double hi,
+                     const char *rangeLine, const char *message)
+{
+    // Numbers only: a str or bytes that float() would read is refused.
+    if (PyBool_Check(value.ptr()) ||
+        !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
+          py::hasattr(value, "__float__")) ||
+        PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be a number, not " + type_name(value));
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (!(v >= lo && v <= hi)) {
+        if (message != nullptr)
+            throw py::value_error(message);
+        bad_value(py::float_(v), name, rangeLine);
+    }
+    return v;
+}
+
+std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
+                                    const char *rangeLine)
+{
+    if (value.is_none())
+        return std::nullopt;
+    return real_argument(value, name, lo, hi, rangeLine);
+}
+
+uint32_t sample_rate_argument(py::handle value)
+{
+    if (PyFloat_Check(value.ptr()) || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        throw py::type_error("sample_rate must be an integer, not " + type_name(value));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || v < VOCODER_MIN_SAMPLE_RATE || v > VOCODER_MAX_SAMPLE_RATE)
+        throw py::value_error("The sample rate of " +
+                              std::string(py::str(static_cast<py::handle>(number))) +
+                              " Hz is not supported.\nThe allowed range is between " +
+                              std::to_string(VOCODER_MIN_SAMPLE_RATE) + " and " +
+                              std::to_string(VOCODER_MAX_SAMPLE_RATE) + " Hz (inclusive).");
+    return static_cast<uint32_t>(v);
+}
+
+EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,
+                               py::handle shift, py::handle attack, py::handle release,
+                               py::handle noise)
+{
+    const char timeRange[] = "The allowed range is between 0.002 and 2.0 (inclusive).";
+    EngineControls c;
+    c.bandCount = count_argument(bands, "bands", VOCODER_MIN_BANDS, VOCODER_MAX_BANDS, nullptr,
+                                 "The bands parameter is out of range.\n"
+                                 "The allowed range is between 4 and 96 (inclusive).");
+    c.filtersPerBand = count_argument(filters, "filters", VOCODER_MIN_FILTERS_PER_BAND,
+                                      VOCODER_MAX_FILTERS_PER_BAND, nullptr,
+                                      "The filters per band parameter is out of range.\n"
+                                      "The allowed range is between 1 and 8 (inclusive).");
+    c.reactionTime =
+        real_argument(reaction, "reaction", VOCODER_MIN_TIME, VOCODER_MAX_TIME, nullptr,
+                      "The reaction time parameter is out of range.\n"
+                      "The allowed range is between 0.002 and 2.0 (inclusive).");
+    c.formantShift =
+        real_argument(shift, "shift", VOCODER_MIN_FORMANT_SHIFT, VOCODER_MAX_FORMANT_SHIFT, nullptr,
+                      "The formant shift parameter is out of range.\n"
+                      "The allowed range is between 0.25 and 4.0 (inclusive).");
+    c.attackTime = optional_real(attack, "attack", VOCODER_MIN_TIME, VOCODER_MAX_TIME, timeRange);
+    c.releaseTime =
+        optional_real(release, "release", VOCODER_MIN_TIME, VOCODER_MAX_TIME, timeRange);
+    c.noiseAmount =
+        optional_real(noise, "noise", VOCODER_MIN_NOISE_AMOUNT, VOCODER_MAX_NOISE_AMOUNT,
+                      "The allowed range is between 0 and 1 (inclusive).");
+    return c;
+}
+
+unsigned thread_argument(py::handle value)
+{
+    return count_argument(value, "threads", 0, 1024,
+                          "The allowed range is between 0 and 1024 (inclusive).");
+}
+
+}  // namespace vocoder_python

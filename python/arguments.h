@@ -1,0 +1,74 @@
+// The module's arguments read from Python objects, with the program's
+// ranges and message texts: a bad value raises ValueError (out of range, a
+// wrong shape, samples that are not finite) or TypeError (not a number, not
+// an array of floats), never anything worse.
+#ifndef PYTHON_ARGUMENTS_H
+#define PYTHON_ARGUMENTS_H
+
+#include "app/whole_signal.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vocoder_python {
+
+namespace py = pybind11;
+
+// Float32 samples in C order, frames x channels: the array the caller gave
+// when it already is one (no copy), else a converted copy (float64 rounded
+// to float, as the program's reader rounds a 64-bit float file).
+struct Signal {
+    py::array_t<float, py::array::c_style> array;
+    uint64_t frames = 0;
+    uint32_t channels = 0;
+    bool twoDimensional = false;  // (n, channels) rather than (n,)
+    const float *data() const { return array.data(); }
+};
+
+// `value` as a signal: an array (or anything numpy turns into one) of
+// float32 or float64, of shape (n,) or (n, channels) with channels >= 1.
+// `name` is the argument's name in the messages.
+Signal signal_argument(py::handle value, const char *name);
+
+// ValueError unless `signal` has at most `maxChannels` channels, with the
+// program's message for the carrier (2) or the modulator (1).
+void check_channels(const Signal &signal, const char *role, uint32_t maxChannels);
+
+// ValueError unless the first `frames` frames of `signal` are finite
+// numbers; `subject` names it in the message ("carrier", "carrier_block").
+// Runs without the GIL.
+void check_finite(const Signal &signal, uint64_t frames, const char *subject);
+
+// An integer argument (int, or anything with __index__; not a float) in
+// lo .. hi.  Out of range raises ValueError with `message`, or with the
+// long options' "Bad value" text when `message` is null.
+uint32_t count_argument(py::handle value, const char *name, int64_t lo, int64_t hi,
+                        const char *rangeLine, const char *message = nullptr);
+
+// A real argument (float, int, NumPy scalars) in lo .. hi, compared in
+// double as the program compares the value it read; NaN is out of range.
+double real_argument(py::handle value, const char *name, double lo, double hi,
+                     const char *rangeLine, const char *message = nullptr);
+
+// real_argument for an optional value; None stays absent.
+std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
+                                    const char *rangeLine);
+
+// The sample rate, 8000 .. 192000, with the program's message.
+uint32_t sample_rate_argument(py::handle value);
+
+// The engine's controls from their arguments, each range checked.
+EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,
+                               py::handle shift, py::handle attack, py::handle release,
+                               py::handle noise);
+
+// --threads: 0 .. 1024.
+unsigned thread_argument(py::handle value);
+
+}  // namespace vocoder_python
+
+#endif

@@ -1,0 +1,144 @@
+// vocoder.vocode: a whole run on arrays, the program's result before its
+// writer.
+#include "python/arguments.h"
+#include "python/module_parts.h"
+
+#include "app/whole_signal.h"
+#include "threads/threaded_vocoder.h"
+
+#include <pybind11/numpy.h>
+
+#include <memory>
+
+namespace vocoder_python {
+
+namespace {
+
+const char kVocodeDoc[] =
+    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False)
+
+Vocodes the carrier with the modulator, as the program does, and returns
+the result as float32 samples.
+
+Both signals are split into the same set of band-pass bands, laid out
+geometrically from 80 Hz; the amplitude envelope of every modulator band
+is imposed on the matching carrier band and the bands are summed.  The
+result is scaled so that its peak equals the carrier's peak and limited to
+-1.0 .. 1.0: sample for sample what the program writes with --bits 32 for
+the same inputs (values read from a 16-bit file are x / 32768, as the
+program reads them).  It is as long as the shorter input.
+
+carrier     float32 or float64 array, (n,) or (n, 1) for one channel,
+            (n, 2) for two.  float64 is rounded to float32, as the
+            program's reader rounds a 64-bit float file.
+modulator   float32 or float64 array, (n,) or (n, 1): one channel.
+sample_rate both signals' rate in Hz, 8000 to 192000.
+bands       number of bands, 4 to 96.  Default 24.
+filters     band-pass sections cascaded in each band (steeper bands),
+            1 to 8.  Default 4.
+reaction    reaction time of the envelope followers in seconds, 0.002 to
+            2.0.  Default 0.03.  A follower stage falls to 1 % over it.
+shift       formant shift: the factor on the carrier bands' centre
+            frequencies, 0.25 to 4.0.  Default 1.0; 2 moves the carrier
+            bands an octave up, 0.5 an octave down.
+attack      rise time of the followers in seconds, 0.002 to 2.0: a stage
+            below its input closes 40 dB of the distance over it.
+            Default: the reaction time.
+release     fall time of the followers, 0.002 to 2.0.  Default: the
+            reaction time.
+noise       0 to 1: white noise added to the carrier input of the bands
+            above 2 kHz (rising from nothing at 2 kHz to the amount at
+            4 kHz), so that fricatives come through a carrier with little
+            energy there.  Default None: off.  Fixed seeds: every call
+            gives the same result.
+mix         dry/wet blend, 0 to 1: the vocoded signal brought to the
+            carrier's peak, then wet * vocoded + (1 - wet) * carrier,
+            written with gain 1.  Default None: the vocoded signal alone.
+level       the output's peak in dBFS, -60 to 0, instead of the
+            carrier's peak; after mix.
+loudness    the output's integrated loudness (EBU R128, gates included)
+            in LUFS, -70 to -5, after mix; the gain stops at a 0 dBFS peak.
+            A result shorter than 0.4 s is measured as one block.  Not
+            together with level.
+threads     threads that vocode, 0 to 1024; 0: automatic, 1: the calling
+            thread only.  The result is the same for every count.
+raw         True: the engine's output as vocoder_process gives it, before
+            the peak match (mix, level and loudness are refused with it).
+
+Returns a float32 array of the carrier's shape, cut to the shorter input.
+Raises TypeError for an argument of the wrong type (an array not of
+floats) and ValueError, with the program's message, for a value out of
+range, a wrong shape or channel count, or samples that are not finite.
+The GIL is released while it works; calls from many threads at once are
+safe.)";
+
+py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
+                          py::handle sampleRateValue, py::handle bands, py::handle filters,
+                          py::handle reaction, py::handle shift, py::handle attack,
+                          py::handle release, py::handle noise, py::handle mix, py::handle level,
+                          py::handle loudness, py::handle threadsValue, bool raw)
+{
+    const EngineControls engine =
+        engine_controls(bands, filters, reaction, shift, attack, release, noise);
+    OutputControls output;
+    output.wetMix =
+        optional_real(mix, "mix", 0.0, 1.0, "The allowed range is between 0 and 1 (inclusive).");
+    output.levelDbfs = optional_real(level, "level", -60.0, 0.0,
+                                     "The allowed range is between -60 and 0 (inclusive).");
+    output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
+                                        "The allowed range is between -70 and -5 (inclusive).");
+    const unsigned threadCount = thread_argument(threadsValue);
+    if (output.levelDbfs && output.loudnessLufs)
+        throw py::value_error("Use either level or loudness, not both.");
+    if (raw && (output.wetMix || output.levelDbfs || output.loudnessLufs))
+        throw py::value_error("raw=True gives the engine's output before the peak match; "
+                              "mix, level and loudness apply after it.");
+
+    const Signal carrier = signal_argument(carrierValue, "carrier");
+    const Signal modulator = signal_argument(modulatorValue, "modulator");
+    check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
+    check_channels(modulator, "modulator", 1);
+    const uint32_t sampleRate = sample_rate_argument(sampleRateValue);
+
+    const uint64_t frames = carrier.frames < modulator.frames ? carrier.frames : modulator.frames;
+    const uint32_t channels = carrier.channels;
+    py::array_t<float> result = carrier.twoDimensional
+                                    ? py::array_t<float>({static_cast<py::ssize_t>(frames),
+                                                          static_cast<py::ssize_t>(channels)})
+                                    : py::array_t<float>(static_cast<py::ssize_t>(frames));
+    float *out = result.mutable_data();
+    {
+        py::gil_scoped_release unlocked;
+        // Only the frames that are vocoded are tested, as the program
+        // tests only those of the longer input.
+        check_finite(carrier, frames, "carrier");
+        check_finite(modulator, frames, "modulator");
+        const auto state = std::make_unique<VocoderState>();
+        if (!set_up_engine(*state, engine, sampleRate, channels))
+            throw py::value_error("The engine refused its set-up.");
+        vocoder::ThreadedVocoder threads(threadCount);
+        vocode_whole(threads, state.get(), carrier.data(), modulator.data(), out, frames);
+        if (!raw)
+            finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output);
+    }
+    return result;
+}
+
+void bind_vocode(py::module_ &module)
+{
+    py::options options;
+    options.disable_function_signatures();
+    module.def("vocode", &vocode, py::arg("carrier"), py::arg("modulator"), py::arg("sample_rate"),
+               py::kw_only(), py::arg("bands") = 24, py::arg("filters") = 4,
+               py::arg("reaction") = 0.03, py::arg("shift") = 1.0, py::arg("attack") = py::none(),
+               py::arg("release") = py::none(), py::arg("noise") = py::none(),
+               py::arg("mix") = py::none(), py::arg("level") = py::none(),
+               py::arg("loudness") = py::none(), py::arg("threads") = 0, py::arg("raw") = false,
+               kVocodeDoc);
+}
+
+const ModulePart kPart("vocode", bind_vocode);
+
+}  // namespace
+
+}  // namespace vocoder_python

@@ -1,0 +1,71 @@
+from os import PathLike
+from typing import Optional, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+_Samples = npt.ArrayLike
+_Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+
+def vocode(
+    carrier: _Samples,
+    modulator: _Samples,
+    sample_rate: int,
+    *,
+    bands: int = 24,
+    filters: int = 4,
+    reaction: float = 0.03,
+    shift: float = 1.0,
+    attack: Optional[float] = None,
+    release: Optional[float] = None,
+    noise: Optional[float] = None,
+    mix: Optional[float] = None,
+    level: Optional[float] = None,
+    loudness: Optional[float] = None,
+    threads: int = 0,
+    raw: bool = False,
+) -> npt.NDArray[np.float32]: ...
+
+class Vocoder:
+    def __init__(
+        self,
+        sample_rate: int,
+        channels: int = 1,
+        *,
+        bands: int = 24,
+        filters: int = 4,
+        reaction: float = 0.03,
+        shift: float = 1.0,
+        attack: Optional[float] = None,
+        release: Optional[float] = None,
+        noise: Optional[float] = None,
+        threads: int = 0,
+    ) -> None: ...
+    def process(
+        self, carrier_block: _Samples, modulator_block: _Samples
+    ) -> npt.NDArray[np.float32]: ...
+    def reset(self) -> None: ...
+    @property
+    def sample_rate(self) -> int: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def bands(self) -> int: ...
+    @property
+    def filters(self) -> int: ...
+    @property
+    def reaction(self) -> float: ...
+    @property
+    def shift(self) -> float: ...
+    @property
+    def attack(self) -> Optional[float]: ...
+    @property
+    def release(self) -> Optional[float]: ...
+    @property
+    def noise(self) -> Optional[float]: ...
+    @property
+    def threads(self) -> int: ...
+
+def write_wave(path: _Path, samples: _Samples, sample_rate: int, bits: int = 16) -> None: ...
