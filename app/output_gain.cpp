@@ -1,6 +1,7 @@
 #include "app/output_gain.h"
 
 #include "app/run_blocks.h"
+#include "app/whole_signal.h"
 #include "sound/wet_mix.h"
 
 #include <cerrno>
@@ -55,9 +56,7 @@ bool read_signal(ScratchFile &vocoded, const Blend &blend, float *samples, float
 std::optional<OutputGain> decide_output_gain(Vocoded &vocoded, const RunPlan &plan,
                                              const Settings &settings, RunReport &report)
 {
-    // A silent result has no finite level ratio; it stays silent at gain 1.
-    const float peakGain =
-        vocoded.outputPeak > 0.0f ? vocoded.carrierPeak / vocoded.outputPeak : 1.0f;
+    const float peakGain = peak_match_gain(vocoded.carrierPeak, vocoded.outputPeak);
     // The signal the gain applies to: the vocoded samples, whose gain is the
     // peak match unless a level or loudness replaces it, or their blend with
     // the carrier, written at gain 1 unless a level or loudness is asked of
@@ -89,11 +88,8 @@ std::optional<OutputGain> decide_output_gain(Vocoded &vocoded, const RunPlan &pl
             meter = blendMeter.get();
         }
     }
-    if (settings.levelDbfs) {
-        out.gain = gain_for_peak_level(signalPeak, *settings.levelDbfs);
-    } else if (settings.loudnessLufs) {
-        out.loudness = gain_for_loudness(*meter, signalPeak, *settings.loudnessLufs);
-        out.gain = out.loudness.gain;
-    }
+    const OutputControls controls{settings.wetMix, settings.levelDbfs, settings.loudnessLufs};
+    out.loudness = written_gain(controls, out.gain, signalPeak, meter);
+    out.gain = out.loudness.gain;
     return out;
 }

@@ -1,5 +1,6 @@
 #include "app/run_checks.h"
 
+#include "app/whole_signal.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "audio_out/wave_writer.h"
@@ -138,21 +139,6 @@ bool test_samples(const Settings &settings, const RunPlan &plan, RunReport &repo
     return true;
 }
 
-// The reaction time sets both follower times; an explicit --attack or
-// --release then replaces its own.  The ranges were tested on the command
-// line, so every setter accepts.
-void apply_controls(const Settings &settings, VocoderState &state)
-{
-    vocoder_set_reaction_time(&state, static_cast<float>(settings.reactionTime));
-    if (settings.attackTime)
-        vocoder_set_attack_time(&state, static_cast<float>(*settings.attackTime));
-    if (settings.releaseTime)
-        vocoder_set_release_time(&state, static_cast<float>(*settings.releaseTime));
-    if (settings.noiseAmount)
-        vocoder_set_noise_amount(&state, static_cast<float>(*settings.noiseAmount));
-    vocoder_set_formant_shift(&state, static_cast<float>(settings.formantShift));
-}
-
 }  // namespace
 
 std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, RunReport &report)
@@ -161,9 +147,12 @@ std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, 
     if (!scan_inputs(settings, plan, report) || !test_layouts(settings, plan, report))
         return std::nullopt;
     cut_to_common_length(plan, report);
-    if (!vocoder_init(&state, static_cast<uint8_t>(settings.bandCount),
-                      static_cast<uint8_t>(settings.filtersPerBand), plan.carrier.sampleRate,
-                      static_cast<uint8_t>(plan.carrier.channelCount))) {
+    // The controls' ranges were tested on the command line, so only the
+    // rate can be refused here.
+    const EngineControls controls{
+        settings.bandCount,  settings.filtersPerBand, settings.reactionTime, settings.formantShift,
+        settings.attackTime, settings.releaseTime,    settings.noiseAmount};
+    if (!set_up_engine(state, controls, plan.carrier.sampleRate, plan.carrier.channelCount)) {
         std::fprintf(report.messages(),
                      "Error: The sample rate of %u Hz is not supported.\n"
                      "The allowed range is between %u and %u Hz (inclusive).\n",
@@ -173,7 +162,6 @@ std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, 
     }
     if (!test_samples(settings, plan, report))
         return std::nullopt;
-    apply_controls(settings, state);
     // A 24-bit or float file too long for its header fails as its write
     // would, before hours of vocoding rather than after.  The 16-bit file
     // keeps its header rule (sizes stored modulo 2^32) and is not tested.

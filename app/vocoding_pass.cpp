@@ -1,6 +1,7 @@
 #include "app/vocoding_pass.h"
 
 #include "app/run_blocks.h"
+#include "app/whole_signal.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 
@@ -156,8 +157,8 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
         }
         if (io.joinable()) {
             try {
-                vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
-                                 current.frames);
+                vocode_whole(threads, &state, current.carrier.data(), current.modulator.data(),
+                             current.carrier.data(), current.frames);
             } catch (...) {
                 io.join();
                 throw;
@@ -169,8 +170,8 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
         } else {
             outcome = around();
             if (outcome == PassOutcome::kDone)
-                vocode_in_blocks(threads, &state, current.carrier.data(), current.modulator.data(),
-                                 current.frames);
+                vocode_whole(threads, &state, current.carrier.data(), current.modulator.data(),
+                             current.carrier.data(), current.frames);
         }
         if (outcome != PassOutcome::kDone)
             break;
@@ -227,15 +228,4 @@ bool vocoding_pass(VocoderState &state, RunPlan &plan, const Settings &settings,
     case PassOutcome::kWriteFailed: report.write_failed(writeError); break;
     }
     return false;
-}
-
-void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
-                      const float *modulator, uint64_t frameCount, uint64_t maxBlock)
-{
-    const uint64_t channels = state->channelCount;
-    walk_blocks(frameCount, maxBlock, [&](uint64_t first, uint64_t count) {
-        float *at = carrier + first * channels;
-        threads.process(state, at, modulator + first, at, static_cast<uint32_t>(count));
-        return true;
-    });
 }

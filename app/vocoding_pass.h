@@ -32,10 +32,4 @@ struct Vocoded {
 bool vocoding_pass(VocoderState &state, RunPlan &plan, const Settings &settings, RunReport &report,
                    Vocoded &out);
 
-// Vocodes `frameCount` frames in place over `carrier` through `threads` in
-// consecutive calls of at most `maxBlock` frames each (the engine counts
-// frames in 32 bits); the result equals one call over the whole signal.
-void vocode_in_blocks(vocoder::ThreadedVocoder &threads, VocoderState *state, float *carrier,
-                      const float *modulator, uint64_t frameCount, uint64_t maxBlock = UINT32_MAX);
-
 #endif

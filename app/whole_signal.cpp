@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -55,6 +56,23 @@ bool set_up_engine(VocoderState &state, const EngineControls &controls, uint32_t
     return true;
 }
 
+float peak_match_gain(float carrierPeak, float outputPeak)
+{
+    return outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
+}
+
+LoudnessGain written_gain(const OutputControls &controls, float otherwise, float signalPeak,
+                          const LoudnessMeter *meter)
+{
+    LoudnessGain out;
+    out.gain = otherwise;
+    if (controls.levelDbfs)
+        out.gain = gain_for_peak_level(signalPeak, *controls.levelDbfs);
+    else if (controls.loudnessLufs)
+        out = gain_for_loudness(*meter, signalPeak, *controls.loudnessLufs);
+    return out;
+}
+
 void vocode_whole(vocoder::ThreadedVocoder &threads, VocoderState *state, const float *carrier,
                   const float *modulator, float *output, uint64_t frameCount, uint64_t maxBlock)
 {
@@ -74,28 +92,24 @@ LoudnessGain finish_whole_output(float *vocoded, const float *carrier, uint64_t 
     const uint64_t count = frameCount * channelCount;
     const float carrierPeak = peak_absolute(carrier, count);
     const float outputPeak = peak_absolute(vocoded, count);
-    // As the run: a silent result has no finite level ratio and stays
-    // silent at gain 1; with --mix the blend is written at gain 1 unless a
-    // level or loudness is asked of it, measured on the blend.
-    const float peakGain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
-    float gain = peakGain;
+    // As the run: with --mix the blend is written at gain 1 unless a level
+    // or loudness is asked of it, measured on the blend.
+    const float peakGain = peak_match_gain(carrierPeak, outputPeak);
+    float otherwise = peakGain;
     float signalPeak = outputPeak;
     if (controls.wetMix) {
         wet_mix(vocoded, vocoded, carrier, static_cast<size_t>(count), peakGain, *controls.wetMix);
-        gain = 1.0f;
+        otherwise = 1.0f;
         signalPeak = peak_absolute(vocoded, count);
     }
-    LoudnessGain loudness;
-    if (controls.levelDbfs) {
-        gain = gain_for_peak_level(signalPeak, *controls.levelDbfs);
-    } else if (controls.loudnessLufs) {
-        LoudnessMeter meter(channelCount, sampleRate);
-        if (!meter.add(vocoded, static_cast<size_t>(frameCount)))
+    std::unique_ptr<LoudnessMeter> meter;
+    if (controls.loudnessLufs) {
+        meter = std::make_unique<LoudnessMeter>(channelCount, sampleRate);
+        if (!meter->add(vocoded, static_cast<size_t>(frameCount)))
             throw std::bad_alloc();
-        loudness = gain_for_loudness(meter, signalPeak, *controls.loudnessLufs);
-        gain = loudness.gain;
     }
-    scale_and_limit(vocoded, count, gain);
+    const LoudnessGain loudness = written_gain(controls, otherwise, signalPeak, meter.get());
+    scale_and_limit(vocoded, count, loudness.gain);
     store_as_float_file(vocoded, count);
     return loudness;
 }

@@ -38,10 +38,21 @@ struct OutputControls {
     std::optional<double> loudnessLufs;  // --loudness, -70 .. -5; never with levelDbfs
 };
 
+// The gain rule of a run.  The peak match: carrierPeak / outputPeak, or 1
+// for a silent result, which has no finite level ratio and stays silent.
+float peak_match_gain(float carrierPeak, float outputPeak);
+
+// The gain on what will be written: `otherwise` (the peak match, or 1 for a
+// blend) unless a level or loudness replaces it, measured on that signal:
+// its peak `signalPeak` and, for --loudness, `meter`.
+LoudnessGain written_gain(const OutputControls &controls, float otherwise, float signalPeak,
+                          const LoudnessMeter *meter);
+
 // Vocodes frameCount frames through `threads` into `output`, in calls of at
 // most `maxBlock` frames (the engine counts frames in 32 bits); the result
 // equals one call over the whole signal.  `output` holds frameCount x
-// channelCount samples and must not overlap an input.
+// channelCount samples; it may be `carrier` itself, and must not overlap
+// an input otherwise.
 void vocode_whole(vocoder::ThreadedVocoder &threads, VocoderState *state, const float *carrier,
                   const float *modulator, float *output, uint64_t frameCount,
                   uint64_t maxBlock = UINT32_MAX);

@@ -6,6 +6,7 @@
 
 #include "app/vocoding_pass.h"
 #include "app/vocoding_run.h"
+#include "app/whole_signal.h"
 #include "audio_out/wave_writer.h"
 #include "vocoder/vocoder.h"
 
@@ -724,8 +725,8 @@ TEST(VocodeInBlocks, EqualsOneEngineCall)
             // Guard samples on both sides show a write outside the signal.
             std::vector<float> buffer(carrier.size() + 8, 7.0f);
             std::copy(carrier.begin(), carrier.end(), buffer.begin() + 4);
-            vocode_in_blocks(threads, state.get(), buffer.data() + 4, modulator.data(),
-                             kBlockFrames, maxBlock);
+            vocode_whole(threads, state.get(), buffer.data() + 4, modulator.data(),
+                         buffer.data() + 4, kBlockFrames, maxBlock);
             EXPECT_EQ(std::vector<float>(buffer.begin() + 4, buffer.end() - 4), whole);
             EXPECT_EQ(std::vector<float>(buffer.begin(), buffer.begin() + 4),
                       std::vector<float>(4, 7.0f));
@@ -742,7 +743,7 @@ TEST(VocodeInBlocks, NoFramesTouchesNothing)
     float carrier = 0.5f;
     const float modulator = 0.25f;
     vocoder::ThreadedVocoder threads;
-    vocode_in_blocks(threads, state.get(), &carrier, &modulator, 0, 7);
+    vocode_whole(threads, state.get(), &carrier, &modulator, &carrier, 0, 7);
     EXPECT_EQ(carrier, 0.5f);
 }
 
