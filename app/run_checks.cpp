@@ -71,6 +71,8 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
             "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
             "This restriction may be lifted in a future version.\n",
             modulator.channelCount);
+        report.note("--modulator-channel N takes channel N of the modulator, "
+                    "--modulator-channel mix the mean of its channels");
         return false;
     }
     plan.converted = settings.resample && carrier.sampleRate != modulator.sampleRate;
@@ -80,6 +82,7 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
                      "The carrier and modulator currently need to have the same sample rate.\n"
                      "This restriction may be lifted in a future version.\n",
                      carrier.sampleRate, modulator.sampleRate);
+        report.note("--resample converts the modulator to the carrier's rate");
         return false;
     }
     if (plan.synthesised &&
