@@ -166,6 +166,16 @@ const LongOption kLongOptions[] = {
          }
          return LongOutcome::kBadValue;
      }},
+    {"format", "NAME",
+     "output format: wav, flac, ogg, opus, aiff, w64, caf, mp3 (default: by name)",
+     output_format_accepted_values(),
+     [](const char *value, Settings &s) {
+         OutputFormat format;
+         if (!parse_output_format(value, format))
+             return LongOutcome::kBadValue;
+         s.outputFormat = format;
+         return LongOutcome::kAccepted;
+     }},
     {"synth", "WHAT", "built-in carrier instead of -c: saw:F[,F...], pulse:F[,F...]:WIDTH, noise",
      synth_accepted_forms(),
      [](const char *value, Settings &s) {
@@ -269,6 +279,14 @@ bool words_name_standard_output(int argc, char *const *argv)
 ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes);
 
 }  // namespace
+
+OutputFormat output_format(const Settings &settings)
+{
+    if (settings.outputFormat)
+        return *settings.outputFormat;
+    return settings.outputPath != nullptr ? output_format_of_path(settings.outputPath)
+                                          : OutputFormat::kWave;
+}
 
 bool names_standard_output(const char *path)
 {
@@ -424,6 +442,16 @@ ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes)
         return fail(kMissingOutput);
     if (s.levelDbfs && s.loudnessLufs)
         return fail(kLevelTwice);
+    if (s.outputBits) {
+        const OutputFormat format = output_format(s);
+        if (!output_format_has_bits(format)) {
+            const std::string message = std::string("Error: --bits does not apply to ") +
+                                        output_format_title(format) + " output.";
+            return fail(message.c_str());
+        }
+        if (!output_format_stores(format, sample_encoding_for_bits(*s.outputBits)))
+            return fail("Error: FLAC output takes --bits 16 or 24.");
+    }
     notes.print(s.quiet);
     return outcome;
 }

@@ -1,9 +1,11 @@
 #include "app/writing_pass.h"
 
 #include "app/run_blocks.h"
+#include "audio_out/sndfile_writer.h"
 #include "audio_out/wave_writer.h"
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 namespace {
@@ -11,19 +13,20 @@ namespace {
 struct Written {
     bool ok = false;
     int error = 0;         // errno of the failure
-    bool inPlace = false;  // the target was replaced in place (WaveFileWriter)
+    bool inPlace = false;  // the target was replaced in place (OutputTarget)
 };
 
-// Scales, limits and stores every block; the writer, and with it a
-// temporary file left by a failure, is gone when this returns.
-Written write_blocks(Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan,
-                     const char *path, ProgressLine &progress)
+// Scales, limits and stores every block through `writer` (WaveFileWriter or
+// SndfileWriter), opened or not as `opened` says; the writer, and with it a
+// temporary file left by a failure, is gone when the caller's scope ends.
+template <class Writer>
+Written write_blocks(Writer &writer, bool opened, Vocoded &vocoded, const OutputGain &gain,
+                     const RunPlan &plan, ProgressLine &progress)
 {
     const uint32_t channels = plan.carrier.channelCount;
     const uint64_t frames = plan.frames;
     Written out;
-    WaveFileWriter writer;
-    bool ok = writer.open(path, plan.carrier.sampleRate, channels, frames, plan.encoding);
+    bool ok = opened;
     out.inPlace = writer.replaced_in_place();
     std::vector<float> block(kRunBlockFrames * channels);
     std::vector<float> dryBlock(gain.blend.dry != nullptr ? kRunBlockFrames * channels : 0);
@@ -50,18 +53,38 @@ Written write_blocks(Vocoded &vocoded, const OutputGain &gain, const RunPlan &pl
     return out;
 }
 
+Written write_file(Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan, const char *path,
+                   ProgressLine &progress)
+{
+    const uint32_t rate = plan.carrier.sampleRate;
+    const uint32_t channels = plan.carrier.channelCount;
+    if (plan.format == OutputFormat::kWave) {
+        WaveFileWriter writer;
+        const bool opened = writer.open(path, rate, channels, plan.frames, plan.encoding);
+        return write_blocks(writer, opened, vocoded, gain, plan, progress);
+    }
+    SndfileWriter writer;
+    const bool opened = writer.open(path, plan.format, plan.encoding, rate, channels, plan.frames);
+    return write_blocks(writer, opened, vocoded, gain, plan, progress);
+}
+
 }  // namespace
 
 bool writing_pass(Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan,
                   const Settings &settings, RunReport &report)
 {
     ProgressLine &progress = report.progress();
-    const Written written = write_blocks(vocoded, gain, plan, settings.outputPath, progress);
+    const Written written = write_file(vocoded, gain, plan, settings.outputPath, progress);
     if (!written.ok)
         report.write_failed(written.error);
     else
         progress.clear();
     if (written.inPlace)
         report.replaced_in_place();
+    const uint32_t storedRate = output_format_rate(plan.format, plan.carrier.sampleRate);
+    if (written.ok && storedRate != plan.carrier.sampleRate)
+        report.note(std::string(output_format_title(plan.format)) + " is written at " +
+                    std::to_string(storedRate) + " Hz; the output was converted from " +
+                    std::to_string(plan.carrier.sampleRate) + " Hz");
     return written.ok;
 }
