@@ -3,8 +3,10 @@
 #include "app/run_blocks.h"
 #include "audio_out/sndfile_writer.h"
 #include "audio_out/wave_writer.h"
+#include "sound/rate_converter.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,12 @@ struct Written {
 };
 
 // Scales, limits and stores every block through `writer` (WaveFileWriter or
-// SndfileWriter), opened or not as `opened` says; the writer, and with it a
-// temporary file left by a failure, is gone when the caller's scope ends.
+// SndfileWriter), opened or not as `opened` says, after `converter` when
+// there is one (the format's own rate); the writer, and with it a temporary
+// file left by a failure, is gone when the caller's scope ends.
 template <class Writer>
-Written write_blocks(Writer &writer, bool opened, Vocoded &vocoded, const OutputGain &gain,
-                     const RunPlan &plan, ProgressLine &progress)
+Written write_blocks(Writer &writer, bool opened, RateConverter *converter, Vocoded &vocoded,
+                     const OutputGain &gain, const RunPlan &plan, ProgressLine &progress)
 {
     const uint32_t channels = plan.carrier.channelCount;
     const uint64_t frames = plan.frames;
@@ -31,6 +34,18 @@ Written write_blocks(Writer &writer, bool opened, Vocoded &vocoded, const Output
     std::vector<float> block(kRunBlockFrames * channels);
     std::vector<float> dryBlock(gain.blend.dry != nullptr ? kRunBlockFrames * channels : 0);
     bool readFailed = false;
+    // A converted block is limited again: the converter's filter may ring
+    // past the limited input's -1..1.
+    std::vector<float> converted;
+    const auto store = [&](const float *samples, uint64_t n) {
+        if (converter == nullptr)
+            return writer.write(samples, n * channels);
+        converted.clear();
+        if (!converter->push(samples, size_t(n), converted))
+            return false;
+        scale_and_limit(converted.data(), converted.size(), 1.0f);
+        return writer.write(converted.data(), converted.size());
+    };
     if (ok) {
         ok = walk_blocks(frames, kRunBlockFrames, [&](uint64_t first, uint64_t n) {
             if (!read_signal(vocoded.samples, gain.blend, block.data(), dryBlock.data(),
@@ -40,13 +55,15 @@ Written write_blocks(Writer &writer, bool opened, Vocoded &vocoded, const Output
                 return false;
             }
             scale_and_limit(block.data(), n * channels, gain.gain);
-            if (!writer.write(block.data(), n * channels))
+            if (!store(block.data(), n))
                 return false;
             progress.update(kVocodingShare +
                             (1.0 - kVocodingShare) * double(first + n) / double(frames));
             return true;
         });
     }
+    if (ok && converter != nullptr)
+        ok = store(nullptr, 0);
     out.ok = ok && writer.finish();
     if (!out.ok && !readFailed)
         out.error = writer.error();
@@ -61,11 +78,21 @@ Written write_file(Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan
     if (plan.format == OutputFormat::kWave) {
         WaveFileWriter writer;
         const bool opened = writer.open(path, rate, channels, plan.frames, plan.encoding);
-        return write_blocks(writer, opened, vocoded, gain, plan, progress);
+        return write_blocks(writer, opened, nullptr, vocoded, gain, plan, progress);
+    }
+    // Opus and some MP3 rates: converted on the way to the format's rate.
+    const uint32_t storedRate = output_format_rate(plan.format, rate);
+    std::unique_ptr<RateConverter> converter;
+    uint64_t storedFrames = plan.frames;
+    if (storedRate != rate) {
+        converter = std::make_unique<RateConverter>(channels, rate, storedRate, plan.frames);
+        storedFrames = resampled_length(plan.frames, rate, storedRate);
     }
     SndfileWriter writer;
-    const bool opened = writer.open(path, plan.format, plan.encoding, rate, channels, plan.frames);
-    return write_blocks(writer, opened, vocoded, gain, plan, progress);
+    const bool opened =
+        (converter == nullptr || converter->ok()) &&
+        writer.open(path, plan.format, plan.encoding, storedRate, channels, storedFrames);
+    return write_blocks(writer, opened, converter.get(), vocoded, gain, plan, progress);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "audio_out/sndfile_writer.h"
 
-#include "audio_in/resampler.h"
 #include "audio_out/wave_writer.h"
 #include "files/temporary_files.h"
 
@@ -136,70 +135,6 @@ int sndfile_format(OutputFormat format, SampleEncoding encoding)
     return 0;
 }
 
-// Interleaved frames from one rate to another, a converter per channel fed
-// the same blocks, so that every channel gives the same frames.
-class RateConverter {
-public:
-    RateConverter(uint32_t channels, uint32_t inputRate, uint32_t outputRate, uint64_t frames)
-        : pending_(channels)
-    {
-        for (uint32_t c = 0; c < channels; ++c)
-            converters_.push_back(std::make_unique<Resampler>(inputRate, outputRate, frames));
-    }
-
-    bool ok() const
-    {
-        return std::all_of(converters_.begin(), converters_.end(),
-                           [](const std::unique_ptr<Resampler> &r) { return r->ok(); });
-    }
-
-    // Converts `frames` frames (null: the end of the input, after which the
-    // converters are drained) and appends what is ready of every channel to
-    // `out`, interleaved.
-    bool push(const float *interleaved, size_t frames, std::vector<float> &out)
-    {
-        const size_t channels = converters_.size();
-        for (size_t c = 0; c < channels; ++c) {
-            if (interleaved != nullptr) {
-                channel_.resize(frames);
-                for (size_t i = 0; i < frames; ++i)
-                    channel_[i] = interleaved[i * channels + c];
-            }
-            size_t at = 0;
-            for (;;) {
-                size_t taken = 0;
-                size_t made = 0;
-                const bool end = interleaved == nullptr;
-                if (!converters_[c]->convert(end ? nullptr : channel_.data() + at, frames - at,
-                                             taken, room_, kRoom, made))
-                    return false;
-                pending_[c].insert(pending_[c].end(), room_, room_ + made);
-                at += taken;
-                if (end ? made == 0 : at == frames)
-                    break;
-            }
-        }
-        size_t ready = pending_[0].size();
-        for (const std::vector<float> &p : pending_)
-            ready = std::min(ready, p.size());
-        const size_t first = out.size();
-        out.resize(first + ready * channels);
-        for (size_t c = 0; c < channels; ++c) {
-            for (size_t i = 0; i < ready; ++i)
-                out[first + i * channels + c] = pending_[c][i];
-            pending_[c].erase(pending_[c].begin(), pending_[c].begin() + ptrdiff_t(ready));
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t kRoom = 16384;
-    std::vector<std::unique_ptr<Resampler>> converters_;
-    std::vector<std::vector<float>> pending_;
-    std::vector<float> channel_;
-    float room_[kRoom];
-};
-
 }  // namespace
 
 struct SndfileWriter::Encoder {
@@ -212,8 +147,6 @@ struct SndfileWriter::Encoder {
     uint64_t storedFrames = 0;   // what the file will hold
     uint64_t framesWritten = 0;  // what reached the encoder
     int scratch = -1;            // the scratch file in front of a stream, or -1
-    std::unique_ptr<RateConverter> converter;
-    std::vector<float> converted;
     std::vector<int16_t> shorts;
     std::vector<int32_t> ints;
     std::vector<float> floats;
@@ -246,15 +179,7 @@ bool SndfileWriter::open(const char *path, OutputFormat format, SampleEncoding e
     e.format = format;
     e.encoding = encoding;
     e.channels = channelCount;
-    const uint32_t storedRate = output_format_rate(format, sampleRate);
     e.storedFrames = frameCount;
-    if (storedRate != sampleRate) {
-        e.converter =
-            std::make_unique<RateConverter>(channelCount, sampleRate, storedRate, frameCount);
-        if (!e.converter->ok())
-            return fail();
-        e.storedFrames = resampled_length(frameCount, sampleRate, storedRate);
-    }
     if (!target_.open(path))
         return false;
     e.sink.seekable = target_.seekable();
@@ -267,7 +192,7 @@ bool SndfileWriter::open(const char *path, OutputFormat format, SampleEncoding e
         e.sink.seekable = true;
     }
     SF_INFO info{};
-    info.samplerate = int(storedRate);
+    info.samplerate = int(sampleRate);
     info.channels = int(channelCount);
     info.format = sndfile_format(format, encoding);
     e.file = sf_open_virtual(&e.io, SFM_WRITE, &info, &e.sink);
@@ -312,14 +237,7 @@ bool SndfileWriter::write(const float *samples, uint64_t count)
     if (encoder_ == nullptr || encoder_->file == nullptr || target_.failed())
         return false;
     Encoder &e = *encoder_;
-    const uint64_t frames = count / e.channels;
-    if (e.converter == nullptr)
-        return encode(samples, frames) || fail();
-    e.converted.clear();
-    if (!e.converter->push(samples, size_t(frames), e.converted))
-        return fail();
-    scale_and_limit(e.converted.data(), e.converted.size(), 1.0f);
-    return encode(e.converted.data(), e.converted.size() / e.channels) || fail();
+    return encode(samples, count / e.channels) || fail();
 }
 
 bool SndfileWriter::finish()
@@ -327,14 +245,6 @@ bool SndfileWriter::finish()
     if (encoder_ == nullptr || encoder_->file == nullptr || target_.stream() == nullptr)
         return false;
     Encoder &e = *encoder_;
-    if (e.converter != nullptr && !target_.failed()) {
-        e.converted.clear();
-        if (!e.converter->push(nullptr, 0, e.converted))
-            fail();
-        scale_and_limit(e.converted.data(), e.converted.size(), 1.0f);
-        if (!target_.failed() && !encode(e.converted.data(), e.converted.size() / e.channels))
-            fail();
-    }
     // libsndfile starts a FLAC stream at its first samples: without any,
     // closing would leave no byte.  Its header alone is an empty stream.
     if (e.format == OutputFormat::kFlac && e.framesWritten == 0)

@@ -15,9 +15,7 @@
 // The PCM samples are those of the WAVE file in the same encoding
 // (sample_to_s16, sample_to_s24, floats with NaN stored as 0.0), so a
 // lossless file decodes to exactly the WAVE file's samples; the lossy
-// encoders get the limited floats.  A signal at a rate the format does not
-// store (output_format_rate) is converted to the stored rate on the way,
-// with the converter that --resample uses, and limited to -1..1 again.
+// encoders get the limited floats (NaN as 0.0).
 //
 // The bytes go where OutputTarget puts them.  A format that seeks back at
 // the end (output_format_seeks) and a target that cannot be sought in (a
@@ -33,8 +31,8 @@ public:
 
     // `frameCount` frames of `channelCount` channels at `sampleRate` follow,
     // to be stored in `format` (not kWave) with `encoding`, which the format
-    // stores (output_format_stores; ignored for the lossy ones); the rate
-    // is one the format can be written at (output_format_rate is not 0).
+    // stores (output_format_stores; ignored for the lossy ones), at a rate
+    // the format stores as it is (output_format_rate gives it back).
     bool open(const char *path, OutputFormat format, SampleEncoding encoding, uint32_t sampleRate,
               uint32_t channelCount, uint64_t frameCount);
     // `count` interleaved samples, already scaled and limited.

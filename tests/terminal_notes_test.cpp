@@ -44,6 +44,8 @@ const std::string kLongOptionList =
     "  --modulator-channel N|mix  one channel of a multi-channel modulator, or their mean\n"
     "  --resample                 convert a modulator at another rate to the carrier's\n"
     "  --bits 16|24|32            output encoding: 16-bit, 24-bit PCM or 32-bit float\n"
+    "  --format NAME              output format: wav, flac, ogg, opus, aiff, w64, caf, mp3 "
+    "(default: by name)\n"
     "  --synth WHAT               built-in carrier instead of -c: saw:F[,F...], "
     "pulse:F[,F...]:WIDTH, noise\n"
     "  --stereo                   the --synth carrier as a stereo pair\n"
