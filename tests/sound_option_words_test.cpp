@@ -321,6 +321,7 @@ const std::vector<SettingsCase> kSettingsCases = {
                       s.loudnessLufs || s.modulatorChannel || s.synth);
          EXPECT_FALSE(s.resample || s.stereo);
          EXPECT_FALSE(s.outputBits);
+         EXPECT_FALSE(s.outputFormat);
      }},
     {"times_at_their_bounds",
      {"--attack", "0.002", "--release=2", "-c", "c", "-m", "m", "-o", "o"},
@@ -373,6 +374,11 @@ const std::vector<SettingsCase> kSettingsCases = {
     {"bits_32",
      {"-c", "c", "-m", "m", "-o", "o", "--bits=32"},
      [](const Settings &s) { EXPECT_EQ(s.outputBits, std::optional<uint32_t>(32)); }},
+    {"format_later_kept",
+     {"-c", "c", "-m", "m", "-o", "o.mp3", "--format", "opus", "--format=flac"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.outputFormat, std::optional<OutputFormat>(OutputFormat::kFlac));
+     }},
     {"synth_pulse_stereo_without_carrier",
      {"--synth", "pulse:110,220:0.25", "--stereo", "-m", "m", "-o", "o"},
      [](const Settings &s) {

@@ -210,6 +210,18 @@ const std::vector<NoteCase> kNoteCases = {
      1,
      "note: --modulator-channel N takes channel N of the modulator, --modulator-channel mix the "
      "mean of its channels\n"},
+    // A format that stores its own rate says so; one that cannot take the
+    // rate names what can.
+    {"opus_converted_to_its_rate",
+     {"-c", kCarrier, "-m", kModulator, "-o", kOutput + ".opus"},
+     kSuccess,
+     0,
+     "note: Opus is written at 48000 Hz; the output was converted from 8000 Hz\n"},
+    {"mp3_above_its_rates",
+     {"-c", kFolder + "/high.wav", "-m", kFolder + "/high.wav", "-o", kOutput + ".mp3"},
+     "Error: MP3 output takes sample rates up to 48000 Hz, and the output's is 96000 Hz.\n",
+     1,
+     "note: --format flac, ogg or wav keeps the rate\n"},
     {"quiet_silences_the_reason",
      {"-c", kFolder + "/none.wav", "-m", kModulator, "-o", kOutput, "--quiet"},
      "Error: Could not read carrier file \"" + kFolder + "/none.wav\".\n",
@@ -231,6 +243,8 @@ protected:
             dir.file("rate.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, signal));
         ASSERT_TRUE(test_support::write_sound_file(
             dir.file("stereo.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, signal));
+        ASSERT_TRUE(test_support::write_sound_file(
+            dir.file("high.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 96000, signal));
     }
 
     // Puts the fixture's paths in place of the placeholders.
