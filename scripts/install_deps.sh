@@ -30,6 +30,8 @@ VOCODER_TEST_PACKAGES+=(git)
 # Real writers of WAVE files into pipes and voices, for the pipe-input tests
 # and the documentation's examples.
 VOCODER_TEST_PACKAGES+=(sox espeak-ng)
+# Other readers of every output format: sox's MP3 reader and ffmpeg.
+VOCODER_TEST_PACKAGES+=(libsox-fmt-mp3 ffmpeg)
 
 install_deps()
 {
