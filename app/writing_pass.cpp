@@ -37,14 +37,25 @@ Written write_blocks(Writer &writer, bool opened, RateConverter *converter, Voco
     // A converted block is limited again: the converter's filter may ring
     // past the limited input's -1..1.
     std::vector<float> converted;
-    const auto store = [&](const float *samples, uint64_t n) {
-        if (converter == nullptr)
-            return writer.write(samples, n * channels);
+    // The block goes through the converter in parts, so that what it makes
+    // of one part (six times as many frames from 8000 Hz to 48000 Hz) stays
+    // small.
+    constexpr uint64_t kConverterPartFrames = 8192;
+    const auto convert_and_write = [&](const float *samples, uint64_t n) {
         converted.clear();
         if (!converter->push(samples, size_t(n), converted))
             return false;
         scale_and_limit(converted.data(), converted.size(), 1.0f);
         return writer.write(converted.data(), converted.size());
+    };
+    const auto store = [&](const float *samples, uint64_t n) {
+        if (converter == nullptr)
+            return writer.write(samples, n * channels);
+        if (samples == nullptr)
+            return convert_and_write(nullptr, 0);
+        return walk_blocks(n, kConverterPartFrames, [&](uint64_t first, uint64_t count) {
+            return convert_and_write(samples + first * channels, count);
+        });
     };
     if (ok) {
         ok = walk_blocks(frames, kRunBlockFrames, [&](uint64_t first, uint64_t n) {
