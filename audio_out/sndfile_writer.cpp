@@ -206,7 +206,7 @@ bool SndfileWriter::encode(const float *samples, uint64_t frames)
     Encoder &e = *encoder_;
     const size_t count = size_t(frames * e.channels);
     sf_count_t stored = 0;
-    if (!output_format_has_bits(e.format)) {
+    if (!output_format_has_bits(e.format) || e.encoding == SampleEncoding::kFloat32) {
         e.floats.assign(samples, samples + count);
         for (float &x : e.floats)
             x = std::isnan(x) ? 0.0f : x;
@@ -216,17 +216,12 @@ bool SndfileWriter::encode(const float *samples, uint64_t frames)
         for (size_t i = 0; i < count; ++i)
             e.shorts[i] = sample_to_s16(samples[i]);
         stored = sf_writef_short(e.file, e.shorts.data(), sf_count_t(frames));
-    } else if (e.encoding == SampleEncoding::kPcm24) {
+    } else {
         // libsndfile keeps the top 24 bits of a 32-bit integer.
         e.ints.resize(count);
         for (size_t i = 0; i < count; ++i)
             e.ints[i] = int32_t(uint32_t(sample_to_s24(samples[i])) << 8);
         stored = sf_writef_int(e.file, e.ints.data(), sf_count_t(frames));
-    } else {
-        e.floats.assign(samples, samples + count);
-        for (float &x : e.floats)
-            x = std::isnan(x) ? 0.0f : x;
-        stored = sf_writef_float(e.file, e.floats.data(), sf_count_t(frames));
     }
     e.framesWritten += uint64_t(stored > 0 ? stored : 0);
     return stored == sf_count_t(frames) && e.sink.error == 0;
