@@ -99,52 +99,50 @@ LongOutcome accepted_if(bool accepted)
 
 // One long option.  A flag takes no value: its handler gets null.
 struct LongOption {
-    const char *name;  // without the two dashes
-    bool takesValue;
-    const char *accepted;  // second line of the bad-value message, for a value
+    const char *name;       // without the two dashes
+    const char *valueWord;  // what the value is, for the help list; null for a flag
+    const char *summary;    // one line of the help list
+    const char *accepted;   // second line of the bad-value message, for a value
     LongOutcome (*handle)(const char *value, Settings &settings);
 };
 
+// In the order of the help list.
 const LongOption kLongOptions[] = {
-    {"threads", true, "The allowed range is between 0 and 1024 (inclusive).",
-     [](const char *value, Settings &s) {
-         return read_whole_count(value, kMaxThreadCount, s.threadCount) ? LongOutcome::kAccepted
-                                                                        : LongOutcome::kBadValue;
-     }},
-    {"quiet", false, nullptr,
-     [](const char *, Settings &s) {
-         s.quiet = true;
-         return LongOutcome::kAccepted;
-     }},
-    {"version", false, nullptr, [](const char *, Settings &) { return LongOutcome::kVersion; }},
-    {"attack", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
+    {"attack", "SECONDS", "rise time of the envelope followers: 0.002 to 2.0 (default: -r)",
+     "The allowed range is between 0.002 and 2.0 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(
              read_optional_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
      }},
-    {"release", true, "The allowed range is between 0.002 and 2.0 (inclusive).",
+    {"release", "SECONDS", "fall time of the envelope followers: 0.002 to 2.0 (default: -r)",
+     "The allowed range is between 0.002 and 2.0 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(
              read_optional_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
      }},
-    {"noise", true, "The allowed range is between 0 and 1 (inclusive).",
+    {"noise", "AMOUNT", "noise in the carrier's upper bands, for fricatives: 0 to 1",
+     "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(read_optional_number(value, VOCODER_MIN_NOISE_AMOUNT,
                                                  VOCODER_MAX_NOISE_AMOUNT, s.noiseAmount));
      }},
-    {"mix", true, "The allowed range is between 0 and 1 (inclusive).",
+    {"mix", "WET", "blend of vocoded (1) and carrier (0): 0 to 1",
+     "The allowed range is between 0 and 1 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(read_optional_number(value, 0.0, 1.0, s.wetMix));
      }},
-    {"level", true, "The allowed range is between -60 and 0 (inclusive).",
+    {"level", "DBFS", "output peak instead of the carrier's: -60 to 0",
+     "The allowed range is between -60 and 0 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(read_optional_number(value, -60.0, 0.0, s.levelDbfs));
      }},
-    {"loudness", true, "The allowed range is between -70 and -5 (inclusive).",
+    {"loudness", "LUFS", "output loudness (EBU R128) instead of the carrier's peak: -70 to -5",
+     "The allowed range is between -70 and -5 (inclusive).",
      [](const char *value, Settings &s) {
          return accepted_if(read_optional_number(value, -70.0, -5.0, s.loudnessLufs));
      }},
-    {"modulator-channel", true, modulator_channel_accepted_values(),
+    {"modulator-channel", "N|mix", "one channel of a multi-channel modulator, or their mean",
+     modulator_channel_accepted_values(),
      [](const char *value, Settings &s) {
          ModulatorChannel choice;
          if (!parse_modulator_channel(value, choice))
@@ -152,12 +150,13 @@ const LongOption kLongOptions[] = {
          s.modulatorChannel = choice;
          return LongOutcome::kAccepted;
      }},
-    {"resample", false, nullptr,
+    {"resample", nullptr, "convert a modulator at another rate to the carrier's", nullptr,
      [](const char *, Settings &s) {
          s.resample = true;
          return LongOutcome::kAccepted;
      }},
-    {"bits", true, "The accepted values are 16, 24 and 32.",
+    {"bits", "16|24|32", "output encoding: 16-bit, 24-bit PCM or 32-bit float",
+     "The accepted values are 16, 24 and 32.",
      [](const char *value, Settings &s) {
          for (uint32_t bits : {16u, 24u, 32u}) {
              if (std::to_string(bits) == value) {
@@ -167,7 +166,18 @@ const LongOption kLongOptions[] = {
          }
          return LongOutcome::kBadValue;
      }},
-    {"synth", true, synth_accepted_forms(),
+    {"format", "NAME",
+     "output format: wav, flac, ogg, opus, aiff, w64, caf, mp3 (default: by name)",
+     output_format_accepted_values(),
+     [](const char *value, Settings &s) {
+         OutputFormat format;
+         if (!parse_output_format(value, format))
+             return LongOutcome::kBadValue;
+         s.outputFormat = format;
+         return LongOutcome::kAccepted;
+     }},
+    {"synth", "WHAT", "built-in carrier instead of -c: saw:F[,F...], pulse:F[,F...]:WIDTH, noise",
+     synth_accepted_forms(),
      [](const char *value, Settings &s) {
          SynthRequest request;
          if (!parse_synth_request(value, request))
@@ -175,12 +185,30 @@ const LongOption kLongOptions[] = {
          s.synth = request;
          return LongOutcome::kAccepted;
      }},
-    {"stereo", false, nullptr,
+    {"stereo", nullptr, "the --synth carrier as a stereo pair", nullptr,
      [](const char *, Settings &s) {
          s.stereo = true;
          return LongOutcome::kAccepted;
      }},
+    {"threads", "N", "threads that vocode: 0 (automatic) to 1024",
+     "The allowed range is between 0 and 1024 (inclusive).",
+     [](const char *value, Settings &s) {
+         return read_whole_count(value, kMaxThreadCount, s.threadCount) ? LongOutcome::kAccepted
+                                                                        : LongOutcome::kBadValue;
+     }},
+    {"quiet", nullptr, "no notes and no progress line on a terminal", nullptr,
+     [](const char *, Settings &s) {
+         s.quiet = true;
+         return LongOutcome::kAccepted;
+     }},
+    {"version", nullptr, "print the version and end", nullptr,
+     [](const char *, Settings &) { return LongOutcome::kVersion; }},
 };
+
+bool takes_value(const LongOption &option)
+{
+    return option.valueWord != nullptr;
+}
 
 // The table row of a word "--name" or "--name=value", or null.
 const LongOption *long_option(const char *word)
@@ -226,9 +254,9 @@ WordPair pair_at(int argc, char *const *argv, int position)
     const char *equals = std::strchr(word, '=');
     if (equals != nullptr)
         pair.value = equals + 1;
-    else if (pair.option->takesValue && pair.next < argc)
+    else if (takes_value(*pair.option) && pair.next < argc)
         pair.value = argv[pair.next++];
-    else if (pair.option->takesValue)
+    else if (takes_value(*pair.option))
         pair.valueMissing = true;
     return pair;
 }
@@ -248,7 +276,17 @@ bool words_name_standard_output(int argc, char *const *argv)
     return output != nullptr && names_standard_output(output);
 }
 
+ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes);
+
 }  // namespace
+
+OutputFormat output_format(const Settings &settings)
+{
+    if (settings.outputFormat)
+        return *settings.outputFormat;
+    return settings.outputPath != nullptr ? output_format_of_path(settings.outputPath)
+                                          : OutputFormat::kWave;
+}
 
 bool names_standard_output(const char *path)
 {
@@ -260,29 +298,57 @@ bool names_standard_output(const char *path)
            named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
 }
 
+std::vector<LongOptionHelp> long_option_help()
+{
+    std::vector<LongOptionHelp> list;
+    for (const LongOption &option : kLongOptions)
+        list.push_back(LongOptionHelp{option.name, option.valueWord, option.summary});
+    return list;
+}
+
 ParseOutcome parse_command_line(int argc, char *const *argv)
 {
     if (argc == 1) {
         std::puts(kUsage);
+        std::fflush(stdout);
+        print_long_option_list(false);
         return exit_with(kExitSuccess);
     }
     if (argc < 1) {
         std::puts(kMissingCarrier);
         return exit_with(kExitFailure);
     }
+    WalkNotes notes;
+    const ParseOutcome outcome = walk_words(argc, argv, notes);
+    // After the walk's own message: the list that --help and -h ask for.
+    std::fflush(outcome.settings.messagesOnStandardError ? stderr : stdout);
+    notes.print_help(outcome.settings.quiet);
+    return outcome;
+}
 
+namespace {
+
+// The walk from the first word to the last; every way out keeps the
+// settings read so far, so that --quiet and the message stream are known
+// after it.
+ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes)
+{
     ParseOutcome outcome{true, kExitSuccess, Settings{}};
     Settings &s = outcome.settings;
     // Decided before the walk, so that its own messages already keep out of
     // a WAVE stream on standard output.
     s.messagesOnStandardError = words_name_standard_output(argc, argv);
     FILE *const messages = s.messagesOnStandardError ? stderr : stdout;
-    WalkNotes notes;
+    const auto end_walk = [&](int status) {
+        outcome.haveSettings = false;
+        outcome.exitStatus = status;
+        return outcome;
+    };
     // Every way out of the walk shows the notes so far before its message.
     const auto fail = [&](const char *message) {
         notes.print(s.quiet);
         std::fprintf(messages, "%s\n", message);
-        return exit_with(kExitFailure);
+        return end_walk(kExitFailure);
     };
     int position = 1;
     while (position < argc) {
@@ -312,7 +378,7 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
                 if (!inRange) {
                     notes.print(s.quiet);
                     print_layout_range_error(letter, messages);
-                    return exit_with(kExitFailure);
+                    return end_walk(kExitFailure);
                 }
                 break;
             }
@@ -340,25 +406,25 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
         if (pair.valueMissing) {
             notes.print(s.quiet);
             std::fprintf(messages, "Error: Missing value for --%s.\n", option->name);
-            return exit_with(kExitFailure);
+            return end_walk(kExitFailure);
         }
         const char *value = pair.value;
         LongOutcome result = LongOutcome::kBadValue;
-        if (option->takesValue || value == nullptr)
+        if (takes_value(*option) || value == nullptr)
             result = option->handle(value, s);
         if (result == LongOutcome::kBadValue) {
             notes.print(s.quiet);
             std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, option->name);
-            if (option->takesValue)
+            if (takes_value(*option))
                 std::fprintf(messages, "%s\n", option->accepted);
             else
                 std::fprintf(messages, "The option --%s takes no value.\n", option->name);
-            return exit_with(kExitFailure);
+            return end_walk(kExitFailure);
         }
         if (result == LongOutcome::kVersion) {
             notes.print(s.quiet);
             std::fprintf(messages, "vocoder %s\n", VOCODER_VERSION_STRING);
-            return exit_with(kExitSuccess);
+            return end_walk(kExitSuccess);
         }
     }
 
@@ -376,6 +442,18 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
         return fail(kMissingOutput);
     if (s.levelDbfs && s.loudnessLufs)
         return fail(kLevelTwice);
+    if (s.outputBits) {
+        const OutputFormat format = output_format(s);
+        if (!output_format_has_bits(format)) {
+            const std::string message = std::string("Error: --bits does not apply to ") +
+                                        output_format_title(format) + " output.";
+            return fail(message.c_str());
+        }
+        if (!output_format_stores(format, sample_encoding_for_bits(*s.outputBits)))
+            return fail("Error: FLAC output takes --bits 16 or 24.");
+    }
     notes.print(s.quiet);
     return outcome;
 }
+
+}  // namespace

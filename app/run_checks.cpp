@@ -1,5 +1,6 @@
 #include "app/run_checks.h"
 
+#include "app/command_line.h"
 #include "app/whole_signal.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
@@ -10,15 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-SampleEncoding encoding_for_bits(uint32_t bits)
-{
-    switch (bits) {
-    case 24: return SampleEncoding::kPcm24;
-    case 32: return SampleEncoding::kFloat32;
-    default: return SampleEncoding::kPcm16;
-    }
-}
 
 // Both inputs read through once, carrier first; a built-in carrier takes
 // the carrier file's place, with the modulator's rate and length.
@@ -72,6 +64,8 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
             "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
             "This restriction may be lifted in a future version.\n",
             modulator.channelCount);
+        report.note("--modulator-channel N takes channel N of the modulator, "
+                    "--modulator-channel mix the mean of its channels");
         return false;
     }
     plan.converted = settings.resample && carrier.sampleRate != modulator.sampleRate;
@@ -81,6 +75,7 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
                      "The carrier and modulator currently need to have the same sample rate.\n"
                      "This restriction may be lifted in a future version.\n",
                      carrier.sampleRate, modulator.sampleRate);
+        report.note("--resample converts the modulator to the carrier's rate");
         return false;
     }
     if (plan.synthesised &&
@@ -165,11 +160,29 @@ std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, 
     // A 24-bit or float file too long for its header fails as its write
     // would, before hours of vocoding rather than after.  The 16-bit file
     // keeps its header rule (sizes stored modulo 2^32) and is not tested.
-    plan.encoding = encoding_for_bits(settings.outputBits);
-    if (plan.encoding != SampleEncoding::kPcm16 &&
+    plan.format = output_format(settings);
+    plan.encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
+    if (plan.format == OutputFormat::kWave && plan.encoding != SampleEncoding::kPcm16 &&
         !wave_file_fits(plan.encoding, plan.carrier.sampleRate, plan.carrier.channelCount,
                         plan.frames)) {
         report.write_failed(EFBIG);
+        return std::nullopt;
+    }
+    // libsndfile's Opus and MP3 streams without a frame are files that no
+    // reader takes.
+    if (plan.frames == 0 &&
+        (plan.format == OutputFormat::kOpus || plan.format == OutputFormat::kMp3)) {
+        std::fprintf(report.messages(),
+                     "Error: The result has no sample frames, and %s output cannot be empty.\n",
+                     output_format_title(plan.format));
+        return std::nullopt;
+    }
+    if (output_format_rate(plan.format, plan.carrier.sampleRate) == 0) {
+        std::fprintf(report.messages(),
+                     "Error: MP3 output takes sample rates up to %u Hz, and the output's is %u "
+                     "Hz.\n",
+                     unsigned(kMaxMp3Rate), plan.carrier.sampleRate);
+        report.note("--format flac, ogg or wav keeps the rate");
         return std::nullopt;
     }
     return plan;

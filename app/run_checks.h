@@ -7,6 +7,7 @@
 #include "app/run_report.h"
 #include "app/settings.h"
 #include "audio_in/frame_source.h"
+#include "audio_out/output_formats.h"
 #include "audio_out/pcm_formats.h"
 #include "vocoder/vocoder.h"
 
@@ -22,13 +23,15 @@ struct RunPlan {
     bool synthesised = false;  // --synth takes the place of the carrier file
     bool converted = false;    // --resample converts the modulator to the carrier's rate
     uint64_t frames = 0;       // the output's length: the shorter input's
+    OutputFormat format = OutputFormat::kWave;
     SampleEncoding encoding = SampleEncoding::kPcm16;
 };
 
 // Reads the carrier, then the modulator, through once; tests the channels,
 // the rates and the built-in carrier; prints the length notice; sets
 // `state` up (vocoder_init and every control of the settings); tests the
-// samples for non-finite values and the output's length for its encoding.
+// samples for non-finite values, the output's length for its encoding and
+// its rate for its format.
 // The first failure prints its one message and gives no plan.
 std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, RunReport &report);
 

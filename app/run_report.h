@@ -42,9 +42,10 @@ public:
     // The progress line, drawn from the vocoding pass on.
     ProgressLine &progress();
 
-private:
     // `text` as a note on a terminal, after the messages so far.
     void note(const std::string &text);
+
+private:
     const char *path_of(RunInput input) const;
 
     const Settings &settings_;

@@ -3,6 +3,7 @@
 #define APP_SETTINGS_H
 
 #include "audio_in/modulator_channel.h"
+#include "audio_out/output_formats.h"
 #include "sound/synth_carrier.h"
 
 #include <cstdint>
@@ -21,7 +22,8 @@ struct Settings {
     uint32_t threadCount = 0;    // --threads: 0 automatic, 1 the calling thread only
     bool quiet = false;          // --quiet: no progress line and no notes on a terminal
 
-    // The sound options; each absent (empty, false, 16) gives the plain run.
+    // The sound and output options; each absent (empty, false) gives the
+    // plain run.
     std::optional<double> attackTime;    // --attack, seconds; absent: the reaction time
     std::optional<double> releaseTime;   // --release, seconds; absent: the reaction time
     std::optional<double> noiseAmount;   // --noise, 0 .. 1
@@ -29,10 +31,11 @@ struct Settings {
     std::optional<double> levelDbfs;     // --level: the output's peak, dBFS
     std::optional<double> loudnessLufs;  // --loudness: integrated loudness, LUFS
     std::optional<ModulatorChannel> modulatorChannel;  // --modulator-channel
-    bool resample = false;              // --resample: the modulator to the carrier's rate
-    uint32_t outputBits = 16;           // --bits: 16, 24 or 32 (float)
-    std::optional<SynthRequest> synth;  // --synth: a built-in carrier instead of -c
-    bool stereo = false;                // --stereo: the built-in carrier as a stereo pair
+    bool resample = false;                     // --resample: the modulator to the carrier's rate
+    std::optional<uint32_t> outputBits;        // --bits: 16, 24 or 32 (float); absent: 16
+    std::optional<OutputFormat> outputFormat;  // --format; absent: from the output's name
+    std::optional<SynthRequest> synth;         // --synth: a built-in carrier instead of -c
+    bool stereo = false;                       // --stereo: the built-in carrier as a stereo pair
 
     // Every message of the run goes to standard error instead of standard
     // output, which carries the WAVE file: set by parse_command_line when

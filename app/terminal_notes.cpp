@@ -1,9 +1,11 @@
 #include "app/terminal_notes.h"
 
+#include "app/command_line.h"
 #include "audio_in/input_copy.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,20 +13,20 @@
 
 namespace {
 
-// The seven option words, by letter, and what each sets.
+// The seven option words, by letter, and the long spellings users try
+// instead.
 struct ShortOption {
     char letter;
-    const char *longSpellings[3];  // what users try instead
-    const char *sets;
+    const char *longSpellings[3];
 };
 const ShortOption kShortOptions[] = {
-    {'c', {"carrier", nullptr, nullptr}, "the carrier file is named"},
-    {'m', {"modulator", nullptr, nullptr}, "the modulator file is named"},
-    {'o', {"output", "out", nullptr}, "the output file is named"},
-    {'b', {"bands", "band-count", nullptr}, "the number of bands is set"},
-    {'f', {"filters", "filters-per-band", nullptr}, "the filters per band are set"},
-    {'r', {"reaction", "reaction-time", nullptr}, "the reaction time is set"},
-    {'s', {"shift", "formant", "formant-shift"}, "the formant shift is set"},
+    {'c', {"carrier", nullptr, nullptr}},
+    {'m', {"modulator", nullptr, nullptr}},
+    {'o', {"output", "out", nullptr}},
+    {'b', {"bands", "band-count", nullptr}},
+    {'f', {"filters", "filters-per-band", nullptr}},
+    {'r', {"reaction", "reaction-time", nullptr}},
+    {'s', {"shift", "formant", "formant-shift"}},
 };
 
 const ShortOption *short_option(char letter)
@@ -32,17 +34,6 @@ const ShortOption *short_option(char letter)
     for (const ShortOption &o : kShortOptions) {
         if (o.letter == letter)
             return &o;
-    }
-    return nullptr;
-}
-
-const ShortOption *short_option_spelled(const std::string &name)
-{
-    for (const ShortOption &o : kShortOptions) {
-        for (const char *spelling : o.longSpellings) {
-            if (spelling != nullptr && name == spelling)
-                return &o;
-        }
     }
     return nullptr;
 }
@@ -66,6 +57,134 @@ std::string quoted(const std::string &text)
 std::string with_value(const std::string &value)
 {
     return value.empty() ? std::string() : " " + value;
+}
+
+// Optimal string alignment distance: insertions, deletions, substitutions
+// and swaps of two neighbours count one each.
+size_t edit_distance(const std::string &a, const std::string &b)
+{
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string lower_case(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// An option that a mistyped "--name" may have meant.
+struct Meant {
+    std::string spelled;  // "--attack" or "-b"
+    bool takesValue;
+    bool shortOption;
+};
+
+// The options closest to `name` (lower case, without the dashes and any
+// "=value"): the seven option words by their letter ("b") or a long
+// spelling ("bands"), and the long options by name, within a few edits (one
+// for names of up to 3 letters, two up to 6, three beyond) or, from 3
+// letters on, as the start of one.  Empty when none is that close.
+std::vector<Meant> closest_options(const std::string &name)
+{
+    struct Candidate {
+        std::string key;
+        Meant meant;
+    };
+    std::vector<Candidate> candidates;
+    for (const ShortOption &o : kShortOptions) {
+        const std::string spelled = std::string("-") + o.letter;
+        candidates.push_back({std::string(1, o.letter), {spelled, true, true}});
+        for (const char *spelling : o.longSpellings) {
+            if (spelling != nullptr)
+                candidates.push_back({spelling, {spelled, true, true}});
+        }
+    }
+    for (const LongOptionHelp &o : long_option_help())
+        candidates.push_back({o.name, {std::string("--") + o.name, o.valueWord != nullptr, false}});
+
+    const size_t limit = name.size() <= 3 ? 1 : name.size() <= 6 ? 2 : 3;
+    size_t best = limit;
+    std::vector<Meant> found;
+    for (const Candidate &c : candidates) {
+        // A single letter is only ever that letter's option word.
+        size_t score =
+            c.key.size() == 1 ? (c.key == name ? 0 : limit + 1) : edit_distance(name, c.key);
+        if (name.size() >= 3 && c.key.size() > name.size() &&
+            c.key.compare(0, name.size(), name) == 0)
+            score = std::min<size_t>(score, 1);
+        if (score > limit || score > best)
+            continue;
+        if (score < best) {
+            best = score;
+            found.clear();
+        }
+        const bool known = std::any_of(found.begin(), found.end(), [&](const Meant &m) {
+            return m.spelled == c.meant.spelled;
+        });
+        if (!known)
+            found.push_back(c.meant);
+    }
+    return found;
+}
+
+// Whether the word after the "--name" at `position` is what the walk will
+// ignore next and so was probably meant as its value: it exists, "--name"
+// has no "=", and it is neither one of the seven option words nor a word
+// beginning with "--".
+bool next_word_meant_as_value(char *const *argv, int argc, int position)
+{
+    if (std::strchr(argv[position], '=') != nullptr || position + 1 >= argc)
+        return false;
+    const char *next = argv[position + 1];
+    return !is_option_word(next) && !(next[0] == '-' && next[1] == '-');
+}
+
+// "--atack is not an option; did you mean --attack?".  `next`, the next
+// word when the walk ignores it too (or null), is named as ignored too and
+// put into the suggestion, unless the option meant is a flag; `tookNext`
+// says whether it was.
+std::string not_an_option(const std::string &word, const char *next, bool &tookNext)
+{
+    const size_t equals = word.find('=');
+    const std::string name =
+        lower_case(word.substr(2, equals == std::string::npos ? equals : equals - 2));
+    const std::vector<Meant> meant = closest_options(name);
+    std::string line = word + " is not an option";
+    std::string shownValue;
+    std::string glue = " ";
+    tookNext = next != nullptr && (meant.empty() || meant.front().takesValue);
+    if (tookNext) {
+        line += ", and " + quoted(next) + " after it was ignored too";
+        shownValue = next;
+    } else if (equals != std::string::npos) {
+        shownValue = word.substr(equals + 1);
+        glue = "=";
+    }
+    if (meant.empty())
+        return line + " (see man vocoder)";
+    line += "; did you mean ";
+    for (size_t i = 0; i < meant.size(); ++i) {
+        if (i > 0)
+            line += " or ";
+        line += meant[i].spelled;
+        if (meant[i].takesValue && !shownValue.empty())
+            line += (meant[i].shortOption ? std::string(" ") : glue) + shownValue;
+    }
+    return line + "?";
 }
 
 }  // namespace
@@ -128,7 +247,10 @@ void WalkNotes::ignored(char *const *argv, int argc, int position)
     if (is_option_word(word.c_str())) {
         line = quoted(word) + " at the end was ignored; its value must follow it";
     } else if (is_help_word(word)) {
-        line = ignored + "the usage text is shown when vocoder is run without arguments";
+        // Shown after the walk's message, with the long options.
+        if (helpWord_.empty())
+            helpWord_ = word;
+        return;
     } else if (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
                short_option(static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])))) !=
                    nullptr) {
@@ -137,35 +259,25 @@ void WalkNotes::ignored(char *const *argv, int argc, int position)
         std::string value = word.substr(2);
         if (!value.empty() && value[0] == '=')
             value.erase(0, 1);
+        std::string shown = word;
+        if (word.size() == 2 && next_word_meant_as_value(argv, argc, position)) {
+            // "-B 32": the value is ignored too; one note covers both.
+            value = argv[position + 1];
+            shown += " " + value;
+            explainedUpTo_ = position + 2;
+        }
         const std::string suggestion = std::string("-") + letter + with_value(value);
         if (word[1] != letter && word.size() == 2)
-            line = ignored + "options are lower case: " + suggestion;
+            line = quoted(shown) + " was ignored; options are lower case: " + suggestion;
         else
             line = ignored + "an option and its value are separate words: " + suggestion;
     } else if (word.size() > 2 && word[0] == '-' && word[1] == '-') {
-        // "--b", "--bands", "--bands=32", "--bands 32", "--frobnicate".
-        const size_t equals = word.find('=');
-        const std::string name = word.substr(2, equals == std::string::npos ? equals : equals - 2);
-        std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
-        const ShortOption *meant =
-            name.size() == 1 ? short_option(name[0]) : short_option_spelled(name);
-        if (meant == nullptr) {
-            line = ignored + "vocoder has no such option (man vocoder lists its long options)";
-        } else {
-            std::string shown = word;
-            // The value the user meant may be the next word, which the walk
-            // ignores too: one note covers both.
-            if (equals == std::string::npos && position + 1 < argc &&
-                argv[position + 1][0] != '-') {
-                value = argv[position + 1];
-                shown += " " + value;
-                explainedUpTo_ = position + 2;
-            }
-            const std::string suggestion = std::string("-") + meant->letter + with_value(value);
-            line = quoted(shown) + " was ignored; " +
-                   (name.size() == 1 ? std::string("options take one dash: ") + suggestion
-                                     : std::string(meant->sets) + " with " + suggestion);
-        }
+        bool tookNext = false;
+        line = not_an_option(
+            word, next_word_meant_as_value(argv, argc, position) ? argv[position + 1] : nullptr,
+            tookNext);
+        if (tookNext)
+            explainedUpTo_ = position + 2;
     } else if (word == "-") {
         line = ignored + "standard input and output are named as values: -c - or -o -";
     } else if (word.size() >= 1 && word[0] == '-') {
@@ -195,4 +307,33 @@ void WalkNotes::print(bool quiet) const
 {
     for (const std::string &line : lines_)
         print_note(quiet, line);
+}
+
+void WalkNotes::print_help(bool quiet) const
+{
+    if (helpWord_.empty())
+        return;
+    print_note(quiet, quoted(helpWord_) +
+                          " was ignored; the usage text is shown when vocoder is run without "
+                          "arguments");
+    print_long_option_list(quiet);
+}
+
+void print_long_option_list(bool quiet)
+{
+    if (!terminal_notes_wanted(quiet))
+        return;
+    const std::vector<LongOptionHelp> options = long_option_help();
+    std::vector<std::string> forms;
+    size_t width = 0;
+    for (const LongOptionHelp &o : options) {
+        forms.push_back(std::string("--") + o.name +
+                        (o.valueWord != nullptr ? std::string(" ") + o.valueWord : std::string()));
+        width = std::max(width, forms.back().size());
+    }
+    std::string text = "note: the long options (man vocoder has each in full):\n";
+    for (size_t i = 0; i < options.size(); ++i)
+        text += "  " + forms[i] + std::string(width + 2 - forms[i].size(), ' ') +
+                options[i].summary + "\n";
+    std::fputs(text.c_str(), stderr);
 }

@@ -27,19 +27,27 @@ std::string read_failure_reason(const char *path, ReadFailure failure, int error
 // empty when nothing is known (0).
 std::string write_failure_reason(int error);
 
+// On a terminal: "note: the long options (man vocoder has each in full):"
+// and one line for every long option, its value and what it does.
+void print_long_option_list(bool quiet);
+
 // The notes of one walk over the command line, collected while it runs and
 // printed together once --quiet can no longer turn up.
 class WalkNotes {
 public:
     // The word at `position` is ignored; `argv` and `argc` give its
-    // neighbours, which some mistakes span ("--bands 32").
+    // neighbours, which some mistakes span ("--bands 32", "--atack 0.01").
     void ignored(char *const *argv, int argc, int position);
     // `optionWord` ("-s") read `text` only in part, as `value`.
     void read_in_part(const char *optionWord, const char *text, const std::string &value);
     void print(bool quiet) const;
+    // After the walk's own message: when a help word (--help, -h) was
+    // ignored, a line that says so and the long-option list.
+    void print_help(bool quiet) const;
 
 private:
     std::vector<std::string> lines_;
+    std::string helpWord_;   // the first help word ignored, if any
     int explainedUpTo_ = 0;  // words before this position are in a note already
 };
 

@@ -2,14 +2,13 @@
 #ifndef AUDIO_OUT_WAVE_WRITER_H
 #define AUDIO_OUT_WAVE_WRITER_H
 
+#include "audio_out/output_target.h"
 #include "audio_out/pcm_formats.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-struct stat;
 
 // Largest |x| of `count` samples: starts from 0 and takes a value only when it
 // compares strictly greater, so NaN never becomes the peak.
@@ -55,13 +54,6 @@ bool write_output_file_with_errno(const char *path, uint32_t sampleRate, uint32_
 // back to float; NaN passes through.
 void scale_and_limit(float *samples, uint64_t count, float gain);
 
-// The folder where a run keeps scratch data for the output `path`: the
-// target's own folder (after following links) when the target is or will be
-// a regular file, else (standard output, a pipe, a device, or a target that
-// will be replaced in place because its folder takes no new file)
-// scratch_folder().
-std::string scratch_folder_for(const char *path);
-
 // True when a file of `frameCount` frames in `encoding` can be described by
 // a WAVE header: its RIFF size (every chunk, and the pad byte after an odd
 // number of sample bytes) stays within 4294967295 bytes.
@@ -76,13 +68,12 @@ bool wave_file_fits(SampleEncoding encoding, uint32_t sampleRate, uint32_t chann
 // write converts samples that are already scaled and limited to the
 // encoding and appends them; finish pads, flushes and, for a regular
 // target, puts the temporary file on the disk and renames it over the
-// target.  Only a true finish means the whole file is stored; a writer
-// destroyed before that removes its temporary file, leaving an existing
-// target as it was.
+// target.  The file goes where OutputTarget puts it, by its rules: only a
+// true finish means the whole file is stored; a writer destroyed before
+// that removes its temporary file, leaving an existing target as it was.
 class WaveFileWriter {
 public:
     WaveFileWriter() = default;
-    ~WaveFileWriter();
     WaveFileWriter(const WaveFileWriter &) = delete;
     WaveFileWriter &operator=(const WaveFileWriter &) = delete;
 
@@ -92,26 +83,18 @@ public:
     bool finish();
     // The errno of the first step that failed (ENOENT: the folder does not
     // exist), 0 when none is known.
-    int error() const { return error_; }
+    int error() const { return target_.error(); }
     // True when open found the target's folder closed to a temporary file
     // and opened the existing target itself: it is then replaced in place,
     // and a failure after open leaves it damaged.
-    bool replaced_in_place() const { return replacedInPlace_; }
+    bool replaced_in_place() const { return target_.replaced_in_place(); }
 
 private:
-    bool fail();
-    bool adopt_temporary(int fd, const struct stat *existing);
-
-    FILE *file_ = nullptr;
-    std::string temporary_;  // empty when the target is written in place
-    std::string target_;
+    OutputTarget target_;
     uint64_t expectedSamples_ = 0;
     uint64_t bytesWritten_ = 0;
     SampleEncoding encoding_ = SampleEncoding::kPcm16;
     std::vector<uint8_t> encoded_;  // one block of encoded samples
-    bool failed_ = false;
-    bool replacedInPlace_ = false;
-    int error_ = 0;
 };
 
 #endif

@@ -39,6 +39,8 @@ VOCODER_TEST_PACKAGES+=(python3-scipy)
 # batch example.
 VOCODER_TEST_PACKAGES+=(python3-pytest python3-venv python3-setuptools python3-wheel
                         python3-soundfile python3-distributed)
+# Other readers of every output format: sox's MP3 reader and ffmpeg.
+VOCODER_TEST_PACKAGES+=(libsox-fmt-mp3 ffmpeg)
 
 install_deps()
 {

@@ -319,7 +319,8 @@ const std::vector<SettingsCase> kSettingsCases = {
          EXPECT_FALSE(s.attackTime || s.releaseTime || s.noiseAmount || s.wetMix || s.levelDbfs ||
                       s.loudnessLufs || s.modulatorChannel || s.synth);
          EXPECT_FALSE(s.resample || s.stereo);
-         EXPECT_EQ(s.outputBits, 16u);
+         EXPECT_FALSE(s.outputBits);
+         EXPECT_FALSE(s.outputFormat);
      }},
     {"times_at_their_bounds",
      {"--attack", "0.002", "--release=2", "-c", "c", "-m", "m", "-o", "o"},
@@ -366,12 +367,17 @@ const std::vector<SettingsCase> kSettingsCases = {
     {"bits_24_and_resample",
      {"-c", "c", "-m", "m", "-o", "o", "--bits", "24", "--resample"},
      [](const Settings &s) {
-         EXPECT_EQ(s.outputBits, 24u);
+         EXPECT_EQ(s.outputBits, std::optional<uint32_t>(24));
          EXPECT_TRUE(s.resample);
      }},
     {"bits_32",
      {"-c", "c", "-m", "m", "-o", "o", "--bits=32"},
-     [](const Settings &s) { EXPECT_EQ(s.outputBits, 32u); }},
+     [](const Settings &s) { EXPECT_EQ(s.outputBits, std::optional<uint32_t>(32)); }},
+    {"format_later_kept",
+     {"-c", "c", "-m", "m", "-o", "o.mp3", "--format", "opus", "--format=flac"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.outputFormat, std::optional<OutputFormat>(OutputFormat::kFlac));
+     }},
     {"synth_pulse_stereo_without_carrier",
      {"--synth", "pulse:110,220:0.25", "--stereo", "-m", "m", "-o", "o"},
      [](const Settings &s) {
@@ -392,7 +398,7 @@ const std::vector<SettingsCase> kSettingsCases = {
      {"-c", "c", "-m", "m", "-o", "--bits", "--mix", "0.25"},
      [](const Settings &s) {
          EXPECT_STREQ(s.outputPath, "--bits");
-         EXPECT_EQ(s.outputBits, 16u);
+         EXPECT_FALSE(s.outputBits);
          EXPECT_EQ(s.wetMix, 0.25);
      }},
 };

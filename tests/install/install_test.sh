@@ -186,6 +186,10 @@ check_completion()
         "vocoder --bits=3|--bits=32"
         "vocoder --bits =|=24"
         "vocoder --synth =|=saw:"
+        "vocoder --|--format"
+        "vocoder --format f|flac"
+        "vocoder --format o|opus|mp3"
+        "vocoder --format=m|--format=mp3"
     )
     local entry words expected absent
     for entry in "${cases[@]}"; do
