@@ -63,12 +63,11 @@ std::vector<Case> cases()
     s.causal = true;
     s.carrier = sim::CarrierKind::kSine;
     s.keptBands = 2;
-    list.push_back(
-        {"causal sine n-of-m",
-         {"--bands", "4", "--spacing", "log", "--causal", "--carrier", "sine", "--n-of-m", "2"},
-         s,
-         {-3.0, std::nullopt}});
-    list.back().words.insert(list.back().words.end(), {"--level", "-3"});
+    list.push_back({"causal sine n-of-m, level",
+                    {"--bands", "4", "--spacing", "log", "--causal", "--carrier", "sine",
+                     "--n-of-m", "2", "--level", "-3"},
+                    s,
+                    {-3.0, std::nullopt}});
     s = sim::SimSettings{};
     s.edges = std::vector<double>{200, 700, 1800, 5000};
     s.shiftMm = 1.5;
