@@ -7,14 +7,13 @@
 
 namespace vocoder_python {
 
-namespace {
-
-// "Bad value V for NAME." and the line naming what is accepted, as the
-// program words it for a long option.
-[[noreturn]] void bad_value(py::handle value, const char *name, const char *rangeLine)
+void bad_value(py::handle value, const char *name, const char *rangeLine)
 {
-    throw py::value_error("Bad value " + std::string(py::str(value)) + " for " + name + ".\n" +
-                          rangeLine);
+    // A word in double quotes, as the program quotes what it was given.
+    const std::string spelled = PyUnicode_Check(value.ptr())
+                                    ? "\"" + std::string(py::str(value)) + "\""
+                                    : std::string(py::str(value));
+    throw py::value_error("Bad value " + spelled + " for " + name + ".\n" + rangeLine);
 }
 
 std::string type_name(py::handle value)
@@ -22,7 +21,19 @@ std::string type_name(py::handle value)
     return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
-}  // namespace
+bool is_integer(py::handle value)
+{
+    return !PyFloat_Check(value.ptr()) && !PyBool_Check(value.ptr()) && PyIndex_Check(value.ptr());
+}
+
+bool is_number(py::handle value)
+{
+    // Numbers only: a str or bytes that float() would read is refused.
+    return !PyBool_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) &&
+           !PyBytes_Check(value.ptr()) &&
+           (PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
+            py::hasattr(value, "__float__"));
+}
 
 Signal signal_argument(py::handle value, const char *name)
 {
@@ -78,7 +89,7 @@ void check_finite(const Signal &signal, uint64_t frames, const char *subject)
 uint32_t count_argument(py::handle value, const char *name, int64_t lo, int64_t hi,
                         const char *rangeLine, const char *message)
 {
-    if (PyFloat_Check(value.ptr()) || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    if (!is_integer(value))
         throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value));
     const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     if (!number)
@@ -96,11 +107,7 @@ uint32_t count_argument(py::handle value, const char *name, int64_t lo, int64_t 
 double real_argument(py::handle value, const char *name, double lo, double hi,
                      const char *rangeLine, const char *message)
 {
-    // Numbers only: a str or bytes that float() would read is refused.
-    if (PyBool_Check(value.ptr()) ||
-        !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
-          py::hasattr(value, "__float__")) ||
-        PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()))
+    if (!is_number(value))
         throw py::type_error(std::string(name) + " must be a number, not " + type_name(value));
     const double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred())

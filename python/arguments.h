@@ -43,6 +43,19 @@ void check_channels(const Signal &signal, const char *role, uint32_t maxChannels
 // Runs without the GIL.
 void check_finite(const Signal &signal, uint64_t frames, const char *subject);
 
+// ValueError "Bad value V for NAME." and the line naming what is accepted,
+// as the program words it for a long option (a str value in double quotes).
+[[noreturn]] void bad_value(py::handle value, const char *name, const char *rangeLine);
+
+// The name of the value's type, for a TypeError.
+std::string type_name(py::handle value);
+
+// An int or anything with __index__, not a float or a bool.
+bool is_integer(py::handle value);
+
+// A float, an int or a NumPy scalar; not a bool, a str or bytes.
+bool is_number(py::handle value);
+
 // An integer argument (int, or anything with __index__; not a float) in
 // lo .. hi.  Out of range raises ValueError with `message`, or with the
 // long options' "Bad value" text when `message` is null.

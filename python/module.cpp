@@ -31,7 +31,8 @@ const std::vector<const ModulePart *> &module_parts()
 
 PYBIND11_MODULE(_vocoder, module)
 {
-    module.doc() = "The channel vocoder's engine, sound controls and writer on NumPy arrays.";
+    module.doc() = "The channel vocoder's engine, sound controls and writer, and the research "
+                   "vocoder, on NumPy arrays.";
     module.attr("__version__") = VOCODER_VERSION_STRING;
     for (const vocoder_python::ModulePart *part : vocoder_python::module_parts())
         part->bind(module);

@@ -4,10 +4,10 @@
 #include "audio_in/modulator_channel.h"
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"
-#include "sim/bands.h"
 #include "sim/simulation.h"
 #include "sim_app/sim_report.h"
-#include "sound/output_level.h"
+#include "sim_run/output_level.h"
+#include "sim_run/whole_simulation.h"
 
 #include <cerrno>
 #include <cmath>
@@ -122,16 +122,14 @@ JobOutcome run_job(const JobRequest &request)
     const double rate = scan.sampleRate;
     sim::SimParameters parameters;
     std::string problem;
-    if (!resolve_parameters(o, parameters, problem))
+    if (!sim::resolve_parameters(o, parameters, problem))
         return fail(problem);
     sim::SimPlan plan;
     if (!sim::make_plan(parameters, rate, o.greenwoodK, plan, problem))
         return fail(problem);
-    if (scan.frameCount < plan.minimumLength) {
-        return fail(input_subject(request.input) + " holds " + std::to_string(scan.frameCount) +
-                    " samples; zero-phase filtering at these orders needs at least " +
-                    std::to_string(plan.minimumLength) + " (or use --causal).");
-    }
+    if (scan.frameCount < plan.minimumLength)
+        return fail(
+            too_short_problem(input_subject(request.input), scan.frameCount, plan.minimumLength));
 
     std::unique_ptr<FrameSource> frames;
     {
@@ -162,35 +160,17 @@ JobOutcome run_job(const JobRequest &request)
 
     // The output's level: the RMS rule, or a peak level or loudness.
     const uint64_t length = scan.frameCount;
-    const uint64_t block = 65536;
-    std::vector<float> samples(block);
-    double gain = simulation.rms_rule_gain();
-    const char *rule = "rms of the input within the analysis range";
-    if (o.levelDbfs) {
-        gain = gain_for_peak_level(result.outputPeak, *o.levelDbfs);
-        rule = "peak level (dBFS)";
-    } else if (o.loudnessLufs) {
-        LoudnessMeter meter(1, scan.sampleRate);
-        if (!meter.ok())
-            return fail("The loudness meter could not be set up.");
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            if (!simulation.read_output(start, count, samples.data()) ||
-                !meter.add(samples.data(), count))
-                return fail("The scratch file for the passes failed.");
-        }
-        const LoudnessGain loudness = gain_for_loudness(meter, result.outputPeak, *o.loudnessLufs);
-        gain = loudness.gain;
-        rule = "integrated loudness (LUFS, EBU R128)";
-        if (loudness.stoppedAtPeak)
-            outcome.warnings.push_back("the loudness was not reached: the peak stops at 0 dBFS.");
-        if (loudness.measuredAsOneBlock)
-            outcome.warnings.push_back(
-                "the output is shorter than 0.4 s; its loudness was measured as one block.");
-    }
+    SimOutputLevel level;
+    const SimLevelControls levelControls{o.levelDbfs, o.loudnessLufs};
+    if (measure_output_level(simulation, length, scan.sampleRate, levelControls, level, problem) !=
+        SimLevelFailure::kNone)
+        return fail(problem);
+    outcome.warnings = level.warnings;
 
     const SampleEncoding encoding = encoding_for(o.bits);
     uint64_t clipped = 0;
+    const uint64_t block = 65536;
+    std::vector<float> samples(block);
     // One output is written at a time (rows of a manifest wait here): the
     // writer's temporary file is listed for removal on a signal, and that
     // list has room for a few files and takes one thread at a time.
@@ -212,14 +192,8 @@ JobOutcome run_job(const JobRequest &request)
             const uint64_t count = std::min(block, length - start);
             if (!simulation.read_output(start, count, samples.data()))
                 return "The scratch file for the passes failed.";
-            for (uint64_t i = 0; i < count; ++i) {
-                double v = static_cast<double>(samples[i]) * gain;
-                if (encoding != SampleEncoding::kFloat32 && (v > 1.0 || v < -1.0)) {
-                    v = v > 1.0 ? 1.0 : -1.0;
-                    ++clipped;
-                }
-                samples[i] = static_cast<float>(v);
-            }
+            clipped += apply_output_gain(samples.data(), count, level.gain,
+                                         encoding != SampleEncoding::kFloat32);
             if (!writer.write(samples.data(), count))
                 return write_failure();
         }
@@ -243,8 +217,8 @@ JobOutcome run_job(const JobRequest &request)
         facts.output = request.output;
         facts.inputChannels = scan.channelCount;
         facts.samples = length;
-        facts.gain = gain;
-        facts.levelRule = rule;
+        facts.gain = level.gain;
+        facts.levelRule = level.rule;
         facts.clippedSamples = clipped;
         facts.command = request.command;
         if (!write_report(request.report, report_json(o, plan, result, facts)))

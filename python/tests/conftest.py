@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 PROGRAM = os.environ.get("VOCODER_EXECUTABLE", "")
+SIM_PROGRAM = os.environ.get("VOCODER_SIM_EXECUTABLE", "")
 
 
 def wave_bytes(samples, rate):
@@ -72,6 +73,17 @@ def run_program(*words, check=True):
     if check:
         assert done.returncode == 0, done.stdout
     return done.returncode, done.stdout
+
+
+def run_sim_program(*words):
+    """vocoder-sim's status and standard error (its messages and warnings);
+    it prints nothing on standard output for one file."""
+    if not SIM_PROGRAM or not os.access(SIM_PROGRAM, os.X_OK):
+        pytest.fail("VOCODER_SIM_EXECUTABLE does not name the built vocoder-sim")
+    done = subprocess.run([SIM_PROGRAM, "--quiet", *map(str, words)], capture_output=True,
+                          text=True, timeout=60)
+    assert done.stdout == ""
+    return done.returncode, done.stderr
 
 
 def speech_like(frames, rate, seed):

@@ -1,6 +1,7 @@
 """The ```sh and ```python blocks of docs/python.md, in order, in one fresh
 folder: the shell blocks make the inputs (sox, espeak-ng), the Python
-blocks run under this interpreter with the staged package."""
+blocks run under this interpreter with the staged package; what the page
+says the files equal, they equal."""
 import os
 import re
 import shutil
@@ -8,6 +9,8 @@ import subprocess
 import sys
 
 import pytest
+
+from conftest import run_sim_program
 
 SOURCE = os.environ.get("VOCODER_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 PAGE = os.path.join(SOURCE, "docs", "python.md")
@@ -24,7 +27,7 @@ def test_the_pages_examples_run(tmp_path):
             pytest.skip(f"{tool} makes the examples' inputs")
     pytest.importorskip("soundfile")
     found = blocks()
-    assert [kind for kind, _ in found] == ["sh", "python", "python"]
+    assert [kind for kind, _ in found] == ["sh", "python", "python", "python"]
     for kind, code in found:
         command = ["bash", "-euo", "pipefail", "-c", code] if kind == "sh" else \
             [sys.executable, "-c", code]
@@ -32,3 +35,6 @@ def test_the_pages_examples_run(tmp_path):
         assert done.returncode == 0, code + done.stdout + done.stderr
     assert (tmp_path / "out.wav").stat().st_size > 44
     assert (tmp_path / "out.flac").exists()
+    status, err = run_sim_program("-i", tmp_path / "speech.wav", "-o", tmp_path / "program.wav")
+    assert status == 0, err
+    assert (tmp_path / "eight.wav").read_bytes() == (tmp_path / "program.wav").read_bytes()

@@ -18,11 +18,12 @@ PYTHON = "/usr/bin/python3"
 VERSION = f"python{sys.version_info.major}.{sys.version_info.minor}"
 
 # Run by the installed package: where it was imported from, and one
-# vocode() on the signals saved beside the script.
+# vocode() and one simulate() on the signals saved beside the script.
 USE = """
 import sys, numpy, vocoder
 c, m = numpy.load("c.npy"), numpy.load("m.npy")
 numpy.save("out.npy", vocoder.vocode(c, m, 16000, bands=32, mix=0.7))
+numpy.save("sim.npy", vocoder.simulate(m, 16000, bands=4, range=(100, 7000)))
 print(vocoder.__file__)
 """
 
@@ -55,6 +56,8 @@ def check_installed(python, where, env, tmp_path):
         assert os.path.isfile(os.path.join(os.path.dirname(imported), name))
     expected = vocoder.vocode(carrier, modulator, 16000, bands=32, mix=0.7)
     assert np.load(work / "out.npy").tobytes() == expected.tobytes()
+    simulated = vocoder.simulate(modulator, 16000, bands=4, range=(100, 7000))
+    assert np.load(work / "sim.npy").tobytes() == simulated.tobytes()
 
 
 def test_cmake_install_into_a_prefix(tmp_path):

@@ -1,5 +1,7 @@
 """Many threads at once: results equal to serial ones, one shared Vocoder
-taking turns, and the GIL released while the engine works."""
+taking turns, and the GIL released while the engine works; the same for
+simulate()."""
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -55,25 +57,72 @@ class Announcing:
         return self.samples
 
 
-def test_the_gil_is_released_while_vocoding():
-    # The call takes its samples with the GIL held, then vocodes 20 s at
-    # the largest settings on one thread.  Only with the GIL released can
-    # this thread count while the other is still inside the call; with
-    # it held, the count would start only after the call returned.
+SIM_RATE = 22050
+SIM_SETTINGS = [dict(), dict(bands=16, carrier="sine"), dict(causal=True, n_of_m=3),
+                dict(loudness=-20.0), dict(level=-3.0, threads=1), dict(shift=2.0, seed=9),
+                dict(edges=[100, 400, 1600, 6400], refilter=False), dict(bands=32, threads=3)]
+
+
+def sim_job(k):
+    samples = speech_like(SIM_RATE, SIM_RATE, seed=k)
+    return vocoder.simulate(samples, SIM_RATE, **SIM_SETTINGS[k % len(SIM_SETTINGS)])
+
+
+def test_many_threads_simulate_as_one():
+    serial = [sim_job(k) for k in range(32)]
+    with ThreadPoolExecutor(max_workers=16) as pool:
+        parallel = list(pool.map(sim_job, range(32)))
+    for one, other in zip(serial, parallel):
+        assert one.tobytes() == other.tobytes()
+
+
+def gil_is_released(call, samples):
+    """Whether this thread runs while `call` works on another thread.
+
+    The call takes `samples` with the GIL held (an array-like that tells
+    when), then works for a while.  With the switch interval far longer
+    than the test, a thread that holds the GIL is never made to hand it
+    over: this thread can count to 1000 while the other is still inside
+    the call only if the call released the GIL; otherwise it gets the GIL
+    once the other thread has ended, and counts nothing."""
     taken = threading.Event()
-    carrier = Announcing(saw_chord(RATE * 20, RATE), taken)
-    modulator = speech_like(RATE * 20, RATE, seed=1)
     returned = []
 
-    def call():
-        vocoder.vocode(carrier, modulator, RATE, bands=96, filters=8, threads=1)
+    def run():
+        call(Announcing(samples, taken))
         returned.append(True)
 
-    worker = threading.Thread(target=call)
-    worker.start()
-    taken.wait()
-    counted = 0
-    while not returned and counted < 1000:
-        counted += 1
-    worker.join()
-    assert counted == 1000
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        taken.wait()
+        counted = 0
+        while not returned and counted < 1000:
+            counted += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return counted == 1000
+
+
+def test_the_gil_check_sees_a_call_that_holds_it():
+    # sum() over a range runs in C with the GIL held throughout.
+    def holding(samples):
+        np.asarray(samples)
+        sum(range(10 ** 7))
+
+    assert not gil_is_released(holding, np.zeros(10, np.float32))
+
+
+def test_the_gil_is_released_while_vocoding():
+    modulator = speech_like(RATE * 10, RATE, seed=1)
+    assert gil_is_released(
+        lambda carrier: vocoder.vocode(carrier, modulator, RATE, bands=96, filters=8, threads=1),
+        saw_chord(RATE * 10, RATE))
+
+
+def test_the_gil_is_released_while_simulating():
+    assert gil_is_released(lambda samples: vocoder.simulate(samples, SIM_RATE, bands=32, threads=1),
+                           speech_like(SIM_RATE * 10, SIM_RATE, seed=1))

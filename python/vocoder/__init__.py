@@ -3,10 +3,12 @@
 vocode()      a whole run: the program's result before its writer, as floats
 Vocoder       the engine for streaming, block after block
 write_wave()  the program's own WAVE writer
+simulate()    vocoder-sim on an array: noise- or sine-vocoded speech
 
-help(vocoder.vocode) tells every control; docs/python.md how to install
-the package and run batches with dask.distributed.
+help(vocoder.vocode) and help(vocoder.simulate) tell every control;
+docs/python.md how to install the package and run batches with
+dask.distributed.
 """
-from ._vocoder import Vocoder, __version__, vocode, write_wave
+from ._vocoder import Vocoder, __version__, simulate, vocode, write_wave
 
-__all__ = ["Vocoder", "vocode", "write_wave", "__version__"]
+__all__ = ["Vocoder", "vocode", "write_wave", "simulate", "__version__"]

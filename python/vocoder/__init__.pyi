@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Optional, Union
+from typing import Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -69,3 +69,29 @@ class Vocoder:
     def threads(self) -> int: ...
 
 def write_wave(path: _Path, samples: _Samples, sample_rate: int, bits: int = 16) -> None: ...
+
+def simulate(
+    input: _Samples,
+    sample_rate: int,
+    *,
+    bands: Optional[int] = None,
+    range: Optional[Tuple[float, float]] = None,
+    spacing: Optional[Literal["greenwood", "log", "linear"]] = None,
+    greenwood_k: float = 0.88,
+    edges: Optional[Sequence[float]] = None,
+    order: int = 3,
+    causal: bool = False,
+    rectify: Literal["half", "full"] = "half",
+    envelope: Union[float, Tuple[float, int]] = (160, 2),
+    n_of_m: Union[None, int, Tuple[int, float]] = None,
+    carrier: Literal["noise", "sine"] = "noise",
+    seed: int = 1,
+    shift: Optional[float] = None,
+    synth_range: Optional[Tuple[float, float]] = None,
+    synth_edges: Optional[Sequence[float]] = None,
+    refilter: bool = True,
+    level: Optional[float] = None,
+    loudness: Optional[float] = None,
+    channel: Union[None, int, Literal["mix"]] = None,
+    threads: int = 0,
+) -> npt.NDArray[np.float32]: ...

@@ -23,8 +23,10 @@ ALLOWED = {
     "tools": {"vocoder", "app"},
     "plugin": {"vocoder", "sound"},
     "sim": set(),
-    "sim_app": {"vocoder", "files", "audio_in", "sound", "audio_out", "app", "sim"},
-    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app"},
+    "sim_run": {"sim", "sound"},
+    "sim_app": {"vocoder", "files", "audio_in", "sound", "audio_out", "app", "sim", "sim_run"},
+    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app", "sim",
+               "sim_run"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1,0 +1,468 @@
+// vocoder.simulate: vocoder-sim's whole run on an array, the values its
+// 32-bit float output holds.
+#include "python/arguments.h"
+#include "python/module_parts.h"
+
+#include "audio_in/modulator_channel.h"
+#include "files/temporary_files.h"
+#include "sim/settings.h"
+#include "sim_run/whole_simulation.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vocoder_python {
+
+namespace {
+
+const char kSimulateDoc[] =
+    R"(simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88, edges=None, order=3, causal=False, rectify='half', envelope=(160, 2), n_of_m=None, carrier='noise', seed=1, shift=None, synth_range=None, synth_edges=None, refilter=True, level=None, loudness=None, channel=None, threads=0)
+
+Noise- or sine-vocoded speech (cochlear-implant simulation), as vocoder-sim
+makes it, and returns it as float32 samples: sample for sample what the
+program writes with --bits 32 for the same input and options (values read
+from a 16-bit file are x / 32768, as the program reads them).
+
+The input is filtered into analysis bands, each band's envelope is taken
+by rectification and a low-pass, the envelopes modulate Gaussian noise or
+sines, the modulated carriers are filtered into their synthesis bands,
+each band is brought to the RMS of its analysis band, and the sum to the
+RMS of the input within the analysis range.  The same arguments give the
+same samples on every machine, for any thread count.
+
+input       float32 or float64 array, (n,) or (n, channels).  float64 is
+            rounded to float32, as the program's reader rounds a 64-bit
+            float file.
+sample_rate the input's rate in Hz, an integer from 1 to 4294967295;
+            every band edge must lie below half of it.
+bands       analysis bands, 1 to 64.  Default None: 8, or as many as
+            edges gives (and with edges, it must match the table).
+range       (LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <=
+            100000.  Default None: (100, 8000).
+spacing     'greenwood' (equal distances along the cochlea by
+            Greenwood's function F = 165.4 (10^(2.1 x) - k), x from 0 at
+            the apex to 1 at the base, 35 mm), 'log' (equal frequency
+            ratios) or 'linear' (equal widths).  Default None: 'greenwood'.
+greenwood_k Greenwood's constant k, 0 to 1.  Default 0.88 (Greenwood's
+            value for humans); 1 is the variant of many vocoder toolboxes.
+edges       [F0, F1, ..., FN], the analysis band edges in Hz (2 to 65
+            increasing values, each above 0 and at most 100000), instead of
+            range and spacing.
+order       Butterworth band-pass order, 1 to 8: 2N poles, as
+            scipy.signal.butter(N, [lo, hi], 'bandpass') designs it.
+            Default 3.
+causal      True: every filter forward only, as a real-time processor
+            (-3 dB at band edges and at the envelope cutoff).  Default
+            False: forward and backward (zero phase, as
+            scipy.signal.sosfiltfilt; -6 dB there, no group delay), which
+            needs an input longer than the longest end extension (22
+            samples at order 3, 52 at order 8).
+rectify     'half' or 'full', before the envelope low-pass.  Default 'half'.
+envelope    FC or (FC, ORDER): the envelope low-pass, a Butterworth
+            low-pass at FC Hz (1 to 20000, below half the sample rate) of
+            ORDER 1 to 8 (2 when only FC is given).  Default (160, 2).
+n_of_m      N or (N, RATE): in frames of round(sample_rate / RATE) samples
+            (RATE 1 to 100000 Hz, 900 when only N is given), only the N
+            bands (1 to the band count) with the largest mean envelope keep
+            it; the others are zero for that frame.  Default None: off.
+carrier     'noise' (Gaussian white noise, an independent stream for each
+            seed and band) or 'sine' (a sine at each synthesis band's
+            centre, phase zero).  Default 'noise'.
+seed        the noise seed, 0 to 4294967295.  Default 1.
+shift       synthesis bands moved along the cochlea by this many mm, -35
+            to 35, positive toward the base (higher frequencies).
+            Default None: the analysis bands.
+synth_range (LOW, HIGH): synthesis bands over another range, with the
+            analysis spacing and count.
+synth_edges [F0, ..., FN]: synthesis band edges from a table, as many
+            bands as the analysis has.  Only one of shift, synth_range
+            and synth_edges may be given.
+refilter    False: the modulated carriers are not filtered again into
+            their synthesis bands (the program's --no-refilter).  Default
+            True.
+level       the output's peak in dBFS, -60 to 0, instead of the RMS rule.
+loudness    the output's integrated loudness (EBU R128) in LUFS, -70 to
+            -5, instead of the RMS rule; the peak never passes 0 dBFS.
+            Not together with level.
+channel     for an input of several channels, which one (from 1), or
+            'mix' for their mean.  Required for such an input.
+threads     threads, 0 to 1024; 0 (the default) uses the CPUs.  The result
+            is the same for every count.
+
+Returns a float32 array of shape (n,).  Where the program warns (a
+loudness stopped at the peak, an output shorter than 0.4 s measured as one
+block), a UserWarning says so.  Raises TypeError for an argument of the
+wrong type and ValueError, with the program's message (its "Error: " left
+off, an option --NAME-WORD written as the keyword NAME_WORD), for a value
+out of range, options that cannot go together, a wrong shape or channel,
+samples that are not finite, an input too short or a band the sample rate
+cannot carry; OSError when the scratch file fails (the passes of a signal
+that does not fit 1 GiB go through one in $TMPDIR, or /tmp).  The GIL is
+released while it works; calls from many threads at once are safe.)";
+
+const char kFrequencyForm[] =
+    "The accepted form is (LOW, HIGH) in Hz, with 0 < LOW < HIGH <= 100000.";
+const char kEdgeForm[] = "The accepted form is [F0, F1, ..., FN]: 2 to 65 increasing frequencies "
+                         "in Hz, each above 0 and at most 100000.";
+const double kMaxHz = 100000.0;
+
+// The program's message with its long options written as keywords:
+// --causal as causal=True, any other --NAME-WORD as NAME_WORD.
+std::string as_keywords(const std::string &message)
+{
+    std::string out;
+    for (size_t at = 0; at < message.size();) {
+        if (message.compare(at, 2, "--") != 0) {
+            out += message[at++];
+            continue;
+        }
+        size_t end = at + 2;
+        while (end < message.size() &&
+               ((message[end] >= 'a' && message[end] <= 'z') || message[end] == '-'))
+            ++end;
+        std::string name = message.substr(at + 2, end - at - 2);
+        std::replace(name.begin(), name.end(), '-', '_');
+        out += name == "causal" ? "causal=True" : name;
+        at = end;
+    }
+    return out;
+}
+
+bool is_pair_like(py::handle value)
+{
+    return PySequence_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) &&
+           !PyBytes_Check(value.ptr());
+}
+
+// The items of a sequence argument; TypeError naming `form` otherwise.
+std::vector<py::object> items_of(py::handle value, const char *name, const char *form)
+{
+    if (!is_pair_like(value))
+        throw py::type_error(std::string(name) + " must be " + form + ", not " + type_name(value));
+    // Each item held here: a sequence such as an ndarray makes a new
+    // object for every item it hands out.
+    const Py_ssize_t size = PySequence_Size(value.ptr());
+    if (size < 0)
+        throw py::error_already_set();
+    std::vector<py::object> items;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
+        if (!item)
+            throw py::error_already_set();
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+double number_item(py::handle item, const char *name, const char *form)
+{
+    if (!is_number(item))
+        throw py::type_error(std::string(name) + " must be " + form + ", not one holding " +
+                             type_name(item));
+    const double v = PyFloat_AsDouble(item.ptr());
+    if (v == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return v;
+}
+
+// An integer item, or -1 when it lies outside 0 .. INT32_MAX.
+int64_t integer_item(py::handle item, const char *name, const char *form)
+{
+    if (!is_integer(item))
+        throw py::type_error(std::string(name) + " must be " + form + ", not one holding " +
+                             type_name(item));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    return overflow != 0 || v < 0 || v > INT32_MAX ? -1 : v;
+}
+
+bool is_frequency(double v)
+{
+    return v > 0.0 && v <= kMaxHz;
+}
+
+std::optional<sim::FrequencyRange> frequency_range(py::handle value, const char *name)
+{
+    if (value.is_none())
+        return std::nullopt;
+    const char form[] = "a pair (LOW, HIGH) of numbers";
+    const std::vector<py::object> items = items_of(value, name, form);
+    if (items.size() != 2)
+        bad_value(value, name, kFrequencyForm);
+    const sim::FrequencyRange range{number_item(items[0], name, form),
+                                    number_item(items[1], name, form)};
+    if (!is_frequency(range.low) || !is_frequency(range.high) || !(range.low < range.high))
+        bad_value(value, name, kFrequencyForm);
+    return range;
+}
+
+std::optional<std::vector<double>> edge_table(py::handle value, const char *name)
+{
+    if (value.is_none())
+        return std::nullopt;
+    const char form[] = "a sequence of numbers";
+    std::vector<double> edges;
+    for (const py::object &item : items_of(value, name, form)) {
+        const double v = number_item(item, name, form);
+        if (!is_frequency(v) || (!edges.empty() && !(v > edges.back())))
+            bad_value(value, name, kEdgeForm);
+        edges.push_back(v);
+    }
+    if (edges.size() < 2 || edges.size() > sim::kMaxBands + 1)
+        bad_value(value, name, kEdgeForm);
+    return edges;
+}
+
+// One of `words` (a str), as its index.
+size_t word_argument(py::handle value, const char *name, std::initializer_list<const char *> words,
+                     const char *acceptedLine)
+{
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be a str, not " + type_name(value));
+    const std::string word = py::str(value);
+    size_t index = 0;
+    for (const char *w : words) {
+        if (word == w)
+            return index;
+        ++index;
+    }
+    bad_value(value, name, acceptedLine);
+}
+
+bool flag_argument(py::handle value, const char *name)
+{
+    if (PyBool_Check(value.ptr()))
+        return value.ptr() == Py_True;
+    if (py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return py::cast<bool>(value);
+    throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
+}
+
+// FC, or (FC, ORDER).
+void envelope_argument(py::handle value, sim::SimSettings &s)
+{
+    const char form[] = "a number FC or a pair (FC, ORDER) of a number and an integer";
+    const char line[] = "The accepted form is FC or (FC, ORDER), FC in Hz between 1 and 20000, "
+                        "ORDER between 1 and 8.";
+    double cutoff = 0.0;
+    int64_t order = 2;
+    if (!is_pair_like(value)) {
+        if (!is_number(value))
+            throw py::type_error(std::string("envelope must be ") + form + ", not " +
+                                 type_name(value));
+        cutoff = number_item(value, "envelope", form);
+    } else {
+        const std::vector<py::object> items = items_of(value, "envelope", form);
+        if (items.size() != 2)
+            bad_value(value, "envelope", line);
+        cutoff = number_item(items[0], "envelope", form);
+        order = integer_item(items[1], "envelope", form);
+    }
+    if (!(cutoff >= 1.0 && cutoff <= 20000.0) || order < sim::kMinOrder || order > sim::kMaxOrder)
+        bad_value(value, "envelope", line);
+    s.envelopeCutoff = cutoff;
+    s.envelopeOrder = static_cast<uint32_t>(order);
+}
+
+// None, N, or (N, RATE).
+void n_of_m_argument(py::handle value, sim::SimSettings &s)
+{
+    if (value.is_none())
+        return;
+    const char form[] = "an integer N or a pair (N, RATE) of an integer and a number";
+    const char line[] = "The accepted form is N or (N, RATE), N between 1 and 64, RATE in Hz "
+                        "between 1 and 100000.";
+    int64_t kept = 0;
+    double rate = 900.0;
+    if (!is_pair_like(value)) {
+        if (!is_integer(value))
+            throw py::type_error(std::string("n_of_m must be ") + form + ", not " +
+                                 type_name(value));
+        kept = integer_item(value, "n_of_m", form);
+    } else {
+        const std::vector<py::object> items = items_of(value, "n_of_m", form);
+        if (items.size() != 2)
+            bad_value(value, "n_of_m", line);
+        kept = integer_item(items[0], "n_of_m", form);
+        rate = number_item(items[1], "n_of_m", form);
+    }
+    if (kept < 1 || kept > sim::kMaxBands || !(rate >= 1.0 && rate <= 100000.0))
+        bad_value(value, "n_of_m", line);
+    s.keptBands = static_cast<uint32_t>(kept);
+    s.frameRate = rate;
+}
+
+std::optional<ModulatorChannel> channel_argument(py::handle value)
+{
+    const char line[] = "The accepted values are a channel number from 1 to 65535 and mix.";
+    if (value.is_none())
+        return std::nullopt;
+    if (PyUnicode_Check(value.ptr())) {
+        if (std::string(py::str(value)) != "mix")
+            bad_value(value, "channel", line);
+        return ModulatorChannel{true, 1};
+    }
+    if (!is_integer(value))
+        throw py::type_error("channel must be an integer or 'mix', not " + type_name(value));
+    return ModulatorChannel{false, count_argument(value, "channel", 1, 65535, line)};
+}
+
+uint32_t simulation_rate(py::handle value)
+{
+    if (!is_integer(value))
+        throw py::type_error("sample_rate must be an integer, not " + type_name(value));
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || v < 1 || v > UINT32_MAX)
+        throw py::value_error("The sample rate of " +
+                              std::string(py::str(static_cast<py::handle>(number))) +
+                              " Hz is not supported.\nThe allowed range is between 1 and "
+                              "4294967295 Hz (inclusive).");
+    return static_cast<uint32_t>(v);
+}
+
+[[noreturn]] void os_error(const std::string &message)
+{
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
+}
+
+py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, py::handle bands,
+                            py::handle range, py::handle spacing, py::handle greenwoodK,
+                            py::handle edges, py::handle order, py::handle causal,
+                            py::handle rectify, py::handle envelope, py::handle nOfM,
+                            py::handle carrier, py::handle seed, py::handle shift,
+                            py::handle synthRange, py::handle synthEdges, py::handle refilter,
+                            py::handle level, py::handle loudness, py::handle channelValue,
+                            py::handle threadsValue)
+{
+    // Every argument first, in the order of the signature; then the checks
+    // across them; then the samples: the order in which the program reads
+    // its words and then its input.
+    const uint32_t sampleRate = simulation_rate(sampleRateValue);
+    sim::SimSettings s;
+    if (!bands.is_none())
+        s.bands = count_argument(bands, "bands", sim::kMinBands, sim::kMaxBands,
+                                 "The allowed range is between 1 and 64 (inclusive).");
+    s.range = frequency_range(range, "range");
+    if (!spacing.is_none()) {
+        const sim::Spacing kinds[] = {sim::Spacing::kGreenwood, sim::Spacing::kLog,
+                                      sim::Spacing::kLinear};
+        s.spacing = kinds[word_argument(spacing, "spacing", {"greenwood", "log", "linear"},
+                                        "The accepted values are greenwood, log and linear.")];
+    }
+    s.greenwoodK = real_argument(greenwoodK, "greenwood_k", 0.0, 1.0,
+                                 "The allowed range is between 0 and 1 (inclusive).");
+    s.edges = edge_table(edges, "edges");
+    s.order = count_argument(order, "order", sim::kMinOrder, sim::kMaxOrder,
+                             "The allowed range is between 1 and 8 (inclusive).");
+    s.causal = flag_argument(causal, "causal");
+    s.rectify = word_argument(rectify, "rectify", {"half", "full"},
+                              "The accepted values are half and full.") == 0
+                    ? sim::Rectify::kHalf
+                    : sim::Rectify::kFull;
+    envelope_argument(envelope, s);
+    n_of_m_argument(nOfM, s);
+    s.carrier = word_argument(carrier, "carrier", {"noise", "sine"},
+                              "The accepted values are noise and sine.") == 0
+                    ? sim::CarrierKind::kNoise
+                    : sim::CarrierKind::kSine;
+    s.seed = count_argument(seed, "seed", 0, UINT32_MAX,
+                            "The allowed range is between 0 and 4294967295 (inclusive).");
+    s.shiftMm = optional_real(shift, "shift", -35.0, 35.0,
+                              "The allowed range is between -35 and 35 mm (inclusive).");
+    s.synthRange = frequency_range(synthRange, "synth_range");
+    s.synthEdges = edge_table(synthEdges, "synth_edges");
+    s.refilter = flag_argument(refilter, "refilter");
+    SimLevelControls levelControls;
+    levelControls.levelDbfs = optional_real(level, "level", -60.0, 0.0,
+                                            "The allowed range is between -60 and 0 (inclusive).");
+    levelControls.loudnessLufs = optional_real(
+        loudness, "loudness", -70.0, -5.0, "The allowed range is between -70 and -5 (inclusive).");
+    const std::optional<ModulatorChannel> channel = channel_argument(channelValue);
+    const unsigned threadCount = thread_argument(threadsValue);
+
+    const std::string conflict = sim::settings_conflict(s);
+    if (!conflict.empty())
+        throw py::value_error(as_keywords(conflict));
+    if (levelControls.levelDbfs && levelControls.loudnessLufs)
+        throw py::value_error("Use either level or loudness, not both.");
+
+    const Signal input = signal_argument(inputValue, "input");
+    const uint32_t channels = input.channels;
+    const std::string count = std::to_string(channels);
+    if (channels > 1 && !channel)
+        throw py::value_error("The input has " + count +
+                              " channels; choose one with channel=N, or channel='mix' for their "
+                              "mean.");
+    const ModulatorChannel choice = channel.value_or(ModulatorChannel{false, 1});
+    if (!modulator_channel_exists(choice, channels))
+        throw py::value_error("The input has " + count + " channels; there is no channel " +
+                              std::to_string(choice.number) + ".");
+
+    const uint64_t frames = input.frames;
+    py::array_t<float> result(static_cast<py::ssize_t>(frames));
+    float *out = result.mutable_data();
+    WholeSimulationOutcome outcome;
+    {
+        py::gil_scoped_release unlocked;
+        check_finite(input, frames, "input");
+        if (frames == 0)
+            throw py::value_error("The input holds no samples.");
+        // One channel as it is; another, or the mean, taken into the output
+        // array, which the simulation may overwrite.
+        const float *mono = input.data();
+        if (channels > 1 || choice.mix) {
+            take_modulator_channel(out, input.data(), frames, channels, choice);
+            mono = out;
+        }
+        sim::SimRunOptions run;
+        run.threads =
+            threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency());
+        run.scratchFolder = scratch_folder();
+        outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
+    }
+    switch (outcome.failure) {
+    case WholeSimulationOutcome::Failure::kNone: break;
+    case WholeSimulationOutcome::Failure::kSettings:
+        throw py::value_error(as_keywords(outcome.problem));
+    case WholeSimulationOutcome::Failure::kScratch: os_error(outcome.problem);
+    }
+    for (const std::string &warning : outcome.warnings) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
+    return result;
+}
+
+void bind_simulate(py::module_ &module)
+{
+    py::options options;
+    options.disable_function_signatures();
+    module.def("simulate", &simulate, py::arg("input"), py::arg("sample_rate"), py::kw_only(),
+               py::arg("bands") = py::none(), py::arg("range") = py::none(),
+               py::arg("spacing") = py::none(), py::arg("greenwood_k") = sim::kGreenwoodHumanK,
+               py::arg("edges") = py::none(), py::arg("order") = 3, py::arg("causal") = false,
+               py::arg("rectify") = "half", py::arg("envelope") = py::make_tuple(160, 2),
+               py::arg("n_of_m") = py::none(), py::arg("carrier") = "noise", py::arg("seed") = 1,
+               py::arg("shift") = py::none(), py::arg("synth_range") = py::none(),
+               py::arg("synth_edges") = py::none(), py::arg("refilter") = true,
+               py::arg("level") = py::none(), py::arg("loudness") = py::none(),
+               py::arg("channel") = py::none(), py::arg("threads") = 0, kSimulateDoc);
+}
+
+const ModulePart kPart("simulate", bind_simulate);
+
+}  // namespace
+
+}  // namespace vocoder_python

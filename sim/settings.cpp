@@ -1,0 +1,103 @@
+#include "sim/settings.h"
+
+#include <cstdio>
+
+namespace sim {
+
+std::string settings_conflict(const SimSettings &o)
+{
+    if (o.edges && (o.range || o.spacing))
+        return "Use either --edges or --range and --spacing, not both.";
+    if (o.edges && o.bands && *o.bands + 1 != o.edges->size()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--bands %u does not match the %zu bands of --edges.",
+                      *o.bands, o.edges->size() - 1);
+        return text;
+    }
+    const int synthesisChoices =
+        (o.shiftMm ? 1 : 0) + (o.synthRange ? 1 : 0) + (o.synthEdges ? 1 : 0);
+    if (synthesisChoices > 1)
+        return "Use only one of --shift, --synth-range and --synth-edges.";
+    return std::string();
+}
+
+bool resolve_parameters(const SimSettings &o, SimParameters &out, std::string &problem)
+{
+    SimParameters p;
+    const uint32_t bands = o.bands.value_or(kDefaultBands);
+    const FrequencyRange range = o.range.value_or(FrequencyRange{kDefaultLow, kDefaultHigh});
+    const Spacing spacing = o.spacing.value_or(Spacing::kGreenwood);
+    if (o.edges) {
+        p.analysisEdges = *o.edges;
+    } else {
+        if (spacing == Spacing::kGreenwood && !(range.low + kGreenwoodA * o.greenwoodK > 0.0 &&
+                                                range.low >= greenwood_hz(0.0, o.greenwoodK))) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "The range's low end %.10g Hz lies below the cochlea's apex (%.2f Hz "
+                          "for k = %.10g).",
+                          range.low, greenwood_hz(0.0, o.greenwoodK), o.greenwoodK);
+            problem = text;
+            return false;
+        }
+        p.analysisEdges = band_edges(spacing, bands, range.low, range.high, o.greenwoodK);
+    }
+    const uint32_t count = static_cast<uint32_t>(p.analysisEdges.size() - 1);
+    if (o.synthEdges) {
+        if (o.synthEdges->size() != p.analysisEdges.size()) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "--synth-edges gives %zu bands for %u analysis bands; the counts must "
+                          "agree.",
+                          o.synthEdges->size() - 1, count);
+            problem = text;
+            return false;
+        }
+        p.synthesisEdges = *o.synthEdges;
+    } else if (o.synthRange) {
+        if (spacing == Spacing::kGreenwood &&
+            !(o.synthRange->low >= greenwood_hz(0.0, o.greenwoodK))) {
+            problem = "The synthesis range's low end lies below the cochlea's apex.";
+            return false;
+        }
+        p.synthesisEdges =
+            band_edges(spacing, count, o.synthRange->low, o.synthRange->high, o.greenwoodK);
+    } else if (o.shiftMm) {
+        for (size_t i = 0; i < p.analysisEdges.size(); ++i) {
+            if (!(p.analysisEdges[i] >= greenwood_hz(0.0, o.greenwoodK))) {
+                problem = "An analysis edge lies below the cochlea's apex; it cannot be shifted.";
+                return false;
+            }
+        }
+        for (size_t i = 0; i < p.analysisEdges.size(); ++i) {
+            const double mm = greenwood_mm(p.analysisEdges[i], o.greenwoodK) + *o.shiftMm;
+            if (mm < 0.0 || mm > kCochleaMm) {
+                char text[240];
+                std::snprintf(text, sizeof text,
+                              "Synthesis band %zu lies off the cochlea: its %s edge %.2f Hz moved "
+                              "by %.10g mm would lie at %.2f mm (the cochlea spans 0 to 35 mm).",
+                              i == 0 ? size_t(1) : i, i == 0 ? "lower" : "upper",
+                              p.analysisEdges[i], *o.shiftMm, mm);
+                problem = text;
+                return false;
+            }
+        }
+        p.synthesisEdges = shifted_edges(p.analysisEdges, *o.shiftMm, o.greenwoodK);
+    } else {
+        p.synthesisEdges = p.analysisEdges;
+    }
+    p.order = o.order;
+    p.zeroPhase = !o.causal;
+    p.rectify = o.rectify;
+    p.envelopeCutoff = o.envelopeCutoff;
+    p.envelopeOrder = o.envelopeOrder;
+    p.keptBands = o.keptBands;
+    p.frameRate = o.frameRate;
+    p.carrier = o.carrier;
+    p.seed = o.seed;
+    p.refilter = o.refilter;
+    out = p;
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,46 @@
+// The level of a simulation's output, as vocoder-sim sets it: the RMS rule
+// (one factor that brings the summed bands' RMS to the input's within the
+// analysis range), or a peak level in dBFS, or an integrated loudness in
+// LUFS; and the values that go to the writer.
+#ifndef SIM_RUN_OUTPUT_LEVEL_H
+#define SIM_RUN_OUTPUT_LEVEL_H
+
+#include "sim/simulation.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Each absent gives the RMS rule.
+struct SimLevelControls {
+    std::optional<double> levelDbfs;     // --level, -60 .. 0
+    std::optional<double> loudnessLufs;  // --loudness, -70 .. -5; never with levelDbfs
+};
+
+struct SimOutputLevel {
+    double gain = 1.0;                  // the factor on every sample of the summed bands
+    const char *rule = "";              // how it was chosen, as the report says it
+    std::vector<std::string> warnings;  // sentences, for "warning: " in front
+};
+
+enum class SimLevelFailure {
+    kNone,
+    kNoMeter,  // the loudness meter refused the sample rate
+    kScratch,  // the summed bands could not be read back or measured
+};
+
+// The output's level for `simulation`, run over `length` samples at
+// sampleRate.  On a failure, `problem` is the sentence for "Error: ".
+// Preconditions: the controls within their ranges, not both given.
+SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t length,
+                                     uint32_t sampleRate, const SimLevelControls &controls,
+                                     SimOutputLevel &level, std::string &problem);
+
+// The values written for `count` samples of the summed bands, in place:
+// each times `gain` in double, limited to -1 .. 1 when `limit` (the PCM
+// encodings; a float file keeps every value), rounded to float.  Gives the
+// count of samples limited.
+uint64_t apply_output_gain(float *samples, uint64_t count, double gain, bool limit);
+
+#endif

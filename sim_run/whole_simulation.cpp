@@ -1,0 +1,59 @@
+#include "sim_run/whole_simulation.h"
+
+#include <algorithm>
+#include <cstring>
+
+std::string too_short_problem(const std::string &subject, uint64_t samples, uint64_t minimum)
+{
+    return subject + " holds " + std::to_string(samples) +
+           " samples; zero-phase filtering at these orders needs at least " +
+           std::to_string(minimum) + " (or use --causal).";
+}
+
+WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
+                                      const SimLevelControls &levelControls, const float *input,
+                                      uint64_t length, uint32_t sampleRate,
+                                      const sim::SimRunOptions &run, float *output)
+{
+    using Failure = WholeSimulationOutcome::Failure;
+    WholeSimulationOutcome outcome;
+    auto fail = [&](Failure failure) {
+        outcome.failure = failure;
+        return outcome;
+    };
+    sim::SimParameters parameters;
+    if (!sim::resolve_parameters(settings, parameters, outcome.problem))
+        return fail(Failure::kSettings);
+    sim::SimPlan plan;
+    if (!sim::make_plan(parameters, sampleRate, settings.greenwoodK, plan, outcome.problem))
+        return fail(Failure::kSettings);
+    if (length < plan.minimumLength) {
+        outcome.problem = too_short_problem("The input", length, plan.minimumLength);
+        return fail(Failure::kSettings);
+    }
+
+    uint64_t taken = 0;
+    const auto readInput = [&](float *samples, uint64_t count) {
+        std::memcpy(samples, input + taken, count * sizeof(float));
+        taken += count;
+        return true;
+    };
+    sim::Simulation simulation;
+    if (!simulation.run(plan, run, length, readInput, outcome.problem))
+        return fail(Failure::kScratch);
+
+    SimOutputLevel level;
+    switch (measure_output_level(simulation, length, sampleRate, levelControls, level,
+                                 outcome.problem)) {
+    case SimLevelFailure::kNone: break;
+    case SimLevelFailure::kNoMeter: return fail(Failure::kSettings);
+    case SimLevelFailure::kScratch: return fail(Failure::kScratch);
+    }
+    if (!simulation.read_output(0, length, output)) {
+        outcome.problem = "The scratch file for the passes failed.";
+        return fail(Failure::kScratch);
+    }
+    apply_output_gain(output, length, level.gain, false);
+    outcome.warnings = level.warnings;
+    return outcome;
+}
