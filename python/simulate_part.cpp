@@ -407,8 +407,9 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
                               "mean.");
     const ModulatorChannel choice = channel.value_or(ModulatorChannel{false, 1});
     if (!modulator_channel_exists(choice, channels))
-        throw py::value_error("The input has " + count + " channels; there is no channel " +
-                              std::to_string(choice.number) + ".");
+        throw py::value_error("The input has " + count +
+                              (channels == 1 ? " channel" : " channels") +
+                              "; there is no channel " + std::to_string(choice.number) + ".");
 
     const uint64_t frames = input.frames;
     py::array_t<float> result(static_cast<py::ssize_t>(frames));

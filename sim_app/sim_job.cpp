@@ -111,7 +111,8 @@ JobOutcome run_job(const JobRequest &request)
     }
     if (!modulator_channel_exists(channel, scan.channelCount)) {
         return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
-                    " channels; there is no channel " + std::to_string(channel.number) + ".");
+                    (scan.channelCount == 1 ? " channel" : " channels") + "; there is no channel " +
+                    std::to_string(channel.number) + ".");
     }
     if (scan.firstNonFiniteFrame != UINT64_MAX)
         return fail(input_subject(request.input) +
