@@ -70,8 +70,8 @@ LevelModel::LevelModel(uint32_t sampleRate) : points_(), sampleRate_(sampleRate)
 namespace {
 
 // One section's response at a grid point.
-inline LevelModel::Response section_response(const BiquadSection &s, double z1re, double z1im, double z2re,
-                                 double z2im)
+inline LevelModel::Response section_response(const BiquadSection &s, double z1re, double z1im,
+                                             double z2re, double z2im)
 {
     const double nre = s.b0 + s.b1 * z1re + s.b2 * z2re;
     const double nim = s.b1 * z1im + s.b2 * z2im;

@@ -18,8 +18,8 @@ using namespace vocoder_plugin;
 // toggle.
 struct ControlText {
     const char *name;
-    const char *unit;       // units: term, or null
-    const char *ownUnit;    // a count's label ("bands"), or null
+    const char *unit;     // units: term, or null
+    const char *ownUnit;  // a count's label ("bands"), or null
     bool logarithmic;
     bool integer;
     bool toggled;
@@ -83,17 +83,18 @@ void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symb
 
 void write_plugin(std::FILE *f, const Variant &v)
 {
-    std::fprintf(f,
-                 "<%s>\n    a lv2:Plugin , lv2:SpectralPlugin , doap:Project ;\n    doap:name \"%s\" ;\n"
-                 "    doap:license <%s> ;\n"
-                 "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name \"%s\" ;\n"
-                 "    ] ;\n"
-                 "    lv2:minorVersion %d ;\n    lv2:microVersion %d ;\n"
-                 "    rdfs:comment \"Channel vocoder: the modulator's band envelopes shape the "
-                 "carrier's bands.\" ;\n"
-                 "    lv2:optionalFeature lv2:hardRTCapable ;\n",
-                 v.uri, v.name, VOCODER_LV2_LICENSE, VOCODER_LV2_MAINTAINER,
-                 VOCODER_LV2_MINOR_VERSION, VOCODER_LV2_MICRO_VERSION);
+    std::fprintf(
+        f,
+        "<%s>\n    a lv2:Plugin , lv2:SpectralPlugin , doap:Project ;\n    doap:name \"%s\" ;\n"
+        "    doap:license <%s> ;\n"
+        "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name \"%s\" ;\n"
+        "    ] ;\n"
+        "    lv2:minorVersion %d ;\n    lv2:microVersion %d ;\n"
+        "    rdfs:comment \"Channel vocoder: the modulator's band envelopes shape the "
+        "carrier's bands.\" ;\n"
+        "    lv2:optionalFeature lv2:hardRTCapable ;\n",
+        v.uri, v.name, VOCODER_LV2_LICENSE, VOCODER_LV2_MAINTAINER, VOCODER_LV2_MINOR_VERSION,
+        VOCODER_LV2_MICRO_VERSION);
     unsigned index = 0;
     if (v.channels == 2) {
         write_audio_port(f, index++, true, "carrier_left", "Carrier left", false);
@@ -144,9 +145,10 @@ void write_preset(std::FILE *f, const Variant &v, const Preset &p)
                  "    rdfs:label \"%s\" ;\n    rdfs:comment \"%s\" ;\n",
                  v.uri, p.fragment, v.uri, p.label, p.comment);
     for (unsigned c = 0; c < kControlCount; ++c)
-        std::fprintf(f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
-                     kControlRanges[c].symbol, float_text(p.values[c]).c_str(),
-                     c + 1 < kControlCount ? " ;" : " .\n");
+        std::fprintf(
+            f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
+            kControlRanges[c].symbol, float_text(p.values[c]).c_str(),
+            c + 1 < kControlCount ? " ;" : " .\n");
 }
 
 const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"

@@ -85,8 +85,8 @@ std::unique_ptr<VocoderPlugin> VocoderPlugin::create(double sampleRate, unsigned
 }
 
 VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
-    : sampleRate_(sampleRate), channels_(channels),
-      levelModel_(sampleRate), referencePower_(default_layout_power()), envelopeLevels_(),
+    : sampleRate_(sampleRate), channels_(channels), levelModel_(sampleRate),
+      referencePower_(default_layout_power()), envelopeLevels_(),
       fadeFrames_(frames_of(kCrossfadeSeconds, sampleRate)),
       rampFrames_(frames_of(kGainRampSeconds, sampleRate)),
       attack_(kControlRanges[kAttack].defaultValue),

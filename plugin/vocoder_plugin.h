@@ -125,7 +125,7 @@ private:
     uint32_t sampleRate_;
     unsigned channels_;
     LevelModel levelModel_;
-    double referencePower_;  // the model's P of the default layout at 44100 Hz
+    double referencePower_;                     // the model's P of the default layout at 44100 Hz
     double envelopeLevels_[VOCODER_MAX_BANDS];  // of the record heard after any fade
     double makeup_ = 1.0;
     std::unique_ptr<VocoderState> records_[2];

@@ -96,7 +96,8 @@ bool Instance::set(const std::string &symbol, float value)
 std::vector<Signal> Instance::run(const std::vector<Signal> &inputs, uint32_t block,
                                   const std::function<void(uint64_t)> &beforeBlock)
 {
-    return run_blocks(inputs, [&](size_t) { return block; }, beforeBlock);
+    return run_blocks(
+        inputs, [&](size_t) { return block; }, beforeBlock);
 }
 
 std::vector<Signal> Instance::run_sizes(const std::vector<Signal> &inputs,

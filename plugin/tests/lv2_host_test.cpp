@@ -366,8 +366,8 @@ TEST_P(FactorChange, RampsThenHolds)
     const RampCase &c = GetParam();
     const auto inputs = make_inputs(2, kFrames);
     const size_t change = 6000;
-    const auto expected = plugin_fixtures::engine_output_changing(inputs, c.before, c.after,
-                                                                  change, kRate);
+    const auto expected =
+        plugin_fixtures::engine_output_changing(inputs, c.before, c.after, change, kRate);
     Settings raw = c.before, rawAfter = c.after;
     raw.gainDb = rawAfter.gainDb = 0.0f;
     raw.makeup = rawAfter.makeup = 0.0f;

@@ -3,7 +3,10 @@
 #include "plugin/level_makeup.h"
 #include "plugin/vocoder_plugin.h"
 #include "sound/wet_mix.h"
+#include "test_support.h"
 #include "vocoder/vocoder.h"
+
+#include <ebur128.h>
 
 #include <cmath>
 #include <memory>
@@ -21,6 +24,7 @@ constexpr double kPi = 3.14159265358979323846;
 // xorshift64*, uniform in [-1, 1).
 class Noise {
 public:
+    explicit Noise(uint64_t seed = 0x1234ABCDull) : state_(seed) {}
     double next()
     {
         state_ ^= state_ >> 12;
@@ -30,10 +34,57 @@ public:
     }
 
 private:
-    uint64_t state_ = 0x1234ABCDull;
+    uint64_t state_;
 };
 
 }  // namespace
+
+std::vector<Signal> example_inputs()
+{
+    test_support::TempDir dir;
+    const auto made = test_support::run_program(MAKE_EXAMPLE_EXECUTABLE, {dir.path()});
+    if (made.status != 0)
+        return {};
+    const auto carrier = test_support::read_sound_file(dir.file("carrier.wav"));
+    const auto modulator = test_support::read_sound_file(dir.file("modulator.wav"));
+    if (!carrier.ok || !modulator.ok || carrier.channels != 2 || modulator.channels != 1)
+        return {};
+    std::vector<Signal> inputs(3, Signal(modulator.frames));
+    for (size_t i = 0; i < modulator.frames; ++i) {
+        inputs[0][i] = carrier.samples[2 * i];
+        inputs[1][i] = carrier.samples[2 * i + 1];
+        inputs[2][i] = modulator.samples[i];
+    }
+    return inputs;
+}
+
+Signal white_noise(uint32_t frames, float amplitude, uint64_t seed)
+{
+    Noise noise(seed);
+    Signal s(frames);
+    for (float &x : s)
+        x = float(amplitude * noise.next());
+    return s;
+}
+
+double loudness(const std::vector<Signal> &channels, uint32_t sampleRate)
+{
+    const auto count = unsigned(channels.size());
+    ebur128_state *meter = ebur128_init(count, sampleRate, EBUR128_MODE_I);
+    if (meter == nullptr)
+        return NAN;
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    std::vector<float> interleaved(frames * count);
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned ch = 0; ch < count; ++ch)
+            interleaved[i * count + ch] = channels[ch][i];
+    double lufs = NAN;
+    if (ebur128_add_frames_float(meter, interleaved.data(), frames) != EBUR128_SUCCESS ||
+        ebur128_loudness_global(meter, &lufs) != EBUR128_SUCCESS)
+        lufs = NAN;
+    ebur128_destroy(&meter);
+    return lufs;
+}
 
 std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames)
 {
@@ -74,11 +125,10 @@ std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames)
 float vocoded_factor(const Settings &settings, uint32_t sampleRate)
 {
     const double makeup =
-        settings.makeup > 0
-            ? vocoder_plugin::layout_makeup(unsigned(std::lround(settings.bands)),
-                                            unsigned(std::lround(settings.filters)),
-                                            settings.formantShift, sampleRate)
-            : 1.0;
+        settings.makeup > 0 ? vocoder_plugin::layout_makeup(unsigned(std::lround(settings.bands)),
+                                                            unsigned(std::lround(settings.filters)),
+                                                            settings.formantShift, sampleRate)
+                            : 1.0;
     return vocoder_plugin::vocoded_gain(settings.gainDb, makeup);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plugin_fixtures {
@@ -29,6 +30,18 @@ extern const Variant kMono;
 // saw chord (the right channel detuned) and a voiced-and-hissing modulator
 // of syllables and fricatives, from fixed numbers and a fixed-seed generator.
 std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames);
+
+// The built-in example (make_example, run into a temporary folder): its
+// stereo saw chord, then its speech-like modulator, 3.66 s at 44100 Hz.
+std::vector<Signal> example_inputs();
+
+// White noise, uniform in [-amplitude, amplitude), from a fixed seed: one
+// channel of `frames` samples; each seed gives its own sequence.
+Signal white_noise(uint32_t frames, float amplitude, uint64_t seed);
+
+// Integrated loudness (EBU R128, libebur128) in LUFS of channel buffers at
+// `sampleRate`.
+double loudness(const std::vector<Signal> &channels, uint32_t sampleRate);
 
 // Constant control values as the plugin's control ports take them.
 struct Settings {
