@@ -69,6 +69,16 @@ std::string float_text(float value)
     return text;
 }
 
+// A preset's value as a decimal ("24.0"): a host reads a number without a
+// point as an integer, which a float port does not take as it stands.
+std::string decimal_text(float value)
+{
+    std::string text = float_text(value);
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
+
 void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symbol,
                       const char *name, bool sideChain)
 {
@@ -147,7 +157,7 @@ void write_preset(std::FILE *f, const Variant &v, const Preset &p)
     for (unsigned c = 0; c < kControlCount; ++c)
         std::fprintf(
             f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
-            kControlRanges[c].symbol, float_text(p.values[c]).c_str(),
+            kControlRanges[c].symbol, decimal_text(p.values[c]).c_str(),
             c + 1 < kControlCount ? " ;" : " .\n");
 }
 

@@ -20,11 +20,23 @@ struct Preset {
 inline const Preset kPresets[] = {
     {"base",
      "Base sound",
-     "The plain vocoder: 24 bands of 4 filters, 30 ms followers, no noise.",
+     "The plain vocoder: 24 bands of 4 filters, 30 ms attack and release, no noise.",
      {24, 4, 0.03f, 0.03f, 1, 0, 1, 24, 1}},
-    {"clear-speech", "Clear speech", "PLACEHOLDER", {32, 4, 0.005f, 0.02f, 1, 0, 1, 24, 1}},
-    {"whisper", "Whisper", "PLACEHOLDER", {24, 4, 0.03f, 0.03f, 1, 1, 1, 24, 1}},
-    {"pad", "Pad", "PLACEHOLDER", {24, 4, 0.03f, 0.5f, 1, 0, 1, 24, 1}},
+    {"clear-speech",
+     "Clear speech",
+     "Fast followers (2 ms attack, 10 ms release) keep each syllable's shape; noise 0.3 keeps "
+     "the fricatives.",
+     {24, 4, 0.002f, 0.01f, 1, 0.3f, 1, 24, 1}},
+    {"whisper",
+     "Whisper",
+     "Full noise above 2 kHz: fricatives as loud as the vowels, a breathy voice over any "
+     "carrier.",
+     {24, 4, 0.03f, 0.03f, 1, 1, 1, 24, 1}},
+    {"pad",
+     "Pad",
+     "A 0.4 s release holds each band through the gaps between syllables, for sustained "
+     "chords.",
+     {24, 4, 0.03f, 0.4f, 1, 0, 1, 24, 1}},
 };
 
 }  // namespace vocoder_plugin

@@ -31,7 +31,7 @@ struct Layout {
 
 // Row 0 is the default layout, rows 0 to 3 keep the shift at 1.
 const Layout kLayouts[] = {
-    {"24x4", 24, 4, 1.0f}, {"4x1", 4, 1, 1.0f},        {"24x8", 24, 8, 1.0f},
+    {"24x4", 24, 4, 1.0f}, {"4x1", 4, 1, 1.0f},         {"24x8", 24, 8, 1.0f},
     {"96x8", 96, 8, 1.0f}, {"shift0.25", 24, 4, 0.25f}, {"shift4", 24, 4, 4.0f},
 };
 constexpr size_t kUnshifted = 4;
@@ -110,7 +110,8 @@ TEST(Level, StaysPutAcrossLayouts)
     for (size_t s = 0; s < 2; ++s) {
         // Opposite ways for the two carriers, about evenly (measured: the
         // two deviations' mean -1.2 dB at shift 0.25, +0.5 dB at 4).
-        EXPECT_LT(shiftDeviation[0][s] * shiftDeviation[1][s], 0.0) << kLayouts[kUnshifted + s].name;
+        EXPECT_LT(shiftDeviation[0][s] * shiftDeviation[1][s], 0.0)
+            << kLayouts[kUnshifted + s].name;
         EXPECT_LE(std::fabs(shiftDeviation[0][s] + shiftDeviation[1][s]) / 2, 2.0)
             << kLayouts[kUnshifted + s].name;
     }
