@@ -85,18 +85,17 @@ TEST_P(BundleData, PortIndicesAndSymbolsAreStable)
     const LilvPlugin *plugin = plugin_of(v);
     ASSERT_NE(plugin, nullptr);
     const std::vector<std::string> stereo = {
-        "carrier_left", "carrier_right", "modulator", "out_left", "out_right", "bands",
-        "filters",      "attack",        "release",   "formant_shift",        "noise",
-        "mix",          "gain",          "makeup"};
-    const std::vector<std::string> mono = {"carrier", "modulator", "out",   "bands",
+        "carrier_left", "carrier_right", "modulator", "out_left", "out_right",
+        "bands",        "filters",       "attack",    "release",  "formant_shift",
+        "noise",        "mix",           "gain",      "makeup"};
+    const std::vector<std::string> mono = {"carrier", "modulator", "out",     "bands",
                                            "filters", "attack",    "release", "formant_shift",
-                                           "noise",   "mix",       "gain",  "makeup"};
+                                           "noise",   "mix",       "gain",    "makeup"};
     const auto &expected = v.channels == 2 ? stereo : mono;
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), expected.size());
     for (uint32_t i = 0; i < expected.size(); ++i) {
         const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
-        EXPECT_EQ(std::string(lilv_node_as_string(lilv_port_get_symbol(plugin, port))),
-                  expected[i])
+        EXPECT_EQ(std::string(lilv_node_as_string(lilv_port_get_symbol(plugin, port))), expected[i])
             << "port " << i;
     }
 }
