@@ -58,10 +58,8 @@ LevelModel::LevelModel(uint32_t sampleRate) : points_(), sampleRate_(sampleRate)
         const double df = f * span / kFrequencies;
         Point &p = points_[i];
         p.w = 2.0 * kPi * f / sampleRate;
-        p.z1re = std::cos(p.w);
-        p.z1im = -std::sin(p.w);
-        p.z2re = std::cos(2.0 * p.w);
-        p.z2im = -std::sin(2.0 * p.w);
+        p.cosine = std::cos(p.w);
+        p.sine = std::sin(p.w);
         p.modulatorWeight = speech_power(f) * df;
         p.carrierWeight = carrier_power(f) * loudness_weight(f) * df;
     }
@@ -69,16 +67,19 @@ LevelModel::LevelModel(uint32_t sampleRate) : points_(), sampleRate_(sampleRate)
 
 namespace {
 
-// One section's response at a grid point.
-inline LevelModel::Response section_response(const BiquadSection &s, double z1re, double z1im,
-                                             double z2re, double z2im)
+// One section's response at a grid point.  Every section the engine designs
+// has b1 = 0 and b2 = -b0, so with the numerator and denominator multiplied
+// by e^(jw):
+//     H = 2j b0 sin w / ((1 + a2) cos w + a1 + j (1 - a2) sin w)
+//       = N (Q + jP) / (P^2 + Q^2),  N = 2 b0 sin w, P = (1 + a2) cos w + a1,
+//                                    Q = (1 - a2) sin w.
+inline LevelModel::Response section_response(const BiquadSection &s, double cosine, double sine)
 {
-    const double nre = s.b0 + s.b1 * z1re + s.b2 * z2re;
-    const double nim = s.b1 * z1im + s.b2 * z2im;
-    const double dre = 1.0 + s.a1 * z1re + s.a2 * z2re;
-    const double dim = s.a1 * z1im + s.a2 * z2im;
-    const double d = dre * dre + dim * dim;
-    return LevelModel::Response{(nre * dre + nim * dim) / d, (nim * dre - nre * dim) / d};
+    const double n = 2.0 * double(s.b0) * sine;
+    const double p = (1.0 + double(s.a2)) * cosine + double(s.a1);
+    const double q = (1.0 - double(s.a2)) * sine;
+    const double scale = n / (p * p + q * q);
+    return LevelModel::Response{scale * q, scale * p};
 }
 
 }  // namespace
@@ -112,7 +113,7 @@ void LevelModel::walk(const BiquadSection &s, unsigned sections, Visit &&visit) 
         for (int i = direction < 0 ? start : start + 1; i >= 0 && i < int(kFrequencies);
              i += direction) {
             const Point &p = points_[i];
-            const Response h = section_response(s, p.z1re, p.z1im, p.z2re, p.z2im);
+            const Response h = section_response(s, p.cosine, p.sine);
             const double one = h.re * h.re + h.im * h.im;
             double power = one;
             for (unsigned n = 1; n < sections; ++n)

@@ -70,8 +70,7 @@ public:
 
 private:
     struct Point {
-        double z1re, z1im;       // e^(-jw)
-        double z2re, z2im;       // e^(-2jw)
+        double cosine, sine;     // of w
         double modulatorWeight;  // S_m(f) df
         double carrierWeight;    // S_c(f) K(f) df
         double w;                // rad/sample
