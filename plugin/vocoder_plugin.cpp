@@ -248,7 +248,6 @@ void VocoderPlugin::run(const float *const *carrier, const float *modulator, flo
         if (fading_ && fadePosition_ == fadeFrames_) {
             active_ ^= 1;
             fading_ = false;
-            controlsSettled_ = false;
         }
     }
 }

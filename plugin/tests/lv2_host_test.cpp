@@ -331,6 +331,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayoutChange, ::testing::ValuesIn(kLayoutChangeC
                              return std::string(p.param.name);
                          });
 
+// A second change of bands that arrives while the first crossfade runs
+// waits for its end, even when the host sends the same values from then on:
+// the first block after the fade starts the second crossfade, and after it
+// the output is that of a record set up at that block.
+TEST(LayoutChangeDuringAFade, IsTakenUpAfterTheFade)
+{
+    const auto inputs = make_inputs(2, kFrames);
+    const uint32_t block = 64;
+    const size_t first = 8192;  // a multiple of the block
+    Settings middle, last;
+    middle.bands = 8;
+    last.bands = 40;
+    const auto fade = size_t(std::lround(vocoder_plugin::kCrossfadeSeconds * kRate));
+    // The first block that starts at or after the end of the first fade.
+    const size_t second = (first + fade + block - 1) / block * block;
+
+    Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
+    ASSERT_TRUE(instance.ok());
+    const auto output = instance.run(inputs, block, [&](uint64_t frame) {
+        if (frame == first)
+            apply(instance, middle);
+        else if (frame == first + block)
+            apply(instance, last);
+    });
+    const auto fresh = engine_output(inputs, last, kRate, second);
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = second + fade; i < kFrames; ++i)
+            ASSERT_EQ(output[ch][i], fresh[ch][i - second]) << "frame " << i;
+}
+
 // A change of the factor on the vocoded signal (the gain, the make-up
 // toggle, or a formant shift, which changes the layout's make-up) moves
 // linearly to the new factor over the ramp and holds it exactly from then
