@@ -1,38 +1,53 @@
-// make_bundle_turtle DIR BINARY: writes manifest.ttl and vocoder.ttl of the
-// LV2 bundle into DIR, the control ports taken from the plugin's own table of
-// ranges and defaults so that the description and the code cannot disagree.
+// make_bundle_turtle DIR BINARY: writes manifest.ttl, vocoder.ttl and
+// presets.ttl of the LV2 bundle into DIR, the control ports taken from the
+// plugin's own table of ranges and defaults so that the description and the
+// code cannot disagree.
+#include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 using namespace vocoder_plugin;
 
+// A port's scale in a host: a unit (a term of the LV2 units vocabulary, or
+// a label of our own for a count), a logarithmic slider, an integer or a
+// toggle.
 struct ControlText {
     const char *name;
-    const char *unit;  // units: term, or null
+    const char *unit;     // units: term, or null
+    const char *ownUnit;  // a count's label ("bands"), or null
+    bool logarithmic;
     bool integer;
+    bool toggled;
     const char *comment;
 };
 
 const ControlText kControlTexts[kControlCount] = {
-    {"Bands", nullptr, true,
+    {"Bands", nullptr, "bands", false, true, false,
      "Number of bands, laid out geometrically from 80 Hz. A change crossfades to a new filter "
      "bank whose envelopes build up over the attack time."},
-    {"Filters per band", nullptr, true,
+    {"Filters per band", nullptr, "sections", false, true, false,
      "Second-order sections in each band's cascade: more is steeper. A change crossfades like a "
      "change of bands."},
-    {"Attack", "s", false, "Rise time of the envelope followers."},
-    {"Release", "s", false, "Fall time of the envelope followers."},
-    {"Formant shift", "coef", false,
+    {"Attack", "s", nullptr, true, false, false, "Rise time of the envelope followers."},
+    {"Release", "s", nullptr, true, false, false, "Fall time of the envelope followers."},
+    {"Formant shift", "coef", nullptr, true, false, false,
      "Ratio by which the carrier bands' centre frequencies are moved against the modulator's."},
-    {"Noise", nullptr, false, "Amount of noise for unvoiced sounds; 0 is the plain vocoder."},
-    {"Mix", nullptr, false, "1 is the vocoded signal only, 0 the carrier only."},
-    {"Output gain", "db", false,
+    {"Noise", "coef", nullptr, false, false, false,
+     "Amount of noise for unvoiced sounds, in the bands above 2 kHz; 0 is the plain vocoder."},
+    {"Mix", "coef", nullptr, false, false, false,
+     "1 is the vocoded signal only, 0 the carrier only."},
+    {"Output gain", "db", nullptr, false, false, false,
      "Gain on the vocoded signal. The raw vocoded signal is far quieter than the carrier; the "
      "default brings speech over a saw chord to a peak near -7 dBFS."},
+    {"Level make-up", nullptr, nullptr, false, false, true,
+     "On: a gain worked out from the band layout keeps the output about as loud whatever the "
+     "bands, filters, shift and sample rate. Off: the raw level, which falls by some 30 dB "
+     "from 4 bands of one filter to 96 bands of eight."},
 };
 
 struct Variant {
@@ -40,6 +55,29 @@ struct Variant {
     const char *name;
     unsigned channels;
 };
+
+// The shortest decimal that reads back as the same float: 0.03, not
+// 0.0299999993.
+std::string float_text(float value)
+{
+    char text[32];
+    for (int digits = 1; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, double(value));
+        if (std::strtof(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+// A preset's value as a decimal ("24.0"): a host reads a number without a
+// point as an integer, which a float port does not take as it stands.
+std::string decimal_text(float value)
+{
+    std::string text = float_text(value);
+    if (text.find_first_of(".e") == std::string::npos)
+        text += ".0";
+    return text;
+}
 
 void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symbol,
                       const char *name, bool sideChain)
@@ -55,12 +93,18 @@ void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symb
 
 void write_plugin(std::FILE *f, const Variant &v)
 {
-    std::fprintf(f,
-                 "<%s>\n    a lv2:Plugin , lv2:SpectralPlugin ;\n    doap:name \"%s\" ;\n"
-                 "    rdfs:comment \"Channel vocoder: the modulator's band envelopes shape the "
-                 "carrier's bands.\" ;\n"
-                 "    lv2:optionalFeature lv2:hardRTCapable ;\n",
-                 v.uri, v.name);
+    std::fprintf(
+        f,
+        "<%s>\n    a lv2:Plugin , lv2:SpectralPlugin , doap:Project ;\n    doap:name \"%s\" ;\n"
+        "    doap:license <%s> ;\n"
+        "    doap:maintainer [\n        a foaf:Person ;\n        foaf:name \"%s\" ;\n"
+        "    ] ;\n"
+        "    lv2:minorVersion %d ;\n    lv2:microVersion %d ;\n"
+        "    rdfs:comment \"Channel vocoder: the modulator's band envelopes shape the "
+        "carrier's bands.\" ;\n"
+        "    lv2:optionalFeature lv2:hardRTCapable ;\n",
+        v.uri, v.name, VOCODER_LV2_LICENSE, VOCODER_LV2_MAINTAINER, VOCODER_LV2_MINOR_VERSION,
+        VOCODER_LV2_MICRO_VERSION);
     unsigned index = 0;
     if (v.channels == 2) {
         write_audio_port(f, index++, true, "carrier_left", "Carrier left", false);
@@ -82,20 +126,46 @@ void write_plugin(std::FILE *f, const Variant &v)
                      "    lv2:port [\n        a lv2:ControlPort , lv2:InputPort ;\n"
                      "        lv2:index %u ;\n        lv2:symbol \"%s\" ;\n"
                      "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n"
-                     "        lv2:default %.9g ;\n        lv2:minimum %.9g ;\n"
-                     "        lv2:maximum %.9g ;\n",
-                     index++, r.symbol, t.name, t.comment, double(r.defaultValue),
-                     double(r.minimum), double(r.maximum));
+                     "        lv2:default %s ;\n        lv2:minimum %s ;\n"
+                     "        lv2:maximum %s ;\n",
+                     index++, r.symbol, t.name, t.comment, float_text(r.defaultValue).c_str(),
+                     float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
         if (t.integer)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
+        if (t.toggled)
+            std::fputs("        lv2:portProperty lv2:toggled ;\n", f);
+        if (t.logarithmic)
+            std::fputs("        lv2:portProperty pprops:logarithmic ;\n", f);
         if (t.unit != nullptr)
             std::fprintf(f, "        units:unit units:%s ;\n", t.unit);
+        if (t.ownUnit != nullptr)
+            std::fprintf(f,
+                         "        units:unit [\n            a units:Unit ;\n"
+                         "            rdfs:label \"%s\" ;\n            units:symbol \"%s\" ;\n"
+                         "            units:render \"%%.0f %s\" ;\n        ] ;\n",
+                         t.ownUnit, t.ownUnit, t.ownUnit);
         std::fprintf(f, "    ]%s\n", c + 1 < kControlCount ? " ;" : " .\n");
     }
 }
 
+void write_preset(std::FILE *f, const Variant &v, const Preset &p)
+{
+    std::fprintf(f,
+                 "<%s#%s>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
+                 "    rdfs:label \"%s\" ;\n    rdfs:comment \"%s\" ;\n",
+                 v.uri, p.fragment, v.uri, p.label, p.comment);
+    for (unsigned c = 0; c < kControlCount; ++c)
+        std::fprintf(
+            f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
+            kControlRanges[c].symbol, decimal_text(p.values[c]).c_str(),
+            c + 1 < kControlCount ? " ;" : " .\n");
+}
+
 const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                         "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                         "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
+                         "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                          "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
 
@@ -108,24 +178,34 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string dir = argv[1];
-    const Variant variants[] = {{VOCODER_LV2_URI, "Vocoder", 2},
-                                {VOCODER_LV2_MONO_URI, "Vocoder (mono)", 1}};
+    const Variant variants[] = {{VOCODER_LV2_URI, VOCODER_LV2_NAME, 2},
+                                {VOCODER_LV2_MONO_URI, VOCODER_LV2_NAME " (mono)", 1}};
 
     std::FILE *manifest = std::fopen((dir + "/manifest.ttl").c_str(), "w");
     std::FILE *plugins = std::fopen((dir + "/vocoder.ttl").c_str(), "w");
-    if (manifest == nullptr || plugins == nullptr) {
+    std::FILE *presets = std::fopen((dir + "/presets.ttl").c_str(), "w");
+    if (manifest == nullptr || plugins == nullptr || presets == nullptr) {
         std::fprintf(stderr, "make_bundle_turtle: cannot write into %s\n", dir.c_str());
         return 1;
     }
     std::fputs(kPrefixes, manifest);
     std::fputs(kPrefixes, plugins);
+    std::fputs(kPrefixes, presets);
     for (const Variant &v : variants) {
         std::fprintf(manifest,
                      "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n"
                      "    rdfs:seeAlso <vocoder.ttl> .\n\n",
                      v.uri, argv[2]);
         write_plugin(plugins, v);
+        for (const Preset &p : kPresets) {
+            std::fprintf(manifest,
+                         "<%s#%s>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
+                         "    rdfs:seeAlso <presets.ttl> .\n\n",
+                         v.uri, p.fragment, v.uri);
+            write_preset(presets, v, p);
+        }
     }
-    const bool closed = std::fclose(manifest) == 0;
-    return closed && std::fclose(plugins) == 0 ? 0 : 1;
+    bool closed = std::fclose(manifest) == 0;
+    closed = std::fclose(plugins) == 0 && closed;
+    return std::fclose(presets) == 0 && closed ? 0 : 1;
 }

@@ -1,17 +1,20 @@
 #include "vocoder_plugin.h"
 
 #include "sound/wet_mix.h"
+#include "vocoder/process_paths.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace vocoder_plugin {
 
 // The output gain: the raw output of the built-in example (speech over a saw
-// chord) peaks at -31.7 dBFS at the default settings and between -12 dBFS
-// (4 bands, 1 filter) and -45 dBFS (96 bands, 8 filters) elsewhere; the
-// default brings the default case to -7.7 dBFS, the range covers the rest.
+// chord) peaks at -31.7 dBFS at the default settings; the default brings it
+// to -7.7 dBFS.  The make-up keeps other layouts near the same level; with it
+// off, the raw level ranges from -12 dBFS (4 bands, 1 filter) to -45 dBFS
+// (96 bands, 8 filters), which the range of the gain covers.
 const ControlRange kControlRanges[kControlCount] = {
     {"bands", VOCODER_MIN_BANDS, VOCODER_MAX_BANDS, 24.0f},
     {"filters", VOCODER_MIN_FILTERS_PER_BAND, VOCODER_MAX_FILTERS_PER_BAND, 4.0f},
@@ -21,34 +24,38 @@ const ControlRange kControlRanges[kControlCount] = {
     {"noise", float(VOCODER_MIN_NOISE_AMOUNT), float(VOCODER_MAX_NOISE_AMOUNT), 0.0f},
     {"mix", 0.0f, 1.0f, 1.0f},
     {"gain", -24.0f, 48.0f, 24.0f},
+    {"makeup", 0.0f, 1.0f, 1.0f},
 };
 
-namespace {
-
-bool in_range(Control control, float value)
-{
-    return value >= kControlRanges[control].minimum && value <= kControlRanges[control].maximum;
-}
-
-// An integer control: rounded to the nearest count and held to its range
-// (hosts may send any float); NaN keeps `current`.
-unsigned count_of(Control control, float value, unsigned current)
+float held_value(Control control, float value, float current)
 {
     if (std::isnan(value))
         return current;
-    const float held =
-        std::min(std::max(value, kControlRanges[control].minimum), kControlRanges[control].maximum);
-    return unsigned(std::lround(held));
+    const ControlRange &r = kControlRanges[control];
+    const float held = std::min(std::max(value, r.minimum), r.maximum);
+    return control == kBands || control == kFilters ? std::round(held) : held;
 }
+
+namespace {
 
 uint32_t frames_of(double seconds, uint32_t sampleRate)
 {
     return std::max<uint32_t>(1, uint32_t(std::lround(seconds * sampleRate)));
 }
 
-float linear_gain(float gainDb)
+// vocoder_process with the type of the simple path; frames and buffers are
+// never 0 here.
+void vocoder_process_checked(VocoderState *state, const float *carrier, const float *modulator,
+                             float *output, uint32_t frames)
 {
-    return float(std::pow(10.0, double(gainDb) / 20.0));
+    vocoder_process(state, carrier, modulator, output, frames);
+}
+
+uint32_t bits_of(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 }  // namespace
@@ -72,20 +79,24 @@ std::unique_ptr<VocoderPlugin> VocoderPlugin::create(double sampleRate, unsigned
     if (!vocoder_init(plugin->records_[0].get(), uint8_t(bands), uint8_t(filters), rate,
                       uint8_t(channels)))
         return nullptr;
+    plugin->update_makeup(true);
+    plugin->gain_.jump(vocoded_gain(plugin->gainDb_, plugin->makeup_));
     return plugin;
 }
 
 VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
-    : sampleRate_(sampleRate), channels_(channels),
+    : sampleRate_(sampleRate), channels_(channels), levelModel_(sampleRate),
+      referencePower_(default_layout_power()), envelopeLevels_(),
       fadeFrames_(frames_of(kCrossfadeSeconds, sampleRate)),
       rampFrames_(frames_of(kGainRampSeconds, sampleRate)),
       attack_(kControlRanges[kAttack].defaultValue),
       release_(kControlRanges[kRelease].defaultValue),
       shift_(kControlRanges[kFormantShift].defaultValue),
       noise_(kControlRanges[kNoise].defaultValue), mix_(kControlRanges[kMix].defaultValue),
-      gainDb_(kControlRanges[kGain].defaultValue), carrierBlock_(), modulatorBlock_(), wetBlock_()
+      gainDb_(kControlRanges[kGain].defaultValue),
+      makeupOn_(kControlRanges[kMakeup].defaultValue > 0.0f), carrierBlock_(), modulatorBlock_(),
+      wetBlock_()
 {
-    gain_.jump(linear_gain(gainDb_));
     wet_.jump(mix_);
 }
 
@@ -95,6 +106,7 @@ void VocoderPlugin::activate()
     fading_ = false;
     fadePosition_ = 0;
     firstRun_ = true;
+    controlsSettled_ = false;
 }
 
 // Re-applies the record controls in force to a freshly set-up record.
@@ -115,57 +127,77 @@ void VocoderPlugin::start_crossfade(unsigned bands, unsigned filters)
     fadePosition_ = 0;
 }
 
+void VocoderPlugin::update_makeup(bool newLayout)
+{
+    const VocoderState &heard = *records_[fading_ ? active_ ^ 1 : active_];
+    if (newLayout)
+        levelModel_.envelope_levels(heard, envelopeLevels_);
+    makeup_ = makeup_factor(referencePower_, levelModel_.output_power(heard, envelopeLevels_));
+}
+
 void VocoderPlugin::apply_controls(const float *const *controls)
 {
-    auto value = [&](Control c) {
-        return controls[c] != nullptr ? *controls[c] : kControlRanges[c].defaultValue;
-    };
-    VocoderState *active = records_[active_].get();
+    uint32_t bits[kControlCount];
+    float sent[kControlCount];
+    for (unsigned c = 0; c < kControlCount; ++c) {
+        sent[c] = controls[c] != nullptr ? *controls[c] : kControlRanges[c].defaultValue;
+        bits[c] = bits_of(sent[c]);
+    }
+    // The common case, every block of a host that changes nothing.
+    if (controlsSettled_ && std::memcmp(bits, lastControls_, sizeof bits) == 0)
+        return;
+    std::memcpy(lastControls_, bits, sizeof bits);
 
-    const unsigned bands = count_of(kBands, value(kBands), active->bandCount);
-    const unsigned filters = count_of(kFilters, value(kFilters), active->filtersPerBand);
+    VocoderState *active = records_[active_].get();
+    const auto bands = unsigned(held_value(kBands, sent[kBands], float(active->bandCount)));
+    const auto filters =
+        unsigned(held_value(kFilters, sent[kFilters], float(active->filtersPerBand)));
+    bool newLayout = false;
     if (bands != active->bandCount || filters != active->filtersPerBand) {
         if (firstRun_) {
             // Nothing has been heard yet: set the record up directly.
             vocoder_init(active, uint8_t(bands), uint8_t(filters), sampleRate_, uint8_t(channels_));
             apply_record_controls(active);
+            newLayout = true;
         } else if (!fading_) {
             start_crossfade(bands, filters);
+            newLayout = true;
         }
     }
 
-    // Each record control goes to the heard record and to the one fading in;
-    // a value the setter refuses (out of range, NaN) leaves the last one.
+    // Each record control goes to the heard record and to the one fading in.
     VocoderState *spare = fading_ ? records_[active_ ^ 1].get() : nullptr;
     auto update = [&](Control c, float &held, int (*set)(VocoderState *, float)) {
-        const float v = value(c);
-        if (v == held || !in_range(c, v))
-            return;
-        if (set(active, v) == 0)
-            return;
+        const float v = held_value(c, sent[c], held);
+        if (v == held)
+            return false;
+        set(active, v);
         if (spare != nullptr)
             set(spare, v);
         held = v;
+        return true;
     };
     update(kAttack, attack_, vocoder_set_attack_time);
     update(kRelease, release_, vocoder_set_release_time);
-    update(kFormantShift, shift_, vocoder_set_formant_shift);
+    const bool shifted = update(kFormantShift, shift_, vocoder_set_formant_shift);
     update(kNoise, noise_, vocoder_set_noise_amount);
+    if (newLayout || shifted)
+        update_makeup(newLayout);
 
-    const float mix = value(kMix);
-    const float gainDb = value(kGain);
-    if (in_range(kMix, mix))
-        mix_ = mix;
-    if (in_range(kGain, gainDb))
-        gainDb_ = gainDb;
+    mix_ = held_value(kMix, sent[kMix], mix_);
+    gainDb_ = held_value(kGain, sent[kGain], gainDb_);
+    makeupOn_ = held_value(kMakeup, sent[kMakeup], makeupOn_ ? 1.0f : 0.0f) > 0.0f;
+    const float gain = vocoded_gain(gainDb_, makeupOn_ ? makeup_ : 1.0);
     if (firstRun_) {
-        gain_.jump(linear_gain(gainDb_));
+        gain_.jump(gain);
         wet_.jump(mix_);
     } else {
-        gain_.move_to(linear_gain(gainDb_), rampFrames_);
+        gain_.move_to(gain, rampFrames_);
         wet_.move_to(mix_, rampFrames_);
     }
     firstRun_ = false;
+    // A layout change that arrives during a fade waits for its end.
+    controlsSettled_ = !fading_;
 }
 
 void VocoderPlugin::process_block(const float *const *carrier, const float *modulator,
@@ -177,10 +209,12 @@ void VocoderPlugin::process_block(const float *const *carrier, const float *modu
             carrierBlock_[i * c + ch] = carrier[ch][offset + i];
         modulatorBlock_[i] = modulator[offset + i];
     }
-    vocoder_process(records_[active_].get(), carrierBlock_, modulatorBlock_, wetBlock_[0], frames);
+    // Same bits on either path; the short one has no fixed cost.
+    const auto process = frames <= kShortBlockFrames ? vocoder::detail::vocoder_process_simple
+                                                     : vocoder_process_checked;
+    process(records_[active_].get(), carrierBlock_, modulatorBlock_, wetBlock_[0], frames);
     if (fading_)
-        vocoder_process(records_[active_ ^ 1].get(), carrierBlock_, modulatorBlock_, wetBlock_[1],
-                        frames);
+        process(records_[active_ ^ 1].get(), carrierBlock_, modulatorBlock_, wetBlock_[1], frames);
 
     for (uint32_t i = 0; i < frames; ++i) {
         const float gain = gain_.next();

@@ -4,8 +4,10 @@
 #ifndef PLUGIN_VOCODER_PLUGIN_H
 #define PLUGIN_VOCODER_PLUGIN_H
 
+#include "level_makeup.h"
 #include "vocoder/vocoder.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -21,6 +23,7 @@ enum Control : unsigned {
     kNoise,         // 0 .. 1
     kMix,           // 0 (carrier only) .. 1 (vocoded only)
     kGain,          // dB on the vocoded signal
+    kMakeup,        // toggle: the make-up gain of the band layout (level_makeup.h) on
     kControlCount
 };
 
@@ -32,9 +35,27 @@ struct ControlRange {
 };
 extern const ControlRange kControlRanges[kControlCount];
 
+// A value a host sent for `control`, as the plugin takes it: held to the
+// control's range (so 5 s of attack is 2 s, and infinity the bound it
+// passes), counts rounded to the nearest whole number.  NaN keeps `current`.
+float held_value(Control control, float value, float current);
+
+// The factor on the vocoded signal: 10^(gain/20) times the make-up factor
+// (1 with the make-up off), in double, rounded to float once.
+inline float vocoded_gain(float gainDb, double makeup)
+{
+    return float(std::pow(10.0, double(gainDb) / 20.0) * makeup);
+}
+
 // Frames per engine call: inputs are copied (interleaved) into buffers of
 // this size, so any host block size, aliased buffers included, is served.
 constexpr uint32_t kBlockFrames = 256;
+// Blocks of at most this many frames go through the engine's simple path,
+// which works on the record in place: the vector path's copy of the record
+// into its lanes and back costs about 3 to 4 us a call at the defaults, the
+// simple path about 0.7 us a frame, so the two meet at 5 to 6 frames.  Both
+// give the same bits.
+constexpr uint32_t kShortBlockFrames = 5;
 // Length of the crossfade from the old record to the new one after a change
 // of bands or filters.
 constexpr double kCrossfadeSeconds = 0.005;
@@ -95,15 +116,26 @@ private:
     void apply_controls(const float *const *controls);
     void apply_record_controls(VocoderState *state);
     void start_crossfade(unsigned bands, unsigned filters);
+    // The make-up of the record heard once any fade is over; `newLayout`
+    // when its bands or filters are new (its envelope levels too).
+    void update_makeup(bool newLayout);
     void process_block(const float *const *carrier, const float *modulator, float *const *output,
                        uint32_t offset, uint32_t frames);
 
     uint32_t sampleRate_;
     unsigned channels_;
+    LevelModel levelModel_;
+    double referencePower_;                     // the model's P of the default layout at 44100 Hz
+    double envelopeLevels_[VOCODER_MAX_BANDS];  // of the record heard after any fade
+    double makeup_ = 1.0;
     std::unique_ptr<VocoderState> records_[2];
     unsigned active_ = 0;  // records_[active_] is heard; the other is the spare
     bool fading_ = false;
     bool firstRun_ = true;  // no block processed since activation
+    // The control values of the last call, bit for bit, and whether they
+    // are all in force: a call whose values are the same does nothing more.
+    uint32_t lastControls_[kControlCount] = {};
+    bool controlsSettled_ = false;
     uint32_t fadePosition_ = 0;
     uint32_t fadeFrames_;
     uint32_t rampFrames_;
@@ -116,7 +148,8 @@ private:
     float noise_;
     float mix_;
     float gainDb_;
-    GainRamp gain_;  // 10^(gain/20), on the vocoded signal
+    bool makeupOn_;
+    GainRamp gain_;  // vocoded_gain(gain, make-up), on the vocoded signal
     GainRamp wet_;   // the mix
 
     float carrierBlock_[kBlockFrames * VOCODER_MAX_CHANNELS];

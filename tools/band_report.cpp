@@ -18,7 +18,7 @@ void print_bank(std::FILE *out, const BandLayout &layout, const std::vector<Band
                      double(d.section.a1), double(d.section.a2));
         if (d.silent)
             std::fputs("  silent (design not finite: centre on a multiple of half the rate)", out);
-        else if (d.centre > half)
+        else if (d.centre >= half)
             std::fprintf(out, "  above half the rate: acts about %.6g Hz",
                          acting_frequency(d.centre, layout.sampleRate));
         std::fputc('\n', out);
@@ -63,6 +63,31 @@ struct Panel {
     }
     double y(double db) const { return top + height * (db / kFloorDb); }
 };
+
+// Bands whose centre lies at or above half the rate act about their mirror
+// below it: they are drawn apart, in grey and dashed, without a number.
+constexpr const char *kFoldedColour = "#a8a8a8";
+
+// "3, 7-9, 12": the bands of a list, runs of three or more joined.
+std::string band_list(const std::vector<size_t> &bands)
+{
+    std::string text;
+    for (size_t i = 0; i < bands.size();) {
+        size_t j = i;
+        while (j + 1 < bands.size() && bands[j + 1] == bands[j] + 1)
+            ++j;
+        if (!text.empty())
+            text += ", ";
+        if (j >= i + 2) {
+            append(text, "%zu\u2013%zu", bands[i], bands[j]);
+        } else {
+            for (size_t k = i; k <= j; ++k)
+                append(text, k == i ? "%zu" : ", %zu", bands[k]);
+        }
+        i = j + 1;
+    }
+    return text;
+}
 
 const char *colour_of(size_t band)
 {
@@ -121,16 +146,29 @@ void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<Ba
     // One polyline per band, sampled evenly on the logarithmic axis and cut
     // a little below the floor (the clip path hides the rest).
     const size_t labelStep = std::max<size_t>(1, (bank.size() + 23) / 24);
-    std::string silentBands;
+    std::vector<size_t> silentBands, foldedBands;
     for (size_t band = 0; band < bank.size(); ++band) {
         const BandDesign &d = bank[band];
         if (d.silent) {
-            append(silentBands, silentBands.empty() ? "%zu" : ", %zu", band);
+            silentBands.push_back(band);
             continue;
         }
+        const bool folded = d.centre >= layout.sampleRate / 2.0;
+        if (folded)
+            foldedBands.push_back(band);
+        const char *colour = folded ? kFoldedColour : colour_of(band);
+        const char *dashes = folded ? " stroke-dasharray=\"5 3\"" : "";
         std::string points;
         double peakDb = -1e9;
         double peakFrequency = p.lowest;
+        auto flush = [&] {
+            if (!points.empty())
+                append(svg,
+                       "<polyline clip-path=\"url(#plot%d)\" fill=\"none\" stroke=\"%s\"%s "
+                       "stroke-width=\"1.3\" points=\"%s\"/>\n",
+                       clipId, colour, dashes, points.c_str());
+            points.clear();
+        };
         for (int k = 0; k <= kPointsPerCurve; ++k) {
             const double f = p.lowest * std::pow(p.highest / p.lowest, double(k) / kPointsPerCurve);
             const double db =
@@ -140,33 +178,33 @@ void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<Ba
                 peakFrequency = f;
             }
             if (!(db > kFloorDb - 6)) {
-                if (!points.empty()) {
-                    append(svg,
-                           "<polyline clip-path=\"url(#plot%d)\" fill=\"none\" stroke=\"%s\" "
-                           "stroke-width=\"1.3\" points=\"%s\"/>\n",
-                           clipId, colour_of(band), points.c_str());
-                    points.clear();
-                }
+                flush();
                 continue;
             }
             append(points, "%s%.2f,%.2f", points.empty() ? "" : " ", p.x(f), p.y(db));
         }
-        if (!points.empty())
-            append(svg,
-                   "<polyline clip-path=\"url(#plot%d)\" fill=\"none\" stroke=\"%s\" "
-                   "stroke-width=\"1.3\" points=\"%s\"/>\n",
-                   clipId, colour_of(band), points.c_str());
-        if (band % labelStep == 0 && peakDb > kFloorDb)
+        flush();
+        if (!folded && band % labelStep == 0 && peakDb > kFloorDb)
             append(svg,
                    "<text x=\"%.2f\" y=\"%.2f\" font-size=\"10\" text-anchor=\"middle\" "
                    "fill=\"%s\">%zu</text>\n",
-                   p.x(peakFrequency), std::max(p.y(peakDb), p.top) + 12, colour_of(band), band);
+                   p.x(peakFrequency), std::max(p.y(peakDb), p.top) + 12, colour, band);
     }
-    if (!silentBands.empty())
+    // Notes in the plot's lower right corner, over a white edge so that the
+    // curves beneath do not hide them.
+    double noteY = p.top + p.height - 8;
+    auto note = [&](const char *colour, const std::string &text) {
         append(svg,
-               "<text x=\"%g\" y=\"%g\" font-size=\"12\" text-anchor=\"end\" fill=\"#a00\">silent "
-               "bands: %s</text>\n",
-               right, p.top - 14, silentBands.c_str());
+               "<text x=\"%g\" y=\"%.2f\" font-size=\"12\" text-anchor=\"end\" fill=\"%s\" "
+               "stroke=\"white\" stroke-width=\"3\" paint-order=\"stroke\">%s</text>\n",
+               right - 6, noteY, colour, text.c_str());
+        noteY -= 16;
+    };
+    if (!foldedBands.empty())
+        note("#666", "grey, dashed: bands " + band_list(foldedBands) +
+                         " at or above half the rate (each acts about its mirror below it)");
+    if (!silentBands.empty())
+        note("#a00", "silent bands: " + band_list(silentBands));
 }
 
 }  // namespace
@@ -190,9 +228,9 @@ std::string band_plot_svg(const BandLayout &layout)
     std::string svg;
     append(svg,
            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%g\" height=\"%g\" "
-           "viewBox=\"0 0 %g %g\" font-family=\"sans-serif\">\n",
-           kWidth, height, kWidth, height);
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %g %g\" "
+           "font-family=\"sans-serif\">\n",
+           kWidth, height);
     append(svg, "<rect width=\"%g\" height=\"%g\" fill=\"white\"/>\n", kWidth, height);
 
     char title[200];

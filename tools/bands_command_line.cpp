@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 namespace {
 
@@ -17,7 +18,7 @@ const char kUsage[] =
     "Prints the band layout of the modulator and carrier banks; -o also draws\n"
     "their magnitude responses as an SVG picture.\n"
     "-b 4 to 96 (default 24), -f 1 to 8 (default 4), -s 0.25 to 4.0 (default 1.0),\n"
-    "--rate 8000 to 192000 Hz (default 44100).";
+    "--rate 8000 to 192000 Hz (default 44100).  See man vocoder-bands.";
 
 constexpr uint32_t kMinRate = 8000;
 constexpr uint32_t kMaxRate = 192000;
@@ -29,9 +30,18 @@ BandsParseOutcome exit_with(int status)
 
 void print_bad_rate(const char *value)
 {
-    std::printf("Error: Bad value \"%s\" for --rate.\n"
-                "The allowed range is between %u and %u (inclusive).\n",
-                value, kMinRate, kMaxRate);
+    std::fprintf(stderr,
+                 "Error: Bad value \"%s\" for --rate.\n"
+                 "The allowed range is between %u and %u (inclusive).\n",
+                 value, kMinRate, kMaxRate);
+}
+
+// The drawing is SVG and nothing else: a name that promises another format
+// (bands.png) would hold SVG text.
+bool names_svg(const char *path)
+{
+    const size_t length = std::strlen(path);
+    return length > 4 && strcasecmp(path + length - 4, ".svg") == 0;
 }
 
 }  // namespace
@@ -56,7 +66,7 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
                 value = argv[position + 1];
                 position += 2;
             } else {
-                std::puts("Error: Missing value for --rate.");
+                std::fputs("Error: Missing value for --rate.\n", stderr);
                 return exit_with(kExitFailure);
             }
             if (!read_whole_count(value, kMaxRate, s.sampleRate) || s.sampleRate < kMinRate) {
@@ -65,24 +75,35 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
             }
             continue;
         }
-        // The main program's option words: "-x" exactly, followed by a value;
-        // anything else, and an option word with no value left, is ignored.
+        // The main program's option words: "-x" exactly, followed by a value
+        // whatever it looks like.
         const bool optionWord = word[0] == '-' && word[1] != '\0' && word[2] == '\0' &&
                                 std::strchr("bfso", word[1]) != nullptr;
-        if (!optionWord || position + 1 >= argc) {
-            ++position;
-            continue;
+        if (!optionWord) {
+            std::fprintf(stderr, "Error: Unknown option \"%s\".\n", word);
+            return exit_with(kExitFailure);
+        }
+        if (position + 1 >= argc) {
+            std::fprintf(stderr, "Error: Missing value for %s.\n", word);
+            return exit_with(kExitFailure);
         }
         const char *value = argv[position + 1];
         position += 2;
         if (word[1] == 'o') {
+            if (!names_svg(value)) {
+                std::fprintf(stderr,
+                             "Error: Bad value \"%s\" for -o.\n"
+                             "The drawing is an SVG file: its name ends in .svg.\n",
+                             value);
+                return exit_with(kExitFailure);
+            }
             s.svgPath = value;
             continue;
         }
         const char *stop = nullptr;
         if (!read_layout_value(word[1], value,
                                LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift}, stop)) {
-            print_layout_range_error(word[1]);
+            print_layout_range_error(word[1], stderr);
             return exit_with(kExitFailure);
         }
     }

@@ -1,6 +1,7 @@
 // Command line of vocoder-bands: the main program's -b, -f and -s (same
 // readers, ranges and messages), --rate in the long-option grammar, -o for
-// the drawing.
+// the drawing (a name ending in .svg), --help.  Any other word, and an
+// option word with no value after it, is an error.
 #ifndef TOOLS_BANDS_COMMAND_LINE_H
 #define TOOLS_BANDS_COMMAND_LINE_H
 
@@ -20,9 +21,9 @@ struct BandsParseOutcome {
     BandsSettings settings;
 };
 
-// Reads the argument vector in one walk (element 0 is not looked at); prints
-// the usage text or one error message on standard output when it ends the
-// program instead.
+// Reads the argument vector in one walk (element 0 is not looked at); the
+// first error ends it.  When it ends the program instead, it prints the
+// usage text on standard output or one error message on standard error.
 BandsParseOutcome parse_bands_command_line(int argc, char *const *argv);
 
 #endif

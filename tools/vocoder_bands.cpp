@@ -1,5 +1,6 @@
 // vocoder-bands: prints, and with -o draws, the band layout that the vocoder
 // uses for a band count, filters per band, formant shift and sample rate.
+// Results on standard output, errors on standard error.
 #include "band_layout.h"
 #include "band_report.h"
 #include "bands_command_line.h"
@@ -27,7 +28,7 @@ int main(int argc, char **argv)
         if (file != nullptr && std::fclose(file) != 0)
             written = false;
         if (!written) {
-            std::printf("Error: Could not write the drawing to \"%s\".\n", s.svgPath);
+            std::fprintf(stderr, "Error: Could not write the drawing to \"%s\".\n", s.svgPath);
             return kExitFailure;
         }
     }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # installed_bundle.sh BUILD_DIR URI...: installs the build into a fresh
 # prefix and checks that the bundle lands in lib/lv2 (or the libdir's lv2)
-# with its three files, that lv2ls finds every plugin there, and that
-# vocoder-bands is installed beside the other programs.
+# with its four files, that lv2ls finds every plugin there and lv2info its
+# presets, and that vocoder-bands is installed beside the other programs.
 set -euo pipefail
 
 build=$1
@@ -17,7 +17,7 @@ if [[ -z $bundle || $(basename "$(dirname "$bundle")") != lv2 ]]; then
     find "$prefix"
     exit 1
 fi
-for file in manifest.ttl vocoder.ttl vocoder_lv2.so; do
+for file in manifest.ttl vocoder.ttl presets.ttl vocoder_lv2.so; do
     [[ -f $bundle/$file ]] || { echo "FAIL: $bundle/$file is missing"; exit 1; }
 done
 [[ -x $prefix/bin/vocoder-bands ]] || { echo "FAIL: bin/vocoder-bands is missing"; exit 1; }
@@ -29,5 +29,16 @@ if command -v lv2ls >/dev/null 2>&1; then
     done
     # The stereo plugin sorts first.
     [[ $(head -n 1 <<<"$listed") == "$1" ]] || { echo "FAIL: $1 is not listed first"; exit 1; }
+fi
+if command -v lv2info >/dev/null 2>&1; then
+    for uri in "$@"; do
+        info=$(LV2_PATH=$(dirname "$bundle") lv2info "$uri" 2>&1)
+        for label in "Base sound" "Clear speech" "Whisper" "Pad"; do
+            # lv2info prints each preset's label on a line of its own.
+            grep -qE "^[[:space:]]+$label\$" <<<"$info" ||
+                { echo "FAIL: lv2info lists no preset \"$label\" for $uri"; echo "$info"; exit 1; }
+        done
+        grep -q "error" <<<"$info" && { echo "FAIL: lv2info reports an error"; echo "$info"; exit 1; }
+    done
 fi
 echo "ok: installed into $bundle"

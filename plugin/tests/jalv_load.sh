@@ -2,7 +2,8 @@
 # jalv_load.sh STAGE URI...: starts a private JACK server on the dummy driver,
 # loads each plugin in jalv from the folder STAGE alone (LV2_PATH names only
 # it), checks that its ports appear in the server, changes a control through
-# jalv's command line and lets it run.
+# jalv's command line, lists the bundle's presets and loads each with jalv's
+# preset command, and lets it run.
 # Exit 77 (skipped) when jackd or jalv is not installed.
 set -euo pipefail
 
@@ -48,6 +49,14 @@ for uri in "$@"; do
         sleep 0.5
         echo "controls"
         sleep 0.5
+        echo "presets"
+        sleep 0.5
+        for preset in clear-speech whisper pad base; do
+            echo "preset $uri#$preset"
+            sleep 0.3
+            echo "controls"
+            sleep 0.3
+        done
     } | timeout 30 jalv -x -n "$client" "$uri" >"$work/jalv.out" 2>&1 || {
         echo "FAIL: jalv ended with status $? for $uri"
         cat "$work/jalv.out"
@@ -66,6 +75,22 @@ for uri in "$@"; do
         cat "$work/jalv.out"
         status=1
     fi
-    [[ $status -eq 0 ]] && echo "ok: jalv ran $uri"
+    # The four presets listed, and the control each sets apart from the base
+    # sound (plugin/plugin_presets.h) in force after it was loaded.
+    for expected in "#base (Base sound)" "#clear-speech (Clear speech)" "#whisper (Whisper)" \
+        "#pad (Pad)" "release = 0.010000" "noise = 0.300000" "noise = 1.000000" \
+        "release = 0.400000"; do
+        if ! grep -qF "$expected" "$work/jalv.out"; then
+            echo "FAIL: no \"$expected\" in jalv's output for $uri"
+            cat "$work/jalv.out"
+            status=1
+        fi
+    done
+    # The base sound, loaded last, leaves the defaults.
+    if [[ $(grep -c "release = 0.030000" "$work/jalv.out") -lt 3 ]]; then
+        echo "FAIL: the base sound did not bring the release back to 0.03 for $uri"
+        status=1
+    fi
+    [[ $status -eq 0 ]] && echo "ok: jalv ran $uri and loaded its presets"
 done
 exit $status

@@ -96,10 +96,24 @@ bool Instance::set(const std::string &symbol, float value)
 std::vector<Signal> Instance::run(const std::vector<Signal> &inputs, uint32_t block,
                                   const std::function<void(uint64_t)> &beforeBlock)
 {
+    return run_blocks(
+        inputs, [&](size_t) { return block; }, beforeBlock);
+}
+
+std::vector<Signal> Instance::run_sizes(const std::vector<Signal> &inputs,
+                                        const std::vector<uint32_t> &sizes)
+{
+    return run_blocks(inputs, [&](size_t k) { return sizes[k % sizes.size()]; }, {});
+}
+
+std::vector<Signal> Instance::run_blocks(const std::vector<Signal> &inputs,
+                                         const std::function<uint32_t(size_t)> &blockSize,
+                                         const std::function<void(uint64_t)> &beforeBlock)
+{
     const size_t frames = inputs.empty() ? 0 : inputs[0].size();
     std::vector<Signal> result(outputs_.size(), Signal(frames));
-    block = std::min(block, maxBlock_);
-    for (size_t done = 0; done < frames;) {
+    for (size_t done = 0, walked = 0; done < frames; ++walked) {
+        const uint32_t block = std::min(blockSize(walked), maxBlock_);
         const auto n = uint32_t(std::min<size_t>(block, frames - done));
         if (beforeBlock)
             beforeBlock(done);

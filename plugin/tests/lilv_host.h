@@ -45,12 +45,22 @@ public:
     std::vector<Signal> run(const std::vector<Signal> &inputs, uint32_t block,
                             const std::function<void(uint64_t)> &beforeBlock = {});
 
+    // The same with block sizes taken from `sizes` in turn (each at most
+    // the block size), from the first again after the last.
+    std::vector<Signal> run_sizes(const std::vector<Signal> &inputs,
+                                  const std::vector<uint32_t> &sizes);
+
     // One block of `frames` (at most the block size) over the port buffers
     // as they stand; nothing else is done around the plugin's run.
     void run_block(uint32_t frames) { lilv_instance_run(instance_, frames); }
     float *input_buffer(unsigned k) { return inputs_[k].data(); }
 
 private:
+    // Block k of the walk has blockSize(k) frames.
+    std::vector<Signal> run_blocks(const std::vector<Signal> &inputs,
+                                   const std::function<uint32_t(size_t)> &blockSize,
+                                   const std::function<void(uint64_t)> &beforeBlock);
+
     LilvInstance *instance_ = nullptr;
     uint32_t maxBlock_;
     bool inPlace_;

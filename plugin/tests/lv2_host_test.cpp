@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -93,13 +94,16 @@ const SettingsCase kSettingsCases[] = {
 class MatchesEngine : public ::testing::TestWithParam<std::tuple<Variant, SettingsCase>> {};
 
 // The host's block size never changes the output: every size gives the
-// engine's output on the whole signal, bit for bit.
+// engine's output on the whole signal, bit for bit.  Blocks of up to
+// kShortBlockFrames take the engine's simple path, longer ones the vector
+// path: the sizes on either side of that edge, the engine's own block of
+// 256 and its neighbours, and a host's usual sizes.
 TEST_P(MatchesEngine, AtEveryBlockSize)
 {
     const auto &[variant, c] = GetParam();
     const auto inputs = make_inputs(variant.channels, kFrames);
     const auto expected = engine_output(inputs, c.settings, c.rate);
-    for (const uint32_t block : {1u, 64u, 1000u, 4096u}) {
+    for (const uint32_t block : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 64u, 255u, 256u, 257u, 1000u, 4096u}) {
         Instance instance(variant.uri, c.rate, kMaxBlock);
         ASSERT_TRUE(instance.ok()) << variant.uri << " not staged or refused";
         ASSERT_EQ(instance.audio_inputs(), variant.channels + 1);
@@ -108,6 +112,30 @@ TEST_P(MatchesEngine, AtEveryBlockSize)
         const auto output = instance.run(inputs, block);
         EXPECT_EQ(first_difference(output, expected), -1) << "block size " << block;
     }
+}
+
+// A host that splits its blocks at automation events calls with a new size
+// each time: sizes from 1 to 4096 in a fixed-seed order, short and long
+// mixed, so that the record passes between the two paths at every kind of
+// boundary.
+TEST_P(MatchesEngine, AtChangingBlockSizes)
+{
+    const auto &[variant, c] = GetParam();
+    const auto inputs = make_inputs(variant.channels, kFrames);
+    std::vector<uint32_t> sizes;
+    uint32_t seed = 12345u;
+    for (int i = 0; i < 64; ++i) {
+        seed = seed * 1664525u + 1013904223u;  // a linear congruential step
+        const uint32_t r = seed >> 8;
+        // Half of them short (1 .. 8 frames), the rest up to 4096.
+        sizes.push_back(i % 2 == 0 ? 1 + r % 8 : 1 + r % kMaxBlock);
+    }
+    Instance instance(variant.uri, c.rate, kMaxBlock);
+    ASSERT_TRUE(instance.ok());
+    apply(instance, c.settings);
+    EXPECT_EQ(first_difference(instance.run_sizes(inputs, sizes),
+                               engine_output(inputs, c.settings, c.rate)),
+              -1);
 }
 
 // Outputs sharing the carrier inputs' buffers (in place) change nothing.
@@ -132,9 +160,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchesEngine,
                                     std::get<1>(p.param).name;
                          });
 
-// Values a host may send outside the ports' ranges: counts are rounded and
-// held to their range, other values out of range or NaN leave the last
-// accepted one.  Each must sound exactly like its stated equivalent.
+// Values a host may send outside the ports' ranges: every control holds
+// them to its range (counts rounded to the nearest whole number, the toggle
+// on above 0), and NaN leaves the last accepted value, here the control's
+// default.  Each must sound exactly like its stated equivalent.  The other
+// controls are those of kBadValueBase: 8 bands and a shift of 1.5, so that
+// the layout's make-up is not 1 and the toggle shows.
 struct BadValueCase {
     const char *name;
     const char *symbol;
@@ -142,18 +173,38 @@ struct BadValueCase {
     Settings equivalent;
 };
 
+Settings bad_value_base(void (*change)(Settings &))
+{
+    Settings s;
+    s.bands = 8;
+    s.formantShift = 1.5f;
+    change(s);
+    return s;
+}
+
 const BadValueCase kBadValueCases[] = {
-    {"BandsAboveRange", "bands", 500.0f, with([](Settings &s) { s.bands = 96; })},
-    {"BandsRoundedUp", "bands", 11.6f, with([](Settings &s) { s.bands = 12; })},
-    {"BandsNaN", "bands", NAN, Settings{}},
-    {"FiltersBelowRange", "filters", -3.0f, with([](Settings &s) { s.filters = 1; })},
-    {"AttackNaN", "attack", NAN, Settings{}},
-    {"AttackAboveRange", "attack", 5.0f, Settings{}},
-    {"FormantShiftBelowRange", "formant_shift", 0.1f, Settings{}},
-    {"ReleaseBelowRange", "release", 0.001f, Settings{}},
-    {"NoiseAboveRange", "noise", 1.5f, Settings{}},
-    {"GainInfinite", "gain", INFINITY, Settings{}},
-    {"MixNegative", "mix", -1.0f, Settings{}},
+    {"BandsAboveRange", "bands", 500.0f, bad_value_base([](Settings &s) { s.bands = 96; })},
+    {"BandsRoundedUp", "bands", 11.6f, bad_value_base([](Settings &s) { s.bands = 12; })},
+    {"BandsNaN", "bands", NAN, bad_value_base([](Settings &s) { s.bands = 24; })},
+    {"FiltersBelowRange", "filters", -3.0f, bad_value_base([](Settings &s) { s.filters = 1; })},
+    {"AttackNaN", "attack", NAN, bad_value_base([](Settings &) {})},
+    {"AttackAboveRange", "attack", 5.0f, bad_value_base([](Settings &s) { s.attack = 2.0f; })},
+    {"FormantShiftBelowRange", "formant_shift", 0.1f,
+     bad_value_base([](Settings &s) { s.formantShift = 0.25f; })},
+    {"FormantShiftInfinite", "formant_shift", INFINITY,
+     bad_value_base([](Settings &s) { s.formantShift = 4.0f; })},
+    {"FormantShiftNaN", "formant_shift", NAN,
+     bad_value_base([](Settings &s) { s.formantShift = 1.0f; })},
+    {"ReleaseBelowRange", "release", 0.001f,
+     bad_value_base([](Settings &s) { s.release = 0.002f; })},
+    {"NoiseAboveRange", "noise", 1.5f, bad_value_base([](Settings &s) { s.noise = 1.0f; })},
+    {"GainInfinite", "gain", INFINITY, bad_value_base([](Settings &s) { s.gainDb = 48.0f; })},
+    {"GainBelowRange", "gain", -100.0f, bad_value_base([](Settings &s) { s.gainDb = -24.0f; })},
+    {"GainNaN", "gain", NAN, bad_value_base([](Settings &) {})},
+    {"MixNegative", "mix", -1.0f, bad_value_base([](Settings &s) { s.mix = 0.0f; })},
+    {"MakeupNegative", "makeup", -2.0f, bad_value_base([](Settings &s) { s.makeup = 0.0f; })},
+    {"MakeupSmallPositive", "makeup", 0.25f, bad_value_base([](Settings &) {})},
+    {"MakeupNaN", "makeup", NAN, bad_value_base([](Settings &) {})},
 };
 
 void PrintTo(const BadValueCase &c, std::ostream *os)
@@ -169,6 +220,7 @@ TEST_P(BadControlValue, SoundsLikeItsEquivalent)
     const auto inputs = make_inputs(2, 4096);
     Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
     ASSERT_TRUE(instance.ok());
+    apply(instance, bad_value_base([](Settings &) {}));
     ASSERT_TRUE(instance.set(c.symbol, c.sent));
     const auto output = instance.run(inputs, 512);
     EXPECT_EQ(first_difference(output, engine_output(inputs, c.equivalent, kRate)), -1);
@@ -226,12 +278,19 @@ TEST_P(LayoutChange, CrossfadesToAFreshRecord)
     const Settings before;
     const Settings &after = GetParam().after;
     // Only the layout changes: the old record sounds through the fade as
-    // it did before, so the fade is a blend of two known signals.
+    // it did before, so the fade is a blend of two known signals, under a
+    // factor that ramps from the old layout's to the new one's.
     const bool layoutOnly = after.attack == before.attack && after.release == before.release &&
                             after.formantShift == before.formantShift &&
                             after.noise == before.noise;
     const auto fade = size_t(std::lround(vocoder_plugin::kCrossfadeSeconds * kRate));
     const auto old = engine_output(inputs, before, kRate);
+    const float largestFactor = std::max(plugin_fixtures::vocoded_factor(before, kRate),
+                                         plugin_fixtures::vocoded_factor(after, kRate));
+    Settings raw = before, rawAfter = after;
+    raw.gainDb = rawAfter.gainDb = 0.0f;
+    raw.makeup = rawAfter.makeup = 0.0f;
+    const auto oldRaw = engine_output(inputs, raw, kRate);
 
     for (const uint32_t block : {64u, 1000u}) {
         Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
@@ -246,16 +305,19 @@ TEST_P(LayoutChange, CrossfadesToAFreshRecord)
         });
         ASSERT_GE(changedAt, change);
         const auto fresh = engine_output(inputs, after, kRate, changedAt);
+        const auto freshRaw = engine_output(inputs, rawAfter, kRate, changedAt);
         for (size_t ch = 0; ch < 2; ++ch) {
             for (size_t i = 0; i < changedAt; ++i)
                 ASSERT_EQ(output[ch][i], old[ch][i]) << "before the change, frame " << i;
             for (size_t i = 0; layoutOnly && i < fade; ++i) {
-                const float a = old[ch][changedAt + i];
-                const float b = fresh[ch][i];
-                const float y = output[ch][changedAt + i];
-                // A blend of the two, never beyond either.
-                EXPECT_LE(y, std::max(a, b) + 1e-6f) << "fade frame " << i;
-                EXPECT_GE(y, std::min(a, b) - 1e-6f) << "fade frame " << i;
+                // A blend of the two raw signals, never beyond the larger,
+                // under a factor between the two layouts' (a float
+                // rounding on each of the blend and the factor).
+                const float bound =
+                    std::max(std::fabs(oldRaw[ch][changedAt + i]), std::fabs(freshRaw[ch][i])) *
+                    largestFactor;
+                EXPECT_LE(std::fabs(output[ch][changedAt + i]), bound * (1 + 3e-7f) + 1e-30f)
+                    << "fade frame " << i;
             }
             for (size_t i = changedAt + fade; i < kFrames; ++i)
                 ASSERT_EQ(output[ch][i], fresh[ch][i - changedAt])
@@ -269,38 +331,111 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayoutChange, ::testing::ValuesIn(kLayoutChangeC
                              return std::string(p.param.name);
                          });
 
-// A change of gain moves linearly to the new gain over the ramp and holds
-// it exactly from then on; nothing overshoots.
-TEST(GainChange, RampsThenHolds)
+// A second change of bands that arrives while the first crossfade runs
+// waits for its end, even when the host sends the same values from then on:
+// the first block after the fade starts the second crossfade, and after it
+// the output is that of a record set up at that block.
+TEST(LayoutChangeDuringAFade, IsTakenUpAfterTheFade)
 {
     const auto inputs = make_inputs(2, kFrames);
+    const uint32_t block = 64;
+    const size_t first = 8192;  // a multiple of the block
+    Settings middle, last;
+    middle.bands = 8;
+    last.bands = 40;
+    const auto fade = size_t(std::lround(vocoder_plugin::kCrossfadeSeconds * kRate));
+    // The first block that starts at or after the end of the first fade.
+    const size_t second = (first + fade + block - 1) / block * block;
+
+    Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
+    ASSERT_TRUE(instance.ok());
+    const auto output = instance.run(inputs, block, [&](uint64_t frame) {
+        if (frame == first)
+            apply(instance, middle);
+        else if (frame == first + block)
+            apply(instance, last);
+    });
+    const auto fresh = engine_output(inputs, last, kRate, second);
+    for (size_t ch = 0; ch < 2; ++ch)
+        for (size_t i = second + fade; i < kFrames; ++i)
+            ASSERT_EQ(output[ch][i], fresh[ch][i - second]) << "frame " << i;
+}
+
+// A change of the factor on the vocoded signal (the gain, the make-up
+// toggle, or a formant shift, which changes the layout's make-up) moves
+// linearly to the new factor over the ramp and holds it exactly from then
+// on; nothing overshoots.  The record carries on through the change.
+struct RampCase {
+    const char *name;
+    Settings before;
+    Settings after;
+};
+
+void PrintTo(const RampCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const RampCase kRampCases[] = {
+    {"Gain", Settings{}, with([](Settings &s) { s.gainDb = 0; })},
+    {"MakeupOff", with([](Settings &s) { s.bands = 8; }), with([](Settings &s) {
+         s.bands = 8;
+         s.makeup = 0;
+     })},
+    {"ShiftUp", Settings{}, with([](Settings &s) { s.formantShift = 3.0f; })},
+    {"ShiftDownAtFewBands", with([](Settings &s) { s.bands = 6; }), with([](Settings &s) {
+         s.bands = 6;
+         s.formantShift = 0.4f;
+     })},
+};
+
+class FactorChange : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(FactorChange, RampsThenHolds)
+{
+    const RampCase &c = GetParam();
+    const auto inputs = make_inputs(2, kFrames);
     const size_t change = 6000;
-    Settings loud;
-    Settings quiet = loud;
-    quiet.gainDb = 0;
-    const auto before = engine_output(inputs, loud, kRate);
-    const auto after = engine_output(inputs, quiet, kRate);
+    const auto expected =
+        plugin_fixtures::engine_output_changing(inputs, c.before, c.after, change, kRate);
+    Settings raw = c.before, rawAfter = c.after;
+    raw.gainDb = rawAfter.gainDb = 0.0f;
+    raw.makeup = rawAfter.makeup = 0.0f;
+    const auto vocoded =
+        plugin_fixtures::engine_output_changing(inputs, raw, rawAfter, change, kRate);
+    const float factors[2] = {plugin_fixtures::vocoded_factor(c.before, kRate),
+                              plugin_fixtures::vocoded_factor(c.after, kRate)};
+    ASSERT_NE(factors[0], factors[1]) << "the case changes nothing";
     const auto ramp = size_t(std::lround(vocoder_plugin::kGainRampSeconds * kRate));
 
     Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
     ASSERT_TRUE(instance.ok());
+    apply(instance, c.before);
     const auto output = instance.run(inputs, 500, [&](uint64_t frame) {
         if (frame == change)
-            instance.set("gain", quiet.gainDb);
+            apply(instance, c.after);
     });
+    const float lo = std::min(factors[0], factors[1]);
+    const float hi = std::max(factors[0], factors[1]);
     for (size_t ch = 0; ch < 2; ++ch) {
         for (size_t i = 0; i < change; ++i)
-            ASSERT_EQ(output[ch][i], before[ch][i]) << "frame " << i;
+            ASSERT_EQ(output[ch][i], expected[ch][i]) << "frame " << i;
         for (size_t i = change; i < change + ramp; ++i) {
-            const float lo = std::min(std::fabs(before[ch][i]), std::fabs(after[ch][i]));
-            const float hi = std::max(std::fabs(before[ch][i]), std::fabs(after[ch][i]));
-            EXPECT_GE(std::fabs(output[ch][i]), lo * (1 - 1e-6f)) << "frame " << i;
-            EXPECT_LE(std::fabs(output[ch][i]), hi * (1 + 1e-6f)) << "frame " << i;
+            // The factor lies between the two; one float rounding each of
+            // the factor and the product.
+            const float v = std::fabs(vocoded[ch][i]);
+            EXPECT_GE(std::fabs(output[ch][i]), lo * v * (1 - 3e-7f)) << "frame " << i;
+            EXPECT_LE(std::fabs(output[ch][i]), hi * v * (1 + 3e-7f)) << "frame " << i;
         }
         for (size_t i = change + ramp; i < kFrames; ++i)
-            ASSERT_EQ(output[ch][i], after[ch][i]) << "frame " << i;
+            ASSERT_EQ(output[ch][i], expected[ch][i]) << "frame " << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FactorChange, ::testing::ValuesIn(kRampCases),
+                         [](const ::testing::TestParamInfo<RampCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(Instantiation, RefusesRatesTheEngineRefuses)
 {

@@ -1,7 +1,12 @@
 #include "plugin_fixtures.h"
 
+#include "plugin/level_makeup.h"
+#include "plugin/vocoder_plugin.h"
 #include "sound/wet_mix.h"
+#include "test_support.h"
 #include "vocoder/vocoder.h"
+
+#include <ebur128.h>
 
 #include <cmath>
 #include <memory>
@@ -19,6 +24,7 @@ constexpr double kPi = 3.14159265358979323846;
 // xorshift64*, uniform in [-1, 1).
 class Noise {
 public:
+    explicit Noise(uint64_t seed = 0x1234ABCDull) : state_(seed) {}
     double next()
     {
         state_ ^= state_ >> 12;
@@ -28,10 +34,57 @@ public:
     }
 
 private:
-    uint64_t state_ = 0x1234ABCDull;
+    uint64_t state_;
 };
 
 }  // namespace
+
+std::vector<Signal> example_inputs()
+{
+    test_support::TempDir dir;
+    const auto made = test_support::run_program(MAKE_EXAMPLE_EXECUTABLE, {dir.path()});
+    if (made.status != 0)
+        return {};
+    const auto carrier = test_support::read_sound_file(dir.file("carrier.wav"));
+    const auto modulator = test_support::read_sound_file(dir.file("modulator.wav"));
+    if (!carrier.ok || !modulator.ok || carrier.channels != 2 || modulator.channels != 1)
+        return {};
+    std::vector<Signal> inputs(3, Signal(modulator.frames));
+    for (size_t i = 0; i < modulator.frames; ++i) {
+        inputs[0][i] = carrier.samples[2 * i];
+        inputs[1][i] = carrier.samples[2 * i + 1];
+        inputs[2][i] = modulator.samples[i];
+    }
+    return inputs;
+}
+
+Signal white_noise(uint32_t frames, float amplitude, uint64_t seed)
+{
+    Noise noise(seed);
+    Signal s(frames);
+    for (float &x : s)
+        x = float(amplitude * noise.next());
+    return s;
+}
+
+double loudness(const std::vector<Signal> &channels, uint32_t sampleRate)
+{
+    const auto count = unsigned(channels.size());
+    ebur128_state *meter = ebur128_init(count, sampleRate, EBUR128_MODE_I);
+    if (meter == nullptr)
+        return NAN;
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    std::vector<float> interleaved(frames * count);
+    for (size_t i = 0; i < frames; ++i)
+        for (unsigned ch = 0; ch < count; ++ch)
+            interleaved[i * count + ch] = channels[ch][i];
+    double lufs = NAN;
+    if (ebur128_add_frames_float(meter, interleaved.data(), frames) != EBUR128_SUCCESS ||
+        ebur128_loudness_global(meter, &lufs) != EBUR128_SUCCESS)
+        lufs = NAN;
+    ebur128_destroy(&meter);
+    return lufs;
+}
 
 std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames)
 {
@@ -69,34 +122,70 @@ std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames)
     return signals;
 }
 
-std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
-                                  uint32_t sampleRate, size_t from)
+float vocoded_factor(const Settings &settings, uint32_t sampleRate)
+{
+    const double makeup =
+        settings.makeup > 0 ? vocoder_plugin::layout_makeup(unsigned(std::lround(settings.bands)),
+                                                            unsigned(std::lround(settings.filters)),
+                                                            settings.formantShift, sampleRate)
+                            : 1.0;
+    return vocoder_plugin::vocoded_gain(settings.gainDb, makeup);
+}
+
+namespace {
+
+void apply_record_controls(VocoderState *state, const Settings &settings)
+{
+    vocoder_set_attack_time(state, settings.attack);
+    vocoder_set_release_time(state, settings.release);
+    vocoder_set_formant_shift(state, settings.formantShift);
+    vocoder_set_noise_amount(state, settings.noise);
+}
+
+}  // namespace
+
+std::vector<Signal> engine_output_changing(const std::vector<Signal> &inputs,
+                                           const Settings &before, const Settings &after,
+                                           size_t change, uint32_t sampleRate)
 {
     const auto channels = unsigned(inputs.size() - 1);
-    const size_t frames = inputs[0].size() - from;
+    const size_t frames = inputs[0].size();
     auto state = std::make_unique<VocoderState>();
-    vocoder_init(state.get(), uint8_t(std::lround(settings.bands)),
-                 uint8_t(std::lround(settings.filters)), sampleRate, uint8_t(channels));
-    vocoder_set_attack_time(state.get(), settings.attack);
-    vocoder_set_release_time(state.get(), settings.release);
-    vocoder_set_formant_shift(state.get(), settings.formantShift);
-    vocoder_set_noise_amount(state.get(), settings.noise);
+    vocoder_init(state.get(), uint8_t(std::lround(before.bands)),
+                 uint8_t(std::lround(before.filters)), sampleRate, uint8_t(channels));
+    apply_record_controls(state.get(), before);
 
     std::vector<float> carrier(frames * channels), output(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (unsigned ch = 0; ch < channels; ++ch)
-            carrier[i * channels + ch] = inputs[ch][from + i];
-    vocoder_process(state.get(), carrier.data(), inputs[channels].data() + from, output.data(),
-                    uint32_t(frames));
+            carrier[i * channels + ch] = inputs[ch][i];
+    const float *modulator = inputs[channels].data();
+    if (change > 0)
+        vocoder_process(state.get(), carrier.data(), modulator, output.data(), uint32_t(change));
+    apply_record_controls(state.get(), after);
+    if (change < frames)
+        vocoder_process(state.get(), carrier.data() + change * channels, modulator + change,
+                        output.data() + change * channels, uint32_t(frames - change));
 
-    // The gain in dB as a float factor: +24 dB is 15.8489323.
-    const float gain = float(std::pow(10.0, double(settings.gainDb) / 20.0));
+    const float factors[2] = {vocoded_factor(before, sampleRate),
+                              vocoded_factor(after, sampleRate)};
     std::vector<Signal> result(channels, Signal(frames));
-    for (size_t i = 0; i < frames; ++i)
+    for (size_t i = 0; i < frames; ++i) {
+        const bool later = i >= change;
         for (unsigned ch = 0; ch < channels; ++ch)
             result[ch][i] = wet_mix_sample(output[i * channels + ch], carrier[i * channels + ch],
-                                           gain, settings.mix);
+                                           factors[later], (later ? after : before).mix);
+    }
     return result;
+}
+
+std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
+                                  uint32_t sampleRate, size_t from)
+{
+    std::vector<Signal> tail(inputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k)
+        tail[k].assign(inputs[k].begin() + long(from), inputs[k].end());
+    return engine_output_changing(tail, settings, settings, 0, sampleRate);
 }
 
 std::vector<std::pair<std::string, float>> control_values(const Settings &s)
@@ -108,7 +197,8 @@ std::vector<std::pair<std::string, float>> control_values(const Settings &s)
             {"formant_shift", s.formantShift},
             {"noise", s.noise},
             {"mix", s.mix},
-            {"gain", s.gainDb}};
+            {"gain", s.gainDb},
+            {"makeup", s.makeup}};
 }
 
 float peak(const std::vector<Signal> &signals)

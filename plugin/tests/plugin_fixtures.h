@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plugin_fixtures {
@@ -30,6 +31,18 @@ extern const Variant kMono;
 // of syllables and fricatives, from fixed numbers and a fixed-seed generator.
 std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames);
 
+// The built-in example (make_example, run into a temporary folder): its
+// stereo saw chord, then its speech-like modulator, 3.66 s at 44100 Hz.
+std::vector<Signal> example_inputs();
+
+// White noise, uniform in [-amplitude, amplitude), from a fixed seed: one
+// channel of `frames` samples; each seed gives its own sequence.
+Signal white_noise(uint32_t frames, float amplitude, uint64_t seed);
+
+// Integrated loudness (EBU R128, libebur128) in LUFS of channel buffers at
+// `sampleRate`.
+double loudness(const std::vector<Signal> &channels, uint32_t sampleRate);
+
 // Constant control values as the plugin's control ports take them.
 struct Settings {
     float bands = 24;
@@ -40,16 +53,31 @@ struct Settings {
     float noise = 0.0f;
     float mix = 1.0f;
     float gainDb = 24.0f;
+    float makeup = 1.0f;  // the make-up toggle: on
 };
+
+// The factor the plugin must put on the vocoded signal for `settings`:
+// 10^(gain/20) times, with the make-up on, the make-up of their layout
+// (layout_makeup), rounded to float once (vocoded_gain).
+float vocoded_factor(const Settings &settings, uint32_t sampleRate);
 
 // The output the plugin must give for `inputs` with `settings` held from the
 // first frame: one engine record set up with them, run over the whole
 // signal, each vocoded sample blended with its carrier sample as the
-// program blends (wet_mix_sample: the gain 10^(gain/20) as a float, the
-// mix), so at mix 1 it is gain * v rounded to float.
+// program blends (wet_mix_sample: the factor above, the mix), so at mix 1 it
+// is factor * v rounded to float.
 // Starting `from` a frame runs a fresh record from there on.
 std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
                                   uint32_t sampleRate, size_t from = 0);
+
+// The same record run over the whole signal with the record controls
+// (attack, release, shift, noise) of `before` up to frame `change` and those
+// of `after` from there on, as the setters change them between two calls;
+// the layouts must be the same.  Blended with the factor and mix of `before`
+// up to the change and of `after` from it.
+std::vector<Signal> engine_output_changing(const std::vector<Signal> &inputs,
+                                           const Settings &before, const Settings &after,
+                                           size_t change, uint32_t sampleRate);
 
 // The control symbols and values of `settings`, for a host.
 std::vector<std::pair<std::string, float>> control_values(const Settings &settings);

@@ -3,6 +3,7 @@
 #
 #   install_test.sh package    BUILD_DIR SOURCE_DIR LIBDIR VERSION CC CXX
 #   install_test.sh manual     SOURCE_DIR
+#   install_test.sh bands_manual SOURCE_DIR
 #   install_test.sh completion SOURCE_DIR
 #
 # package: installs the build into a temporary prefix, checks the layout, then
@@ -10,7 +11,7 @@
 # C++ and C; a plain C program with cc and pkg-config; one that defines
 # functions under the engine's unprefixed names) and compares what they
 # print; every strong symbol of the installed libraries has the prefix.  manual: the manual page passes groff's warnings and names every
-# message of the program.  completion: the bash completion offers what it
+# message of the program; bands_manual: the same for vocoder-bands.  completion: the bash completion offers what it
 # should.
 set -euo pipefail
 
@@ -51,6 +52,11 @@ check_package()
     done
     grep -q "^\.TH VOCODER 1 .* \"vocoder $version\"" "$prefix/share/man/man1/vocoder.1" ||
         fail "the installed manual page does not name version $version"
+    if [[ -f $prefix/bin/vocoder-bands ]]; then
+        grep -q "^\.TH VOCODER-BANDS 1 .* \"vocoder $version\"" \
+            "$prefix/share/man/man1/vocoder-bands.1" ||
+            fail "vocoder-bands is installed without its manual page of version $version"
+    fi
     [[ -x $prefix/bin/vocoder ]] || fail "bin/vocoder is not executable"
     local usage
     usage=$("$prefix/bin/vocoder") || fail "the installed vocoder without arguments did not end with 0"
@@ -134,9 +140,12 @@ render_manual()
     groff -man -Tascii -rLL=4000n "$1" 2>/dev/null | sed 's/.\x08//g' | tr -s ' \n' ' '
 }
 
+# check_manual PAGE SOURCE...: PAGE passes groff's and man's warnings and
+# names every message that the SOURCE files print.
 check_manual()
 {
-    local source=$1 page=$1/man/vocoder.1
+    local page=$1
+    shift
     local warnings
     warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the manual page: $warnings"
     [[ -z $warnings ]] || fail "groff warns about the manual page:"$'\n'"$warnings"
@@ -155,7 +164,7 @@ check_manual()
             echo "not in the manual page: $message" >&2
             missing=1
         fi
-    done < <(grep -ohE '"(Error|Info|note|Success)[^"%\\]*' "$source"/app/*.cpp | sed 's/^"//' | sort -u)
+    done < <(grep -ohE '"(Error|Info|note|Success)[^"%\\]*' "$@" | sed 's/^"//' | sort -u)
     [[ $missing -eq 0 ]] || fail "the manual page misses messages of the program"
 }
 
@@ -228,7 +237,8 @@ mode=${1:-}
 shift || true
 case $mode in
 package) check_package "$@" ;;
-manual) check_manual "$@" ;;
+manual) check_manual "$1/man/vocoder.1" "$1"/app/*.cpp ;;
+bands_manual) check_manual "$1/man/vocoder-bands.1" "$1"/tools/*.cpp "$1/app/layout_options.cpp" ;;
 completion) check_completion "$@" ;;
-*) fail "usage: install_test.sh package|manual|completion ARGS" ;;
+*) fail "usage: install_test.sh package|manual|bands_manual|completion ARGS" ;;
 esac

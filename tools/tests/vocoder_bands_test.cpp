@@ -243,13 +243,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoteCase> &p) { return std::string(p.param.name); });
 
 // Command lines: the main program's -b, -f, -s rules and messages, --rate in
-// the long-option grammar.  `out` is all of standard output for a refusal
-// and the first line for an accepted line.
+// the long-option grammar, -o for an SVG name; any other word is an error.
+// Results go to standard output, errors to standard error: `out` is the
+// first line of standard output (nullptr: none at all), `err` all of
+// standard error (nullptr: the write failure, checked by its start).
 struct CommandCase {
     const char *name;
     std::vector<std::string> args;
     int status;
     const char *out;
+    const char *err;
 };
 
 void PrintTo(const CommandCase &c, std::ostream *os)
@@ -266,13 +269,13 @@ TEST_P(CommandLine, StatusAndMessage)
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, c.status);
     if (c.out == nullptr)
-        EXPECT_NE(r.out.find("\nError: Could not write the drawing to \""), std::string::npos)
-            << r.out;
-    else if (c.status == 0)
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+        EXPECT_EQ(r.out, "");
     else
-        EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+    if (c.err == nullptr)
+        EXPECT_EQ(r.err.rfind("Error: Could not write the drawing to \"", 0), 0u) << r.err;
+    else
+        EXPECT_EQ(r.err, c.err);
 }
 
 const char kBandsRange[] = "Error: The bands parameter is out of range.\n"
@@ -281,86 +284,157 @@ const char kFiltersRange[] = "Error: The filters per band parameter is out of ra
                              "The allowed range is between 1 and 8 (inclusive).\n";
 const char kShiftRange[] = "Error: The formant shift parameter is out of range.\n"
                            "The allowed range is between 0.25 and 4.0 (inclusive).\n";
-const char kRateRange[] = "The allowed range is between 8000 and 192000 (inclusive).\n";
+const char kDefaultLine[] = "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
-        CommandCase{"BandsBelow", {"-b", "3"}, 1, kBandsRange},
-        CommandCase{"BandsAbove", {"-b", "97"}, 1, kBandsRange},
+        CommandCase{"BandsBelow", {"-b", "3"}, 1, nullptr, kBandsRange},
+        CommandCase{"BandsAbove", {"-b", "97"}, 1, nullptr, kBandsRange},
         CommandCase{"BandsLenientLikeTheMainProgram",
                     {"-b", " 12x"},
                     0,
-                    "12 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
-        CommandCase{"FiltersBelow", {"-f", "0"}, 1, kFiltersRange},
-        CommandCase{"FiltersAbove", {"-f", "9"}, 1, kFiltersRange},
-        CommandCase{"ShiftBelow", {"-s", "0.24"}, 1, kShiftRange},
-        CommandCase{"ShiftAbove", {"-s", "4.01"}, 1, kShiftRange},
-        CommandCase{"ShiftNotANumber", {"-s", "nan"}, 1, kShiftRange},
+                    "12 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n",
+                    ""},
+        CommandCase{"FiltersBelow", {"-f", "0"}, 1, nullptr, kFiltersRange},
+        CommandCase{"FiltersAbove", {"-f", "9"}, 1, nullptr, kFiltersRange},
+        CommandCase{"ShiftBelow", {"-s", "0.24"}, 1, nullptr, kShiftRange},
+        CommandCase{"ShiftAbove", {"-s", "4.01"}, 1, nullptr, kShiftRange},
+        CommandCase{"ShiftNotANumber", {"-s", "nan"}, 1, nullptr, kShiftRange},
         CommandCase{"Bounds",
                     {"-b", "96", "-f", "8", "-s", "0.25", "--rate", "192000"},
                     0,
-                    "96 bands, 8 filters per band, formant shift 0.25, sample rate 192000 Hz\n"},
+                    "96 bands, 8 filters per band, formant shift 0.25, sample rate 192000 Hz\n",
+                    ""},
         CommandCase{"RateLowestWithEquals",
                     {"--rate=8000", "-b", "4", "-f", "1", "-s", "4"},
                     0,
-                    "4 bands, 1 filters per band, formant shift 4, sample rate 8000 Hz\n"},
+                    "4 bands, 1 filters per band, formant shift 4, sample rate 8000 Hz\n",
+                    ""},
         CommandCase{"RateBelow",
                     {"--rate", "7999"},
                     1,
+                    nullptr,
                     "Error: Bad value \"7999\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
         CommandCase{"RateAbove",
                     {"--rate=192001"},
                     1,
+                    nullptr,
                     "Error: Bad value \"192001\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
         CommandCase{"RateTrailing",
                     {"--rate", "44100Hz"},
                     1,
+                    nullptr,
                     "Error: Bad value \"44100Hz\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
         CommandCase{"RateLeadingSpace",
                     {"--rate", " 44100"},
                     1,
+                    nullptr,
                     "Error: Bad value \" 44100\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
         CommandCase{"RateFraction",
                     {"--rate=44100.0"},
                     1,
+                    nullptr,
                     "Error: Bad value \"44100.0\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
         CommandCase{"RateEmpty",
                     {"--rate="},
                     1,
+                    nullptr,
                     "Error: Bad value \"\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
-        CommandCase{"RateMissing", {"-b", "8", "--rate"}, 1, "Error: Missing value for --rate.\n"},
+        CommandCase{
+            "RateMissing", {"-b", "8", "--rate"}, 1, nullptr, "Error: Missing value for --rate.\n"},
         // The first error of the walk ends it.
         CommandCase{"FirstErrorWins",
                     {"--rate", "1", "-b", "3"},
                     1,
+                    nullptr,
                     "Error: Bad value \"1\" for --rate.\n"
                     "The allowed range is between 8000 and 192000 (inclusive).\n"},
-        // A value after an option word is that value; unknown words are ignored.
-        CommandCase{"ValueIsTaken", {"-b", "--rate", "44100"}, 1, kBandsRange},
-        CommandCase{"UnknownWordsIgnored",
-                    {"-r", "2", "--colour=red", "-x"},
-                    0,
-                    "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
-        CommandCase{"OptionWithoutValueIgnored",
-                    {"-b"},
-                    0,
-                    "24 bands, 4 filters per band, formant shift 1, sample rate 44100 Hz\n"},
+        CommandCase{"UnknownBeforeABadValue",
+                    {"-B", "32", "-b", "3"},
+                    1,
+                    nullptr,
+                    "Error: Unknown option \"-B\".\n"},
+        // A value after an option word is that value.
+        CommandCase{"ValueIsTaken", {"-b", "--rate", "44100"}, 1, nullptr, kBandsRange},
+        CommandCase{"ValueLikeAnOptionForTheDrawing",
+                    {"-o", "--bands.svg", "-b", "3"},
+                    1,
+                    nullptr,
+                    kBandsRange},
+        // Words it does not know: misspellings, the main program's other
+        // words, a stray file name.
+        CommandCase{"UnknownLongOption",
+                    {"--bands", "32"},
+                    1,
+                    nullptr,
+                    "Error: Unknown option \"--bands\".\n"},
+        CommandCase{"UnknownLongOptionWithValue",
+                    {"--colour=red"},
+                    1,
+                    nullptr,
+                    "Error: Unknown option \"--colour=red\".\n"},
+        CommandCase{"MainProgramsReactionTime",
+                    {"-r", "0.1"},
+                    1,
+                    nullptr,
+                    "Error: Unknown option \"-r\".\n"},
+        CommandCase{
+            "StrayWord", {"bands.svg"}, 1, nullptr, "Error: Unknown option \"bands.svg\".\n"},
+        CommandCase{"EmptyWord", {""}, 1, nullptr, "Error: Unknown option \"\".\n"},
+        CommandCase{"OptionWithoutValue", {"-b"}, 1, nullptr, "Error: Missing value for -b.\n"},
+        CommandCase{
+            "DrawingWithoutName", {"-s", "2", "-o"}, 1, nullptr, "Error: Missing value for -o.\n"},
+        // The drawing is SVG: any other name is refused before anything is
+        // written.
+        CommandCase{"DrawingNamedPng",
+                    {"-o", "x.png"},
+                    1,
+                    nullptr,
+                    "Error: Bad value \"x.png\" for -o.\n"
+                    "The drawing is an SVG file: its name ends in .svg.\n"},
+        CommandCase{"DrawingWithoutExtension",
+                    {"-o", "bands"},
+                    1,
+                    nullptr,
+                    "Error: Bad value \"bands\" for -o.\n"
+                    "The drawing is an SVG file: its name ends in .svg.\n"},
+        CommandCase{"DrawingToStandardOutput",
+                    {"-o", "-"},
+                    1,
+                    nullptr,
+                    "Error: Bad value \"-\" for -o.\n"
+                    "The drawing is an SVG file: its name ends in .svg.\n"},
+        CommandCase{"Defaults", {}, 0, kDefaultLine, ""},
         CommandCase{"Help",
                     {"-b", "12", "--help", "-b", "3"},
                     0,
-                    "Usage: vocoder-bands [-b bands] [-f filters per band] [-s formant shift]\n"},
-        CommandCase{"UnwritableDrawing", {"-o", "/nonexistent-dir/bands.svg"}, 1, nullptr}),
+                    "Usage: vocoder-bands [-b bands] [-f filters per band] [-s formant shift]\n",
+                    ""},
+        CommandCase{
+            "ErrorBeforeHelp", {"-x", "--help"}, 1, nullptr, "Error: Unknown option \"-x\".\n"},
+        CommandCase{
+            "UnwritableDrawing", {"-o", "/nonexistent-dir/bands.svg"}, 1, kDefaultLine, nullptr}),
     [](const ::testing::TestParamInfo<CommandCase> &p) { return std::string(p.param.name); });
 
-// -b, -f and -s are refused exactly as the main program refuses them: same
-// words, same status, same lines.
+// A drawing named in capitals is an SVG name too.
+TEST(CommandLineDrawing, UppercaseExtensionIsWritten)
+{
+    TempDir dir;
+    const std::string path = dir.file("BANDS.SVG");
+    const ProcessResult r = run_bands({"-o", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(test_support::read_file_bytes(path).empty());
+}
+
+// -b, -f and -s are refused with the main program's lines and status; the
+// lines go to standard error, where a program of our own puts its errors.
 TEST(MainProgramRules, RefusalsAreTheMainProgramsOwn)
 {
     const std::vector<std::vector<std::string>> lines = {
@@ -372,7 +446,8 @@ TEST(MainProgramRules, RefusalsAreTheMainProgramsOwn)
         const ProcessResult main = test_support::run_vocoder(line);
         EXPECT_EQ(ours.status, 1) << line[0] << " " << line[1];
         EXPECT_EQ(ours.status, main.status) << line[0] << " " << line[1];
-        EXPECT_EQ(ours.out, main.out) << line[0] << " " << line[1];
+        EXPECT_EQ(ours.err, main.out) << line[0] << " " << line[1];
+        EXPECT_EQ(ours.out, "") << line[0] << " " << line[1];
     }
 }
 
@@ -485,6 +560,54 @@ TEST(Drawing, SvgHasOneCurvePerBandAndPanelAndItsLabels)
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
+// The drawing has a viewBox and no fixed size, so that it takes the size of
+// whatever shows it (a window, a page's column) instead of being cut.
+TEST(Drawing, ScalesToItsContainer)
+{
+    const std::string svg = band_plot_svg(make_band_layout(24, 4, 44100, 1.0f));
+    const size_t open = svg.find("<svg ");
+    ASSERT_NE(open, std::string::npos);
+    const std::string root = svg.substr(open, svg.find('>', open) - open);
+    EXPECT_NE(root.find(" viewBox=\"0 0 1000 960\""), std::string::npos) << root;
+    EXPECT_EQ(root.find(" width="), std::string::npos) << root;
+    EXPECT_EQ(root.find(" height="), std::string::npos) << root;
+}
+
+// Bands whose centre lies at or above half the rate act about their mirror
+// and would pile up over the others: they are drawn grey and dashed, carry
+// no number, and a note names them.  At 16000 Hz with 32 bands, modulator
+// bands 30 and 31 and, at shift 2, carrier bands 25 to 31 lie there; every
+// second band is numbered (32 bands, 24 labels at most).
+TEST(Drawing, BandsAboveHalfTheRateAreDrawnApart)
+{
+    const std::string svg = band_plot_svg(make_band_layout(32, 4, 16000, 2.0f));
+    const size_t carrierPanel = svg.find("Carrier bank:");
+    ASSERT_NE(carrierPanel, std::string::npos);
+    const std::string modulator = svg.substr(0, carrierPanel);
+    const std::string carrier = svg.substr(carrierPanel);
+    auto grey_curves = [](const std::string &panel) {
+        size_t count = 0;
+        for (size_t at = panel.find("stroke=\"#a8a8a8\" stroke-dasharray=\"5 3\"");
+             at != std::string::npos; at = panel.find("stroke=\"#a8a8a8\"", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_GE(grey_curves(modulator), 2u);
+    EXPECT_GE(grey_curves(carrier), 7u);
+    EXPECT_NE(modulator.find("grey, dashed: bands 30, 31 at or above half the rate"),
+              std::string::npos);
+    EXPECT_NE(carrier.find("grey, dashed: bands 25\u201331 at or above half the rate"),
+              std::string::npos);
+    EXPECT_NE(modulator.find(">28</text>"), std::string::npos);
+    EXPECT_EQ(modulator.find(">30</text>"), std::string::npos);
+    EXPECT_NE(carrier.find(">24</text>"), std::string::npos);
+    for (const char *label : {">26</text>", ">28</text>", ">30</text>"})
+        EXPECT_EQ(carrier.find(label), std::string::npos) << label;
+    // At the defaults every band lies below half the rate.
+    EXPECT_EQ(band_plot_svg(make_band_layout(24, 4, 44100, 1.0f)).find("#a8a8a8"),
+              std::string::npos);
+}
+
 TEST(Drawing, SilentBandsAreNamed)
 {
     const std::string svg = band_plot_svg(make_band_layout(93, 4, 8000, 1.0f));
@@ -526,6 +649,56 @@ TEST(Drawing, WrittenFileRendersInChromium)
     EXPECT_EQ(shown.err.find("error on line"), std::string::npos) << shown.err;
     EXPECT_NE(shown.out.find("<svg"), std::string::npos);
     EXPECT_NE(shown.out.find("Modulator bank: 32 bands, 2 filters per band"), std::string::npos);
+}
+
+// The drawing in a page, in a narrow and a wide column: headless Chromium
+// scales it to each column's width (0.4 and 1.5 times its 1000 units), as
+// it fits a window when the file is opened alone.
+TEST(Drawing, ScalesToItsContainerInChromium)
+{
+    const char kChromium[] = "/usr/bin/chromium";
+    if (access(kChromium, X_OK) != 0)
+        GTEST_SKIP() << "chromium is not installed";
+    TempDir dir;
+    const std::string svgPath = dir.file("bands.svg");
+    ASSERT_EQ(run_bands({"-o", svgPath}).status, 0);
+    const std::vector<uint8_t> bytes = test_support::read_file_bytes(svgPath);
+    std::string svg(bytes.begin(), bytes.end());
+    svg.erase(0, svg.find("<svg "));  // the XML declaration has no place inside a page
+    const std::string page = "<!DOCTYPE html><html><body style=\"margin:0\">"
+                             "<div style=\"width:400px\">" +
+                             svg + "</div><div style=\"width:1500px\">" + svg +
+                             "</div><pre id=\"scales\"></pre><script>"
+                             "document.getElementById('scales').textContent = 'scales: ' + "
+                             "Array.from(document.querySelectorAll('svg'))"
+                             ".map(s => s.getScreenCTM().a.toFixed(3)).join(' ');"
+                             "</script></body></html>";
+    const std::string pagePath = dir.file("page.html");
+    std::FILE *f = std::fopen(pagePath.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(page.c_str(), f);
+    ASSERT_EQ(std::fclose(f), 0);
+
+    std::vector<std::string> args = {"45",
+                                     kChromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--window-size=1600,1200",
+                                     "--user-data-dir=" + dir.file("profile"),
+                                     "--dump-dom",
+                                     "file://" + pagePath};
+    if (geteuid() == 0)
+        args.insert(args.begin() + 2, "--no-sandbox");
+    const ProcessResult shown = test_support::run_program("/usr/bin/timeout", args);
+    ASSERT_TRUE(shown.exited);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("scales: 0.400 1.500"), std::string::npos)
+        << shown.out.substr(shown.out.find("scales"), 80);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The presets shipped in the bundle (presets.ttl), one table for the Turtle
+// writer and the tests.  Each sets every control; how each was chosen is in
+// docs/plugin.md.
+#ifndef PLUGIN_PLUGIN_PRESETS_H
+#define PLUGIN_PLUGIN_PRESETS_H
+
+#include "vocoder_plugin.h"
+
+namespace vocoder_plugin {
+
+struct Preset {
+    const char *fragment;  // the preset's URI is the plugin's, '#', this
+    const char *label;
+    const char *comment;  // one line
+    float values[kControlCount];
+};
+
+// Controls in port order: bands, filters, attack, release, formant shift,
+// noise, mix, gain, make-up.
+inline const Preset kPresets[] = {
+    {"base",
+     "Base sound",
+     "The plain vocoder: 24 bands of 4 filters, 30 ms attack and release, no noise.",
+     {24, 4, 0.03f, 0.03f, 1, 0, 1, 24, 1}},
+    {"clear-speech",
+     "Clear speech",
+     "Fast followers (2 ms attack, 10 ms release) keep each syllable's shape; noise 0.3 keeps "
+     "the fricatives.",
+     {24, 4, 0.002f, 0.01f, 1, 0.3f, 1, 24, 1}},
+    {"whisper",
+     "Whisper",
+     "Full noise above 2 kHz: fricatives as loud as the vowels, a breathy voice over any "
+     "carrier.",
+     {24, 4, 0.03f, 0.03f, 1, 1, 1, 24, 1}},
+    {"pad",
+     "Pad",
+     "A 0.4 s release holds each band through the gaps between syllables, for sustained "
+     "chords.",
+     {24, 4, 0.03f, 0.4f, 1, 0, 1, 24, 1}},
+};
+
+}  // namespace vocoder_plugin
+
+#endif
