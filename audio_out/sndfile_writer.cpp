@@ -198,6 +198,9 @@ bool SndfileWriter::open(const char *path, OutputFormat format, SampleEncoding e
     e.file = sf_open_virtual(&e.io, SFM_WRITE, &info, &e.sink);
     if (e.file == nullptr)
         return fail();
+    // A float file's PEAK chunk carries the time it was written: without
+    // it the same result gives the same bytes on every run.
+    sf_command(e.file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <functional>
@@ -184,6 +185,11 @@ TEST(SndfileWriter, LosslessFilesHoldTheWaveFilesSamplesInAnyBlocks)
         EXPECT_EQ(written.channels, int(kChannels));
         EXPECT_EQ(written.rate, int(kRate));
         EXPECT_EQ(written.samples, expected.samples);
+        // No chunk that holds the time of writing (libsndfile's PEAK chunk
+        // of float files), so the same result is the same bytes on any run.
+        const std::vector<uint8_t> bytes = test_support::read_file_bytes(whole);
+        const std::string peak = "PEAK";
+        EXPECT_EQ(std::search(bytes.begin(), bytes.end(), peak.begin(), peak.end()), bytes.end());
         // Any split into blocks gives the same file.
         for (uint64_t block : {uint64_t(1), uint64_t(7), uint64_t(4096)}) {
             const std::string split = dir.file("split" + std::to_string(block));
