@@ -1,10 +1,11 @@
 // Frames per second and multiples of real time (at 44.1 kHz) of the simple
 // and the vector path, of 1, 2, 4, 8 and all CPUs, of a signal ending in a
-// long silence, and of whole runs of the program, beside a peak-arithmetic
-// kernel that measures what the same CPUs can do in the same run.  Rows on
-// N CPUs run with the benchmark's affinity cut to N CPUs (as taskset does),
-// so the threads and programs they start see N CPUs; the last row,
-// BM_Scaling, sets each scaling beside the peak kernel's on the same CPUs.
+// long silence, beside a peak-arithmetic kernel that measures what the same
+// CPUs can do in the same run; then whole runs of the program against a
+// fixed baseline (BM_Targets), which prints its tables.  Rows on N CPUs run
+// with the benchmark's affinity cut to N CPUs (as taskset does), so the
+// threads and programs they start see N CPUs; BM_Scaling sets each scaling
+// of the vocoding beside the peak kernel's on the same CPUs.
 //
 // Settings: "default" is 24 bands, 4 sections, a mono carrier; "largest" is
 // 96 bands, 8 sections, a stereo carrier.
@@ -392,13 +393,81 @@ BENCHMARK(BM_PeakArithmetic)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Whole runs on 60 s of 44.1 kHz audio: a stereo carrier (a mono one for
-// the default settings) and a mono modulator, written once into a temporary
-// directory.
+// Each scaling of the vocoding rows (BM_Threads) beside the peak kernel's
+// (BM_PeakArithmetic) on the same CPUs: vocoding_S_N is the vocoding's
+// speed-up on N CPUs over 1 CPU divided by the peak kernel's (S: 0 the
+// defaults, 1 the largest settings), from the median rate of each row's
+// repetitions.  1.0 means the threads scale as well as work that shares
+// nothing.  The whole program's scaling is in BM_Targets.
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+void BM_Scaling(benchmark::State &run)
+{
+    for (auto _ : run) {
+    }
+    const std::map<std::string, std::vector<double>> &r = rates();
+    auto rate = [&r](const std::string &key) {
+        const auto found = r.find(key);
+        return found == r.end() ? 0.0 : median(found->second);
+    };
+    const double peak1 = rate("peak/1");
+    for (int64_t argument : kCpuCounts) {
+        const unsigned cpus = cpus_of(argument);
+        const double peak = rate("peak/" + std::to_string(cpus));
+        if (cpus == 1 || peak1 <= 0.0 || peak <= 0.0)
+            continue;
+        const double peakScaling = peak / peak1;
+        run.counters["peak_scaling_" + std::to_string(cpus)] = peakScaling;
+        for (int settings = 0; settings < 2; ++settings) {
+            const std::string prefix = "vocoding/" + std::to_string(settings) + "/";
+            const double one = rate(prefix + "1");
+            const double many = rate(prefix + std::to_string(cpus));
+            if (one > 0.0 && many > 0.0)
+                run.counters["vocoding_" + std::to_string(settings) + "_" + std::to_string(cpus)] =
+                    many / one / peakScaling;
+        }
+    }
+}
+BENCHMARK(BM_Scaling)->Iterations(1);
+
+// ---- Whole programs ---------------------------------------------------------
+//
+// BM_Targets runs whole programs on files of 44.1 kHz audio, in rounds: each
+// round runs every measurement once, one after another, so that a slow
+// minute of the shared machine falls on all of them alike; the tables give
+// the median of the rounds.  Three programs: the fixed baseline and the
+// fixed program before the work (scripts/bench.sh builds both from a fixed
+// revision and names them in VOCODER_BASELINE and VOCODER_BEFORE), and the
+// program of this build.
+
+// Settings of the whole-program runs: the defaults with a mono carrier, the
+// largest with a stereo one, and the least filtering there is, where the
+// passes around the engine are nearly all of the run.
+struct ProgramSettings {
+    const char *name;
+    Config config;
+};
+
+const ProgramSettings kProgramSettings[] = {
+    {"defaults", {24, 4, 1}}, {"-b 96 -f 8 stereo", {96, 8, 2}}, {"-b 4 -f 1", {4, 1, 1}}};
+constexpr unsigned kDefaults = 0, kLargest = 1, kLeast = 2;
+
+// Lengths of the inputs, seconds: the 60 s of every table, and the short
+// runs where threads must not cost more than they give.
+const double kLengths[] = {60.0, 5.0, 0.5};
+
 struct Files {
     std::string directory;
-    std::string modulator;
-    std::string carrier[2];
+    // [length][carrier channels - 1]; modulators are mono.
+    std::string carrier[3][2];
+    std::string modulator[3];
     std::string output;
     std::string outputs[15];  // one for each of the runs side by side
 };
@@ -427,18 +496,21 @@ const Files &files()
         char pattern[] = "/tmp/vocoder_bench_XXXXXX";
         const char *dir = mkdtemp(pattern);
         made.directory = dir ? dir : "/tmp";
-        const uint32_t frames = uint32_t(60 * kRate);
-        const Signal mono = make_signal(frames, 1, frames);
-        const Signal stereo = make_signal(frames, 2, frames);
-        made.modulator = made.directory + "/modulator.wav";
-        made.carrier[0] = made.directory + "/carrier1.wav";
-        made.carrier[1] = made.directory + "/carrier2.wav";
+        for (unsigned l = 0; l < 3; ++l) {
+            const uint32_t frames = uint32_t(kLengths[l] * kRate);
+            const Signal mono = make_signal(frames, 1, frames);
+            const Signal stereo = make_signal(frames, 2, frames);
+            const std::string stem = made.directory + "/" + std::to_string(l);
+            made.modulator[l] = stem + "modulator.wav";
+            made.carrier[l][0] = stem + "carrier1.wav";
+            made.carrier[l][1] = stem + "carrier2.wav";
+            write_wave(made.modulator[l], mono.modulator, 1);
+            write_wave(made.carrier[l][0], mono.carrier, 1);
+            write_wave(made.carrier[l][1], stereo.carrier, 2);
+        }
         made.output = made.directory + "/out.wav";
         for (unsigned i = 0; i < 15; ++i)
             made.outputs[i] = made.directory + "/out" + std::to_string(i) + ".wav";
-        write_wave(made.modulator, mono.modulator, 1);
-        write_wave(made.carrier[0], mono.carrier, 1);
-        write_wave(made.carrier[1], stereo.carrier, 2);
         return made;
     }();
     return f;
@@ -450,9 +522,11 @@ struct CleanUp {
         if (!filesMade)
             return;
         const Files &f = files();
-        std::remove(f.modulator.c_str());
-        std::remove(f.carrier[0].c_str());
-        std::remove(f.carrier[1].c_str());
+        for (unsigned l = 0; l < 3; ++l) {
+            std::remove(f.modulator[l].c_str());
+            std::remove(f.carrier[l][0].c_str());
+            std::remove(f.carrier[l][1].c_str());
+        }
         std::remove(f.output.c_str());
         for (const std::string &output : f.outputs)
             std::remove(output.c_str());
@@ -460,43 +534,6 @@ struct CleanUp {
     }
 };
 
-// The whole-program runs take the stereo carrier at both settings.
-Config with_stereo_carrier(Config c)
-{
-    c.channels = 2;
-    return c;
-}
-
-// What the straightforward program holds at its peak, in MB: both inputs as
-// floats and the 16-bit copy of the output.
-double baseline_megabytes(const Config &c)
-{
-    const double frames = 60 * kRate;
-    return (frames * c.channels * 4 + frames * 4 + frames * c.channels * 2) / 1e6;
-}
-
-// The resident high-water mark of a running process in bytes, or 0 once it
-// has gone.
-uint64_t resident_peak(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE *status = std::fopen(path.c_str(), "r");
-    if (status == nullptr)
-        return 0;
-    char line[256];
-    uint64_t kilobytes = 0;
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %" SCNu64, &kilobytes) == 1)
-            break;
-    }
-    std::fclose(status);
-    return kilobytes * 1024;
-}
-
-// Runs the built program with its output on /dev/null and returns its exit
-// status, or -1.  While it runs, its resident high-water mark is read every
-// millisecond (the mark only grows, so the last reading misses at most the
-// last millisecond); the largest reading goes to `peakBytes`.
 // Starts the program `args` with standard output on /dev/null; 0 when it
 // cannot be started.
 pid_t start_program(const std::vector<std::string> &args)
@@ -514,211 +551,425 @@ pid_t start_program(const std::vector<std::string> &args)
     return spawned == 0 ? pid : 0;
 }
 
-int run_program(const std::vector<std::string> &args, uint64_t &peakBytes)
+// The resident high-water mark of a running process in bytes, or 0 once it
+// has gone.  (A spawned child's own rusage would carry the benchmark's mark
+// over from before its exec.)
+double resident_peak(pid_t pid)
 {
-    const pid_t pid = start_program(args);
-    if (pid == 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        const uint64_t peak = resident_peak(pid);
-        if (peak > peakBytes)
-            peakBytes = peak;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *status = std::fopen(path.c_str(), "r");
+    if (status == nullptr)
+        return 0.0;
+    char line[256];
+    uint64_t kilobytes = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %" SCNu64, &kilobytes) == 1)
+            break;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::fclose(status);
+    return double(kilobytes) * 1024.0;
 }
 
-// The program on the benchmark's inputs; `threads` is its --threads value
-// (0: automatic).
-std::vector<std::string> program_arguments(const Config &c, const std::string &output,
-                                           unsigned threads = 0)
+// Waits for `pid`; false unless it exited with status 0.  Given `peakBytes`,
+// reads the process's resident high-water mark every millisecond while it
+// runs (the mark only grows, so the last reading misses at most the last
+// millisecond) and keeps the largest there.
+bool finished_well(pid_t pid, double *peakBytes = nullptr)
+{
+    int status = 0;
+    if (peakBytes != nullptr) {
+        pid_t done = 0;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0) {
+            *peakBytes = std::max(*peakBytes, resident_peak(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (done != pid)
+            return false;
+    } else if (waitpid(pid, &status, 0) != pid) {
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The program `executable` on the inputs of `length` at `settings`, with
+// --threads `threads` (0: none given, automatic) when the program takes it.
+std::vector<std::string> program_arguments(const std::string &executable, unsigned settings,
+                                           unsigned length, const std::string &output,
+                                           unsigned threads)
 {
     const Files &f = files();
-    return {VOCODER_EXECUTABLE,
-            "-c",
-            f.carrier[c.channels - 1],
-            "-m",
-            f.modulator,
-            "-o",
-            output,
-            "-b",
-            std::to_string(c.bands),
-            "-f",
-            std::to_string(c.filters),
-            "--threads",
-            std::to_string(threads)};
+    const Config &c = kProgramSettings[settings].config;
+    std::vector<std::string> args = {
+        executable, "-c", f.carrier[length][c.channels - 1], "-m", f.modulator[length],      "-o",
+        output,     "-b", std::to_string(c.bands),           "-f", std::to_string(c.filters)};
+    if (threads != 0) {
+        args.push_back("--threads");
+        args.push_back(std::to_string(threads));
+    }
+    return args;
 }
 
-// The program started on N CPUs with --threads N, as `taskset` and the
-// option give it.  On 1 CPU this is the whole program on one thread of the
-// best vector path.
-void BM_WholeProgram(benchmark::State &run)
+// What a round measures, by name, in seconds (and bytes for the memory).
+using Samples = std::map<std::string, std::vector<double>>;
+
+struct Programs {
+    std::string baseline;  // empty when not built
+    std::string before;
+    std::string now;
+};
+
+const char *environment(const char *name)
 {
-    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
-    const unsigned cpus = cpus_of(run.range(1));
-    const std::vector<std::string> args = program_arguments(c, files().output, cpus);
+    const char *value = std::getenv(name);
+    return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+// One run of a program on `cpus` CPUs (the rest of the machine left out of
+// its affinity, as taskset does); the seconds, or -1 when it failed.
+double time_program(const std::vector<std::string> &args, unsigned cpus,
+                    double *peakBytes = nullptr)
+{
     CpuLimit limit(cpus);
-    uint64_t peakBytes = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : run) {
-        if (run_program(args, peakBytes) != 0) {
-            run.SkipWithError("the run failed");
-            return;
-        }
-    }
-    const double seconds = seconds_since(start);
-    report(run, double(run.iterations()) * 60 * kRate, c);
-    record_rate("program/" + std::to_string(run.range(0)) + "/" + std::to_string(cpus),
-                double(run.iterations()) * 60 * kRate / seconds);
+    const pid_t pid = start_program(args);
+    if (pid == 0 || !finished_well(pid, peakBytes))
+        return -1.0;
+    return seconds_since(start);
 }
-BENCHMARK(BM_WholeProgram)
-    ->ArgNames({"settings", "cpus(0all)"})
-    ->ArgsProduct({{0, 1}, kCpuCounts})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
 
-// The built program itself on all CPUs, automatic threads.  max_rss_MB is
-// its resident high-water mark, beside baseline_MB, what the
-// straightforward program needs at its peak.
-void BM_Program(benchmark::State &run)
+// `count` runs side by side on all CPUs, each with its own output; the
+// seconds until the last has ended.
+double time_side_by_side(const std::string &executable, unsigned settings, unsigned threads,
+                         unsigned count)
 {
-    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
-    const std::vector<std::string> args = program_arguments(c, files().output);
-    uint64_t peakBytes = 0;
-    for (auto _ : run) {
-        if (run_program(args, peakBytes) != 0) {
-            run.SkipWithError("the program failed");
-            return;
-        }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    bool failed = false;
+    for (unsigned i = 0; i < count; ++i) {
+        const pid_t pid =
+            start_program(program_arguments(executable, settings, 0, files().outputs[i], threads));
+        failed = failed || pid == 0;
+        if (pid != 0)
+            pids.push_back(pid);
     }
-    report(run, double(run.iterations()) * 60 * kRate, c);
-    run.counters["max_rss_MB"] = double(peakBytes) / 1e6;
-    run.counters["baseline_MB"] = baseline_megabytes(c);
+    for (pid_t pid : pids)
+        failed = !finished_well(pid) || failed;
+    return failed ? -1.0 : seconds_since(start);
 }
-BENCHMARK(BM_Program)
-    ->ArgNames({"settings"})
-    ->DenseRange(0, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
 
-// Fifteen runs of the program side by side on all CPUs, as a batch over a
-// folder starts them: argument 0 is 0 for automatic threads, 1 for
-// --threads 1.
+// The peak kernel once on `cpus` threads on as many CPUs: double operations
+// a second.
+double peak_rate(unsigned cpus)
+{
+#if defined(__x86_64__)
+    if (vocoder::detail::best_vector_isa() != VectorIsa::avx2)
+        return 0.0;
+    CpuLimit limit(cpus);
+    const int64_t rounds = 1 << 25;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    std::vector<double> results(cpus);
+    for (unsigned t = 1; t < cpus; ++t)
+        threads.emplace_back([&results, t, rounds] { results[t] = peak_avx2(rounds); });
+    results[0] = peak_avx2(rounds);
+    for (std::thread &thread : threads)
+        thread.join();
+    benchmark::DoNotOptimize(results.data());
+    return double(rounds) * 48.0 * cpus / seconds_since(start);
+#else
+    (void)cpus;
+    return 0.0;
+#endif
+}
+
+// The engine alone on the 60 s signal of `settings`, one thread, the best
+// vector path, from a fresh record: the seconds.
+double time_engine(unsigned settings)
+{
+    const Config &c = kProgramSettings[settings].config;
+    const uint32_t frames = uint32_t(60 * kRate);
+    static std::map<unsigned, Signal> signals;
+    if (signals.count(settings) == 0)
+        signals[settings] = make_signal(frames, c.channels, frames);
+    const Signal &s = signals[settings];
+    std::vector<float> out(s.carrier.size());
+    auto state = make_state(c);
+    const auto start = std::chrono::steady_clock::now();
+    vocoder::detail::vocoder_process_vector(state.get(), s.carrier.data(), s.modulator.data(),
+                                            out.data(), frames, vocoder::detail::best_vector_isa());
+    benchmark::DoNotOptimize(out.data());
+    return seconds_since(start);
+}
+
+// A plain copy of the bytes a run reads and writes: both input files read
+// through, the carrier's bytes written to the output (as large as the
+// program's 16-bit output), in blocks of 1 MiB.  `safely`: as the program
+// stores its output, into a new file beside the target that is put on the
+// disk (fsync) and renamed over the target.
+double time_plain_copy(unsigned settings, bool safely)
+{
+    const Files &f = files();
+    const Config &c = kProgramSettings[settings].config;
+    const std::string written = safely ? f.directory + "/.out.wav.copy" : f.output;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> block(1 << 20);
+    const int out = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    bool ok = out >= 0;
+    for (const std::string &path : {f.modulator[0], f.carrier[0][c.channels - 1]}) {
+        const int in = open(path.c_str(), O_RDONLY);
+        ok = ok && in >= 0;
+        for (ssize_t n; ok && (n = read(in, block.data(), block.size())) > 0;)
+            ok = path == f.modulator[0] || write(out, block.data(), size_t(n)) == n;
+        if (in >= 0)
+            close(in);
+    }
+    if (safely)
+        ok = ok && fsync(out) == 0;
+    ok = out >= 0 && close(out) == 0 && ok;
+    if (safely)
+        ok = ok && rename(written.c_str(), f.output.c_str()) == 0;
+    return ok ? seconds_since(start) : -1.0;
+}
+
+// Runs started side by side, as a batch over a folder starts them.
 constexpr unsigned kSideBySide = 15;
 
-void BM_SideBySide(benchmark::State &run)
+// The CPU counts of the scaling rows: 1, 2, 8 and all.
+std::vector<unsigned> scaling_cpus()
 {
-    const int mode = int(run.range(0));
-    const Config c = with_stereo_carrier(kConfigs[run.range(1)]);
+    std::vector<unsigned> counts;
+    for (unsigned n : {1u, 2u, 8u, all_cpus()})
+        if (n <= all_cpus() && (counts.empty() || counts.back() < n))
+            counts.push_back(n);
+    return counts;
+}
+
+std::string key(const std::string &what, unsigned settings, unsigned cpus)
+{
+    return what + "/" + std::to_string(settings) + "/" + std::to_string(cpus);
+}
+
+// One round of every measurement.  "now", "before", "baseline" are the
+// programs on N CPUs with --threads N (the baseline always --threads 1),
+// "auto" the program of this build with automatic threads on all CPUs.
+void measure_round(const Programs &programs, Samples &samples, bool &failed)
+{
     const Files &f = files();
+    const unsigned all = all_cpus();
+    auto add = [&](const std::string &name, double seconds) {
+        if (seconds < 0.0)
+            failed = true;
+        else
+            samples[name].push_back(seconds);
+    };
+    for (unsigned s = 0; s < 3; ++s) {
+        if (!programs.baseline.empty())
+            add(key("baseline", s, 1),
+                time_program(program_arguments(programs.baseline, s, 0, f.output, 1), 1));
+        if (!programs.before.empty()) {
+            add(key("before", s, 1),
+                time_program(program_arguments(programs.before, s, 0, f.output, 1), 1));
+            add(key("before", s, all),
+                time_program(program_arguments(programs.before, s, 0, f.output, all), all));
+        }
+        for (unsigned cpus : scaling_cpus())
+            add(key("now", s, cpus),
+                time_program(program_arguments(programs.now, s, 0, f.output, cpus), cpus));
+        add(key("auto", s, all),
+            time_program(program_arguments(programs.now, s, 0, f.output, 0), all));
+        double peakBytes = 0.0;
+        add(key("memory_time", s, all),
+            time_program(program_arguments(programs.now, s, 0, f.output, 0), all, &peakBytes));
+        samples[key("memory", s, all)].push_back(peakBytes);
+        peakBytes = 0.0;
+        add(key("memory_time_before", s, all),
+            time_program(program_arguments(programs.before, s, 0, f.output, 0), all, &peakBytes));
+        samples[key("memory_before", s, all)].push_back(peakBytes);
+    }
+    for (unsigned cpus : scaling_cpus())
+        samples[key("peak", 0, cpus)].push_back(peak_rate(cpus));
+    add(key("engine", kLeast, 1), time_engine(kLeast));
+    add(key("copy", kLeast, 1), time_plain_copy(kLeast, false));
+    add(key("safecopy", kLeast, 1), time_plain_copy(kLeast, true));
+    for (unsigned l = 1; l < 3; ++l) {
+        add(key("short1/" + std::to_string(l), kDefaults, all),
+            time_program(program_arguments(programs.now, kDefaults, l, f.output, 1), all));
+        add(key("shortauto/" + std::to_string(l), kDefaults, all),
+            time_program(program_arguments(programs.now, kDefaults, l, f.output, 0), all));
+    }
+    for (unsigned s : {kDefaults, kLargest}) {
+        add(key("side1", s, all), time_side_by_side(programs.now, s, 1, kSideBySide));
+        add(key("sideauto", s, all), time_side_by_side(programs.now, s, 0, kSideBySide));
+    }
+}
+
+// The tables of the rounds' medians, in Markdown.
+void print_tables(const Samples &samples, unsigned rounds)
+{
+    auto m = [&samples](const std::string &name) {
+        const auto found = samples.find(name);
+        return found == samples.end() ? 0.0 : median(found->second);
+    };
+    const unsigned all = all_cpus();
+    const std::vector<unsigned> cpus = scaling_cpus();
+    std::printf("\nWhole program, 60 s of 44.1 kHz audio, medians of %u rounds: seconds, and "
+                "the baseline's seconds divided by them (x baseline)\n\n",
+                rounds);
+    std::printf("| program | CPUs |");
+    for (const ProgramSettings &p : kProgramSettings)
+        std::printf(" %s: s | x baseline |", p.name);
+    std::printf("\n|---|---|");
+    for (unsigned s = 0; s < 3; ++s)
+        std::printf("---|---|");
+    std::printf("\n");
+    auto row = [&](const char *label, const std::string &what, unsigned n, const char *cpusText) {
+        std::printf("| %s | %s |", label, cpusText);
+        for (unsigned s = 0; s < 3; ++s) {
+            const double seconds = m(key(what, s, n));
+            const double base = m(key("baseline", s, 1));
+            if (seconds > 0.0)
+                std::printf(" %.3f | %.1f |", seconds, base > 0.0 ? base / seconds : 0.0);
+            else
+                std::printf(" | |");
+        }
+        std::printf("\n");
+    };
+    row("baseline (fixed: simple path, --threads 1)", "baseline", 1, "1");
+    row("before (fixed), --threads 1", "before", 1, "1");
+    row("before (fixed), --threads N", "before", all, std::to_string(all).c_str());
+    for (unsigned n : cpus)
+        row("this build, --threads N", "now", n, std::to_string(n).c_str());
+    row("this build, automatic threads", "auto", all, std::to_string(all).c_str());
+
+    std::printf("\nScaling beside the peak kernel's on the same CPUs: speed-up over 1 CPU "
+                "(this build, --threads N), and that divided by the peak kernel's\n\n");
+    std::printf("| CPUs | peak kernel | defaults | / peak | -b 96 -f 8 | / peak |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    const double peak1 = m(key("peak", 0, 1));
+    for (unsigned n : cpus) {
+        if (n == 1)
+            continue;
+        const double peak = peak1 > 0.0 ? m(key("peak", 0, n)) / peak1 : 0.0;
+        std::printf("| %u | %.2f |", n, peak);
+        for (unsigned s : {kDefaults, kLargest}) {
+            const double up = m(key("now", s, 1)) / m(key("now", s, n));
+            std::printf(" %.2f (%.3f s) | %.2f |", up, m(key("now", s, n)),
+                        peak > 0.0 ? up / peak : 0.0);
+        }
+        std::printf("\n");
+    }
+
+    const double engine = m(key("engine", kLeast, 1));
+    const double copy = m(key("copy", kLeast, 1));
+    const double safeCopy = m(key("safecopy", kLeast, 1));
+    const double passesNow1 = m(key("now", kLeast, 1)) - engine;
+    const double passesNow = m(key("auto", kLeast, all)) - engine;
+    const double passesBefore1 = m(key("before", kLeast, 1)) - engine;
+    const double passesBefore = m(key("before", kLeast, all)) - engine;
+    std::printf("\nThe passes around the engine at -b 4 -f 1, 60 s mono: the program's seconds "
+                "less the engine's alone (%.4f s, one thread); a plain copy of the same bytes "
+                "takes %.4f s, %.4f s when stored as the program stores its output (a new file "
+                "put on the disk and renamed over the target)\n\n",
+                engine, copy, safeCopy);
+    std::printf("| | --threads 1 | all CPUs |\n|---|---|---|\n");
+    std::printf("| before (fixed) | %.4f | %.4f |\n", passesBefore1, passesBefore);
+    std::printf("| this build | %.4f | %.4f |\n", passesNow1, passesNow);
+    std::printf("| this build / before | %.2f | %.2f |\n", passesNow1 / passesBefore1,
+                passesNow / passesBefore);
+
+    std::printf("\nTargets\n\n| target | measured | wanted |\n|---|---|---|\n");
+    auto x_baseline = [&](unsigned s, const std::string &what) {
+        const double seconds = m(key(what, s, all));
+        std::printf("| %s, %u CPUs (%s): x baseline | %.1f (%.3f s; baseline %.2f s) |",
+                    kProgramSettings[s].name, all,
+                    what == "auto" ? "automatic threads" : "--threads N",
+                    m(key("baseline", s, 1)) / seconds, seconds, m(key("baseline", s, 1)));
+    };
+    x_baseline(kDefaults, "now");
+    std::printf(" >= 22 |\n");
+    x_baseline(kDefaults, "auto");
+    std::printf(" >= 22 |\n");
+    x_baseline(kLargest, "now");
+    std::printf(" >= 60 |\n");
+    x_baseline(kLargest, "auto");
+    std::printf(" >= 60 |\n");
+    auto scaling = [&](unsigned s, unsigned n, const char *wanted) {
+        if (n > all)
+            return;
+        const double peak = m(key("peak", 0, n)) / peak1;
+        const double up = m(key("now", s, 1)) / m(key("now", s, n));
+        std::printf("| %s, %u CPUs: scaling / peak kernel's | %.2f (%.2f / %.2f; %.3f s on 1, "
+                    "%.3f s on %u) | %s |\n",
+                    kProgramSettings[s].name, n, up / peak, up, peak, m(key("now", s, 1)),
+                    m(key("now", s, n)), n, wanted);
+    };
+    scaling(kDefaults, 8, ">= 0.6");
+    scaling(kLargest, 8, ">= 0.8");
+    scaling(kLargest, all, ">= 0.7");
+    std::printf("| -b 4 -f 1: passes / before's, --threads 1 | %.2f (%.4f s; before %.4f s) | "
+                "<= 0.33 |\n",
+                passesNow1 / passesBefore1, passesNow1, passesBefore1);
+    std::printf("| -b 4 -f 1: passes / before's, all CPUs | %.2f (%.4f s; before %.4f s) | "
+                "<= 0.33 |\n",
+                passesNow / passesBefore, passesNow, passesBefore);
+    for (unsigned s : {kDefaults, kLargest})
+        std::printf("| %s, --threads 1: seconds / before's | %.2f (%.3f s; before %.3f s) | "
+                    "<= 1 |\n",
+                    kProgramSettings[s].name, m(key("now", s, 1)) / m(key("before", s, 1)),
+                    m(key("now", s, 1)), m(key("before", s, 1)));
+    for (unsigned l = 0; l < 3; ++l) {
+        const double one = l == 0 ? m(key("now", kDefaults, 1))
+                                  : m(key("short1/" + std::to_string(l), kDefaults, all));
+        const double automatic = l == 0 ? m(key("auto", kDefaults, all))
+                                        : m(key("shortauto/" + std::to_string(l), kDefaults, all));
+        std::printf("| defaults, %g s: automatic threads / --threads 1 | %.2f (%.4f s; %.4f s) "
+                    "| <= 1 |\n",
+                    kLengths[l], automatic / one, automatic, one);
+    }
+    for (unsigned s : {kDefaults, kLargest})
+        std::printf("| %s, %u runs side by side: automatic / --threads 1 | %.2f (%.2f s; "
+                    "%.2f s) | <= 1.25 |\n",
+                    kProgramSettings[s].name, kSideBySide,
+                    m(key("sideauto", s, all)) / m(key("side1", s, all)),
+                    m(key("sideauto", s, all)), m(key("side1", s, all)));
+    for (unsigned s = 0; s < 3; ++s)
+        std::printf("| %s, 60 s, automatic threads: resident peak | %.1f MB (before %.1f MB) | "
+                    "about as before, 16 to 20 MB |\n",
+                    kProgramSettings[s].name, m(key("memory", s, all)) / 1e6,
+                    m(key("memory_before", s, all)) / 1e6);
+    std::printf("\n");
+}
+
+// The rounds of every whole-program measurement (argument 0, or
+// VOCODER_BENCH_ROUNDS), then the tables.
+void BM_Targets(benchmark::State &run)
+{
+    unsigned rounds = unsigned(run.range(0));
+    if (const char *asked = environment("VOCODER_BENCH_ROUNDS"))
+        rounds = unsigned(std::max(1, std::atoi(asked)));
+    Programs programs;
+    programs.now = VOCODER_EXECUTABLE;
+    if (const char *path = environment("VOCODER_BASELINE"))
+        programs.baseline = path;
+    if (const char *path = environment("VOCODER_BEFORE"))
+        programs.before = path;
+    if (programs.baseline.empty() || programs.before.empty()) {
+        run.SkipWithError("VOCODER_BASELINE and VOCODER_BEFORE unset: run scripts/bench.sh");
+        return;
+    }
+    Samples samples;
     bool failed = false;
     for (auto _ : run) {
-        std::vector<pid_t> pids;
-        for (unsigned i = 0; i < kSideBySide; ++i) {
-            const pid_t pid = start_program(program_arguments(c, f.outputs[i], mode == 0 ? 0 : 1));
-            if (pid != 0)
-                pids.push_back(pid);
-            else
-                failed = true;
-        }
-        for (pid_t pid : pids) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-        }
+        for (unsigned r = 0; r < rounds && !failed; ++r)
+            measure_round(programs, samples, failed);
     }
     if (failed) {
         run.SkipWithError("a run failed");
         return;
     }
-    report(run, double(run.iterations()) * kSideBySide * 60 * kRate, c);
+    print_tables(samples, rounds);
 }
-BENCHMARK(BM_SideBySide)
-    ->ArgNames({"threads(0auto,1one)", "settings"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-
-// The straightforward program as the stand-in to compare with: the same
-// reading and writing around the simple path on one thread.
-void BM_WholeProgramSimple(benchmark::State &run)
-{
-    const Config c = with_stereo_carrier(kConfigs[run.range(0)]);
-    const Files &f = files();
-    for (auto _ : run) {
-        SampleBuffer carrier, modulator;
-        if (!read_wave_file(f.carrier[c.channels - 1].c_str(), carrier) ||
-            !read_wave_file(f.modulator.c_str(), modulator)) {
-            run.SkipWithError("cannot read the inputs");
-            return;
-        }
-        auto state = make_state(c);
-        vocoder_set_reaction_time(state.get(), 0.03f);
-        vocoder_set_formant_shift(state.get(), 1.0f);
-        const uint64_t samples = carrier.frameCount * c.channels;
-        const float before = peak_absolute(carrier.samples.get(), samples);
-        vocoder::detail::vocoder_process_simple(state.get(), carrier.samples.get(),
-                                                modulator.samples.get(), carrier.samples.get(),
-                                                uint32_t(carrier.frameCount));
-        modulator.samples.reset();
-        const float after = peak_absolute(carrier.samples.get(), samples);
-        write_output_file(f.output.c_str(), uint32_t(kRate), c.channels, carrier.samples.get(),
-                          carrier.frameCount, after > 0.0f ? before / after : 1.0f);
-    }
-    report(run, double(run.iterations()) * 60 * kRate, c);
-}
-BENCHMARK(BM_WholeProgramSimple)
-    ->ArgNames({"settings"})
-    ->DenseRange(0, 1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-
-// Each scaling of this run beside the peak kernel's on the same CPUs:
-// vocoding_S_N is the vocoding's speed-up on N CPUs over 1 CPU divided by the
-// peak kernel's, program_S_N the same for the whole program (S: 0 the
-// defaults, 1 the largest settings), from the median rate of each row's
-// repetitions.  1.0 means the threads scale as well as work that shares
-// nothing.
-void BM_Scaling(benchmark::State &run)
-{
-    for (auto _ : run) {
-    }
-    const std::map<std::string, std::vector<double>> &r = rates();
-    auto rate = [&r](const std::string &key) {
-        const auto found = r.find(key);
-        if (found == r.end() || found->second.empty())
-            return 0.0;
-        std::vector<double> sorted = found->second;
-        std::sort(sorted.begin(), sorted.end());
-        const size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    };
-    const double peak1 = rate("peak/1");
-    for (int64_t argument : kCpuCounts) {
-        const unsigned cpus = cpus_of(argument);
-        const double peak = rate("peak/" + std::to_string(cpus));
-        if (cpus == 1 || peak1 <= 0.0 || peak <= 0.0)
-            continue;
-        const double peakScaling = peak / peak1;
-        run.counters["peak_scaling_" + std::to_string(cpus)] = peakScaling;
-        for (const char *what : {"vocoding", "program"}) {
-            for (int settings = 0; settings < 2; ++settings) {
-                const std::string prefix = std::string(what) + "/" + std::to_string(settings) + "/";
-                const double one = rate(prefix + "1");
-                const double many = rate(prefix + std::to_string(cpus));
-                if (one > 0.0 && many > 0.0)
-                    run.counters[std::string(what) + "_" + std::to_string(settings) + "_" +
-                                 std::to_string(cpus)] = many / one / peakScaling;
-            }
-        }
-    }
-}
-BENCHMARK(BM_Scaling)->Iterations(1);
+BENCHMARK(BM_Targets)->ArgNames({"rounds"})->Arg(5)->Unit(benchmark::kSecond)->Iterations(1);
 
 CleanUp cleanUp;
 
