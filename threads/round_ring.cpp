@@ -50,26 +50,39 @@ bool RoundRing::runnable(unsigned span, uint64_t round) const
     return round < slots_ || finished(spanCount_ - 1, round - slots_);
 }
 
+// The span's kernel calls for each block of the round in turn.  A span that
+// starts inside a cascade reads the slot's carry before it writes it: its
+// first call reads what the span before left for its first vector, its last
+// call writes the carry of its last vector over the same frames.
 void RoundRing::run_span(unsigned span, uint64_t round)
 {
-    const BandSpan &bands = plan_->spans[span];
+    const SpanParts &parts = plan_->parts[span];
     const uint64_t first = round * roundFrames_;
     const uint64_t left = call_.frameCount - first;
     const uint32_t frames = left < roundFrames_ ? uint32_t(left) : roundFrames_;
     double *sums = storage_.data() + (round % slots_) * plan_->slotDoubles;
+    double *carry = sums + plan_->carryOffset;
     if (span == 0) {
         for (size_t i = 0; i < size_t(frames) * channels_; ++i)
             sums[i] = 0.0;
     }
     for (uint32_t done = 0; done < frames; done += kKernelFrames) {
-        BandRun run{};
-        run.carrier = call_.carrier + (first + done) * channels_;
-        run.modulator = call_.modulator + first + done;
-        run.frameCount = frames - done < kKernelFrames ? frames - done : kKernelFrames;
-        run.bandBegin = bands.bandBegin;
-        run.bandEnd = bands.bandEnd;
-        run.sums = sums + size_t(done) * channels_;
-        run_bands(*call_.state, run, call_.isa);
+        for (unsigned p = 0; p < parts.count; ++p) {
+            const SpanPart &part = parts.part[p];
+            BandRun run{};
+            run.carrier = call_.carrier + (first + done) * channels_;
+            run.modulator = call_.modulator + first + done;
+            run.frameCount = frames - done < kKernelFrames ? frames - done : kKernelFrames;
+            run.bandBegin = part.bandBegin;
+            run.bandEnd = part.bandEnd;
+            run.sums = sums + size_t(done) * channels_;
+            run.sectionBegin = part.sectionBegin;
+            run.sectionEnd = part.sectionEnd;
+            run.carryIn = carry + size_t(done) * plan_->carryStride;
+            run.carryOut = carry + size_t(done) * plan_->carryStride;
+            run.carryStride = plan_->carryStride;
+            run_bands(*call_.state, run, call_.isa);
+        }
     }
     // Every span has read this round's carrier frames, so the output may
     // be the carrier buffer.

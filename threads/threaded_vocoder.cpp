@@ -131,22 +131,31 @@ int ThreadedVocoder::process_with(VocoderState *state, const float *carrier, con
             workers_ = std::make_unique<Workers>();
         vocoder::detail::PlanShape shape{};
         shape.bands = state->bandCount;
+        shape.sections = state->filtersPerBand;
         shape.channels = carrier_channels(*state);
         shape.lanes = vocoder::detail::vector_lanes(choices.isa);
         shape.roundFrames = choices.roundFrames == 0 ? 1 : choices.roundFrames;
-        const unsigned vectors = (shape.bands + shape.lanes - 1) / shape.lanes;
-        // As many workers as spans: the plan may need fewer than asked.
-        shape.workers = asked < vectors ? asked : vectors;
-        if (shape.workers > 1)
-            shape.workers = unsigned(vocoder::detail::split_vectors(vectors, shape.workers).size());
-        if (shape.workers > 1)
-            shape.workers = workers_->pool.grow_to(shape.workers);
-        if (shape.workers > 1) {
-            if (!(shape == workers_->shape) || workers_->plan.spans.empty()) {
+        shape.workers = asked;
+        shape.alwaysCut = choices.alwaysCut;
+        const auto plan_for = [this](const vocoder::detail::PlanShape &s) {
+            if (!(s == workers_->shape) || workers_->plan.spans.empty()) {
                 workers_->plan = vocoder::detail::ThreadPlan{};
-                workers_->plan = vocoder::detail::make_thread_plan(shape);
-                workers_->shape = shape;
+                workers_->plan = vocoder::detail::make_thread_plan(s);
+                workers_->shape = s;
             }
+            return unsigned(workers_->plan.spans.size());
+        };
+        // As many workers as spans: the plan may need fewer than asked, and
+        // is made again for the workers there when fewer can be started.
+        unsigned spans = asked > 1 ? plan_for(shape) : 1;
+        if (spans > 1) {
+            const unsigned started = workers_->pool.grow_to(spans);
+            if (started < spans) {
+                shape.workers = started;
+                spans = started > 1 ? plan_for(shape) : 1;
+            }
+        }
+        if (spans > 1) {
             const unsigned slots = choices.slots == 0
                                        ? 1
                                        : (choices.slots > vocoder::detail::kMaxRingSlots

@@ -72,14 +72,16 @@ extern "C" int vocoder_process_threaded(VocoderState *state, const float *carrie
 namespace vocoder::detail {
 
 // Up to `workers` workers: fewer only where the spans of the plan for that
-// many need fewer (see split_vectors in thread_plan.h) or threads cannot be
-// started; the kernel of `isa`, rounds of `roundFrames` frames (from 1),
-// `slots` rounds in flight (1 .. 64).
+// many need fewer (see make_thread_plan in thread_plan.h) or threads cannot
+// be started; the kernel of `isa`, rounds of `roundFrames` frames (from 1),
+// `slots` rounds in flight (1 .. 64); with `alwaysCut`, spans that cut
+// cascades wherever the plan can make them.
 struct ThreadedChoices {
     unsigned workers;
     VectorIsa isa;
     uint32_t roundFrames;
     unsigned slots;
+    bool alwaysCut = false;
 };
 
 }  // namespace vocoder::detail

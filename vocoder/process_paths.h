@@ -5,6 +5,7 @@
 
 #include "vocoder.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vocoder::detail {
@@ -41,19 +42,43 @@ constexpr uint32_t kKernelFrames = 256;
 // kKernelFrames frames from the record's present state, which is updated.
 // carrier and modulator are laid out as for vocoder_process.
 //
-// Every cascade of the bands runs, the sound controls included (a carrier
+// Every cascade of the bands runs (the modulator's, then each carrier
+// channel's), sections [sectionBegin, sectionEnd) of it; sectionEnd at or
+// past the record's filtersPerBand means to the last.  A run from section
+// 0 starts from the input samples, the sound controls included (a carrier
 // cascade mixes in its bands' noise, advancing their generators in the
-// record; a modulator cascade's followers rise and fall with their own
-// coefficients), and each band's product carrier band * envelope is added,
-// in band order, to sums[frame * channelCount + channel].
+// record); a run from a later section starts from the unrounded outputs of
+// the section before, as an earlier run left them in `carryIn`.  A run to
+// the last section steps the followers (which rise and fall with their own
+// coefficients where the record says so) and adds each band's product
+// carrier band * envelope, in band order, to sums[frame * channelCount +
+// channel]; a run that ends earlier leaves the unrounded outputs of its
+// last section in `carryOut` instead.  So runs of consecutive sections, one
+// after the other, do what one run of them all does, bit for bit.
+//
+// A carry holds, frame after frame, `carryStride` doubles: for each vector
+// of the bands (vector_lanes of them, from bandBegin) and each cascade in
+// order, one double a lane; lanes past bandEnd hold 0.
 struct BandRun {
-    const float *carrier;
-    const float *modulator;
-    uint32_t frameCount;
-    unsigned bandBegin;
-    unsigned bandEnd;
-    double *sums;
+    const float *carrier = nullptr;
+    const float *modulator = nullptr;
+    uint32_t frameCount = 0;
+    unsigned bandBegin = 0;
+    unsigned bandEnd = 0;
+    double *sums = nullptr;
+    unsigned sectionBegin = 0;
+    unsigned sectionEnd = VOCODER_MAX_FILTERS_PER_BAND;
+    const double *carryIn = nullptr;
+    double *carryOut = nullptr;
+    size_t carryStride = 0;
 };
+
+// Doubles of one frame of a carry (see BandRun) for bands [bandBegin,
+// bandEnd) of a record of `channels` carrier channels.
+inline size_t carry_doubles(unsigned bandBegin, unsigned bandEnd, unsigned channels, unsigned lanes)
+{
+    return size_t((bandEnd - bandBegin + lanes - 1) / lanes) * (1 + channels) * lanes;
+}
 
 void run_bands_portable(VocoderState &state, const BandRun &run);
 void run_bands_sse2(VocoderState &state, const BandRun &run);

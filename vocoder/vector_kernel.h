@@ -173,39 +173,49 @@ inline unsigned lanes_in_use(unsigned first, unsigned end)
     return first >= end ? 0 : (end - first < kLanes ? end - first : kLanes);
 }
 
-template <unsigned Channels, class C, unsigned Groups>
-void load_copy(WorkingCopy<Groups> &copy, const VocoderState &state, unsigned base, unsigned end)
+// The sections a call runs, [begin, end), and whether they are the first
+// (the inputs come from the samples, with their noise) and the last (the
+// followers and the band sum follow).  A call loads and stores only the
+// parts of the record it runs: another thread may be running the others.
+struct Part {
+    unsigned begin;
+    unsigned end;
+};
+
+template <unsigned Channels, class C, bool Head, bool Tail, unsigned Groups>
+void load_copy(WorkingCopy<Groups> &copy, const VocoderState &state, const Part &part,
+               unsigned base, unsigned end)
 {
-    const unsigned sections = state.filtersPerBand;
     for (unsigned g = 0; g < Groups; ++g) {
         const unsigned first = base + g * kLanes;
         const unsigned count = lanes_in_use(first, end);
         for (unsigned c = 0; c <= Channels; ++c)
-            for (unsigned k = 0; k < sections; ++k)
+            for (unsigned k = part.begin; k < part.end; ++k)
                 load_section(copy.sections[c][k][g], cascade_bands(state, c), first, count, k);
-        load_follower(copy.followers[g], state, first, count);
-        if (C::noise)
+        if (Tail)
+            load_follower(copy.followers[g], state, first, count);
+        if (Head && C::noise)
             for (unsigned c = 0; c < Channels; ++c)
                 load_noise(copy.noise[c][g], state, c, first, count);
     }
 }
 
-template <unsigned Channels, class C, unsigned Groups>
-void store_copy(const WorkingCopy<Groups> &copy, VocoderState &state, unsigned base, unsigned end,
-                unsigned odd)
+template <unsigned Channels, class C, bool Head, bool Tail, unsigned Groups>
+void store_copy(const WorkingCopy<Groups> &copy, VocoderState &state, const Part &part,
+                unsigned base, unsigned end, unsigned odd)
 {
-    const unsigned sections = state.filtersPerBand;
     for (unsigned g = 0; g < Groups; ++g) {
         const unsigned first = base + g * kLanes;
         const unsigned count = lanes_in_use(first, end);
         if (count == 0)
             break;
         for (unsigned c = 0; c <= Channels; ++c)
-            for (unsigned k = 0; k < sections; ++k)
+            for (unsigned k = part.begin; k < part.end; ++k)
                 store_section(copy.sections[c][k][g], cascade_bands(state, c), first, count, k,
                               odd);
-        store_follower(copy.followers[g], state, first, count);
-        if (C::noise)
+        if (Tail)
+            store_follower(copy.followers[g], state, first, count);
+        if (Head && C::noise)
             for (unsigned c = 0; c < Channels; ++c)
                 store_noise(copy.noise[c][g], state, c, first, count);
     }
@@ -263,26 +273,46 @@ inline T noisy_lanes(NoiseLanes &n, T carrier)
     return vocoder::detail::noisy_input<Lanes>(carrier, n.gain, Lanes::load(noise));
 }
 
-template <unsigned Channels, class C, unsigned Groups, unsigned Odd>
-inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRun &run,
-                      unsigned valid, uint32_t t)
+// Frame t of the run through sections [part.begin, part.end) of `Groups`
+// vectors of bands, the run's vectors `vector` onwards.
+template <unsigned Channels, class C, bool Head, bool Tail, unsigned Groups, unsigned Odd>
+inline void run_frame(WorkingCopy<Groups> &copy, const Part &part, const BandRun &run,
+                      unsigned vector, unsigned valid, uint32_t t)
 {
     T in[Channels + 1][Groups];
     T rounded[Channels + 1][Groups];
-    const T mod = Lanes::set1(double(run.modulator[t]));
-    for (unsigned g = 0; g < Groups; ++g)
-        in[0][g] = rounded[0][g] = mod;
-    for (unsigned c = 1; c <= Channels; ++c) {
-        const T car = Lanes::set1(double(run.carrier[size_t(t) * Channels + c - 1]));
+    if (Head) {
+        const T mod = Lanes::set1(double(run.modulator[t]));
         for (unsigned g = 0; g < Groups; ++g)
-            in[c][g] = rounded[c][g] = C::noise ? noisy_lanes(copy.noise[c - 1][g], car) : car;
+            in[0][g] = rounded[0][g] = mod;
+        for (unsigned c = 1; c <= Channels; ++c) {
+            const T car = Lanes::set1(double(run.carrier[size_t(t) * Channels + c - 1]));
+            for (unsigned g = 0; g < Groups; ++g)
+                in[c][g] = rounded[c][g] = C::noise ? noisy_lanes(copy.noise[c - 1][g], car) : car;
+        }
+    } else {
+        // The section before rounded its output to form this x1: the same
+        // operation on the same value.
+        const double *carry = run.carryIn + size_t(t) * run.carryStride;
+        for (unsigned g = 0; g < Groups; ++g)
+            for (unsigned c = 0; c <= Channels; ++c) {
+                in[c][g] = Lanes::load(carry + ((vector + g) * (Channels + 1) + c) * kLanes);
+                rounded[c][g] = Lanes::to_float(in[c][g]);
+            }
     }
-    for (unsigned k = 0; k < sections; ++k) {
+    for (unsigned k = part.begin; k < part.end; ++k) {
         for (unsigned g = 0; g < Groups; ++g) {
             for (unsigned c = 0; c <= Channels; ++c)
                 in[c][g] = section_lanes<Odd>(copy.sections[c][k][g], in[c][g], rounded[c][g],
                                               rounded[c][g]);
         }
+    }
+    if (!Tail) {
+        double *carry = run.carryOut + size_t(t) * run.carryStride;
+        for (unsigned g = 0; g < Groups; ++g)
+            for (unsigned c = 0; c <= Channels; ++c)
+                Lanes::store(carry + ((vector + g) * (Channels + 1) + c) * kLanes, in[c][g]);
+        return;
     }
     alignas(64) double products[Channels][Groups * kLanes];
     for (unsigned g = 0; g < Groups; ++g) {
@@ -301,51 +331,69 @@ inline void run_frame(WorkingCopy<Groups> &copy, unsigned sections, const BandRu
 
 // Frames in pairs, so that the history slots swap roles at compile time.
 // Returns 1 when the copy has run an odd number of frames.
-template <unsigned Channels, class C, unsigned Groups>
-unsigned run_frames(WorkingCopy<Groups> &copy, unsigned sections, const BandRun &run, unsigned base,
+template <unsigned Channels, class C, bool Head, bool Tail, unsigned Groups>
+unsigned run_frames(WorkingCopy<Groups> &copy, const Part &part, const BandRun &run, unsigned base,
                     unsigned end)
 {
     const unsigned valid = end - base < Groups * kLanes ? end - base : Groups * kLanes;
+    const unsigned vector = (base - run.bandBegin) / kLanes;
     uint32_t t = 0;
     for (; t + 2 <= run.frameCount; t += 2) {
-        run_frame<Channels, C, Groups, 0>(copy, sections, run, valid, t);
-        run_frame<Channels, C, Groups, 1>(copy, sections, run, valid, t + 1);
+        run_frame<Channels, C, Head, Tail, Groups, 0>(copy, part, run, vector, valid, t);
+        run_frame<Channels, C, Head, Tail, Groups, 1>(copy, part, run, vector, valid, t + 1);
     }
     if (t < run.frameCount) {
-        run_frame<Channels, C, Groups, 0>(copy, sections, run, valid, t);
+        run_frame<Channels, C, Head, Tail, Groups, 0>(copy, part, run, vector, valid, t);
         return 1;
     }
     return 0;
 }
 
-template <unsigned Channels, class C, unsigned Groups>
-void run_group(VocoderState &state, const BandRun &run, unsigned base, unsigned end)
+template <unsigned Channels, class C, bool Head, bool Tail, unsigned Groups>
+void run_group(VocoderState &state, const Part &part, const BandRun &run, unsigned base,
+               unsigned end)
 {
     WorkingCopy<Groups> copy;
-    load_copy<Channels, C>(copy, state, base, end);
-    const unsigned odd =
-        run_frames<Channels, C, Groups>(copy, state.filtersPerBand, run, base, end);
-    store_copy<Channels, C>(copy, state, base, end, odd);
+    load_copy<Channels, C, Head, Tail>(copy, state, part, base, end);
+    const unsigned odd = run_frames<Channels, C, Head, Tail, Groups>(copy, part, run, base, end);
+    store_copy<Channels, C, Head, Tail>(copy, state, part, base, end, odd);
 }
 
 // Two vectors of bands at a time give the processor independent cascades to
 // overlap; a remainder of one vector or less runs alone.
 constexpr unsigned kGroups = 2;
 
-template <unsigned Channels, class C> void run_all(VocoderState &state, const BandRun &run)
+template <unsigned Channels, class C, bool Head, bool Tail>
+void run_part(VocoderState &state, const Part &part, const BandRun &run)
 {
     unsigned base = run.bandBegin;
     while (base < run.bandEnd) {
         const unsigned left = run.bandEnd - base;
         if (left <= kLanes) {
-            run_group<Channels, C, 1>(state, run, base, run.bandEnd);
+            run_group<Channels, C, Head, Tail, 1>(state, part, run, base, run.bandEnd);
             base = run.bandEnd;
         } else {
             const unsigned end = left < kGroups * kLanes ? run.bandEnd : base + kGroups * kLanes;
-            run_group<Channels, C, kGroups>(state, run, base, end);
+            run_group<Channels, C, Head, Tail, kGroups>(state, part, run, base, end);
             base = end;
         }
     }
+}
+
+template <unsigned Channels, class C> void run_all(VocoderState &state, const BandRun &run)
+{
+    const unsigned sections = state.filtersPerBand;
+    const Part part{run.sectionBegin, run.sectionEnd < sections ? run.sectionEnd : sections};
+    const bool head = part.begin == 0;
+    const bool tail = part.end == sections;
+    if (head && tail)
+        run_part<Channels, C, true, true>(state, part, run);
+    else if (head)
+        run_part<Channels, C, true, false>(state, part, run);
+    else if (tail)
+        run_part<Channels, C, false, true>(state, part, run);
+    else
+        run_part<Channels, C, false, false>(state, part, run);
 }
 
 template <class C> void run_bands_with(VocoderState &state, const BandRun &run)

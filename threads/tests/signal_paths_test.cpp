@@ -1,7 +1,8 @@
 // Every signal path against the independent transcription in
 // reference_vocoder.h, bit for bit: one table of paths (the simple path, the
 // vector kernel on each instruction set, the dispatched entry point, the
-// threaded driver on 1, 2, 3 and 15 threads) times one table of settings
+// threaded driver on 1, 2, 3 and 15 threads, and on 3, 8 and 15 with spans
+// that cut cascades) times one table of settings
 // (band and filter counts that leave every lane remainder, one and two
 // channels, formant shifts, sample rates, odd lengths, calls split across
 // kernel blocks, in place and out of place, and the sound controls: separate
@@ -42,12 +43,15 @@ enum class Path {
     threaded_1,
     threaded_2,
     threaded_3,
-    threaded_15
+    threaded_15,
+    cut_3,
+    cut_8,
+    cut_15
 };
 
-const Path kPaths[] = {Path::simple,     Path::portable,   Path::sse2,
-                       Path::avx2,       Path::dispatched, Path::threaded_1,
-                       Path::threaded_2, Path::threaded_3, Path::threaded_15};
+const Path kPaths[] = {Path::simple,      Path::portable,   Path::sse2,       Path::avx2,
+                       Path::dispatched,  Path::threaded_1, Path::threaded_2, Path::threaded_3,
+                       Path::threaded_15, Path::cut_3,      Path::cut_8,      Path::cut_15};
 
 const char *path_name(Path p)
 {
@@ -61,6 +65,9 @@ const char *path_name(Path p)
     case Path::threaded_2: return "threaded2";
     case Path::threaded_3: return "threaded3";
     case Path::threaded_15: return "threaded15";
+    case Path::cut_3: return "cut3";
+    case Path::cut_8: return "cut8";
+    case Path::cut_15: return "cut15";
     }
     return "?";
 }
@@ -70,7 +77,7 @@ bool runs_here(Path p)
     const VectorIsa best = vocoder::detail::best_vector_isa();
     if (p == Path::avx2)
         return best == VectorIsa::avx2;
-    if (p == Path::sse2)
+    if (p == Path::sse2 || p == Path::cut_8)
         return best != VectorIsa::portable;
     return true;
 }
@@ -78,7 +85,10 @@ bool runs_here(Path p)
 // One call of the path, arguments as vocoder_process.  The threaded runs
 // differ in workers, instruction set and round length: rounds of a kernel
 // block and a half (a round ends inside a block), of 7 frames (many rounds,
-// the ring wraps), and longer than any signal here.
+// the ring wraps), and longer than any signal here.  The "cut" runs take
+// spans that cut cascades wherever the plan can make them (a span may hold
+// the last sections of one vector, whole vectors and the first sections of
+// another), on each instruction set.
 int run_path(Path p, VocoderState *state, const float *carrier, const float *modulator,
              float *output, uint32_t frames)
 {
@@ -111,6 +121,21 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
         vocoder::ThreadedVocoder vocoder(15);
         return vocoder.process_with(state, carrier, modulator, output, frames,
                                     ThreadedChoices{15, best_vector_isa(), 7, 8});
+    }
+    case Path::cut_3: {
+        vocoder::ThreadedVocoder vocoder(3);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{3, VectorIsa::portable, 300, 4, true});
+    }
+    case Path::cut_8: {
+        vocoder::ThreadedVocoder vocoder(8);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{8, VectorIsa::sse2, 7, 8, true});
+    }
+    case Path::cut_15: {
+        vocoder::ThreadedVocoder vocoder(15);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{15, best_vector_isa(), 64, 40, true});
     }
     }
     return 0;
