@@ -115,17 +115,33 @@ void report(benchmark::State &run, double framesDone, const Config &c)
 
 constexpr uint32_t kFrames = 44100;  // one second a pass
 
-enum class Path { simple, portable, sse2, avx2 };
+// Whether this processor runs the AVX2 kernel (and the peak kernel, which
+// is AVX2 code): every one with AVX-512 does.
+bool runs_avx2()
+{
+    const VectorIsa best = vocoder::detail::best_vector_isa();
+    return best == VectorIsa::avx2 || best == VectorIsa::avx512;
+}
+
+enum class Path { simple, portable, sse2, avx2, avx512 };
 
 // One thread: argument 0 the path, argument 1 the settings.
 void BM_Path(benchmark::State &run)
 {
     const Path path = Path(run.range(0));
     const Config &c = kConfigs[run.range(1)];
-    if (path == Path::avx2 && vocoder::detail::best_vector_isa() != VectorIsa::avx2) {
+    if (path == Path::avx2 && !runs_avx2()) {
         run.SkipWithError("no AVX2 here");
         return;
     }
+    if (path == Path::avx512 && vocoder::detail::best_vector_isa() != VectorIsa::avx512) {
+        run.SkipWithError("no AVX-512 here");
+        return;
+    }
+    const VectorIsa isa = path == Path::avx512 ? VectorIsa::avx512
+                          : path == Path::avx2 ? VectorIsa::avx2
+                          : path == Path::sse2 ? VectorIsa::sse2
+                                               : VectorIsa::portable;
     const Signal s = make_signal(kFrames, c.channels, kFrames);
     auto state = make_state(c);
     std::vector<float> out(s.carrier.size());
@@ -135,17 +151,14 @@ void BM_Path(benchmark::State &run)
                                                     s.modulator.data(), out.data(), kFrames);
         else
             vocoder::detail::vocoder_process_vector(state.get(), s.carrier.data(),
-                                                    s.modulator.data(), out.data(), kFrames,
-                                                    path == Path::avx2   ? VectorIsa::avx2
-                                                    : path == Path::sse2 ? VectorIsa::sse2
-                                                                         : VectorIsa::portable);
+                                                    s.modulator.data(), out.data(), kFrames, isa);
         benchmark::DoNotOptimize(out.data());
     }
     report(run, double(run.iterations()) * kFrames, c);
 }
 BENCHMARK(BM_Path)
-    ->ArgNames({"path(0simple,1portable,2sse2,3avx2)", "settings(0default,1largest)"})
-    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"path(0simple,1portable,2sse2,3avx2,4avx512)", "settings(0default,1largest)"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -356,7 +369,7 @@ __attribute__((target("avx2"))) double peak_avx2(int64_t rounds)
 void BM_PeakArithmetic(benchmark::State &run)
 {
 #if defined(__x86_64__)
-    if (vocoder::detail::best_vector_isa() != VectorIsa::avx2) {
+    if (!runs_avx2()) {
         run.SkipWithError("no AVX2 here");
         return;
     }
@@ -662,7 +675,7 @@ double time_side_by_side(const std::string &executable, unsigned settings, unsig
 double peak_rate(unsigned cpus)
 {
 #if defined(__x86_64__)
-    if (vocoder::detail::best_vector_isa() != VectorIsa::avx2)
+    if (!runs_avx2())
         return 0.0;
     CpuLimit limit(cpus);
     const int64_t rounds = 1 << 25;
@@ -682,8 +695,8 @@ double peak_rate(unsigned cpus)
 #endif
 }
 
-// The engine alone on the 60 s signal of `settings`, one thread, the best
-// vector path, from a fresh record: the seconds.
+// The engine alone on the 60 s signal of `settings`, one thread, the vector
+// path vocoder_process takes, from a fresh record: the seconds.
 double time_engine(unsigned settings)
 {
     const Config &c = kProgramSettings[settings].config;
@@ -696,7 +709,8 @@ double time_engine(unsigned settings)
     auto state = make_state(c);
     const auto start = std::chrono::steady_clock::now();
     vocoder::detail::vocoder_process_vector(state.get(), s.carrier.data(), s.modulator.data(),
-                                            out.data(), frames, vocoder::detail::best_vector_isa());
+                                            out.data(), frames,
+                                            vocoder::detail::vector_isa_for(*state));
     benchmark::DoNotOptimize(out.data());
     return seconds_since(start);
 }

@@ -10,10 +10,11 @@ namespace {
 // most this part of the whole-vector plan's: they hand on a carry for every
 // frame, run more kernel calls a round, and engage more workers, each of
 // which a busy machine may hold up.  Measured with bench/ on a shared
-// machine: at -b 4 -f 8 on 8 CPUs (cost 0.22 of the whole vector's) they
-// run 1.8 times as fast, at -b 4 -f 4 on 4 (0.43) 1.2 times; at the
-// defaults on 15 CPUs (0.57) 0.75 times, at -b 96 -f 8 (0.80) 0.65 times.
-constexpr double kCutsWorthIt = 0.5;
+// machine, against whole vectors: 1.8 times as fast at -b 4 -f 8 on 8 CPUs
+// (costliest span 0.22 of the whole vector's, AVX2), 1.8 times at -b 8 -f 8
+// (0.27); 0.6 times at the defaults on 15 CPUs with AVX-512 (0.43), 0.75
+// times with AVX2 (0.57), 0.65 times at -b 96 -f 8 with AVX2 (0.80).
+constexpr double kCutsWorthIt = 0.4;
 
 unsigned vector_count(const PlanShape &shape)
 {

@@ -110,7 +110,7 @@ std::vector<unsigned> piece_costs(const PlanShape &shape);
 std::vector<unsigned> split_pieces(const PlanShape &shape);
 
 // The plan: whole vectors (split_vectors), unless spans that cut cascades
-// (split_pieces) make the costliest span at most half as costly (or
+// (split_pieces) make the costliest span at most 0.4 times as costly (or
 // alwaysCut is set); then those.
 ThreadPlan make_thread_plan(const PlanShape &shape);
 

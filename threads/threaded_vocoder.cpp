@@ -106,7 +106,7 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
         const unsigned unclaimed = vocoder::detail::unclaimed_cpu_count() + own;
         workers = unclaimed < workers ? unclaimed : workers;
     }
-    const VectorIsa isa = vocoder::detail::best_vector_isa();
+    const VectorIsa isa = vocoder::detail::vector_isa_for(*state);
     if (workers <= 1) {
         vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);
         return 1;

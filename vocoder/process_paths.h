@@ -23,10 +23,16 @@ void vocoder_process_simple(VocoderState *state, const float *carrier, const flo
 
 // Instruction sets of the vector path.  `portable` runs the same kernel on
 // plain doubles, one band per lane.
-enum class VectorIsa { portable, sse2, avx2 };
+enum class VectorIsa { portable, sse2, avx2, avx512 };
 
 // The widest set this processor runs (and the operating system saves).
 VectorIsa best_vector_isa();
+
+// The set vocoder_process runs `state` on: the widest, except that a record
+// of at most four bands takes AVX2 over AVX-512 (eight lanes with four in
+// use do the four-lane kernel's work in wider registers, and were measured
+// slower).
+VectorIsa vector_isa_for(const VocoderState &state);
 
 // Bands side by side in double lanes; the same operations in the same order
 // as the simple path, so the output and the record end bit-identical.
@@ -83,6 +89,7 @@ inline size_t carry_doubles(unsigned bandBegin, unsigned bandEnd, unsigned chann
 void run_bands_portable(VocoderState &state, const BandRun &run);
 void run_bands_sse2(VocoderState &state, const BandRun &run);
 void run_bands_avx2(VocoderState &state, const BandRun &run);
+void run_bands_avx512(VocoderState &state, const BandRun &run);
 
 // Dispatches on `isa`.
 void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa);

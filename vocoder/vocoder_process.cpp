@@ -111,7 +111,9 @@ VectorIsa best_vector_isa()
 {
 #if defined(__x86_64__)
     // libgcc's probe also checks that the operating system saves the 256-bit
-    // registers before it reports AVX2.
+    // and 512-bit registers before it reports AVX2 and AVX-512.
+    if (__builtin_cpu_supports("avx512f"))
+        return VectorIsa::avx512;
     if (__builtin_cpu_supports("avx2"))
         return VectorIsa::avx2;
     return VectorIsa::sse2;
@@ -120,9 +122,18 @@ VectorIsa best_vector_isa()
 #endif
 }
 
+VectorIsa vector_isa_for(const VocoderState &state)
+{
+    const VectorIsa best = best_vector_isa();
+    if (best == VectorIsa::avx512 && state.bandCount <= 4)
+        return VectorIsa::avx2;
+    return best;
+}
+
 unsigned vector_lanes(VectorIsa isa)
 {
     switch (isa) {
+    case VectorIsa::avx512: return 8;
     case VectorIsa::avx2: return 4;
     case VectorIsa::sse2: return 2;
     case VectorIsa::portable: break;
@@ -133,6 +144,10 @@ unsigned vector_lanes(VectorIsa isa)
 void run_bands(VocoderState &state, const BandRun &run, VectorIsa isa)
 {
 #if defined(__x86_64__)
+    if (isa == VectorIsa::avx512) {
+        run_bands_avx512(state, run);
+        return;
+    }
     if (isa == VectorIsa::avx2) {
         run_bands_avx2(state, run);
         return;
@@ -182,6 +197,6 @@ int vocoder_process(VocoderState *state, const float *carrier, const float *modu
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
     vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount,
-                                            vocoder::detail::best_vector_isa());
+                                            vocoder::detail::vector_isa_for(*state));
     return 1;
 }

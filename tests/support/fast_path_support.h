@@ -46,8 +46,11 @@ inline std::vector<VectorIsa> isas_here()
     std::vector<VectorIsa> isas{VectorIsa::portable};
 #if defined(__x86_64__)
     isas.push_back(VectorIsa::sse2);
-    if (vocoder::detail::best_vector_isa() == VectorIsa::avx2)
+    const VectorIsa best = vocoder::detail::best_vector_isa();
+    if (best == VectorIsa::avx2 || best == VectorIsa::avx512)
         isas.push_back(VectorIsa::avx2);
+    if (best == VectorIsa::avx512)
+        isas.push_back(VectorIsa::avx512);
 #endif
     return isas;
 }

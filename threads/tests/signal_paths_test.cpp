@@ -1,8 +1,8 @@
 // Every signal path against the independent transcription in
 // reference_vocoder.h, bit for bit: one table of paths (the simple path, the
 // vector kernel on each instruction set, the dispatched entry point, the
-// threaded driver on 1, 2, 3 and 15 threads, and on 3, 8 and 15 with spans
-// that cut cascades) times one table of settings
+// threaded driver on 1, 2, 3 and 15 threads, and on 3, 6, 8 and 15 with
+// spans that cut cascades) times one table of settings
 // (band and filter counts that leave every lane remainder, one and two
 // channels, formant shifts, sample rates, odd lengths, calls split across
 // kernel blocks, in place and out of place, and the sound controls: separate
@@ -39,19 +39,22 @@ enum class Path {
     portable,
     sse2,
     avx2,
+    avx512,
     dispatched,
     threaded_1,
     threaded_2,
     threaded_3,
     threaded_15,
     cut_3,
+    cut_6,
     cut_8,
     cut_15
 };
 
-const Path kPaths[] = {Path::simple,      Path::portable,   Path::sse2,       Path::avx2,
-                       Path::dispatched,  Path::threaded_1, Path::threaded_2, Path::threaded_3,
-                       Path::threaded_15, Path::cut_3,      Path::cut_8,      Path::cut_15};
+const Path kPaths[] = {Path::simple,     Path::portable,    Path::sse2,       Path::avx2,
+                       Path::avx512,     Path::dispatched,  Path::threaded_1, Path::threaded_2,
+                       Path::threaded_3, Path::threaded_15, Path::cut_3,      Path::cut_6,
+                       Path::cut_8,      Path::cut_15};
 
 const char *path_name(Path p)
 {
@@ -60,12 +63,14 @@ const char *path_name(Path p)
     case Path::portable: return "portable";
     case Path::sse2: return "sse2";
     case Path::avx2: return "avx2";
+    case Path::avx512: return "avx512";
     case Path::dispatched: return "dispatched";
     case Path::threaded_1: return "threaded1";
     case Path::threaded_2: return "threaded2";
     case Path::threaded_3: return "threaded3";
     case Path::threaded_15: return "threaded15";
     case Path::cut_3: return "cut3";
+    case Path::cut_6: return "cut6";
     case Path::cut_8: return "cut8";
     case Path::cut_15: return "cut15";
     }
@@ -75,8 +80,10 @@ const char *path_name(Path p)
 bool runs_here(Path p)
 {
     const VectorIsa best = vocoder::detail::best_vector_isa();
-    if (p == Path::avx2)
-        return best == VectorIsa::avx2;
+    if (p == Path::avx512)
+        return best == VectorIsa::avx512;
+    if (p == Path::avx2 || p == Path::threaded_2 || p == Path::cut_6)
+        return best == VectorIsa::avx2 || best == VectorIsa::avx512;
     if (p == Path::sse2 || p == Path::cut_8)
         return best != VectorIsa::portable;
     return true;
@@ -104,13 +111,16 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
     case Path::avx2:
         vocoder_process_vector(state, carrier, modulator, output, frames, VectorIsa::avx2);
         return 1;
+    case Path::avx512:
+        vocoder_process_vector(state, carrier, modulator, output, frames, VectorIsa::avx512);
+        return 1;
     case Path::dispatched: return vocoder_process(state, carrier, modulator, output, frames);
     case Path::threaded_1:
         return vocoder_process_threaded(state, carrier, modulator, output, frames, 1);
     case Path::threaded_2: {
         vocoder::ThreadedVocoder vocoder(2);
         return vocoder.process_with(state, carrier, modulator, output, frames,
-                                    ThreadedChoices{2, best_vector_isa(), 384, 8});
+                                    ThreadedChoices{2, VectorIsa::avx2, 384, 8});
     }
     case Path::threaded_3: {
         vocoder::ThreadedVocoder vocoder(3);
@@ -126,6 +136,11 @@ int run_path(Path p, VocoderState *state, const float *carrier, const float *mod
         vocoder::ThreadedVocoder vocoder(3);
         return vocoder.process_with(state, carrier, modulator, output, frames,
                                     ThreadedChoices{3, VectorIsa::portable, 300, 4, true});
+    }
+    case Path::cut_6: {
+        vocoder::ThreadedVocoder vocoder(6);
+        return vocoder.process_with(state, carrier, modulator, output, frames,
+                                    ThreadedChoices{6, VectorIsa::avx2, 100, 16, true});
     }
     case Path::cut_8: {
         vocoder::ThreadedVocoder vocoder(8);

@@ -71,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The defaults on AVX2: six vectors of four bands, 21 a vector.
         PlanCase{"defaults_2_workers", {24, 4, 1, 4, 2, 512}, {{0, 12, 0, 4}, {12, 24, 0, 4}}, 512},
         // Four workers: spans of two vectors at most (42), so three are
-        // enough; cutting cascades would give 32 at best, not half of 42.
+        // enough; cutting cascades would give 32 at best (0.76 of 42).
         PlanCase{"defaults_4_workers",
                  {24, 4, 1, 4, 4, 512},
                  {{0, 8, 0, 4}, {8, 16, 0, 4}, {16, 24, 0, 4}},
                  512},
         // More workers than vectors: one span a vector (21); cut cascades
-        // could give 12 (126 in all: 4 + 4 + 4 | 9 a vector), not half.
+        // could give 12 (126 in all: 4 + 4 + 4 | 9 a vector), 0.57 of 21.
         PlanCase{"defaults_15_workers",
                  {24, 4, 1, 4, 15, 64},
                  {{0, 4, 0, 4},
@@ -86,6 +86,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {12, 16, 0, 4},
                   {16, 20, 0, 4},
                   {20, 24, 0, 4}},
+                 64},
+        // The defaults on AVX-512: three vectors of eight bands, a span
+        // each; cut cascades would give 9 (4 + 4 | 4 | 9 a vector), 0.43 of
+        // 21, not enough.
+        PlanCase{"defaults_eight_lanes",
+                 {24, 4, 1, 8, 15, 64},
+                 {{0, 8, 0, 4}, {8, 16, 0, 4}, {16, 24, 0, 4}},
                  64},
         // The largest settings: 24 vectors on 15 workers, 12 spans of two
         // vectors (not 9 of two and 6 of one); stereo sums.
@@ -118,9 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"one_band", {1, 1, 1, 4, 2, 300}, {{0, 1, 0, 1}}, 300},
         // One vector of eight sections (4 x 7 + 9 = 37) on eight workers:
         // the least limit is the last piece's 9, which five spans meet
-        // (4 + 4 three times, 4, 9): a quarter of 37, so the cascades are
-        // cut.  The slot: 64 sums, then 64 frames of one vector's carry,
-        // two cascades of four lanes.
+        // (4 + 4 three times, 4, 9): 0.24 of 37, so the cascades are cut.  The slot: 64 sums, then
+        // 64 frames of one vector's carry, two cascades of four lanes.
         PlanCase{"one_vector_cut",
                  {4, 8, 1, 4, 8, 64},
                  {{0, 4, 0, 2}, {0, 4, 2, 4}, {0, 4, 4, 6}, {0, 4, 6, 7}, {0, 4, 7, 8}},

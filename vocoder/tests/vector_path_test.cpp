@@ -71,7 +71,13 @@ Signal make_signal(uint32_t frames, uint32_t silent, unsigned channels, uint32_t
 
 const char *isa_name(VectorIsa isa)
 {
-    return isa == VectorIsa::avx2 ? "avx2" : isa == VectorIsa::sse2 ? "sse2" : "portable";
+    switch (isa) {
+    case VectorIsa::avx512: return "avx512";
+    case VectorIsa::avx2: return "avx2";
+    case VectorIsa::sse2: return "sse2";
+    case VectorIsa::portable: break;
+    }
+    return "portable";
 }
 
 // Runs the vector path over the signal in consecutive calls of the given
