@@ -91,7 +91,6 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
 {
     const uint64_t channels = state.channelCount;
     vocoder::ThreadedVocoder threads(threadCount);
-    const bool beside = threads.thread_count() > 1;
 
     // Three blocks in turn: one stored, one vocoded, one read.
     Block blocks[3];

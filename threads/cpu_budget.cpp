@@ -2,27 +2,38 @@
 
 #include "threads/threaded_vocoder.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
 namespace vocoder::detail {
 namespace {
 
-// Reads a whole small file; false when it cannot be opened.
+// Reads a whole small file; false when it cannot be opened or read.  Plain
+// system calls: a stream costs more than the read itself here, where a
+// short call of the engine waits for the answer.
 bool read_text(const std::string &path, std::string &text)
 {
-    std::ifstream file(path);
-    if (!file)
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
+    text.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            close(fd);
+            return got == 0;
+        }
+        text.append(buffer, size_t(got));
+    }
 }
 
 // A whole decimal number, surrounding white space allowed.

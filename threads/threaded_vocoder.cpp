@@ -17,8 +17,21 @@ using vocoder::detail::VectorIsa;
 
 // Section steps a call needs for each worker it engages: waking a sleeping
 // worker, filling the pipeline and draining it cost about as much as this
-// many steps on one thread (measured with bench/: BM_ShortCall).
+// many steps on one thread of the AVX2 kernel (measured with bench/:
+// BM_ShortCall); the AVX-512 kernel does a step in about 0.6 of the time,
+// so it needs twice as many.
 constexpr uint64_t kStepsPerWorker = uint64_t(1) << 21;
+
+// The fewest workers a call must be long enough for to start the first
+// threads: starting a thread and having it scheduled costs more than waking
+// one (measured with whole runs of 1 s at the defaults, which ran slower on
+// two fresh threads than on one).
+constexpr uint64_t kFirstWorkers = 4;
+
+uint64_t steps_per_worker(VectorIsa isa)
+{
+    return isa == VectorIsa::avx512 ? 2 * kStepsPerWorker : kStepsPerWorker;
+}
 
 // Round length: long enough that handing a round's sums from span to span
 // is a small part of the span's work, short enough that the pipeline fills
@@ -95,9 +108,14 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
 {
     if (frameCount == 0 || carrier == nullptr || modulator == nullptr || output == nullptr)
         return 0;
-    const uint64_t engage = section_steps(*state, frameCount) / kStepsPerWorker;
-    unsigned workers =
-        engage > 1 ? (engage < thread_count() ? unsigned(engage) : thread_count()) : 1;
+    const VectorIsa isa = vocoder::detail::vector_isa_for(*state);
+    const uint64_t engage = section_steps(*state, frameCount) / steps_per_worker(isa);
+    // Threads not yet started cost more than waking ones that wait: a call
+    // starts them only when it is long enough for kFirstWorkers workers.
+    const bool started = workers_ != nullptr && workers_->pool.size() > 1;
+    unsigned workers = engage > 1 && (started || engage >= kFirstWorkers)
+                           ? (engage < thread_count() ? unsigned(engage) : thread_count())
+                           : 1;
     // An automatic count leaves the CPUs that other tasks are using to them:
     // a worker that has to wait for a CPU holds up the whole pipeline.  This
     // object's own workers, spinning after the last call, count as free.
@@ -106,7 +124,6 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
         const unsigned unclaimed = vocoder::detail::unclaimed_cpu_count() + own;
         workers = unclaimed < workers ? unclaimed : workers;
     }
-    const VectorIsa isa = vocoder::detail::vector_isa_for(*state);
     if (workers <= 1) {
         vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);
         return 1;

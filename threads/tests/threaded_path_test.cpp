@@ -229,7 +229,9 @@ TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
     {
         vocoder::ThreadedVocoder vocoder(4);
         EXPECT_EQ(vocoder.thread_count(), 4u);
-        const uint32_t blocks[] = {44100, 700, 30000, 1, 20000, 37499};
+        // The first block is long enough for four workers on every
+        // instruction set.
+        const uint32_t blocks[] = {88200, 700, 30000, 1, 13399};
         uint32_t done = 0;
         for (uint32_t block : blocks) {
             ASSERT_EQ(vocoder.process(state.get(), carrier.data() + done,
