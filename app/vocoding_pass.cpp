@@ -141,7 +141,7 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
         std::thread io;
         PassOutcome aside = PassOutcome::kDone;
         std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
-        if (beside) {
+        if (threads.thread_count() > 1) {
             try {
                 io = std::thread([&] {
                     try {
