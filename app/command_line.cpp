@@ -276,6 +276,44 @@ bool words_name_standard_output(int argc, char *const *argv)
     return output != nullptr && names_standard_output(output);
 }
 
+// The tests after the walk, which take the whole line into account, in
+// their order: true with the message of the first that fails.
+bool whole_line_error(const Settings &s, std::string &message)
+{
+    // A built-in carrier stands in for -c: the missing-carrier test does not
+    // apply, and naming both is an error before the modulator is asked for.
+    const char *fixed = nullptr;
+    if (s.carrierPath == nullptr && !s.synth)
+        fixed = kMissingCarrier;
+    else if (s.carrierPath != nullptr && s.synth)
+        fixed = kCarrierTwice;
+    else if (s.stereo && !s.synth)
+        fixed = kStereoWithoutSynth;
+    else if (s.modulatorPath == nullptr)
+        fixed = kMissingModulator;
+    else if (s.outputPath == nullptr)
+        fixed = kMissingOutput;
+    else if (s.levelDbfs && s.loudnessLufs)
+        fixed = kLevelTwice;
+    if (fixed != nullptr) {
+        message = fixed;
+        return true;
+    }
+    if (s.outputBits) {
+        const OutputFormat format = output_format(s);
+        if (!output_format_has_bits(format)) {
+            message = std::string("Error: --bits does not apply to ") +
+                      output_format_title(format) + " output.";
+            return true;
+        }
+        if (!output_format_stores(format, sample_encoding_for_bits(*s.outputBits))) {
+            message = "Error: FLAC output takes --bits 16 or 24.";
+            return true;
+        }
+    }
+    return false;
+}
+
 ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes);
 
 }  // namespace
@@ -428,30 +466,9 @@ ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes)
         }
     }
 
-    // A built-in carrier stands in for -c: the missing-carrier test does not
-    // apply, and naming both is an error before the modulator is asked for.
-    if (s.carrierPath == nullptr && !s.synth)
-        return fail(kMissingCarrier);
-    if (s.carrierPath != nullptr && s.synth)
-        return fail(kCarrierTwice);
-    if (s.stereo && !s.synth)
-        return fail(kStereoWithoutSynth);
-    if (s.modulatorPath == nullptr)
-        return fail(kMissingModulator);
-    if (s.outputPath == nullptr)
-        return fail(kMissingOutput);
-    if (s.levelDbfs && s.loudnessLufs)
-        return fail(kLevelTwice);
-    if (s.outputBits) {
-        const OutputFormat format = output_format(s);
-        if (!output_format_has_bits(format)) {
-            const std::string message = std::string("Error: --bits does not apply to ") +
-                                        output_format_title(format) + " output.";
-            return fail(message.c_str());
-        }
-        if (!output_format_stores(format, sample_encoding_for_bits(*s.outputBits)))
-            return fail("Error: FLAC output takes --bits 16 or 24.");
-    }
+    std::string message;
+    if (whole_line_error(s, message))
+        return fail(message.c_str());
     notes.print(s.quiet);
     return outcome;
 }

@@ -193,7 +193,7 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
 
     // The header: input, output and options by their long names.
     const std::vector<std::string> &header = records[0];
-    std::vector<const OptionSpec *> specs(header.size(), nullptr);
+    std::vector<const OptionSpec *> columnOptions(header.size(), nullptr);
     int inputColumn = -1;
     int outputColumn = -1;
     std::set<std::string> seen;
@@ -211,14 +211,14 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
             outputColumn = static_cast<int>(c);
             continue;
         }
-        const OptionSpec *spec = find_option(name);
-        if (spec == nullptr || spec->scope != OptionScope::kAnywhere) {
+        const OptionSpec *option = find_option(name);
+        if (option == nullptr || option->scope != OptionScope::kAnywhere) {
             problem("The manifest has an unknown column \"" + name +
                     "\" (columns are input, "
                     "output and the names of options without their dashes).");
             continue;
         }
-        specs[c] = spec;
+        columnOptions[c] = option;
     }
     if (inputColumn < 0 || outputColumn < 0)
         problem("The manifest needs the columns input and output in its header row.");
@@ -246,11 +246,11 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
         row.request.command = command;
         bool rowOk = true;
         for (size_t c = 0; c < cells.size(); ++c) {
-            if (specs[c] == nullptr || cells[c].empty())
+            if (columnOptions[c] == nullptr || cells[c].empty())
                 continue;
-            if (!apply_option(*specs[c], cells[c].c_str(), row.request.options)) {
+            if (!apply_option(*columnOptions[c], cells[c].c_str(), row.request.options)) {
                 problem(row_label(record) + ": Bad value \"" + cells[c] + "\" for " +
-                        specs[c]->name + ". " + specs[c]->accepted);
+                        columnOptions[c]->name + ". " + columnOptions[c]->accepted);
                 rowOk = false;
             }
         }

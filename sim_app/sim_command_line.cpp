@@ -71,8 +71,8 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
         const char *equals = std::strchr(word, '=');
         const std::string name =
             equals != nullptr ? std::string(word + 2, equals) : std::string(word + 2);
-        const OptionSpec *spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionSpec *option = find_option(name);
+        if (option == nullptr) {
             std::fprintf(stderr, "Error: Unknown option \"%s\".\n",
                          equals != nullptr ? std::string(word, equals).c_str() : word);
             return stop(1);
@@ -81,15 +81,15 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
         position += 1;
         if (equals != nullptr) {
             value = equals + 1;
-        } else if (spec->takesValue) {
+        } else if (option->takesValue) {
             if (position >= argc) {
-                std::fprintf(stderr, "Error: Missing value for --%s.\n", spec->name);
+                std::fprintf(stderr, "Error: Missing value for --%s.\n", option->name);
                 return stop(1);
             }
             value = argv[position++];
         }
-        if (!spec->takesValue && value != nullptr) {
-            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, spec->name,
+        if (!option->takesValue && value != nullptr) {
+            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, option->name,
                          "The option takes no value.");
             return stop(1);
         }
@@ -101,9 +101,9 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
             std::printf("%s\n", kSimUsage);
             return stop(0);
         }
-        if (!apply_option(*spec, value, o)) {
-            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, spec->name,
-                         spec->accepted);
+        if (!apply_option(*option, value, o)) {
+            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, option->name,
+                         option->accepted);
             return stop(1);
         }
     }

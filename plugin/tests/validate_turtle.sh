@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # validate_turtle.sh BUNDLE_DIR FOREIGN_BUNDLE_DIR: the bundle's Turtle files
-# against the LV2 specification's own schemas (the Turtle files of Debian's
+# against the schemas that come with LV2 itself (the Turtle files of Debian's
 # lv2-dev, and no other bundle installed beside them) with sord_validate,
 # which must find no error.  The broken foreign bundle FOREIGN_BUNDLE_DIR on
 # LV2_PATH must not change that result.
