@@ -13,7 +13,8 @@
 namespace {
 
 // Both inputs read through once, carrier first; a built-in carrier takes
-// the carrier file's place, with the modulator's rate and length.
+// the carrier file's place, with the modulator's rate and length.  What the
+// vocoding pass has read already is not read again.
 bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
 {
     ReadFailure why = ReadFailure::kNone;
@@ -36,41 +37,51 @@ bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
     return true;
 }
 
+bool carrier_channels_fit(const InputScan &carrier)
+{
+    return carrier.channelCount <= VOCODER_MAX_CHANNELS;
+}
+
+// The modulator has the channel the settings choose, or only one.
+bool modulator_channel_fits(const Settings &settings, const InputScan &modulator)
+{
+    return settings.modulatorChannel
+               ? modulator_channel_exists(*settings.modulatorChannel, modulator.channelCount)
+               : modulator.channelCount <= 1;
+}
+
 // The channel counts, then the rates (which --resample lifts), then whether
 // a built-in carrier at the modulator's rate sounds at all.
 bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
 {
-    FILE *const messages = report.messages();
     const InputScan &carrier = plan.carrier;
     const InputScan &modulator = plan.modulator;
-    if (carrier.channelCount > VOCODER_MAX_CHANNELS) {
+    if (!carrier_channels_fit(carrier)) {
         std::fprintf(
-            messages,
+            report.messages(),
             "Error: The carrier has %u channels.\nThe maximum allowed number of channels is 2.\n"
             "This restriction may be lifted in a future version.\n",
             carrier.channelCount);
         return false;
     }
-    if (settings.modulatorChannel) {
-        if (!modulator_channel_exists(*settings.modulatorChannel, modulator.channelCount)) {
+    if (!modulator_channel_fits(settings, modulator)) {
+        if (settings.modulatorChannel) {
             report.message(missing_modulator_channel_message(modulator.channelCount,
                                                              settings.modulatorChannel->number) +
                            "\n");
-            return false;
+        } else {
+            std::fprintf(report.messages(),
+                         "Error: The modulator has %u channels.\nThe maximum allowed number of "
+                         "channels is 1.\nThis restriction may be lifted in a future version.\n",
+                         modulator.channelCount);
+            report.note("--modulator-channel N takes channel N of the modulator, "
+                        "--modulator-channel mix the mean of its channels");
         }
-    } else if (modulator.channelCount > 1) {
-        std::fprintf(
-            messages,
-            "Error: The modulator has %u channels.\nThe maximum allowed number of channels is 1.\n"
-            "This restriction may be lifted in a future version.\n",
-            modulator.channelCount);
-        report.note("--modulator-channel N takes channel N of the modulator, "
-                    "--modulator-channel mix the mean of its channels");
         return false;
     }
     plan.converted = settings.resample && carrier.sampleRate != modulator.sampleRate;
     if (carrier.sampleRate != modulator.sampleRate && !plan.converted) {
-        std::fprintf(messages,
+        std::fprintf(report.messages(),
                      "Error: The carrier has a sample rate of %u and the modulator has %u.\n"
                      "The carrier and modulator currently need to have the same sample rate.\n"
                      "This restriction may be lifted in a future version.\n",
@@ -80,7 +91,7 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
     }
     if (plan.synthesised &&
         !synth_carrier_sounds(*settings.synth, carrier.sampleRate, settings.stereo)) {
-        std::fprintf(messages,
+        std::fprintf(report.messages(),
                      "Error: Every --synth note is at or above half the sample rate of %u Hz; the "
                      "carrier would be silent.\n",
                      carrier.sampleRate);
@@ -136,27 +147,37 @@ bool test_samples(const Settings &settings, const RunPlan &plan, RunReport &repo
 
 }  // namespace
 
-std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, RunReport &report)
+bool plain_layout(const Settings &settings, const InputScan &carrier, const InputScan &modulator)
 {
-    RunPlan plan;
+    return carrier_channels_fit(carrier) && modulator_channel_fits(settings, modulator) &&
+           carrier.sampleRate == modulator.sampleRate;
+}
+
+EngineControls engine_controls(const Settings &settings)
+{
+    return {settings.bandCount,    settings.filtersPerBand, settings.reactionTime,
+            settings.formantShift, settings.attackTime,     settings.releaseTime,
+            settings.noiseAmount};
+}
+
+bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, RunReport &report)
+{
     if (!scan_inputs(settings, plan, report) || !test_layouts(settings, plan, report))
-        return std::nullopt;
+        return false;
     cut_to_common_length(plan, report);
     // The controls' ranges were tested on the command line, so only the
     // rate can be refused here.
-    const EngineControls controls{
-        settings.bandCount,  settings.filtersPerBand, settings.reactionTime, settings.formantShift,
-        settings.attackTime, settings.releaseTime,    settings.noiseAmount};
-    if (!set_up_engine(state, controls, plan.carrier.sampleRate, plan.carrier.channelCount)) {
+    if (!set_up_engine(state, engine_controls(settings), plan.carrier.sampleRate,
+                       plan.carrier.channelCount)) {
         std::fprintf(report.messages(),
                      "Error: The sample rate of %u Hz is not supported.\n"
                      "The allowed range is between %u and %u Hz (inclusive).\n",
                      plan.carrier.sampleRate, unsigned(VOCODER_MIN_SAMPLE_RATE),
                      unsigned(VOCODER_MAX_SAMPLE_RATE));
-        return std::nullopt;
+        return false;
     }
     if (!test_samples(settings, plan, report))
-        return std::nullopt;
+        return false;
     // A 24-bit or float file too long for its header fails as its write
     // would, before hours of vocoding rather than after.  The 16-bit file
     // keeps its header rule (sizes stored modulo 2^32) and is not tested.
@@ -166,7 +187,7 @@ std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, 
         !wave_file_fits(plan.encoding, plan.carrier.sampleRate, plan.carrier.channelCount,
                         plan.frames)) {
         report.write_failed(EFBIG);
-        return std::nullopt;
+        return false;
     }
     // libsndfile's Opus and MP3 streams without a frame are files that no
     // reader takes.
@@ -175,7 +196,7 @@ std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, 
         std::fprintf(report.messages(),
                      "Error: The result has no sample frames, and %s output cannot be empty.\n",
                      output_format_title(plan.format));
-        return std::nullopt;
+        return false;
     }
     if (output_format_rate(plan.format, plan.carrier.sampleRate) == 0) {
         std::fprintf(report.messages(),
@@ -183,7 +204,7 @@ std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, 
                      "Hz.\n",
                      unsigned(kMaxMp3Rate), plan.carrier.sampleRate);
         report.note("--format flac, ogg or wav keeps the rate");
-        return std::nullopt;
+        return false;
     }
-    return plan;
+    return true;
 }

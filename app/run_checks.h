@@ -6,6 +6,7 @@
 
 #include "app/run_report.h"
 #include "app/settings.h"
+#include "app/whole_signal.h"
 #include "audio_in/frame_source.h"
 #include "audio_out/output_formats.h"
 #include "audio_out/pcm_formats.h"
@@ -27,12 +28,21 @@ struct RunPlan {
     SampleEncoding encoding = SampleEncoding::kPcm16;
 };
 
-// Reads the carrier, then the modulator, through once; tests the channels,
-// the rates and the built-in carrier; prints the length notice; sets
-// `state` up (vocoder_init and every control of the settings); tests the
-// samples for non-finite values, the output's length for its encoding and
-// its rate for its format.
-// The first failure prints its one message and gives no plan.
-std::optional<RunPlan> check_run(const Settings &settings, VocoderState &state, RunReport &report);
+// Reads the carrier, then the modulator, through once (what the vocoding
+// pass has not read of them already: see vocode_while_reading); tests the
+// channels, the rates and the built-in carrier; prints the length notice;
+// sets `state` up (vocoder_init and every control of the settings); tests
+// the samples for non-finite values, the output's length for its encoding
+// and its rate for its format, filling `plan` in.
+// The first failure prints its one message and gives false.
+bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, RunReport &report);
+
+// Whether the layout tests of check_run pass for inputs of these layouts
+// without a rate conversion: at most two carrier channels, the modulator's
+// channel there (or one channel), equal rates.
+bool plain_layout(const Settings &settings, const InputScan &carrier, const InputScan &modulator);
+
+// The engine's controls as the settings give them.
+EngineControls engine_controls(const Settings &settings);
 
 #endif

@@ -7,9 +7,16 @@ RunReport::RunReport(const Settings &settings)
 {
 }
 
+FILE *RunReport::messages() const
+{
+    if (progress_ != nullptr)
+        progress_->clear();
+    return messages_;
+}
+
 void RunReport::message(const std::string &text)
 {
-    std::fputs(text.c_str(), messages_);
+    std::fputs(text.c_str(), messages());
 }
 
 const char *RunReport::path_of(RunInput input) const
@@ -27,7 +34,7 @@ void RunReport::note(const std::string &text)
 void RunReport::unreadable(RunInput input, ReadFailure why, const InputFile &file)
 {
     const char *path = path_of(input);
-    std::fprintf(messages_, "Error: Could not read %s file \"%s\".\n",
+    std::fprintf(messages(), "Error: Could not read %s file \"%s\".\n",
                  input == RunInput::kCarrier ? "carrier" : "modulator", path);
     std::fflush(messages_);
     if (terminal_notes_wanted(settings_.quiet)) {

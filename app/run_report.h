@@ -19,8 +19,9 @@ class RunReport {
 public:
     explicit RunReport(const Settings &settings);
 
-    // The stream of the run's messages.
-    FILE *messages() const { return messages_; }
+    // The stream of the run's messages, for a message to be printed: a
+    // progress line on the terminal is cleared first.
+    FILE *messages() const;
 
     // One message, `text` with its newlines, as it stands.
     void message(const std::string &text);

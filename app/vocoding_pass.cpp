@@ -1,12 +1,19 @@
 #include "app/vocoding_pass.h"
 
+#include "app/command_line.h"
 #include "app/run_blocks.h"
 #include "app/whole_signal.h"
+#include "audio_out/wave_writer.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -74,20 +81,51 @@ bool open_sources(RunPlan &plan, const Settings &settings, Sources &sources, Run
     return true;
 }
 
-// Vocodes `frames` frames block by block into `out.samples`, measuring the
-// carrier's peak before and the output's after each block.  The blocks go
-// through one threaded driver, whose workers stay for the whole pass; the
-// engine gives the same output for any split into blocks.
+// The scratch files and the meter of a pass, as the settings ask for them:
+// false, with the errno in `error`, when one cannot be had.
+bool make_outputs(const Settings &settings, uint32_t channels, uint32_t rate, Vocoded &out,
+                  int &error)
+{
+    const std::string scratchFolder = scratch_folder_for(settings.outputPath);
+    if (!out.samples.create(scratchFolder)) {
+        error = errno;
+        return false;
+    }
+    if (settings.wetMix) {
+        out.dry = std::make_unique<ScratchFile>();
+        if (!out.dry->create(scratchFolder)) {
+            error = errno;
+            return false;
+        }
+    } else if (settings.loudnessLufs) {
+        out.meter = std::make_unique<LoudnessMeter>(channels, rate);
+        if (!out.meter->ok()) {
+            error = ENOMEM;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Fills `b` with the next block: b.frames frames, 0 once the signal has
+// ended; anything but kDone ends the pass.
+using ReadBlock = std::function<PassOutcome(Block &b)>;
+
+// Vocodes the blocks that `readBlock` gives into `out.samples`, measuring
+// the carrier's peak before and the output's after each block.  The blocks
+// go through one threaded driver, whose workers stay for the whole pass;
+// the engine gives the same output for any split into blocks.
 //
 // When the driver has threads of its own, one more thread stores the block
 // vocoded before and reads the block after while the engine works, so that
 // reading and writing cost no time of their own; with --threads 1 the same
 // steps run in turn on the calling thread.  Either way a block is stored
 // before the next is read, so the first failure is the one a plain loop
-// would meet.  On kWriteFailed, `writeError` tells why.
-PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource &modulator,
-                          uint64_t frames, unsigned threadCount, ProgressLine &progress,
-                          Vocoded &out, int &writeError)
+// would meet.  `expected` (frames, 0 when not known) is for the progress
+// line.  On kWriteFailed, `writeError` tells why.
+PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint64_t expected,
+                          unsigned threadCount, ProgressLine &progress, Vocoded &out,
+                          int &writeError)
 {
     const uint64_t channels = state.channelCount;
     vocoder::ThreadedVocoder threads(threadCount);
@@ -98,12 +136,10 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
         b.carrier.resize(kRunBlockFrames * channels);
         b.modulator.resize(kRunBlockFrames);
     }
-    const auto read = [&](Block &b, uint64_t first) {
-        b.frames = frames - first < kRunBlockFrames ? frames - first : kRunBlockFrames;
-        if (!carrier.read(b.carrier.data(), b.frames))
-            return PassOutcome::kCarrierShort;
-        if (!modulator.read(b.modulator.data(), b.frames))
-            return PassOutcome::kModulatorShort;
+    const auto read = [&](Block &b) {
+        const PassOutcome o = readBlock(b);
+        if (o != PassOutcome::kDone || b.frames == 0)
+            return o;
         take_peak(out.carrierPeak, b.carrier.data(), b.frames * channels);
         if (out.dry != nullptr && !out.dry->write(b.carrier.data(), b.frames * channels)) {
             writeError = errno;
@@ -123,19 +159,16 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
         return PassOutcome::kWriteFailed;
     };
 
-    if (frames == 0)
-        return PassOutcome::kDone;
-    PassOutcome outcome = read(blocks[0], 0);
-    uint64_t first = 0;
-    for (unsigned k = 0; outcome == PassOutcome::kDone; ++k) {
+    PassOutcome outcome = read(blocks[0]);
+    uint64_t done = 0;
+    for (unsigned k = 0; outcome == PassOutcome::kDone && blocks[k % 3].frames > 0; ++k) {
         Block &current = blocks[k % 3];
         Block &next = blocks[(k + 1) % 3];
         const Block &previous = blocks[(k + 2) % 3];
-        const uint64_t nextFirst = first + current.frames;
         const auto around = [&] {
             PassOutcome o = k > 0 ? store(previous) : PassOutcome::kDone;
-            if (o == PassOutcome::kDone && nextFirst < frames)
-                o = read(next, nextFirst);
+            if (o == PassOutcome::kDone)
+                o = read(next);
             return o;
         };
         std::thread io;
@@ -174,12 +207,11 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
         }
         if (outcome != PassOutcome::kDone)
             break;
-        first = nextFirst;
-        progress.update(kVocodingShare * double(first) / double(frames));
-        if (first == frames) {
+        done += current.frames;
+        if (expected > 0)
+            progress.update(kVocodingShare * double(done) / double(expected));
+        if (next.frames == 0)
             outcome = store(current);
-            break;
-        }
     }
     if (outcome == PassOutcome::kDone &&
         (!out.samples.rewind() || (out.dry != nullptr && !out.dry->rewind()))) {
@@ -189,38 +221,145 @@ PassOutcome vocode_blocks(VocoderState &state, FrameSource &carrier, FrameSource
     return outcome;
 }
 
+// Reads up to `frames` frames of `file` into `samples` (its channels
+// interleaved), as many calls as it takes: the frames read; fewer only at
+// its end; -1 when it cannot be decoded.
+int64_t scan_frames(InputFile &file, float *samples, uint64_t frames)
+{
+    const uint64_t channels = file.result().channelCount;
+    uint64_t done = 0;
+    while (done < frames) {
+        const int64_t got = file.scan_block(samples + done * channels, frames - done);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+// The modulator's frames as the engine takes them, from its first read:
+// a modulator of several channels is decoded `staging.size()` samples at a
+// time and its channel taken from them.
+int64_t scan_modulator(InputFile &file, const Settings &settings, std::vector<float> &staging,
+                       float *mono, uint64_t frames)
+{
+    const uint32_t channels = file.result().channelCount;
+    if (channels == 1)
+        return scan_frames(file, mono, frames);
+    const uint64_t step = staging.size() / channels;
+    uint64_t done = 0;
+    while (done < frames) {
+        const uint64_t want = frames - done < step ? frames - done : step;
+        const int64_t got = scan_frames(file, staging.data(), want);
+        if (got < 0)
+            return -1;
+        take_modulator_channel(mono + done, staging.data(), static_cast<size_t>(got), channels,
+                               *settings.modulatorChannel);
+        done += static_cast<uint64_t>(got);
+        if (static_cast<uint64_t>(got) < want)
+            break;
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Whether `path` is a regular file, which can be opened and read with no
+// effect on anything else.
+bool is_regular_file(const char *path)
+{
+    struct stat status;
+    return std::strcmp(path, "-") != 0 && stat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
+
+bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine &progress,
+                          Vocoded &vocoded)
+{
+    // The carrier opens first, as in the checks.  The modulator is opened
+    // beside it only where opening has no effect of its own: an input that
+    // cannot be read twice is copied whole as it opens, which the checks do
+    // only once the carrier has been read through.
+    ReadFailure why = ReadFailure::kNone;
+    if (settings.synth || !plan.carrierFile.open_scan(settings.carrierPath, &why) ||
+        !is_regular_file(settings.modulatorPath) ||
+        !plan.modulatorFile.open_scan(settings.modulatorPath, &why))
+        return false;
+    const InputScan &carrier = plan.carrierFile.result();
+    const InputScan &modulator = plan.modulatorFile.result();
+    // A record of its own: the checks set theirs up in their place.
+    auto state = std::make_unique<VocoderState>();
+    int error = 0;
+    if (!plain_layout(settings, carrier, modulator) ||
+        !set_up_engine(*state, engine_controls(settings), carrier.sampleRate, carrier.channelCount))
+        return false;
+    // A WAVE file too long for its header is refused by the checks before
+    // any vocoding; the same length is not vocoded here first.
+    const uint64_t expected =
+        std::min(plan.carrierFile.declared_frames(), plan.modulatorFile.declared_frames());
+    const SampleEncoding encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
+    if (output_format(settings) == OutputFormat::kWave && encoding != SampleEncoding::kPcm16 &&
+        !wave_file_fits(encoding, carrier.sampleRate, carrier.channelCount, expected))
+        return false;
+    if (!make_outputs(settings, carrier.channelCount, carrier.sampleRate, vocoded, error))
+        return false;
+
+    // Both files a block at a time, in step, as long as both have frames.
+    std::vector<float> staging(modulator.channelCount > 1
+                                   ? block_frames_for(modulator.channelCount) *
+                                         modulator.channelCount
+                                   : 0);
+    bool ended = false;
+    const ReadBlock readBlock = [&](Block &b) {
+        b.frames = 0;
+        if (ended)
+            return PassOutcome::kDone;
+        const int64_t carrierFrames =
+            scan_frames(plan.carrierFile, b.carrier.data(), kRunBlockFrames);
+        if (carrierFrames < 0)
+            return PassOutcome::kCarrierShort;
+        const int64_t modulatorFrames =
+            scan_modulator(plan.modulatorFile, settings, staging, b.modulator.data(),
+                           static_cast<uint64_t>(carrierFrames));
+        if (modulatorFrames < 0)
+            return PassOutcome::kModulatorShort;
+        b.frames = static_cast<uint64_t>(modulatorFrames);
+        ended = b.frames < kRunBlockFrames;
+        return PassOutcome::kDone;
+    };
+    return vocode_blocks(*state, readBlock, expected, settings.threadCount, progress, vocoded,
+                         error) == PassOutcome::kDone;
+}
 
 bool vocoding_pass(VocoderState &state, RunPlan &plan, const Settings &settings, RunReport &report,
                    Vocoded &vocoded)
 {
     ProgressLine &progress = report.progress();
-    const std::string scratchFolder = scratch_folder_for(settings.outputPath);
-    if (!vocoded.samples.create(scratchFolder)) {
-        report.write_failed(errno);
+    int writeError = 0;
+    if (!make_outputs(settings, plan.carrier.channelCount, plan.carrier.sampleRate, vocoded,
+                      writeError)) {
+        report.write_failed(writeError);
         return false;
-    }
-    if (settings.wetMix) {
-        vocoded.dry = std::make_unique<ScratchFile>();
-        if (!vocoded.dry->create(scratchFolder)) {
-            report.write_failed(errno);
-            return false;
-        }
-    } else if (settings.loudnessLufs) {
-        vocoded.meter =
-            std::make_unique<LoudnessMeter>(plan.carrier.channelCount, plan.carrier.sampleRate);
-        if (!vocoded.meter->ok()) {
-            report.write_failed(ENOMEM);
-            return false;
-        }
     }
 
     Sources sources;
     if (!open_sources(plan, settings, sources, report))
         return false;
-    int writeError = 0;
-    switch (vocode_blocks(state, *sources.carrier, *sources.modulator, plan.frames,
-                          settings.threadCount, progress, vocoded, writeError)) {
+    uint64_t first = 0;
+    const ReadBlock readBlock = [&](Block &b) {
+        b.frames = plan.frames - first < kRunBlockFrames ? plan.frames - first : kRunBlockFrames;
+        first += b.frames;
+        if (b.frames == 0)
+            return PassOutcome::kDone;
+        if (!sources.carrier->read(b.carrier.data(), b.frames))
+            return PassOutcome::kCarrierShort;
+        if (!sources.modulator->read(b.modulator.data(), b.frames))
+            return PassOutcome::kModulatorShort;
+        return PassOutcome::kDone;
+    };
+    switch (vocode_blocks(state, readBlock, plan.frames, settings.threadCount, progress, vocoded,
+                          writeError)) {
     case PassOutcome::kDone: return true;
     case PassOutcome::kCarrierShort: report.read_failed(RunInput::kCarrier); break;
     case PassOutcome::kModulatorShort: report.read_failed(RunInput::kModulator); break;

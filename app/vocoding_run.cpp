@@ -8,6 +8,7 @@
 #include "files/temporary_files.h"
 #include "vocoder/vocoder.h"
 
+#include <memory>
 #include <optional>
 
 // The run in passes, none of which holds a whole signal:
@@ -16,7 +17,10 @@
 //      channels, rates and lengths in their order, the engine set up;
 //   2. the vocoding pass (vocoding_pass.h): carrier and modulator blocks
 //      from their sources, the carrier peak, the engine, the output peak,
-//      the vocoded floats into a scratch file;
+//      the vocoded floats into a scratch file.  Where the run allows it,
+//      the blocks of the checks' own read are vocoded as they come
+//      (vocode_while_reading), and the checks then have only the rest of
+//      the longer input to read;
 //   3. the gain decision (output_gain.h): the peak match, the blend, a
 //      level or loudness;
 //   4. the writing pass (writing_pass.h): the scratch blocks scaled by the
@@ -31,19 +35,23 @@ int run_vocoding(const Settings &settings)
     // Large (three banks at full capacity) but a plain local, as the engine
     // expects; vocoder_init sets every field that is read later.
     VocoderState state;
-    std::optional<RunPlan> plan = check_run(settings, state, report);
-    if (!plan)
+    RunPlan plan;
+    auto vocoded = std::make_unique<Vocoded>();
+    const bool vocodedEarly = vocode_while_reading(plan, settings, report.progress(), *vocoded);
+    if (!check_run(settings, plan, state, report))
         return kExitFailure;
 
-    Vocoded vocoded;
-    if (!vocoding_pass(state, *plan, settings, report, vocoded))
-        return kExitFailure;
+    if (!vocodedEarly) {
+        vocoded = std::make_unique<Vocoded>();
+        if (!vocoding_pass(state, plan, settings, report, *vocoded))
+            return kExitFailure;
+    }
 
-    const std::optional<OutputGain> gain = decide_output_gain(vocoded, *plan, settings, report);
+    const std::optional<OutputGain> gain = decide_output_gain(*vocoded, plan, settings, report);
     if (!gain)
         return kExitFailure;
 
-    if (!writing_pass(vocoded, *gain, *plan, settings, report))
+    if (!writing_pass(*vocoded, *gain, plan, settings, report))
         return kExitFailure;
     report.succeeded(gain->loudness);
     return kExitSuccess;

@@ -91,6 +91,8 @@ public:
 
     uint32_t channelCount() const { return channelCount_; }
     uint32_t sampleRate() const { return sampleRate_; }
+    // The frames the header declares that read has not yet given.
+    uint64_t declared_frames() const { return framesLeft_; }
     // The copy of an input that is not a regular file; null for a regular file.
     const std::shared_ptr<InputCopy> &copy() const { return copy_; }
     // The errno behind ReadFailure::kUnreadable or kNoScratch, else 0.

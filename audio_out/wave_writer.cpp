@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // p = gain * x exactly in double, then limited; only an in-range product is
@@ -26,7 +30,29 @@ float gain_and_limit(float gain, float x)
 float peak_absolute(const float *samples, uint64_t count)
 {
     float peak = 0.0f;
-    for (uint64_t i = 0; i < count; ++i) {
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    // Eight running peaks, of every eighth sample from 0 to 7: the largest
+    // magnitude of samples that are not NaN is the same whatever order they
+    // are taken in, so the largest of the eight is the peak.  _mm_max_ps(a, p)
+    // is a > p ? a : p lane by lane, p where a is NaN; the mask clears the
+    // sign bit as fabs does.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 low = _mm_setzero_ps();
+    __m128 high = _mm_setzero_ps();
+    for (; i + 8 <= count; i += 8) {
+        low = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i), magnitude), low);
+        high = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(samples + i + 4), magnitude), high);
+    }
+    float lanes[8];
+    _mm_storeu_ps(lanes, low);
+    _mm_storeu_ps(lanes + 4, high);
+    for (float a : lanes) {
+        if (a > peak)
+            peak = a;
+    }
+#endif
+    for (; i < count; ++i) {
         const float a = std::fabs(samples[i]);
         if (a > peak)
             peak = a;

@@ -50,7 +50,7 @@ std::string unreadable(const char *which, const std::string &path)
 
 class HostileInput : public testing::TestWithParam<HostileFile> {};
 
-TEST_P(HostileInput, GivesTheReadMessageInEitherRole)
+TEST_P(HostileInput, GivesTheReadMessageInEitherRoleAndTheCarriersInBoth)
 {
     TempDir dir;
     const std::string bad = dir.file("bad.wav");
@@ -63,7 +63,10 @@ TEST_P(HostileInput, GivesTheReadMessageInEitherRole)
         const char *which;
         std::string carrier, modulator;
     };
-    for (const Role &role : {Role{"carrier", bad, good}, Role{"modulator", good, bad}}) {
+    // Both inputs bad: the carrier is read through first, so its message is
+    // the one, whichever of the two fails first when they are read in step.
+    for (const Role &role :
+         {Role{"carrier", bad, good}, Role{"modulator", good, bad}, Role{"carrier", bad, bad}}) {
         SCOPED_TRACE(role.which);
         const ProcessResult r = run_vocoder({"-c", role.carrier, "-m", role.modulator, "-o", out});
         ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;

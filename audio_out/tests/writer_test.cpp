@@ -273,6 +273,20 @@ TEST(PeakAbsolute, TakesOnlyStrictlyGreaterMagnitudes)
         {"smallest_subnormal",
          {std::numeric_limits<float>::denorm_min()},
          std::numeric_limits<float>::denorm_min()},
+        // Longer runs, taken several samples at a time: the peak in the
+        // last of 17 samples, NaN and a larger negative value in the middle,
+        // the peak in the first, and all NaN but a tail.
+        {"long_peak_last",
+         {0.1f, 0.2f, 0.3f, 0.1f, 0.2f, 0.3f, 0.1f, 0.2f, 0.3f, 0.1f, 0.2f, 0.3f, 0.1f, 0.2f, 0.3f,
+          0.1f, 0.9f},
+         0.9f},
+        {"long_nan_and_negative",
+         {0.1f, 0.2f, kNaN, 0.3f, 0.1f, -0.8f, 0.1f, kNaN, 0.3f, 0.1f, 0.2f, 0.3f},
+         0.8f},
+        {"long_peak_first", {-0.7f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 0.7f},
+        {"long_nan_then_tail",
+         {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, -0.0f, 0.125f},
+         0.125f},
     };
     for (const Case &c : cases) {
         const float peak = peak_absolute(c.samples.data(), c.samples.size());
