@@ -1,5 +1,6 @@
 #include "audio_out/pcm_formats.h"
 
+#include "audio_out/sample_loops.h"
 #include "audio_out/wave_writer.h"
 
 #include <cmath>
@@ -141,7 +142,7 @@ void encode_samples(uint8_t *bytes, SampleEncoding encoding, const float *sample
 {
     switch (encoding) {
     case SampleEncoding::kPcm16:
-        for (size_t i = 0; i < sampleCount; ++i) {
+        for (size_t i = encode_pcm16_lanes(bytes, samples, sampleCount); i < sampleCount; ++i) {
             const auto v = static_cast<uint16_t>(sample_to_s16(samples[i]));
             bytes[2 * i] = static_cast<uint8_t>(v);
             bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);

@@ -1,5 +1,7 @@
 #include "audio_out/wave_writer.h"
 
+#include "audio_out/sample_loops.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -74,7 +76,8 @@ int16_t sample_to_s16(float x)
 
 void scale_and_limit(float *samples, uint64_t count, float gain)
 {
-    for (uint64_t i = 0; i < count; ++i)
+    for (uint64_t i = scale_and_limit_lanes(samples, static_cast<size_t>(count), gain); i < count;
+         ++i)
         samples[i] = gain_and_limit(gain, samples[i]);
 }
 

@@ -803,8 +803,13 @@ void measure_round(const Programs &programs, Samples &samples, bool &failed)
     for (unsigned cpus : scaling_cpus())
         samples[key("peak", 0, cpus)].push_back(peak_rate(cpus));
     add(key("engine", kLeast, 1), time_engine(kLeast));
-    add(key("copy", kLeast, 1), time_plain_copy(kLeast, false));
+    // Each copy replaces an output that was put on the disk, as a run over
+    // the output of the run before does (freeing a file whose blocks are
+    // not yet allocated costs next to nothing): the first safe copy replaces
+    // a program's output, the plain copy the second safe copy's.
+    time_plain_copy(kLeast, true);
     add(key("safecopy", kLeast, 1), time_plain_copy(kLeast, true));
+    add(key("copy", kLeast, 1), time_plain_copy(kLeast, false));
     for (unsigned l = 1; l < 3; ++l) {
         add(key("short1/" + std::to_string(l), kDefaults, all),
             time_program(program_arguments(programs.now, kDefaults, l, f.output, 1), all));
