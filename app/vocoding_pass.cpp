@@ -23,11 +23,13 @@ namespace {
 enum class PassOutcome { kDone, kCarrierShort, kModulatorShort, kWriteFailed };
 
 // One block of the pass: the carrier frames, vocoded in place, and the
-// modulator frames beside them.
+// modulator frames beside them.  The storage is not cleared: only frames
+// that were read are used.
 struct Block {
-    std::vector<float> carrier;
-    std::vector<float> modulator;
+    std::unique_ptr<float[]> carrier;
+    std::unique_ptr<float[]> modulator;
     uint64_t frames = 0;
+    bool last = false;  // no frames follow
 };
 
 // The frame sources the pass reads: the carrier file or the built-in
@@ -108,7 +110,8 @@ bool make_outputs(const Settings &settings, uint32_t channels, uint32_t rate, Vo
 }
 
 // Fills `b` with the next block: b.frames frames, 0 once the signal has
-// ended; anything but kDone ends the pass.
+// ended, and b.last when it knows that no frames follow; anything but
+// kDone ends the pass.
 using ReadBlock = std::function<PassOutcome(Block &b)>;
 
 // Vocodes the blocks that `readBlock` gives into `out.samples`, measuring
@@ -133,27 +136,27 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
     // Three blocks in turn: one stored, one vocoded, one read.
     Block blocks[3];
     for (Block &b : blocks) {
-        b.carrier.resize(kRunBlockFrames * channels);
-        b.modulator.resize(kRunBlockFrames);
+        b.carrier.reset(new float[kRunBlockFrames * channels]);
+        b.modulator.reset(new float[kRunBlockFrames]);
     }
     const auto read = [&](Block &b) {
         const PassOutcome o = readBlock(b);
         if (o != PassOutcome::kDone || b.frames == 0)
             return o;
-        take_peak(out.carrierPeak, b.carrier.data(), b.frames * channels);
-        if (out.dry != nullptr && !out.dry->write(b.carrier.data(), b.frames * channels)) {
+        take_peak(out.carrierPeak, b.carrier.get(), b.frames * channels);
+        if (out.dry != nullptr && !out.dry->write(b.carrier.get(), b.frames * channels)) {
             writeError = errno;
             return PassOutcome::kWriteFailed;
         }
         return PassOutcome::kDone;
     };
     const auto store = [&](const Block &b) {
-        take_peak(out.outputPeak, b.carrier.data(), b.frames * channels);
-        if (out.meter != nullptr && !out.meter->add(b.carrier.data(), b.frames)) {
+        take_peak(out.outputPeak, b.carrier.get(), b.frames * channels);
+        if (out.meter != nullptr && !out.meter->add(b.carrier.get(), b.frames)) {
             writeError = ENOMEM;
             return PassOutcome::kWriteFailed;
         }
-        if (out.samples.write(b.carrier.data(), b.frames * channels))
+        if (out.samples.write(b.carrier.get(), b.frames * channels))
             return PassOutcome::kDone;
         writeError = errno;
         return PassOutcome::kWriteFailed;
@@ -174,7 +177,8 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
         std::thread io;
         PassOutcome aside = PassOutcome::kDone;
         std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
-        if (threads.thread_count() > 1) {
+        // A signal of one block has nothing to do beside the engine.
+        if (threads.thread_count() > 1 && (k > 0 || !current.last)) {
             try {
                 io = std::thread([&] {
                     try {
@@ -189,8 +193,8 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
         }
         if (io.joinable()) {
             try {
-                vocode_whole(threads, &state, current.carrier.data(), current.modulator.data(),
-                             current.carrier.data(), current.frames);
+                vocode_whole(threads, &state, current.carrier.get(), current.modulator.get(),
+                             current.carrier.get(), current.frames);
             } catch (...) {
                 io.join();
                 throw;
@@ -202,8 +206,8 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
         } else {
             outcome = around();
             if (outcome == PassOutcome::kDone)
-                vocode_whole(threads, &state, current.carrier.data(), current.modulator.data(),
-                             current.carrier.data(), current.frames);
+                vocode_whole(threads, &state, current.carrier.get(), current.modulator.get(),
+                             current.carrier.get(), current.frames);
         }
         if (outcome != PassOutcome::kDone)
             break;
@@ -316,16 +320,17 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
         if (ended)
             return PassOutcome::kDone;
         const int64_t carrierFrames =
-            scan_frames(plan.carrierFile, b.carrier.data(), kRunBlockFrames);
+            scan_frames(plan.carrierFile, b.carrier.get(), kRunBlockFrames);
         if (carrierFrames < 0)
             return PassOutcome::kCarrierShort;
         const int64_t modulatorFrames =
-            scan_modulator(plan.modulatorFile, settings, staging, b.modulator.data(),
+            scan_modulator(plan.modulatorFile, settings, staging, b.modulator.get(),
                            static_cast<uint64_t>(carrierFrames));
         if (modulatorFrames < 0)
             return PassOutcome::kModulatorShort;
         b.frames = static_cast<uint64_t>(modulatorFrames);
         ended = b.frames < kRunBlockFrames;
+        b.last = ended;
         return PassOutcome::kDone;
     };
     return vocode_blocks(*state, readBlock, expected, settings.threadCount, progress, vocoded,
@@ -350,11 +355,12 @@ bool vocoding_pass(VocoderState &state, RunPlan &plan, const Settings &settings,
     const ReadBlock readBlock = [&](Block &b) {
         b.frames = plan.frames - first < kRunBlockFrames ? plan.frames - first : kRunBlockFrames;
         first += b.frames;
+        b.last = first == plan.frames;
         if (b.frames == 0)
             return PassOutcome::kDone;
-        if (!sources.carrier->read(b.carrier.data(), b.frames))
+        if (!sources.carrier->read(b.carrier.get(), b.frames))
             return PassOutcome::kCarrierShort;
-        if (!sources.modulator->read(b.modulator.data(), b.frames))
+        if (!sources.modulator->read(b.modulator.get(), b.frames))
             return PassOutcome::kModulatorShort;
         return PassOutcome::kDone;
     };
