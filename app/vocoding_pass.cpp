@@ -178,7 +178,7 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
         PassOutcome aside = PassOutcome::kDone;
         std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
         // A signal of one block has nothing to do beside the engine.
-        if (threads.thread_count() > 1 && (k > 0 || !current.last)) {
+        if ((k > 0 || !current.last) && threads.thread_count() > 1) {
             try {
                 io = std::thread([&] {
                     try {
