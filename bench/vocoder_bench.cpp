@@ -994,4 +994,33 @@ CleanUp cleanUp;
 
 }  // namespace
 
+// The threaded path at the defaults on N CPUs with each choice the plan
+// could make: the instruction set (3 AVX2: six vectors of bands, 4
+// AVX-512: three), spans that cut cascades wherever they can (1) or whole
+// vectors (0), and the round length in frames.
+void BM_ThreadChoices(benchmark::State &run)
+{
+    const unsigned cpus = cpus_of(run.range(0));
+    const Config &c = kConfigs[run.range(1)];
+    const VectorIsa isa = run.range(2) == 4 ? VectorIsa::avx512 : VectorIsa::avx2;
+    const bool cut = run.range(3) != 0;
+    const uint32_t frames = 10 * kFrames;
+    const Signal s = make_signal(frames, c.channels, frames);
+    auto state = make_state(c);
+    std::vector<float> out(s.carrier.size());
+    CpuLimit limit(cpus);
+    vocoder::ThreadedVocoder vocoder(cpus);
+    const vocoder::detail::ThreadedChoices choices{cpus, isa, uint32_t(run.range(4)), 8, cut};
+    for (auto _ : run) {
+        vocoder.process_with(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
+                             choices);
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(run, double(run.iterations()) * frames, c);
+}
+BENCHMARK(BM_ThreadChoices)
+    ->ArgNames({"cpus", "settings", "isa", "cut", "round"})
+    ->ArgsProduct({{1, 4, 8, 15}, {0}, {3, 4}, {0, 1}, {256, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();
