@@ -1003,6 +1003,10 @@ void BM_ThreadChoices(benchmark::State &run)
     const unsigned cpus = cpus_of(run.range(0));
     const Config &c = kConfigs[run.range(1)];
     const VectorIsa isa = run.range(2) == 4 ? VectorIsa::avx512 : VectorIsa::avx2;
+    if (isa > vocoder::detail::best_vector_isa()) {
+        run.SkipWithError("the processor lacks this instruction set");
+        return;
+    }
     const bool cut = run.range(3) != 0;
     const uint32_t frames = 10 * kFrames;
     const Signal s = make_signal(frames, c.channels, frames);
