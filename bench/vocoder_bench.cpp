@@ -994,10 +994,11 @@ CleanUp cleanUp;
 
 }  // namespace
 
-// The threaded path at the defaults on N CPUs with each choice the plan
-// could make: the instruction set (3 AVX2: six vectors of bands, 4
-// AVX-512: three), spans that cut cascades wherever they can (1) or whole
-// vectors (0), and the round length in frames.
+// The threaded path at the defaults and the largest settings on N CPUs
+// with each choice the plan could make: the instruction set (3 AVX2, 4
+// AVX-512: at the defaults six or three vectors of bands), spans that cut
+// cascades wherever they can (1) or whole vectors (0), and the round
+// length in frames.
 void BM_ThreadChoices(benchmark::State &run)
 {
     const unsigned cpus = cpus_of(run.range(0));
@@ -1024,7 +1025,7 @@ void BM_ThreadChoices(benchmark::State &run)
 }
 BENCHMARK(BM_ThreadChoices)
     ->ArgNames({"cpus", "settings", "isa", "cut", "round"})
-    ->ArgsProduct({{1, 4, 8, 15}, {0}, {3, 4}, {0, 1}, {256, 1024}})
+    ->ArgsProduct({{1, 4, 8, 15}, {0, 1}, {3, 4}, {0, 1}, {256, 1024}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_MAIN();
