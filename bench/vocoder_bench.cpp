@@ -223,6 +223,19 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Ten seconds of signal, a record set up for it and room for the output.
+struct TenSeconds {
+    explicit TenSeconds(const Config &c)
+        : signal(make_signal(frames, c.channels, frames)), state(make_state(c)),
+          out(signal.carrier.size())
+    {
+    }
+    const uint32_t frames = 10 * kFrames;
+    const Signal signal;
+    std::unique_ptr<VocoderState> state;
+    std::vector<float> out;
+};
+
 // The public entry point of a ThreadedVocoder of N threads on N CPUs, ten
 // seconds of signal a pass; the object is kept from pass to pass, as a run
 // in blocks keeps it.  On 1 CPU it is the calling thread alone.
@@ -230,22 +243,20 @@ void BM_Threads(benchmark::State &run)
 {
     const unsigned cpus = cpus_of(run.range(0));
     const Config &c = kConfigs[run.range(1)];
-    const uint32_t frames = 10 * kFrames;
-    const Signal s = make_signal(frames, c.channels, frames);
-    auto state = make_state(c);
-    std::vector<float> out(s.carrier.size());
+    TenSeconds t(c);
     CpuLimit limit(cpus);
     vocoder::ThreadedVocoder vocoder(cpus);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : run) {
-        vocoder.process(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames);
-        benchmark::DoNotOptimize(out.data());
+        vocoder.process(t.state.get(), t.signal.carrier.data(), t.signal.modulator.data(),
+                        t.out.data(), t.frames);
+        benchmark::DoNotOptimize(t.out.data());
     }
     const double seconds = seconds_since(start);
-    report(run, double(run.iterations()) * frames, c);
+    report(run, double(run.iterations()) * t.frames, c);
     run.counters["threads"] = cpus;
     record_rate("vocoding/" + std::to_string(run.range(1)) + "/" + std::to_string(cpus),
-                double(run.iterations()) * frames / seconds);
+                double(run.iterations()) * t.frames / seconds);
 }
 BENCHMARK(BM_Threads)
     ->ArgNames({"cpus(0all)", "settings"})
@@ -1009,19 +1020,16 @@ void BM_ThreadChoices(benchmark::State &run)
         return;
     }
     const bool cut = run.range(3) != 0;
-    const uint32_t frames = 10 * kFrames;
-    const Signal s = make_signal(frames, c.channels, frames);
-    auto state = make_state(c);
-    std::vector<float> out(s.carrier.size());
+    TenSeconds t(c);
     CpuLimit limit(cpus);
     vocoder::ThreadedVocoder vocoder(cpus);
     const vocoder::detail::ThreadedChoices choices{cpus, isa, uint32_t(run.range(4)), 8, cut};
     for (auto _ : run) {
-        vocoder.process_with(state.get(), s.carrier.data(), s.modulator.data(), out.data(), frames,
-                             choices);
-        benchmark::DoNotOptimize(out.data());
+        vocoder.process_with(t.state.get(), t.signal.carrier.data(), t.signal.modulator.data(),
+                             t.out.data(), t.frames, choices);
+        benchmark::DoNotOptimize(t.out.data());
     }
-    report(run, double(run.iterations()) * frames, c);
+    report(run, double(run.iterations()) * t.frames, c);
 }
 BENCHMARK(BM_ThreadChoices)
     ->ArgNames({"cpus", "settings", "isa", "cut", "round"})
