@@ -97,9 +97,10 @@ TEST_P(FoldedRead, GivesWhatTheSecondReadGives)
     EXPECT_EQ(with_path(folded.err, modulator, "-"), second.err);
     EXPECT_EQ(test_support::file_exists(dir.file("folded.wav")),
               test_support::file_exists(dir.file("second.wav")));
-    if (test_support::file_exists(dir.file("second.wav")))
+    if (test_support::file_exists(dir.file("second.wav"))) {
         EXPECT_EQ(test_support::read_file_bytes(dir.file("folded.wav")),
                   test_support::read_file_bytes(dir.file("second.wav")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,6 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"nan_in_the_second_block", 2 * kBlock, 1, 2 * kBlock, 1, {}, kBlock + 20},
         FoldCase{"layout_refused", 1000, 3, 1000, 1, {}, kNoNaN},
         FoldCase{"modulator_channels_refused", 1000, 1, 1000, 2, {}, kNoNaN}),
-    [](const testing::TestParamInfo<FoldCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FoldCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

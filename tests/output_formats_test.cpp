@@ -30,41 +30,17 @@ constexpr int kRate = 22050;
 constexpr uint64_t kFrames = 11025;  // half a second
 const std::string kSuccess = "Success.\n";
 
-// A sound file decoded by libsndfile to the end (a FLAC stream without a
-// length says none).  Floats as libsndfile gives them: 16-bit codes / 32768,
-// 24-bit codes / 8388608, floats unchanged, the same for every container,
-// so equal floats are equal codes.
-struct Decoded {
-    bool ok = false;
-    int major = 0;  // SF_FORMAT_TYPEMASK part
-    int channels = 0;
-    int rate = 0;
-    uint64_t frames = 0;
-    std::vector<float> samples;
-};
+using Decoded = test_support::DecodedSound;
 
 Decoded decode(const std::string &path)
 {
-    Decoded d;
-    SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return d;
-    d.major = info.format & SF_FORMAT_TYPEMASK;
-    d.channels = info.channels;
-    d.rate = info.samplerate;
-    std::vector<float> block(size_t(4096) * size_t(info.channels));
-    for (;;) {
-        const sf_count_t n = sf_readf_float(file, block.data(), 4096);
-        if (n <= 0)
-            break;
-        d.samples.insert(d.samples.end(), block.begin(),
-                         block.begin() + std::ptrdiff_t(n * info.channels));
-        d.frames += uint64_t(n);
-    }
-    sf_close(file);
-    d.ok = true;
-    return d;
+    return test_support::read_sound_file(path);
+}
+
+// The container: the SF_FORMAT_TYPEMASK part of the file's format.
+int major_of(const Decoded &d)
+{
+    return d.format & SF_FORMAT_TYPEMASK;
 }
 
 // Root mean square of one channel of an interleaved signal.
@@ -185,9 +161,9 @@ TEST_P(FormatByName, ReadBackWithItsRateChannelsAndLength)
 
     const Decoded written = decode(out);
     ASSERT_TRUE(written.ok);
-    EXPECT_EQ(written.major, c.major);
+    EXPECT_EQ(major_of(written), c.major);
     EXPECT_EQ(written.channels, 2);
-    EXPECT_EQ(written.rate, c.storedRate);
+    EXPECT_EQ(written.sampleRate, c.storedRate);
     EXPECT_EQ(written.frames, c.frames);
     const Decoded wave = decode(dir.file("reference.wav"));
     ASSERT_TRUE(wave.ok);
@@ -302,9 +278,9 @@ TEST_F(OutputFormats, OtherNamesAndFormatWavKeepTheWaveWriter)
 TEST_F(OutputFormats, FormatWordOverridesTheName)
 {
     ASSERT_EQ(run_vocoder(words(dir.file("a.wav"), {"--format", "flac"})).out, kSuccess);
-    EXPECT_EQ(decode(dir.file("a.wav")).major, SF_FORMAT_FLAC);
+    EXPECT_EQ(major_of(decode(dir.file("a.wav"))), SF_FORMAT_FLAC);
     ASSERT_EQ(run_vocoder(words(dir.file("b.ogg"), {"--format=aiff"})).out, kSuccess);
-    EXPECT_EQ(decode(dir.file("b.ogg")).major, SF_FORMAT_AIFF);
+    EXPECT_EQ(major_of(decode(dir.file("b.ogg"))), SF_FORMAT_AIFF);
 }
 
 // --bits in the formats that store it: the same samples as the WAVE file
@@ -447,7 +423,7 @@ TEST(OutputFormatRates, Mp3TakesItsNextRateAndRefusesAbove48000)
         run_vocoder({"-c", at10k, "-m", at10k, "-o", dir.file("a.mp3")});
     EXPECT_EQ(converted.out, kSuccess);
     const Decoded mp3 = decode(dir.file("a.mp3"));
-    EXPECT_EQ(mp3.rate, 11025);
+    EXPECT_EQ(mp3.sampleRate, 11025);
     EXPECT_EQ(mp3.frames, 11025u);
 
     const std::string at96k = inputs_at(96000, 9600);
@@ -459,7 +435,7 @@ TEST(OutputFormatRates, Mp3TakesItsNextRateAndRefusesAbove48000)
     EXPECT_FALSE(test_support::file_exists(dir.file("b.mp3")));
     // FLAC takes the rate.
     EXPECT_EQ(run_vocoder({"-c", at96k, "-m", at96k, "-o", dir.file("b.flac")}).out, kSuccess);
-    EXPECT_EQ(decode(dir.file("b.flac")).rate, 96000);
+    EXPECT_EQ(decode(dir.file("b.flac")).sampleRate, 96000);
 }
 
 // Two inputs without a frame: an empty FLAC stream, which readers take;
@@ -473,7 +449,7 @@ TEST(OutputFormatRates, EmptyResult)
     ASSERT_EQ(run_vocoder({"-c", empty, "-m", empty, "-o", dir.file("e.flac")}).out, kSuccess);
     const Decoded flac = decode(dir.file("e.flac"));
     EXPECT_TRUE(flac.ok);
-    EXPECT_EQ(flac.major, SF_FORMAT_FLAC);
+    EXPECT_EQ(major_of(flac), SF_FORMAT_FLAC);
     EXPECT_EQ(flac.frames, 0u);
     for (const char *format : {"Opus", "MP3"}) {
         const std::string out = dir.file(std::string("e.") + (format[0] == 'O' ? "opus" : "mp3"));

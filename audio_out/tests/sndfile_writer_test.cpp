@@ -106,32 +106,6 @@ std::vector<float> test_signal()
     return s;
 }
 
-struct Decoded {
-    int format = 0;
-    int channels = 0;
-    int rate = 0;
-    std::vector<float> samples;
-};
-
-Decoded decode(const std::string &path)
-{
-    Decoded d;
-    SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return d;
-    d.format = info.format;
-    d.channels = info.channels;
-    d.rate = info.samplerate;
-    std::vector<float> block(4096 * size_t(info.channels));
-    sf_count_t n = 0;
-    while ((n = sf_readf_float(file, block.data(), 4096)) > 0)
-        d.samples.insert(d.samples.end(), block.begin(),
-                         block.begin() + std::ptrdiff_t(n * info.channels));
-    sf_close(file);
-    return d;
-}
-
 // Writes the signal through SndfileWriter in blocks of `blockFrames`.
 bool write_in_blocks(const std::string &path, OutputFormat format, SampleEncoding encoding,
                      const std::vector<float> &signal, uint64_t blockFrames, int *error = nullptr)
@@ -175,15 +149,15 @@ TEST(SndfileWriter, LosslessFilesHoldTheWaveFilesSamplesInAnyBlocks)
         WaveFileWriter waveWriter;
         ASSERT_TRUE(waveWriter.open(wave.c_str(), kRate, kChannels, kFrames, c.encoding) &&
                     waveWriter.write(signal.data(), signal.size()) && waveWriter.finish());
-        const Decoded expected = decode(wave);
+        const test_support::DecodedSound expected = test_support::read_sound_file(wave);
         ASSERT_EQ(expected.samples.size(), signal.size());
 
         const std::string whole = dir.file("whole");
         ASSERT_TRUE(write_in_blocks(whole, c.format, c.encoding, signal, kFrames));
-        const Decoded written = decode(whole);
+        const test_support::DecodedSound written = test_support::read_sound_file(whole);
         EXPECT_EQ(written.format & SF_FORMAT_SUBMASK, c.subtype);
         EXPECT_EQ(written.channels, int(kChannels));
-        EXPECT_EQ(written.rate, int(kRate));
+        EXPECT_EQ(written.sampleRate, int(kRate));
         EXPECT_EQ(written.samples, expected.samples);
         // No chunk that holds the time of writing (libsndfile's PEAK chunk
         // of float files), so the same result is the same bytes on any run.

@@ -271,17 +271,19 @@ DecodedSound read_sound_file(const std::string &path)
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr)
         return sound;
+    sound.format = info.format;
     sound.channels = info.channels;
     sound.sampleRate = info.samplerate;
-    sound.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-    const sf_count_t read =
-        info.frames > 0 ? sf_readf_float(file, sound.samples.data(), info.frames) : 0;
+    constexpr sf_count_t kBlock = 4096;
+    std::vector<float> block(static_cast<size_t>(kBlock) * static_cast<size_t>(info.channels));
+    sf_count_t n = 0;
+    while ((n = sf_readf_float(file, block.data(), kBlock)) > 0) {
+        sound.samples.insert(sound.samples.end(), block.begin(),
+                             block.begin() + static_cast<std::ptrdiff_t>(n * info.channels));
+        sound.frames += static_cast<uint64_t>(n);
+    }
     sf_close(file);
-    if (read < 0)
-        return sound;
-    sound.frames = static_cast<uint64_t>(read);
-    sound.samples.resize(static_cast<size_t>(read) * static_cast<size_t>(info.channels));
-    sound.ok = true;
+    sound.ok = n == 0;
     return sound;
 }
 

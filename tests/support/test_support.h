@@ -94,9 +94,13 @@ bool write_sound_file_int(const std::string &path, int format, int channels, int
                           const std::vector<int32_t> &samples);
 
 // A sound file decoded by libsndfile to floats with its default
-// normalisation (the way the program's reader decodes).
+// normalisation (the way the program's reader decodes), to its end (a
+// stream without a length, such as FLAC from a pipe, says none): 16-bit
+// codes / 32768, 24-bit codes / 8388608, floats unchanged, the same for
+// every container, so equal floats are equal codes.
 struct DecodedSound {
     bool ok = false;
+    int format = 0;  // libsndfile's SF_FORMAT_* of the file
     int channels = 0;
     int sampleRate = 0;
     uint64_t frames = 0;
