@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,11 @@ public:
     int error() const { return error_.load(); }
 
 private:
-    std::unique_ptr<float[]> memory_;  // not cleared: every pass writes before it reads
+    // Anonymous pages, in 2 MiB huge pages where the kernel gives them (a
+    // fault and a clearing a huge page instead of one a 4 KiB page); not
+    // cleared here: every pass writes before it reads.
+    float *memory_ = nullptr;
+    uint64_t mappedBytes_ = 0;
     int fd_ = -1;
     uint32_t planes_ = 0;
     uint64_t length_ = 0;
