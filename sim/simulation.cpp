@@ -198,26 +198,33 @@ private:
     bool ok_ = true;
 };
 
-// Runs job(band) for every band on up to `threads` threads; false when any
-// job gave false.
-bool for_each_band(uint32_t bands, uint32_t threads, const std::function<bool(uint32_t)> &job)
+// Runs job(index, worker) for every index below `count` on up to `threads`
+// threads, worker (0 .. threads - 1) naming the thread that runs it; false
+// when any job gave false.
+bool for_each_job(uint32_t count, uint32_t threads,
+                  const std::function<bool(uint32_t index, uint32_t worker)> &job)
 {
     std::atomic<uint32_t> next{0};
     std::atomic<bool> ok{true};
-    auto work = [&]() {
-        for (uint32_t band = next++; band < bands; band = next++) {
-            if (!job(band))
+    auto work = [&](uint32_t worker) {
+        for (uint32_t index = next++; index < count; index = next++) {
+            if (!job(index, worker))
                 ok = false;
         }
     };
-    const uint32_t helpers = std::min(threads, bands) > 1 ? std::min(threads, bands) - 1 : 0;
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, count), 1);
     std::vector<std::thread> pool;
-    for (uint32_t i = 0; i < helpers; ++i)
-        pool.emplace_back(work);
-    work();
+    for (uint32_t i = 1; i < workers; ++i)
+        pool.emplace_back(work, i);
+    work(0);
     for (std::thread &t : pool)
         t.join();
     return ok;
+}
+
+bool for_each_band(uint32_t bands, uint32_t threads, const std::function<bool(uint32_t)> &job)
+{
+    return for_each_job(bands, threads, [&](uint32_t band, uint32_t) { return job(band); });
 }
 
 }  // namespace
@@ -323,6 +330,12 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         problem += ".";
         return false;
     };
+    // The store that failed: the first one that knows an error.
+    const auto failed_store = [&]() -> const SignalStore & {
+        if (s.input.error() != 0)
+            return s.input;
+        return s.frames.error() != 0 ? s.frames : s.bands;
+    };
     const uint64_t bytes = 4 * (length * (2 + static_cast<uint64_t>(bands)) +
                                 frameCount * static_cast<uint64_t>(bands));
     const uint64_t budget = bytes <= options.memoryBudget ? UINT64_MAX : 0;
@@ -352,7 +365,7 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     // band-pass of the same order from the lowest edge to the highest,
     // filtered the same way, into the plane after the bands'.
     std::vector<double> analysisSquares(bands + 1, 0.0);
-    bool ok = for_each_band(bands + 1, options.threads, [&](uint32_t b) {
+    const auto analyse = [&](uint32_t b) {
         std::vector<float> in(block);
         const Source source = [&](uint64_t start, uint64_t count, double *values) {
             if (!s.input.read(0, start, count, in.data()))
@@ -371,15 +384,10 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
             filter_plane(&cascade, zeroPhase, s.bands, b, length, block, source, sink);
         analysisSquares[b] = squares;
         return done;
-    });
-    if (!ok)
-        return scratch_failure(s.bands);
-    result_.inputRms = std::sqrt(analysisSquares[bands] / static_cast<double>(length));
-    for (uint32_t b = 0; b < bands; ++b)
-        result_.analysisRms[b] = std::sqrt(analysisSquares[b] / static_cast<double>(length));
+    };
 
     // Envelopes, with their frame means for n-of-m.
-    ok = for_each_band(bands, options.threads, [&](uint32_t b) {
+    const auto envelope = [&](uint32_t b) {
         std::vector<float> in(block);
         const Source source = [&](uint64_t start, uint64_t count, double *values) {
             if (!s.bands.read(b, start, count, in.data()))
@@ -400,44 +408,11 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         const bool done =
             filter_plane(&plan.envelope, zeroPhase, s.bands, b, length, block, source, sink);
         return means.finish() && done;
-    });
-    if (!ok)
-        return scratch_failure(s.bands);
-
-    // n-of-m: in each frame the N largest means become 1, the others 0.
-    if (frameCount > 0) {
-        const uint64_t chunk = 4096;
-        std::vector<std::vector<float>> means(bands, std::vector<float>(chunk));
-        std::vector<uint32_t> order(bands);
-        for (uint64_t first = 0; first < frameCount; first += chunk) {
-            const uint64_t count = std::min(chunk, frameCount - first);
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.frames.read(b, first, count, means[b].data()))
-                    return scratch_failure(s.frames);
-            }
-            for (uint64_t f = 0; f < count; ++f) {
-                for (uint32_t b = 0; b < bands; ++b)
-                    order[b] = b;
-                // Larger mean first; equal means in band order.
-                std::stable_sort(order.begin(), order.end(),
-                                 [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
-                for (uint32_t r = 0; r < bands; ++r) {
-                    const uint32_t b = order[r];
-                    const bool kept = r < p.keptBands;
-                    means[b][f] = kept ? 1.0f : 0.0f;
-                    result_.keptFrames[b] += kept ? 1 : 0;
-                }
-            }
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.frames.write(b, first, count, means[b].data()))
-                    return scratch_failure(s.frames);
-            }
-        }
-    }
+    };
 
     // Carriers, refiltering and each band's RMS.
     std::vector<double> outputSquares(bands, 0.0);
-    ok = for_each_band(bands, options.threads, [&](uint32_t b) {
+    const auto carry = [&](uint32_t b) {
         std::vector<float> in(block);
         std::vector<float> mask;
         GaussianNoise noise(p.seed, b);
@@ -478,9 +453,57 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
             filter_plane(refilter, zeroPhase, s.bands, b, length, block, source, sink);
         outputSquares[b] = squares;
         return done;
+    };
+
+    // A band's stages follow each other on one thread, without waiting for
+    // the other bands' (the stages of a band depend on that band alone),
+    // except that n-of-m needs every band's envelope before any carrier.
+    const bool nOfM = frameCount > 0;
+    bool ok = for_each_band(bands + 1, options.threads, [&](uint32_t b) {
+        if (!analyse(b))
+            return false;
+        if (b == bands)
+            return true;
+        return envelope(b) && (nOfM || carry(b));
     });
     if (!ok)
-        return scratch_failure(s.bands.error() != 0 ? s.bands : s.frames);
+        return scratch_failure(failed_store());
+    result_.inputRms = std::sqrt(analysisSquares[bands] / static_cast<double>(length));
+    for (uint32_t b = 0; b < bands; ++b)
+        result_.analysisRms[b] = std::sqrt(analysisSquares[b] / static_cast<double>(length));
+
+    // n-of-m: in each frame the N largest means become 1, the others 0.
+    if (nOfM) {
+        const uint64_t chunk = 4096;
+        std::vector<std::vector<float>> means(bands, std::vector<float>(chunk));
+        std::vector<uint32_t> order(bands);
+        for (uint64_t first = 0; first < frameCount; first += chunk) {
+            const uint64_t count = std::min(chunk, frameCount - first);
+            for (uint32_t b = 0; b < bands; ++b) {
+                if (!s.frames.read(b, first, count, means[b].data()))
+                    return scratch_failure(s.frames);
+            }
+            for (uint64_t f = 0; f < count; ++f) {
+                for (uint32_t b = 0; b < bands; ++b)
+                    order[b] = b;
+                // Larger mean first; equal means in band order.
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
+                for (uint32_t r = 0; r < bands; ++r) {
+                    const uint32_t b = order[r];
+                    const bool kept = r < p.keptBands;
+                    means[b][f] = kept ? 1.0f : 0.0f;
+                    result_.keptFrames[b] += kept ? 1 : 0;
+                }
+            }
+            for (uint32_t b = 0; b < bands; ++b) {
+                if (!s.frames.write(b, first, count, means[b].data()))
+                    return scratch_failure(s.frames);
+            }
+        }
+        if (!for_each_band(bands, options.threads, carry))
+            return scratch_failure(failed_store());
+    }
 
     // Levels: each band to its analysis band's RMS, summed in band order
     // into the input's plane.
@@ -488,33 +511,46 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         result_.bandGain[b] =
             outputSquares[b] > 0.0 ? std::sqrt(analysisSquares[b] / outputSquares[b]) : 0.0;
     }
-    {
-        std::vector<float> plane(block);
-        std::vector<double> sum(block);
-        std::vector<float> out(block);
-        double squares = 0.0;
-        float peak = 0.0f;
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            std::fill(sum.begin(), sum.begin() + static_cast<ptrdiff_t>(count), 0.0);
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.bands.read(b, start, count, plane.data()))
-                    return scratch_failure(s.bands);
-                const double gain = result_.bandGain[b];
-                for (uint64_t i = 0; i < count; ++i)
-                    sum[i] += gain * plane[i];
-            }
-            for (uint64_t i = 0; i < count; ++i) {
-                out[i] = static_cast<float>(sum[i]);
-                squares += static_cast<double>(out[i]) * out[i];
-                peak = std::max(peak, std::fabs(out[i]));
-            }
-            if (!s.input.write(0, start, count, out.data()))
-                return scratch_failure(s.input);
+    // Blocks are summed on every thread; the squares then in sample order.
+    const uint32_t blocks = static_cast<uint32_t>((length + block - 1) / block);
+    const uint32_t workers = std::max<uint32_t>(std::min(options.threads, blocks), 1);
+    std::vector<std::vector<float>> planes(workers, std::vector<float>(block));
+    std::vector<std::vector<double>> sums(workers, std::vector<double>(block));
+    std::vector<float> peaks(blocks, 0.0f);
+    ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
+        const uint64_t start = index * block;
+        const uint64_t count = std::min(block, length - start);
+        float *plane = planes[worker].data();
+        double *sum = sums[worker].data();
+        std::fill(sum, sum + count, 0.0);
+        for (uint32_t b = 0; b < bands; ++b) {
+            if (!s.bands.read(b, start, count, plane))
+                return false;
+            const double gain = result_.bandGain[b];
+            for (uint64_t i = 0; i < count; ++i)
+                sum[i] += gain * plane[i];
         }
-        result_.outputRms = std::sqrt(squares / static_cast<double>(length));
-        result_.outputPeak = peak;
+        float peak = 0.0f;
+        for (uint64_t i = 0; i < count; ++i) {
+            plane[i] = static_cast<float>(sum[i]);
+            peak = std::max(peak, std::fabs(plane[i]));
+        }
+        peaks[index] = peak;
+        return s.input.write(0, start, count, plane);
+    });
+    if (!ok)
+        return scratch_failure(failed_store());
+    double squares = 0.0;
+    for (uint64_t start = 0; start < length; start += block) {
+        const uint64_t count = std::min(block, length - start);
+        float *out = planes[0].data();
+        if (!s.input.read(0, start, count, out))
+            return scratch_failure(s.input);
+        for (uint64_t i = 0; i < count; ++i)
+            squares += static_cast<double>(out[i]) * out[i];
     }
+    result_.outputRms = std::sqrt(squares / static_cast<double>(length));
+    result_.outputPeak = *std::max_element(peaks.begin(), peaks.end());
     return true;
 }
 
