@@ -2,6 +2,7 @@
 
 #include "sim/bands.h"
 #include "sim/exact_math.h"
+#include "sim/group_passes.h"
 #include "sim/noise.h"
 #include "sim/signal_store.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -131,7 +133,8 @@ public:
     {
     }
 
-    void add(uint64_t start, uint64_t count, const float *values)
+    // The band's values at values[i * stride], i below count.
+    void add(uint64_t start, uint64_t count, const float *values, uint64_t stride)
     {
         for (uint64_t j = 0; j < count; ++j) {
             const uint64_t i = descending_ ? count - 1 - j : j;
@@ -140,8 +143,9 @@ public:
                 close_frame();
                 current_ = frame;
             }
-            sum_ += values[i];
-            nonzero_ = nonzero_ || values[i] != 0.0f;
+            const float v = values[i * stride];
+            sum_ += v;
+            nonzero_ = nonzero_ || v != 0.0f;
         }
     }
 
@@ -222,18 +226,350 @@ bool for_each_job(uint32_t count, uint32_t threads,
     return ok;
 }
 
-bool for_each_band(uint32_t bands, uint32_t threads, const std::function<bool(uint32_t)> &job)
+struct StoreSet {
+    SignalStore input;   // 1 plane: the input, later the summed bands
+    SignalStore range;   // 1 plane: the input within the analysis range
+    SignalStore groups;  // a plane a group of kGroupLanes bands, interleaved
+    SignalStore frames;  // n-of-m: a plane a band, a value a frame
+};
+
+// One run's plan, stores and sums, shared by its stages.  Band b is lane
+// b % kGroupLanes of group b / kGroupLanes; the lanes past the last band
+// of the last group carry zeros through its last band's filters.
+struct Run {
+    const SimPlan &plan;
+    const SimParameters &p;
+    uint64_t length;
+    uint64_t block;
+    uint64_t frameCount;  // n-of-m frames, 0 without n-of-m
+    uint32_t bands;
+    LaneIsa isa;
+    StoreSet &s;
+    std::vector<double> analysisSquares;  // a band, then the range
+    std::vector<double> outputSquares;    // a band
+
+    uint32_t lanes_used(uint32_t group) const
+    {
+        return std::min(kGroupLanes, bands - group * kGroupLanes);
+    }
+    // The filter of each lane of `group`, cascades[band] for band b.
+    GroupFilter filter_of(const std::vector<Cascade> &cascades, uint32_t group) const
+    {
+        const Cascade *lanes[kGroupLanes];
+        const uint32_t used = lanes_used(group);
+        for (uint32_t l = 0; l < kGroupLanes; ++l)
+            lanes[l] = &cascades[group * kGroupLanes + std::min(l, used - 1)];
+        return group_filter(lanes);
+    }
+};
+
+constexpr uint64_t kLanes = kGroupLanes;
+
+// The input within the analysis range: through one band-pass of the same
+// order from the lowest edge to the highest, filtered the same way.
+bool analyse_range(Run &r)
 {
-    return for_each_job(bands, threads, [&](uint32_t band, uint32_t) { return job(band); });
+    std::vector<float> in(r.block);
+    const Source source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.input.read(0, start, count, in.data()))
+            return false;
+        for (uint64_t i = 0; i < count; ++i)
+            values[i] = in[i];
+        return true;
+    };
+    double squares = 0.0;
+    const Sink sink = [&](uint64_t, uint64_t count, const float *values) {
+        for (uint64_t i = 0; i < count; ++i)
+            squares += static_cast<double>(values[i]) * values[i];
+    };
+    const bool done =
+        filter_plane(&r.plan.range, r.p.zeroPhase, r.s.range, 0, r.length, r.block, source, sink);
+    r.analysisSquares[r.bands] = squares;
+    return done;
+}
+
+// Each lane's sum of squares in sample order within a block, as the one-band
+// pass sums them.
+struct LaneSquares {
+    double sums[kGroupLanes] = {};
+    void add(uint64_t count, const float *values, uint32_t used)
+    {
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < used; ++l)
+                sums[l] += static_cast<double>(values[i * kLanes + l]) * values[i * kLanes + l];
+    }
+};
+
+bool analyse_group(Run &r, uint32_t g)
+{
+    const uint32_t used = r.lanes_used(g);
+    const GroupFilter filter = r.filter_of(r.plan.analysis, g);
+    std::vector<float> in(r.block);
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.input.read(0, start, count, in.data()))
+            return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            const double v = in[i];
+            for (uint32_t l = 0; l < kLanes; ++l)
+                values[i * kLanes + l] = l < used ? v : 0.0;
+        }
+        return true;
+    };
+    LaneSquares squares;
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
+        squares.add(count, values, used);
+    };
+    const bool done =
+        filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.length, r.block, source, sink);
+    for (uint32_t l = 0; l < used; ++l)
+        r.analysisSquares[g * kLanes + l] = squares.sums[l];
+    return done;
+}
+
+// Envelopes, with their frame means for n-of-m.
+bool envelope_group(Run &r, uint32_t g)
+{
+    const uint32_t used = r.lanes_used(g);
+    const Cascade *lanes[kGroupLanes];
+    std::fill(lanes, lanes + kLanes, &r.plan.envelope);
+    const GroupFilter filter = group_filter(lanes);
+    const bool full = r.p.rectify == Rectify::kFull;
+    std::vector<float> in(r.block * kLanes);
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.groups.read(g, start * kLanes, count * kLanes, in.data()))
+            return false;
+        for (uint64_t k = 0; k < count * kLanes; ++k) {
+            const double v = in[k];
+            values[k] = full ? std::fabs(v) : (v > 0.0 ? v : 0.0);
+        }
+        return true;
+    };
+    std::vector<FrameMeans> means;
+    if (r.frameCount > 0) {
+        for (uint32_t l = 0; l < used; ++l)
+            means.emplace_back(r.s.frames, g * kGroupLanes + l, r.plan.frameLength, r.length,
+                               r.p.zeroPhase);
+    }
+    const GroupSink sink = [&](uint64_t start, uint64_t count, const float *values) {
+        for (uint32_t l = 0; l < means.size(); ++l)
+            means[l].add(start, count, values + l, kLanes);
+    };
+    bool done =
+        filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.length, r.block, source, sink);
+    for (FrameMeans &m : means)
+        done = m.finish() && done;
+    return done;
+}
+
+// Lane l's carrier over [start, start + count): the noise of its band's
+// stream, or the sine at its synthesis band's centre.
+struct Carriers {
+    const Run &r;
+    uint32_t group;
+    std::vector<GaussianNoise> noise;  // a lane
+    GroupNoise lanes;                  // the same streams, for the group kernel
+
+    Carriers(const Run &run, uint32_t g) : r(run), group(g)
+    {
+        for (uint32_t l = 0; l < kGroupLanes; ++l) {
+            noise.emplace_back(r.p.seed, g * kGroupLanes + l);
+            uint64_t words[4];
+            Xoshiro256(noise_key(r.p.seed, g * kGroupLanes + l)).state(words);
+            for (uint32_t w = 0; w < 4; ++w)
+                lanes.words[w][l] = words[w];
+        }
+    }
+
+    void make(uint32_t l, uint64_t start, uint64_t count, double *values)
+    {
+        if (r.p.carrier == CarrierKind::kNoise) {
+            noise[l].fill(values, count);
+            return;
+        }
+        const double cyclesPerSample =
+            r.plan.synthesisCentres[group * kGroupLanes + l] / r.plan.sampleRate;
+        for (uint64_t i = 0; i < count; ++i) {
+            const double cycles = static_cast<double>(start + i) * cyclesPerSample;
+            values[i] = sin_cycles(cycles - std::floor(cycles));
+        }
+    }
+};
+
+// The carriers of a group: made ahead on `threads` threads of their own,
+// or here, a block at a time, when threads is 0.
+class GroupCarriers {
+public:
+    GroupCarriers(const Run &r, uint32_t g, uint32_t threads)
+        : carriers_(r, g), used_(r.lanes_used(g)), isa_(r.isa)
+    {
+        if (threads == 0)
+            return;
+        std::vector<uint32_t> lanes(used_);
+        for (uint32_t l = 0; l < used_; ++l)
+            lanes[l] = l;
+        feed_ = std::make_unique<CarrierFeed>(
+            lanes, threads, r.length, r.block,
+            [this](uint32_t l, uint64_t start, uint64_t count, double *values) {
+                carriers_.make(l, start, count, values);
+            });
+    }
+
+    // The carriers of the block at `start`, interleaved; the lanes past the
+    // last band hold zeros.
+    void fill(uint64_t start, uint64_t count, uint64_t block, double *values, double *lane)
+    {
+        if (feed_ == nullptr && carriers_.r.p.carrier == CarrierKind::kNoise) {
+            fill_group_noise(isa_, carriers_.lanes, values, count);
+        } else {
+            for (uint32_t l = 0; l < used_; ++l) {
+                const double *made = lane;
+                if (feed_ != nullptr)
+                    made = feed_->take(start / block, l);
+                else
+                    carriers_.make(l, start, count, lane);
+                for (uint64_t i = 0; i < count; ++i)
+                    values[i * kLanes + l] = made[i];
+            }
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = used_; l < kGroupLanes; ++l)
+                values[i * kLanes + l] = 0.0;
+    }
+
+private:
+    Carriers carriers_;
+    uint32_t used_;
+    LaneIsa isa_;
+    std::unique_ptr<CarrierFeed> feed_;
+};
+
+// Carriers times envelopes (n-of-m: zero in the frames a band does not
+// keep), refiltering and each band's RMS.
+bool carry_group(Run &r, uint32_t g, GroupCarriers &carriers)
+{
+    const uint32_t used = r.lanes_used(g);
+    std::vector<float> in(r.block * kLanes);
+    std::vector<double> lane(r.block);
+    std::vector<float> mask;
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.groups.read(g, start * kLanes, count * kLanes, in.data()))
+            return false;
+        carriers.fill(start, count, r.block, values, lane.data());
+        for (uint64_t k = 0; k < count * kLanes; ++k)
+            values[k] *= in[k];
+        if (r.frameCount == 0)
+            return true;
+        const uint64_t firstFrame = start / r.plan.frameLength;
+        const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;
+        mask.resize(lastFrame - firstFrame + 1);
+        for (uint32_t l = 0; l < used; ++l) {
+            if (!r.s.frames.read(g * kGroupLanes + l, firstFrame, mask.size(), mask.data()))
+                return false;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (mask[(start + i) / r.plan.frameLength - firstFrame] == 0.0f)
+                    values[i * kLanes + l] = 0.0;
+            }
+        }
+        return true;
+    };
+    LaneSquares squares;
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
+        squares.add(count, values, used);
+    };
+    const GroupFilter filter = r.filter_of(r.plan.synthesis, g);
+    const bool done = filter_group(r.p.refilter ? &filter : nullptr, r.p.zeroPhase, r.isa,
+                                   r.s.groups, g, r.length, r.block, source, sink);
+    for (uint32_t l = 0; l < used; ++l)
+        r.outputSquares[g * kLanes + l] = squares.sums[l];
+    return done;
+}
+
+// n-of-m: in each frame the N largest means become 1, the others 0.
+bool select_bands(Run &r, std::vector<uint64_t> &keptFrames)
+{
+    const uint64_t chunk = 4096;
+    std::vector<std::vector<float>> means(r.bands, std::vector<float>(chunk));
+    std::vector<uint32_t> order(r.bands);
+    for (uint64_t first = 0; first < r.frameCount; first += chunk) {
+        const uint64_t count = std::min(chunk, r.frameCount - first);
+        for (uint32_t b = 0; b < r.bands; ++b) {
+            if (!r.s.frames.read(b, first, count, means[b].data()))
+                return false;
+        }
+        for (uint64_t f = 0; f < count; ++f) {
+            for (uint32_t b = 0; b < r.bands; ++b)
+                order[b] = b;
+            // Larger mean first; equal means in band order.
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
+            for (uint32_t k = 0; k < r.bands; ++k) {
+                const uint32_t b = order[k];
+                const bool kept = k < r.p.keptBands;
+                means[b][f] = kept ? 1.0f : 0.0f;
+                keptFrames[b] += kept ? 1 : 0;
+            }
+        }
+        for (uint32_t b = 0; b < r.bands; ++b) {
+            if (!r.s.frames.write(b, first, count, means[b].data()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Levels: each band times its gain, summed in band order into the input's
+// plane, block by block on every thread; the squares of the sum then in
+// sample order.
+bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimResult &result)
+{
+    const uint32_t groups = (r.bands + kGroupLanes - 1) / kGroupLanes;
+    const uint32_t blocks = static_cast<uint32_t>((r.length + r.block - 1) / r.block);
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, blocks), 1);
+    std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * kLanes));
+    std::vector<std::vector<double>> sums(workers, std::vector<double>(r.block));
+    std::vector<float> peaks(blocks, 0.0f);
+    const bool ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
+        const uint64_t start = index * r.block;
+        const uint64_t count = std::min(r.block, r.length - start);
+        float *plane = planes[worker].data();
+        double *sum = sums[worker].data();
+        std::fill(sum, sum + count, 0.0);
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (!r.s.groups.read(g, start * kLanes, count * kLanes, plane))
+                return false;
+            for (uint32_t l = 0; l < r.lanes_used(g); ++l) {
+                const double gain = gains[g * kLanes + l];
+                for (uint64_t i = 0; i < count; ++i)
+                    sum[i] += gain * plane[i * kLanes + l];
+            }
+        }
+        float peak = 0.0f;
+        for (uint64_t i = 0; i < count; ++i) {
+            plane[i] = static_cast<float>(sum[i]);
+            peak = std::max(peak, std::fabs(plane[i]));
+        }
+        peaks[index] = peak;
+        return r.s.input.write(0, start, count, plane);
+    });
+    if (!ok)
+        return false;
+    double squares = 0.0;
+    float *out = planes[0].data();
+    for (uint64_t start = 0; start < r.length; start += r.block) {
+        const uint64_t count = std::min(r.block, r.length - start);
+        if (!r.s.input.read(0, start, count, out))
+            return false;
+        for (uint64_t i = 0; i < count; ++i)
+            squares += static_cast<double>(out[i]) * out[i];
+    }
+    result.outputRms = std::sqrt(squares / static_cast<double>(r.length));
+    result.outputPeak = *std::max_element(peaks.begin(), peaks.end());
+    return true;
 }
 
 }  // namespace
 
-struct Simulation::Stores {
-    SignalStore input;   // 1 plane: the input, later the summed bands
-    SignalStore bands;   // a plane a band
-    SignalStore frames;  // n-of-m: a plane a band, a value a frame
-};
+struct Simulation::Stores : StoreSet {};
 
 bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,
                std::string &problem)
@@ -311,8 +647,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
 {
     const SimParameters &p = plan.parameters;
     const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
+    const uint32_t groups = (bands + kGroupLanes - 1) / kGroupLanes;
     const uint64_t block = std::max<uint64_t>(options.blockFrames, 64);
-    const bool zeroPhase = p.zeroPhase;
     const uint64_t frameCount =
         p.keptBands > 0 ? (length + plan.frameLength - 1) / plan.frameLength : 0;
     result_ = SimResult{};
@@ -332,17 +668,20 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     };
     // The store that failed: the first one that knows an error.
     const auto failed_store = [&]() -> const SignalStore & {
-        if (s.input.error() != 0)
-            return s.input;
-        return s.frames.error() != 0 ? s.frames : s.bands;
+        for (const SignalStore *store : {&s.input, &s.range, &s.frames}) {
+            if (store->error() != 0)
+                return *store;
+        }
+        return s.groups;
     };
-    const uint64_t bytes = 4 * (length * (2 + static_cast<uint64_t>(bands)) +
-                                frameCount * static_cast<uint64_t>(bands));
+    const uint64_t bytes = 4 * (length * (2 + kLanes * groups) + frameCount * bands);
     const uint64_t budget = bytes <= options.memoryBudget ? UINT64_MAX : 0;
     if (!s.input.create(1, length, budget, options.scratchFolder))
         return scratch_failure(s.input);
-    if (!s.bands.create(bands + 1, length, budget, options.scratchFolder))
-        return scratch_failure(s.bands);
+    if (!s.range.create(1, length, budget, options.scratchFolder))
+        return scratch_failure(s.range);
+    if (!s.groups.create(groups, length * kLanes, budget, options.scratchFolder))
+        return scratch_failure(s.groups);
     if (frameCount > 0 && !s.frames.create(bands, frameCount, budget, options.scratchFolder))
         return scratch_failure(s.frames);
     result_.inMemory = s.input.in_memory();
@@ -361,196 +700,48 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
     }
 
-    // Analysis, and the input within the analysis range: through one
-    // band-pass of the same order from the lowest edge to the highest,
-    // filtered the same way, into the plane after the bands'.
-    std::vector<double> analysisSquares(bands + 1, 0.0);
-    const auto analyse = [&](uint32_t b) {
-        std::vector<float> in(block);
-        const Source source = [&](uint64_t start, uint64_t count, double *values) {
-            if (!s.input.read(0, start, count, in.data()))
-                return false;
-            for (uint64_t i = 0; i < count; ++i)
-                values[i] = in[i];
-            return true;
-        };
-        double squares = 0.0;
-        const Sink sink = [&](uint64_t, uint64_t count, const float *values) {
-            for (uint64_t i = 0; i < count; ++i)
-                squares += static_cast<double>(values[i]) * values[i];
-        };
-        const Cascade &cascade = b < bands ? plan.analysis[b] : plan.range;
-        const bool done =
-            filter_plane(&cascade, zeroPhase, s.bands, b, length, block, source, sink);
-        analysisSquares[b] = squares;
-        return done;
-    };
-
-    // Envelopes, with their frame means for n-of-m.
-    const auto envelope = [&](uint32_t b) {
-        std::vector<float> in(block);
-        const Source source = [&](uint64_t start, uint64_t count, double *values) {
-            if (!s.bands.read(b, start, count, in.data()))
-                return false;
-            for (uint64_t i = 0; i < count; ++i) {
-                const double v = in[i];
-                values[i] = p.rectify == Rectify::kFull ? std::fabs(v) : (v > 0.0 ? v : 0.0);
-            }
-            return true;
-        };
-        if (frameCount == 0)
-            return filter_plane(&plan.envelope, zeroPhase, s.bands, b, length, block, source,
-                                [](uint64_t, uint64_t, const float *) {});
-        FrameMeans means(s.frames, b, plan.frameLength, length, zeroPhase);
-        const Sink sink = [&](uint64_t start, uint64_t count, const float *values) {
-            means.add(start, count, values);
-        };
-        const bool done =
-            filter_plane(&plan.envelope, zeroPhase, s.bands, b, length, block, source, sink);
-        return means.finish() && done;
-    };
-
-    // Carriers, refiltering and each band's RMS.
-    std::vector<double> outputSquares(bands, 0.0);
-    const auto carry = [&](uint32_t b) {
-        std::vector<float> in(block);
-        std::vector<float> mask;
-        GaussianNoise noise(p.seed, b);
-        const double cyclesPerSample = plan.synthesisCentres[b] / plan.sampleRate;
-        const Source source = [&](uint64_t start, uint64_t count, double *values) {
-            if (!s.bands.read(b, start, count, in.data()))
-                return false;
-            if (p.carrier == CarrierKind::kNoise) {
-                noise.fill(values, count);
-            } else {
-                for (uint64_t i = 0; i < count; ++i) {
-                    const double cycles = static_cast<double>(start + i) * cyclesPerSample;
-                    values[i] = sin_cycles(cycles - std::floor(cycles));
-                }
-            }
-            for (uint64_t i = 0; i < count; ++i)
-                values[i] *= in[i];
-            if (frameCount > 0) {
-                const uint64_t firstFrame = start / plan.frameLength;
-                const uint64_t lastFrame = (start + count - 1) / plan.frameLength;
-                mask.resize(lastFrame - firstFrame + 1);
-                if (!s.frames.read(b, firstFrame, mask.size(), mask.data()))
-                    return false;
-                for (uint64_t i = 0; i < count; ++i) {
-                    if (mask[(start + i) / plan.frameLength - firstFrame] == 0.0f)
-                        values[i] = 0.0;
-                }
-            }
-            return true;
-        };
-        double squares = 0.0;
-        const Sink sink = [&](uint64_t, uint64_t count, const float *values) {
-            for (uint64_t i = 0; i < count; ++i)
-                squares += static_cast<double>(values[i]) * values[i];
-        };
-        const Cascade *refilter = p.refilter ? &plan.synthesis[b] : nullptr;
-        const bool done =
-            filter_plane(refilter, zeroPhase, s.bands, b, length, block, source, sink);
-        outputSquares[b] = squares;
-        return done;
-    };
-
-    // A band's stages follow each other on one thread, without waiting for
-    // the other bands' (the stages of a band depend on that band alone),
-    // except that n-of-m needs every band's envelope before any carrier.
+    Run r{plan, p, length, block, frameCount, bands, options.isa, s, {}, {}};
+    r.analysisSquares.assign(bands + 1, 0.0);
+    r.outputSquares.assign(bands, 0.0);
+    // A group's stages follow each other on one thread, without waiting for
+    // the other groups' (a band's stages depend on that band alone), except
+    // that n-of-m needs every band's envelope before any carrier.  Threads
+    // beyond one a group and one for the range make the carriers ahead.
     const bool nOfM = frameCount > 0;
-    bool ok = for_each_band(bands + 1, options.threads, [&](uint32_t b) {
-        if (!analyse(b))
-            return false;
-        if (b == bands)
-            return true;
-        return envelope(b) && (nOfM || carry(b));
+    const uint32_t workers = std::min(options.threads, groups + 1);
+    const uint32_t feeders = (options.threads - workers) / groups;
+    const auto feed_threads = [&](uint32_t g) { return std::min(feeders, r.lanes_used(g)); };
+    bool ok = for_each_job(groups + 1, workers, [&](uint32_t g, uint32_t) {
+        if (g == groups)
+            return analyse_range(r);
+        std::unique_ptr<GroupCarriers> carriers;
+        if (!nOfM)
+            carriers = std::make_unique<GroupCarriers>(r, g, feed_threads(g));
+        return analyse_group(r, g) && envelope_group(r, g) &&
+               (nOfM || carry_group(r, g, *carriers));
     });
     if (!ok)
         return scratch_failure(failed_store());
-    result_.inputRms = std::sqrt(analysisSquares[bands] / static_cast<double>(length));
+    result_.inputRms = std::sqrt(r.analysisSquares[bands] / static_cast<double>(length));
     for (uint32_t b = 0; b < bands; ++b)
-        result_.analysisRms[b] = std::sqrt(analysisSquares[b] / static_cast<double>(length));
-
-    // n-of-m: in each frame the N largest means become 1, the others 0.
+        result_.analysisRms[b] = std::sqrt(r.analysisSquares[b] / static_cast<double>(length));
     if (nOfM) {
-        const uint64_t chunk = 4096;
-        std::vector<std::vector<float>> means(bands, std::vector<float>(chunk));
-        std::vector<uint32_t> order(bands);
-        for (uint64_t first = 0; first < frameCount; first += chunk) {
-            const uint64_t count = std::min(chunk, frameCount - first);
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.frames.read(b, first, count, means[b].data()))
-                    return scratch_failure(s.frames);
-            }
-            for (uint64_t f = 0; f < count; ++f) {
-                for (uint32_t b = 0; b < bands; ++b)
-                    order[b] = b;
-                // Larger mean first; equal means in band order.
-                std::stable_sort(order.begin(), order.end(),
-                                 [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
-                for (uint32_t r = 0; r < bands; ++r) {
-                    const uint32_t b = order[r];
-                    const bool kept = r < p.keptBands;
-                    means[b][f] = kept ? 1.0f : 0.0f;
-                    result_.keptFrames[b] += kept ? 1 : 0;
-                }
-            }
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.frames.write(b, first, count, means[b].data()))
-                    return scratch_failure(s.frames);
-            }
-        }
-        if (!for_each_band(bands, options.threads, carry))
+        if (!select_bands(r, result_.keptFrames))
+            return scratch_failure(s.frames);
+        ok = for_each_job(groups, std::min(options.threads, groups), [&](uint32_t g, uint32_t) {
+            GroupCarriers carriers(r, g, feed_threads(g));
+            return carry_group(r, g, carriers);
+        });
+        if (!ok)
             return scratch_failure(failed_store());
     }
 
-    // Levels: each band to its analysis band's RMS, summed in band order
-    // into the input's plane.
     for (uint32_t b = 0; b < bands; ++b) {
         result_.bandGain[b] =
-            outputSquares[b] > 0.0 ? std::sqrt(analysisSquares[b] / outputSquares[b]) : 0.0;
+            r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
     }
-    // Blocks are summed on every thread; the squares then in sample order.
-    const uint32_t blocks = static_cast<uint32_t>((length + block - 1) / block);
-    const uint32_t workers = std::max<uint32_t>(std::min(options.threads, blocks), 1);
-    std::vector<std::vector<float>> planes(workers, std::vector<float>(block));
-    std::vector<std::vector<double>> sums(workers, std::vector<double>(block));
-    std::vector<float> peaks(blocks, 0.0f);
-    ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
-        const uint64_t start = index * block;
-        const uint64_t count = std::min(block, length - start);
-        float *plane = planes[worker].data();
-        double *sum = sums[worker].data();
-        std::fill(sum, sum + count, 0.0);
-        for (uint32_t b = 0; b < bands; ++b) {
-            if (!s.bands.read(b, start, count, plane))
-                return false;
-            const double gain = result_.bandGain[b];
-            for (uint64_t i = 0; i < count; ++i)
-                sum[i] += gain * plane[i];
-        }
-        float peak = 0.0f;
-        for (uint64_t i = 0; i < count; ++i) {
-            plane[i] = static_cast<float>(sum[i]);
-            peak = std::max(peak, std::fabs(plane[i]));
-        }
-        peaks[index] = peak;
-        return s.input.write(0, start, count, plane);
-    });
-    if (!ok)
+    if (!sum_bands(r, result_.bandGain, options.threads, result_))
         return scratch_failure(failed_store());
-    double squares = 0.0;
-    for (uint64_t start = 0; start < length; start += block) {
-        const uint64_t count = std::min(block, length - start);
-        float *out = planes[0].data();
-        if (!s.input.read(0, start, count, out))
-            return scratch_failure(s.input);
-        for (uint64_t i = 0; i < count; ++i)
-            squares += static_cast<double>(out[i]) * out[i];
-    }
-    result_.outputRms = std::sqrt(squares / static_cast<double>(length));
-    result_.outputPeak = *std::max_element(peaks.begin(), peaks.end());
     return true;
 }
 
@@ -561,7 +752,20 @@ bool Simulation::read_output(uint64_t start, uint64_t count, float *samples) con
 
 bool Simulation::read_band(uint32_t band, uint64_t start, uint64_t count, float *samples) const
 {
-    return stores_ != nullptr && stores_->bands.read(band, start, count, samples);
+    if (stores_ == nullptr)
+        return false;
+    const uint32_t group = band / kGroupLanes;
+    const uint32_t lane = band % kGroupLanes;
+    const uint64_t chunk = 4096;
+    std::vector<float> frames(chunk * kLanes);
+    for (uint64_t done = 0; done < count; done += chunk) {
+        const uint64_t n = std::min(chunk, count - done);
+        if (!stores_->groups.read(group, (start + done) * kLanes, n * kLanes, frames.data()))
+            return false;
+        for (uint64_t i = 0; i < n; ++i)
+            samples[done + i] = frames[i * kLanes + lane];
+    }
+    return true;
 }
 
 double Simulation::rms_rule_gain() const

@@ -35,6 +35,7 @@
 #define SIM_SIMULATION_H
 
 #include "sim/butterworth.h"
+#include "sim/lane_kernels.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,10 +88,11 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
                std::string &problem);
 
 struct SimRunOptions {
-    uint32_t threads = 1;                       // bands computed at once
+    uint32_t threads = 1;                       // threads the run may use
     uint64_t memoryBudget = uint64_t(1) << 30;  // bytes of signal kept in memory
     std::string scratchFolder = "/tmp";         // for the scratch file beyond the budget
     uint64_t blockFrames = 16384;               // samples a block (at least 64 are taken)
+    LaneIsa isa = best_lane_isa();              // the group kernels' code path
 };
 
 struct SimResult {

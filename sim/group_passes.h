@@ -1,0 +1,91 @@
+// The passes of a group of kGroupLanes bands (lane_kernels.h) through one
+// plane of a SignalStore that holds their samples interleaved: sample i of
+// lane l at float i * kGroupLanes + l.  A pass filters each lane exactly as
+// the one-band pass filters that band (forward from rest, or forward and
+// backward over the odd extension, each direction started in the steady
+// state of the first value it meets), so a lane's values are the band's
+// bits; and the carriers of a group's bands computed ahead of the pass that
+// takes them, each on a thread of its own.
+#ifndef SIM_GROUP_PASSES_H
+#define SIM_GROUP_PASSES_H
+
+#include "sim/lane_kernels.h"
+#include "sim/signal_store.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sim {
+
+// Fills [start, start + count) of the pass's input, interleaved, called for
+// consecutive blocks from the first; false stops the pass.
+using GroupSource = std::function<bool(uint64_t start, uint64_t count, double *values)>;
+// The pass's result as stored, block by block (forward order when causal,
+// backward when zero phase), interleaved.
+using GroupSink = std::function<void(uint64_t start, uint64_t count, const float *values)>;
+
+struct GroupFilter {
+    GroupCascade cascade;
+    const Cascade *lanes[kGroupLanes];  // each lane's own, for its steady states
+};
+
+// Precondition: every cascade has lanes[0]'s section count.
+GroupFilter group_filter(const Cascade *const lanes[kGroupLanes]);
+
+// The source's values through `filter` (none: stored as they come), into
+// plane `plane` of `store` (length * kGroupLanes floats; the source may
+// read that plane: each block is read before it is written).  False when
+// the source or the store failed.  Precondition: length > the filter's
+// pad_length when zero phase.
+bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
+                  uint32_t plane, uint64_t length, uint64_t blockFrames, const GroupSource &source,
+                  const GroupSink &sink);
+
+// The carriers of some lanes, block by block in order, made by
+// make(lane, start, count, values) on `threads` threads of their own (lane
+// k on thread k % threads), each at most kAhead blocks ahead of the pass
+// that takes them.
+class CarrierFeed {
+public:
+    using Maker =
+        std::function<void(uint32_t lane, uint64_t start, uint64_t count, double *values)>;
+
+    CarrierFeed(std::vector<uint32_t> lanes, uint32_t threads, uint64_t length,
+                uint64_t blockFrames, Maker make);
+    ~CarrierFeed();
+    CarrierFeed(const CarrierFeed &) = delete;
+    CarrierFeed &operator=(const CarrierFeed &) = delete;
+
+    // Block `index` of the k-th lane given (its values stay until the next
+    // call); blocks are taken in order from 0, each once.
+    const double *take(uint64_t index, uint32_t k);
+
+private:
+    static constexpr uint64_t kAhead = 4;
+    void produce(uint32_t thread);
+    double *slot(uint64_t index, uint32_t k)
+    {
+        return ring_.data() + ((index % kAhead) * lanes_.size() + k) * blockFrames_;
+    }
+
+    std::vector<uint32_t> lanes_;
+    uint64_t length_;
+    uint64_t blockFrames_;
+    uint64_t blocks_;
+    Maker make_;
+    std::vector<double> ring_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    uint64_t released_ = 0;       // blocks the pass is done with
+    std::vector<uint64_t> made_;  // blocks each thread has made
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace sim
+
+#endif
