@@ -1,18 +1,13 @@
 #include "sim/group_passes.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace sim {
 
 namespace {
 
 constexpr uint64_t kLanes = kGroupLanes;
-
-void round_to_float(const double *values, float *out, uint64_t count)
-{
-    for (uint64_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(values[i]);
-}
 
 // The last `keep` values seen, oldest first.
 void push_history(std::vector<double> &history, const double *values, uint64_t count)
@@ -26,14 +21,6 @@ void push_history(std::vector<double> &history, const double *values, uint64_t c
     std::copy(values, values + count, history.end() - static_cast<ptrdiff_t>(count));
 }
 
-// Each lane's state the steady state of its own cascade for the lane's
-// value in frame `first`.
-void steady_lanes(const GroupFilter &filter, GroupState &state, const double *first)
-{
-    for (uint32_t l = 0; l < kLanes; ++l)
-        set_lane_state(state, l, steady_state(*filter.lanes[l], first[l]));
-}
-
 }  // namespace
 
 GroupFilter group_filter(const Cascade *const lanes[kGroupLanes])
@@ -44,22 +31,75 @@ GroupFilter group_filter(const Cascade *const lanes[kGroupLanes])
     return filter;
 }
 
-bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
-                  uint32_t plane, uint64_t length, uint64_t blockFrames, const GroupSource &source,
-                  const GroupSink &sink)
+namespace {
+
+// A pass's filter: the group kernel over kGroupLanes lanes, or, for a group
+// of one band, run_cascade on that band alone.
+struct PassKernel {
+    const GroupFilter &filter;
+    LaneIsa isa;
+    uint32_t stride;  // values a frame
+    GroupState lanes;
+    CascadeState one;
+
+    // Each lane in the steady state of its cascade for its value in `frame`.
+    void steady(const double *frame)
+    {
+        if (stride == 1) {
+            one = steady_state(*filter.lanes[0], frame[0]);
+            return;
+        }
+        for (uint32_t l = 0; l < kGroupLanes; ++l)
+            set_lane_state(lanes, l, steady_state(*filter.lanes[l], frame[l]));
+    }
+    void run(double *frames, uint64_t count)
+    {
+        if (stride == 1)
+            run_cascade(*filter.lanes[0], one, frames, count);
+        else
+            run_group_cascade(isa, filter.cascade, lanes, frames, count);
+    }
+};
+
+}  // namespace
+
+uint32_t group_frame_stride(uint32_t width)
 {
-    std::vector<double> values(blockFrames * kLanes);
-    std::vector<float> stored(blockFrames * kLanes);
-    GroupState state;
+    return width == 1 ? 1 : kGroupLanes;
+}
+
+namespace {
+
+// filter_group for frames of kStride values (1 or kGroupLanes), so that the
+// loops between the kernel's calls know their stride.
+template <uint32_t kStride>
+bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
+                   uint32_t plane, uint32_t width, uint64_t length, uint64_t blockFrames,
+                   const GroupSource &source, const GroupSink &sink)
+{
+    constexpr uint64_t stride = kStride;
+    if (kStride == 1)
+        width = 1;
+    std::vector<double> values(blockFrames * stride);
+    std::vector<float> stored(blockFrames * width);
+    // The stored lanes of `count` frames rounded to float.
+    const auto keep = [&](uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < width; ++l)
+                stored[i * width + l] = static_cast<float>(values[i * stride + l]);
+    };
     if (filter == nullptr || !zeroPhase) {
+        std::unique_ptr<PassKernel> kernel;
+        if (filter != nullptr)
+            kernel.reset(new PassKernel{*filter, isa, static_cast<uint32_t>(stride), {}, {}});
         for (uint64_t start = 0; start < length; start += blockFrames) {
             const uint64_t count = std::min(blockFrames, length - start);
             if (!source(start, count, values.data()))
                 return false;
-            if (filter != nullptr)
-                run_group_cascade(isa, filter->cascade, state, values.data(), count);
-            round_to_float(values.data(), stored.data(), count * kLanes);
-            if (!store.write(plane, start * kLanes, count * kLanes, stored.data()))
+            if (kernel != nullptr)
+                kernel->run(values.data(), count);
+            keep(count);
+            if (!store.write(plane, start * width, count * width, stored.data()))
                 return false;
             sink(start, count, stored.data());
         }
@@ -69,58 +109,72 @@ bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signal
     // Forward over the odd extension 2 x[0] - x[p .. 1], the signal and
     // 2 x[N-1] - x[N-2 .. N-1-p], lane by lane, started in the steady state
     // of its first value; only the signal's part is stored.
+    PassKernel kernel{*filter, isa, static_cast<uint32_t>(stride), {}, {}};
     const uint32_t pad = pad_length(*filter->lanes[0]);
-    std::vector<double> history((pad + 1) * kLanes);
-    std::vector<double> end(pad * kLanes);
+    std::vector<double> history((pad + 1) * stride);
+    std::vector<double> end(pad * stride);
     for (uint64_t start = 0; start < length; start += blockFrames) {
         const uint64_t count = std::min(blockFrames, length - start);
         if (!source(start, count, values.data()))
             return false;
         if (start == 0) {
-            std::vector<double> left(pad * kLanes);
+            std::vector<double> left(pad * stride);
             for (uint32_t i = 0; i < pad; ++i)
-                for (uint64_t l = 0; l < kLanes; ++l)
-                    left[i * kLanes + l] = 2.0 * values[l] - values[(pad - i) * kLanes + l];
-            steady_lanes(*filter, state, left.data());
-            run_group_cascade(isa, filter->cascade, state, left.data(), pad);
+                for (uint64_t l = 0; l < stride; ++l)
+                    left[i * stride + l] = 2.0 * values[l] - values[(pad - i) * stride + l];
+            kernel.steady(left.data());
+            kernel.run(left.data(), pad);
         }
-        push_history(history, values.data(), count * kLanes);
-        run_group_cascade(isa, filter->cascade, state, values.data(), count);
-        round_to_float(values.data(), stored.data(), count * kLanes);
-        if (!store.write(plane, start * kLanes, count * kLanes, stored.data()))
+        push_history(history, values.data(), count * stride);
+        kernel.run(values.data(), count);
+        keep(count);
+        if (!store.write(plane, start * width, count * width, stored.data()))
             return false;
     }
     for (uint32_t i = 1; i <= pad; ++i)
-        for (uint64_t l = 0; l < kLanes; ++l)
-            end[(i - 1) * kLanes + l] =
-                2.0 * history[pad * kLanes + l] - history[(pad - i) * kLanes + l];
-    run_group_cascade(isa, filter->cascade, state, end.data(), pad);
+        for (uint64_t l = 0; l < stride; ++l)
+            end[(i - 1) * stride + l] =
+                2.0 * history[pad * stride + l] - history[(pad - i) * stride + l];
+    kernel.run(end.data(), pad);
 
     // Backward from the extension's last value, started in the steady state
     // of that value; the result over the left extension is not needed.
-    steady_lanes(*filter, state, end.data() + (pad - 1) * kLanes);
+    kernel.steady(end.data() + (pad - 1) * stride);
     for (uint32_t i = 0; i < pad / 2; ++i)
-        std::swap_ranges(end.begin() + i * kLanes, end.begin() + (i + 1) * kLanes,
-                         end.begin() + (pad - 1 - i) * kLanes);
-    run_group_cascade(isa, filter->cascade, state, end.data(), pad);
+        std::swap_ranges(end.begin() + i * stride, end.begin() + (i + 1) * stride,
+                         end.begin() + (pad - 1 - i) * stride);
+    kernel.run(end.data(), pad);
     const uint64_t lastStart = (length - 1) / blockFrames * blockFrames;
     for (uint64_t start = lastStart + blockFrames; start > 0;) {
         start -= blockFrames;
         const uint64_t count = std::min(blockFrames, length - start);
-        if (!store.read(plane, start * kLanes, count * kLanes, stored.data()))
+        if (!store.read(plane, start * width, count * width, stored.data()))
             return false;
         for (uint64_t i = 0; i < count; ++i)
-            for (uint64_t l = 0; l < kLanes; ++l)
-                values[i * kLanes + l] = stored[(count - 1 - i) * kLanes + l];
-        run_group_cascade(isa, filter->cascade, state, values.data(), count);
+            for (uint64_t l = 0; l < stride; ++l)
+                values[i * stride + l] = l < width ? stored[(count - 1 - i) * width + l] : 0.0;
+        kernel.run(values.data(), count);
         for (uint64_t i = 0; i < count; ++i)
-            for (uint64_t l = 0; l < kLanes; ++l)
-                stored[(count - 1 - i) * kLanes + l] = static_cast<float>(values[i * kLanes + l]);
-        if (!store.write(plane, start * kLanes, count * kLanes, stored.data()))
+            for (uint32_t l = 0; l < width; ++l)
+                stored[(count - 1 - i) * width + l] = static_cast<float>(values[i * stride + l]);
+        if (!store.write(plane, start * width, count * width, stored.data()))
             return false;
         sink(start, count, stored.data());
     }
     return true;
+}
+
+}  // namespace
+
+bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
+                  uint32_t plane, uint32_t width, uint64_t length, uint64_t blockFrames,
+                  const GroupSource &source, const GroupSink &sink)
+{
+    if (group_frame_stride(width) == 1)
+        return filter_frames<1>(filter, zeroPhase, isa, store, plane, width, length, blockFrames,
+                                source, sink);
+    return filter_frames<kGroupLanes>(filter, zeroPhase, isa, store, plane, width, length,
+                                      blockFrames, source, sink);
 }
 
 CarrierFeed::CarrierFeed(std::vector<uint32_t> lanes, uint32_t threads, uint64_t length,

@@ -20,106 +20,6 @@ namespace sim {
 
 namespace {
 
-// Values in forward order: fills [start, start + count) of the stage's
-// input, called for consecutive blocks from the first.
-using Source = std::function<bool(uint64_t start, uint64_t count, double *values)>;
-// The stage's result as stored, block by block (forward order when causal,
-// backward when zero phase).
-using Sink = std::function<void(uint64_t start, uint64_t count, const float *values)>;
-
-void round_to_float(const double *values, float *out, uint64_t count)
-{
-    for (uint64_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(values[i]);
-}
-
-// The last `keep` values seen, oldest first.
-void push_history(std::vector<double> &history, const double *values, uint64_t count)
-{
-    const uint64_t keep = history.size();
-    if (count >= keep) {
-        std::copy(values + (count - keep), values + count, history.begin());
-        return;
-    }
-    std::copy(history.begin() + static_cast<ptrdiff_t>(count), history.end(), history.begin());
-    std::copy(values, values + count, history.end() - static_cast<ptrdiff_t>(count));
-}
-
-// One stage over one plane: the source's values, filtered through `cascade`
-// (none: stored as they come), forward only or forward and backward, into
-// plane `plane` of `store` (the source may read that plane: each block is
-// read before it is written).
-bool filter_plane(const Cascade *cascade, bool zeroPhase, SignalStore &store, uint32_t plane,
-                  uint64_t length, uint64_t blockFrames, const Source &source, const Sink &sink)
-{
-    std::vector<double> values(blockFrames);
-    std::vector<float> stored(blockFrames);
-    CascadeState state;
-    if (cascade == nullptr || !zeroPhase) {
-        for (uint64_t start = 0; start < length; start += blockFrames) {
-            const uint64_t count = std::min(blockFrames, length - start);
-            if (!source(start, count, values.data()))
-                return false;
-            if (cascade != nullptr)
-                run_cascade(*cascade, state, values.data(), count);
-            round_to_float(values.data(), stored.data(), count);
-            if (!store.write(plane, start, count, stored.data()))
-                return false;
-            sink(start, count, stored.data());
-        }
-        return true;
-    }
-
-    // Forward over the odd extension 2 x[0] - x[p .. 1], the signal and
-    // 2 x[N-1] - x[N-2 .. N-1-p], started in the steady state of its first
-    // value; only the signal's part is stored, the right end's is kept.
-    const uint32_t pad = pad_length(*cascade);
-    std::vector<double> history(pad + 1);
-    std::vector<double> end(pad);
-    for (uint64_t start = 0; start < length; start += blockFrames) {
-        const uint64_t count = std::min(blockFrames, length - start);
-        if (!source(start, count, values.data()))
-            return false;
-        if (start == 0) {
-            std::vector<double> left(pad);
-            for (uint32_t i = 0; i < pad; ++i)
-                left[i] = 2.0 * values[0] - values[pad - i];
-            state = steady_state(*cascade, left[0]);
-            run_cascade(*cascade, state, left.data(), pad);
-        }
-        push_history(history, values.data(), count);
-        run_cascade(*cascade, state, values.data(), count);
-        round_to_float(values.data(), stored.data(), count);
-        if (!store.write(plane, start, count, stored.data()))
-            return false;
-    }
-    for (uint32_t i = 1; i <= pad; ++i)
-        end[i - 1] = 2.0 * history[pad] - history[pad - i];
-    run_cascade(*cascade, state, end.data(), pad);
-
-    // Backward from the extension's last value, started in the steady state
-    // of that value; the result over the left extension is not needed.
-    state = steady_state(*cascade, end[pad - 1]);
-    std::reverse(end.begin(), end.end());
-    run_cascade(*cascade, state, end.data(), pad);
-    const uint64_t lastStart = (length - 1) / blockFrames * blockFrames;
-    for (uint64_t start = lastStart + blockFrames; start > 0;) {
-        start -= blockFrames;
-        const uint64_t count = std::min(blockFrames, length - start);
-        if (!store.read(plane, start, count, stored.data()))
-            return false;
-        for (uint64_t i = 0; i < count; ++i)
-            values[i] = stored[count - 1 - i];
-        run_cascade(*cascade, state, values.data(), count);
-        for (uint64_t i = 0; i < count; ++i)
-            stored[count - 1 - i] = static_cast<float>(values[i]);
-        if (!store.write(plane, start, count, stored.data()))
-            return false;
-        sink(start, count, stored.data());
-    }
-    return true;
-}
-
 // Means of the envelope over the n-of-m frames of one band, from blocks
 // that come all in forward or all in backward order; a frame that is zero
 // throughout gets -infinity, so that it ranks below every frame with any
@@ -229,13 +129,13 @@ bool for_each_job(uint32_t count, uint32_t threads,
 struct StoreSet {
     SignalStore input;   // 1 plane: the input, later the summed bands
     SignalStore range;   // 1 plane: the input within the analysis range
-    SignalStore groups;  // a plane a group of kGroupLanes bands, interleaved
+    SignalStore groups;  // a plane a group of `width` bands, interleaved
     SignalStore frames;  // n-of-m: a plane a band, a value a frame
 };
 
 // One run's plan, stores and sums, shared by its stages.  Band b is lane
-// b % kGroupLanes of group b / kGroupLanes; the lanes past the last band
-// of the last group carry zeros through its last band's filters.
+// b % width of group b / width; the group kernels' lanes past a group's
+// bands carry zeros through its last band's filters.
 struct Run {
     const SimPlan &plan;
     const SimParameters &p;
@@ -243,34 +143,31 @@ struct Run {
     uint64_t block;
     uint64_t frameCount;  // n-of-m frames, 0 without n-of-m
     uint32_t bands;
+    uint32_t width;   // bands a group: 1 .. kGroupLanes
+    uint32_t stride;  // values a frame of a pass's input: group_frame_stride(width)
     LaneIsa isa;
     StoreSet &s;
     std::vector<double> analysisSquares;  // a band, then the range
     std::vector<double> outputSquares;    // a band
 
-    uint32_t lanes_used(uint32_t group) const
-    {
-        return std::min(kGroupLanes, bands - group * kGroupLanes);
-    }
+    uint32_t lanes_used(uint32_t group) const { return std::min(width, bands - group * width); }
     // The filter of each lane of `group`, cascades[band] for band b.
     GroupFilter filter_of(const std::vector<Cascade> &cascades, uint32_t group) const
     {
         const Cascade *lanes[kGroupLanes];
         const uint32_t used = lanes_used(group);
         for (uint32_t l = 0; l < kGroupLanes; ++l)
-            lanes[l] = &cascades[group * kGroupLanes + std::min(l, used - 1)];
+            lanes[l] = &cascades[group * width + std::min(l, used - 1)];
         return group_filter(lanes);
     }
 };
-
-constexpr uint64_t kLanes = kGroupLanes;
 
 // The input within the analysis range: through one band-pass of the same
 // order from the lowest edge to the highest, filtered the same way.
 bool analyse_range(Run &r)
 {
     std::vector<float> in(r.block);
-    const Source source = [&](uint64_t start, uint64_t count, double *values) {
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (!r.s.input.read(0, start, count, in.data()))
             return false;
         for (uint64_t i = 0; i < count; ++i)
@@ -278,12 +175,15 @@ bool analyse_range(Run &r)
         return true;
     };
     double squares = 0.0;
-    const Sink sink = [&](uint64_t, uint64_t count, const float *values) {
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         for (uint64_t i = 0; i < count; ++i)
             squares += static_cast<double>(values[i]) * values[i];
     };
-    const bool done =
-        filter_plane(&r.plan.range, r.p.zeroPhase, r.s.range, 0, r.length, r.block, source, sink);
+    const Cascade *lanes[kGroupLanes];
+    std::fill(lanes, lanes + kGroupLanes, &r.plan.range);
+    const GroupFilter filter = group_filter(lanes);
+    const bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.range, 0, 1, r.length,
+                                   r.block, source, sink);
     r.analysisSquares[r.bands] = squares;
     return done;
 }
@@ -292,37 +192,51 @@ bool analyse_range(Run &r)
 // pass sums them.
 struct LaneSquares {
     double sums[kGroupLanes] = {};
-    void add(uint64_t count, const float *values, uint32_t used)
+    // `count` frames of `width` lanes, the first `used` summed.
+    void add(uint64_t count, const float *values, uint32_t width, uint32_t used)
     {
+        if (width == 1) {
+            double sum = sums[0];
+            for (uint64_t i = 0; i < count; ++i)
+                sum += static_cast<double>(values[i]) * values[i];
+            sums[0] = sum;
+            return;
+        }
         for (uint64_t i = 0; i < count; ++i)
             for (uint32_t l = 0; l < used; ++l)
-                sums[l] += static_cast<double>(values[i * kLanes + l]) * values[i * kLanes + l];
+                sums[l] += static_cast<double>(values[i * width + l]) * values[i * width + l];
     }
 };
 
 bool analyse_group(Run &r, uint32_t g)
 {
     const uint32_t used = r.lanes_used(g);
+    const uint32_t stride = r.stride;
     const GroupFilter filter = r.filter_of(r.plan.analysis, g);
     std::vector<float> in(r.block);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (!r.s.input.read(0, start, count, in.data()))
             return false;
+        if (stride == 1) {
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] = in[i];
+            return true;
+        }
         for (uint64_t i = 0; i < count; ++i) {
             const double v = in[i];
-            for (uint32_t l = 0; l < kLanes; ++l)
-                values[i * kLanes + l] = l < used ? v : 0.0;
+            for (uint32_t l = 0; l < kGroupLanes; ++l)
+                values[i * kGroupLanes + l] = l < used ? v : 0.0;
         }
         return true;
     };
     LaneSquares squares;
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
-        squares.add(count, values, used);
+        squares.add(count, values, r.width, used);
     };
-    const bool done =
-        filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.length, r.block, source, sink);
+    const bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.width, r.length,
+                                   r.block, source, sink);
     for (uint32_t l = 0; l < used; ++l)
-        r.analysisSquares[g * kLanes + l] = squares.sums[l];
+        r.analysisSquares[g * r.width + l] = squares.sums[l];
     return done;
 }
 
@@ -331,31 +245,40 @@ bool envelope_group(Run &r, uint32_t g)
 {
     const uint32_t used = r.lanes_used(g);
     const Cascade *lanes[kGroupLanes];
-    std::fill(lanes, lanes + kLanes, &r.plan.envelope);
+    std::fill(lanes, lanes + kGroupLanes, &r.plan.envelope);
     const GroupFilter filter = group_filter(lanes);
     const bool full = r.p.rectify == Rectify::kFull;
-    std::vector<float> in(r.block * kLanes);
+    const uint32_t width = r.width;
+    const uint32_t stride = r.stride;
+    std::vector<float> in(r.block * width);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
-        if (!r.s.groups.read(g, start * kLanes, count * kLanes, in.data()))
+        if (!r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
-        for (uint64_t k = 0; k < count * kLanes; ++k) {
-            const double v = in[k];
-            values[k] = full ? std::fabs(v) : (v > 0.0 ? v : 0.0);
+        const auto rectified = [full](double v) {
+            return full ? std::fabs(v) : (v > 0.0 ? v : 0.0);
+        };
+        if (stride == 1) {
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] = rectified(in[i]);
+            return true;
         }
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < kGroupLanes; ++l)
+                values[i * kGroupLanes + l] = l < width ? rectified(in[i * width + l]) : 0.0;
         return true;
     };
     std::vector<FrameMeans> means;
     if (r.frameCount > 0) {
         for (uint32_t l = 0; l < used; ++l)
-            means.emplace_back(r.s.frames, g * kGroupLanes + l, r.plan.frameLength, r.length,
+            means.emplace_back(r.s.frames, g * width + l, r.plan.frameLength, r.length,
                                r.p.zeroPhase);
     }
     const GroupSink sink = [&](uint64_t start, uint64_t count, const float *values) {
         for (uint32_t l = 0; l < means.size(); ++l)
-            means[l].add(start, count, values + l, kLanes);
+            means[l].add(start, count, values + l, width);
     };
-    bool done =
-        filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.length, r.block, source, sink);
+    bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, width, r.length, r.block,
+                             source, sink);
     for (FrameMeans &m : means)
         done = m.finish() && done;
     return done;
@@ -372,9 +295,9 @@ struct Carriers {
     Carriers(const Run &run, uint32_t g) : r(run), group(g)
     {
         for (uint32_t l = 0; l < kGroupLanes; ++l) {
-            noise.emplace_back(r.p.seed, g * kGroupLanes + l);
+            noise.emplace_back(r.p.seed, g * r.width + l);
             uint64_t words[4];
-            Xoshiro256(noise_key(r.p.seed, g * kGroupLanes + l)).state(words);
+            Xoshiro256(noise_key(r.p.seed, g * r.width + l)).state(words);
             for (uint32_t w = 0; w < 4; ++w)
                 lanes.words[w][l] = words[w];
         }
@@ -387,7 +310,7 @@ struct Carriers {
             return;
         }
         const double cyclesPerSample =
-            r.plan.synthesisCentres[group * kGroupLanes + l] / r.plan.sampleRate;
+            r.plan.synthesisCentres[group * r.width + l] / r.plan.sampleRate;
         for (uint64_t i = 0; i < count; ++i) {
             const double cycles = static_cast<double>(start + i) * cyclesPerSample;
             values[i] = sin_cycles(cycles - std::floor(cycles));
@@ -400,7 +323,7 @@ struct Carriers {
 class GroupCarriers {
 public:
     GroupCarriers(const Run &r, uint32_t g, uint32_t threads)
-        : carriers_(r, g), used_(r.lanes_used(g)), isa_(r.isa)
+        : carriers_(r, g), used_(r.lanes_used(g)), stride_(r.stride), isa_(r.isa)
     {
         if (threads == 0)
             return;
@@ -418,7 +341,12 @@ public:
     // last band hold zeros.
     void fill(uint64_t start, uint64_t count, uint64_t block, double *values, double *lane)
     {
-        if (feed_ == nullptr && carriers_.r.p.carrier == CarrierKind::kNoise) {
+        if (stride_ == 1 && feed_ == nullptr) {
+            carriers_.make(0, start, count, values);
+            return;
+        }
+        if (feed_ == nullptr && carriers_.r.p.carrier == CarrierKind::kNoise &&
+            used_ >= kGroupLanes / 2) {
             fill_group_noise(isa_, carriers_.lanes, values, count);
         } else {
             for (uint32_t l = 0; l < used_; ++l) {
@@ -428,17 +356,18 @@ public:
                 else
                     carriers_.make(l, start, count, lane);
                 for (uint64_t i = 0; i < count; ++i)
-                    values[i * kLanes + l] = made[i];
+                    values[i * stride_ + l] = made[i];
             }
         }
         for (uint64_t i = 0; i < count; ++i)
-            for (uint32_t l = used_; l < kGroupLanes; ++l)
-                values[i * kLanes + l] = 0.0;
+            for (uint32_t l = used_; l < stride_; ++l)
+                values[i * stride_ + l] = 0.0;
     }
 
 private:
     Carriers carriers_;
     uint32_t used_;
+    uint32_t stride_;
     LaneIsa isa_;
     std::unique_ptr<CarrierFeed> feed_;
 };
@@ -448,39 +377,47 @@ private:
 bool carry_group(Run &r, uint32_t g, GroupCarriers &carriers)
 {
     const uint32_t used = r.lanes_used(g);
-    std::vector<float> in(r.block * kLanes);
+    const uint32_t width = r.width;
+    const uint32_t stride = r.stride;
+    std::vector<float> in(r.block * width);
     std::vector<double> lane(r.block);
     std::vector<float> mask;
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
-        if (!r.s.groups.read(g, start * kLanes, count * kLanes, in.data()))
+        if (!r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
         carriers.fill(start, count, r.block, values, lane.data());
-        for (uint64_t k = 0; k < count * kLanes; ++k)
-            values[k] *= in[k];
+        if (stride == 1) {
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] *= in[i];
+        } else {
+            for (uint64_t i = 0; i < count; ++i)
+                for (uint32_t l = 0; l < used; ++l)
+                    values[i * kGroupLanes + l] *= in[i * width + l];
+        }
         if (r.frameCount == 0)
             return true;
         const uint64_t firstFrame = start / r.plan.frameLength;
         const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;
         mask.resize(lastFrame - firstFrame + 1);
         for (uint32_t l = 0; l < used; ++l) {
-            if (!r.s.frames.read(g * kGroupLanes + l, firstFrame, mask.size(), mask.data()))
+            if (!r.s.frames.read(g * width + l, firstFrame, mask.size(), mask.data()))
                 return false;
             for (uint64_t i = 0; i < count; ++i) {
                 if (mask[(start + i) / r.plan.frameLength - firstFrame] == 0.0f)
-                    values[i * kLanes + l] = 0.0;
+                    values[i * stride + l] = 0.0;
             }
         }
         return true;
     };
     LaneSquares squares;
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
-        squares.add(count, values, used);
+        squares.add(count, values, width, used);
     };
     const GroupFilter filter = r.filter_of(r.plan.synthesis, g);
     const bool done = filter_group(r.p.refilter ? &filter : nullptr, r.p.zeroPhase, r.isa,
-                                   r.s.groups, g, r.length, r.block, source, sink);
+                                   r.s.groups, g, width, r.length, r.block, source, sink);
     for (uint32_t l = 0; l < used; ++l)
-        r.outputSquares[g * kLanes + l] = squares.sums[l];
+        r.outputSquares[g * width + l] = squares.sums[l];
     return done;
 }
 
@@ -522,10 +459,11 @@ bool select_bands(Run &r, std::vector<uint64_t> &keptFrames)
 // sample order.
 bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimResult &result)
 {
-    const uint32_t groups = (r.bands + kGroupLanes - 1) / kGroupLanes;
+    const uint32_t width = r.width;
+    const uint32_t groups = (r.bands + width - 1) / width;
     const uint32_t blocks = static_cast<uint32_t>((r.length + r.block - 1) / r.block);
     const uint32_t workers = std::max<uint32_t>(std::min(threads, blocks), 1);
-    std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * kLanes));
+    std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * width));
     std::vector<std::vector<double>> sums(workers, std::vector<double>(r.block));
     std::vector<float> peaks(blocks, 0.0f);
     const bool ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
@@ -535,12 +473,12 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
         double *sum = sums[worker].data();
         std::fill(sum, sum + count, 0.0);
         for (uint32_t g = 0; g < groups; ++g) {
-            if (!r.s.groups.read(g, start * kLanes, count * kLanes, plane))
+            if (!r.s.groups.read(g, start * width, count * width, plane))
                 return false;
             for (uint32_t l = 0; l < r.lanes_used(g); ++l) {
-                const double gain = gains[g * kLanes + l];
+                const double gain = gains[g * width + l];
                 for (uint64_t i = 0; i < count; ++i)
-                    sum[i] += gain * plane[i * kLanes + l];
+                    sum[i] += gain * plane[i * width + l];
             }
         }
         float peak = 0.0f;
@@ -565,6 +503,17 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
     result.outputRms = std::sqrt(squares / static_cast<double>(r.length));
     result.outputPeak = *std::max_element(peaks.begin(), peaks.end());
     return true;
+}
+
+// Bands a group: one when there is a thread for every band and one for the
+// range (each band's passes then run alone on its own thread, the fastest
+// way through), else kGroupLanes (a group's passes take about as long as
+// one band's, for eight).
+uint32_t group_width(uint32_t bands, const SimRunOptions &options)
+{
+    if (options.groupWidth != 0)
+        return std::min(options.groupWidth, kGroupLanes);
+    return options.threads > bands ? 1 : kGroupLanes;
 }
 
 }  // namespace
@@ -647,7 +596,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
 {
     const SimParameters &p = plan.parameters;
     const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
-    const uint32_t groups = (bands + kGroupLanes - 1) / kGroupLanes;
+    const uint32_t width = group_width(bands, options);
+    const uint32_t groups = (bands + width - 1) / width;
     const uint64_t block = std::max<uint64_t>(options.blockFrames, 64);
     const uint64_t frameCount =
         p.keptBands > 0 ? (length + plan.frameLength - 1) / plan.frameLength : 0;
@@ -674,13 +624,13 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
         return s.groups;
     };
-    const uint64_t bytes = 4 * (length * (2 + kLanes * groups) + frameCount * bands);
+    const uint64_t bytes = 4 * (length * (2 + uint64_t(width) * groups) + frameCount * bands);
     const uint64_t budget = bytes <= options.memoryBudget ? UINT64_MAX : 0;
     if (!s.input.create(1, length, budget, options.scratchFolder))
         return scratch_failure(s.input);
     if (!s.range.create(1, length, budget, options.scratchFolder))
         return scratch_failure(s.range);
-    if (!s.groups.create(groups, length * kLanes, budget, options.scratchFolder))
+    if (!s.groups.create(groups, length * width, budget, options.scratchFolder))
         return scratch_failure(s.groups);
     if (frameCount > 0 && !s.frames.create(bands, frameCount, budget, options.scratchFolder))
         return scratch_failure(s.frames);
@@ -700,7 +650,9 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
     }
 
-    Run r{plan, p, length, block, frameCount, bands, options.isa, s, {}, {}};
+    width_ = width;
+    Run r{plan,        p, length, block, frameCount, bands, width, group_frame_stride(width),
+          options.isa, s, {},     {}};
     r.analysisSquares.assign(bands + 1, 0.0);
     r.outputSquares.assign(bands, 0.0);
     // A group's stages follow each other on one thread, without waiting for
@@ -754,16 +706,16 @@ bool Simulation::read_band(uint32_t band, uint64_t start, uint64_t count, float 
 {
     if (stores_ == nullptr)
         return false;
-    const uint32_t group = band / kGroupLanes;
-    const uint32_t lane = band % kGroupLanes;
+    const uint32_t group = band / width_;
+    const uint32_t lane = band % width_;
     const uint64_t chunk = 4096;
-    std::vector<float> frames(chunk * kLanes);
+    std::vector<float> frames(chunk * width_);
     for (uint64_t done = 0; done < count; done += chunk) {
         const uint64_t n = std::min(chunk, count - done);
-        if (!stores_->groups.read(group, (start + done) * kLanes, n * kLanes, frames.data()))
+        if (!stores_->groups.read(group, (start + done) * width_, n * width_, frames.data()))
             return false;
         for (uint64_t i = 0; i < n; ++i)
-            samples[done + i] = frames[i * kLanes + lane];
+            samples[done + i] = frames[i * width_ + lane];
     }
     return true;
 }

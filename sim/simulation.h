@@ -93,6 +93,7 @@ struct SimRunOptions {
     std::string scratchFolder = "/tmp";         // for the scratch file beyond the budget
     uint64_t blockFrames = 16384;               // samples a block (at least 64 are taken)
     LaneIsa isa = best_lane_isa();              // the group kernels' code path
+    uint32_t groupWidth = 0;                    // bands a group, 1 .. 8 (0: chosen for the threads)
 };
 
 struct SimResult {
@@ -131,6 +132,7 @@ public:
 
 private:
     SimResult result_;
+    uint32_t width_ = 1;  // bands a group
     struct Stores;
     std::shared_ptr<Stores> stores_;
 };
