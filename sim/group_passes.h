@@ -10,11 +10,8 @@
 #include "sim/lane_kernels.h"
 #include "sim/signal_store.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace sim {
@@ -49,47 +46,6 @@ GroupFilter group_filter(const Cascade *const lanes[kGroupLanes]);
 bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
                   uint32_t plane, uint32_t width, uint64_t length, uint64_t blockFrames,
                   const GroupSource &source, const GroupSink &sink);
-
-// The carriers of some lanes, block by block in order, made by
-// make(lane, start, count, values) on `threads` threads of their own (lane
-// k on thread k % threads), each at most kAhead blocks ahead of the pass
-// that takes them.
-class CarrierFeed {
-public:
-    using Maker =
-        std::function<void(uint32_t lane, uint64_t start, uint64_t count, double *values)>;
-
-    CarrierFeed(std::vector<uint32_t> lanes, uint32_t threads, uint64_t length,
-                uint64_t blockFrames, Maker make);
-    ~CarrierFeed();
-    CarrierFeed(const CarrierFeed &) = delete;
-    CarrierFeed &operator=(const CarrierFeed &) = delete;
-
-    // Block `index` of the k-th lane given (its values stay until the next
-    // call); blocks are taken in order from 0, each once.
-    const double *take(uint64_t index, uint32_t k);
-
-private:
-    static constexpr uint64_t kAhead = 4;
-    void produce(uint32_t thread);
-    double *slot(uint64_t index, uint32_t k)
-    {
-        return ring_.data() + ((index % kAhead) * lanes_.size() + k) * blockFrames_;
-    }
-
-    std::vector<uint32_t> lanes_;
-    uint64_t length_;
-    uint64_t blockFrames_;
-    uint64_t blocks_;
-    Maker make_;
-    std::vector<double> ring_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    uint64_t released_ = 0;       // blocks the pass is done with
-    std::vector<uint64_t> made_;  // blocks each thread has made
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-};
 
 }  // namespace sim
 

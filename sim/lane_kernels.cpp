@@ -3,34 +3,18 @@
 // choice of path, and the group's coefficients and state.
 #define SIM_LANE_KERNELS_BODY
 
-#include <cmath>
 #include <cstdint>
 
 namespace {
 
 struct Lanes {
     using T = double;
-    using I = uint64_t;
     static constexpr unsigned count = 1;
     static T load(const double *p) { return *p; }
     static void store(double *p, T v) { *p = v; }
-    static T set1(double v) { return v; }
     static T add(T a, T b) { return a + b; }
     static T sub(T a, T b) { return a - b; }
     static T mul(T a, T b) { return a * b; }
-
-    static I load64(const uint64_t *p) { return *p; }
-    static void store64(uint64_t *p, I v) { *p = v; }
-    static I set1_64(uint64_t v) { return v; }
-    static I add64(I a, I b) { return a + b; }
-    static I xor64(I a, I b) { return a ^ b; }
-    static I and64(I a, I b) { return a & b; }
-    template <int k> static I shl(I v) { return v << k; }
-    template <int k> static I shr(I v) { return v >> k; }
-    template <int k> static I rotl(I v) { return (v << k) | (v >> (64 - k)); }
-    static T to_double_53(I v) { return static_cast<double>(v); }
-    static T gather(const double *base, I index) { return base[index]; }
-    static unsigned inside(T x, T edge) { return std::fabs(x) < edge ? 1u : 0u; }
 };
 
 }  // namespace
@@ -99,18 +83,6 @@ void run_group_cascade(LaneIsa isa, const GroupCascade &cascade, GroupState &sta
 #endif
     (void)isa;
     cascade_here(cascade, state, samples, count);
-}
-
-void fill_group_noise(LaneIsa isa, GroupNoise &noise, double *samples, size_t count)
-{
-#if defined(__x86_64__)
-    if (isa == LaneIsa::kAvx512)
-        return detail::fill_group_noise_avx512(noise, samples, count);
-    if (isa == LaneIsa::kAvx2)
-        return detail::fill_group_noise_avx2(noise, samples, count);
-#endif
-    (void)isa;
-    noise_here(noise, samples, count);
 }
 
 }  // namespace sim

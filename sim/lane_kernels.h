@@ -1,8 +1,8 @@
-// Eight bands side by side: the cascades' per-sample step and the noise
-// generator run over groups of kGroupLanes bands whose samples are stored
-// interleaved (sample i of lane l at index i * kGroupLanes + l).  Each lane
-// does exactly the operations, in the same order, that run_cascade and
-// GaussianNoise do for one band, so every code path yields the same bits:
+// Eight bands side by side: the cascades' per-sample step runs over groups
+// of kGroupLanes bands whose samples are interleaved (sample i of lane l at
+// index i * kGroupLanes + l).  Each lane does exactly the operations, in the
+// same order, that run_cascade does for one band, so every code path yields
+// the same bits:
 // the portable one (plain double arithmetic), AVX2 (two 4-lane vectors) and
 // AVX-512 (one 8-lane vector), the last two chosen at run time where the
 // processor has them and built without FMA, so each multiply and add stays
@@ -35,12 +35,6 @@ struct GroupState {
     alignas(64) double z1[kMaxSections][kGroupLanes] = {};
 };
 
-// The generator states of kGroupLanes noise streams, word by word across
-// the lanes (Xoshiro256::state of each).
-struct GroupNoise {
-    alignas(64) uint64_t words[4][kGroupLanes] = {};
-};
-
 enum class LaneIsa { kPortable, kAvx2, kAvx512 };
 
 // The widest set this processor runs (the portable one off x86-64).
@@ -57,15 +51,9 @@ void set_lane_state(GroupState &group, uint32_t lane, const CascadeState &state)
 void run_group_cascade(LaneIsa isa, const GroupCascade &cascade, GroupState &state, double *samples,
                        size_t count);
 
-// Fills `count` interleaved samples with each lane's next deviates
-// (GaussianNoise::fill lane by lane).  Precondition: lane_isa_available(isa).
-void fill_group_noise(LaneIsa isa, GroupNoise &noise, double *samples, size_t count);
-
 namespace detail {
 void run_group_cascade_avx2(const GroupCascade &, GroupState &, double *, size_t);
 void run_group_cascade_avx512(const GroupCascade &, GroupState &, double *, size_t);
-void fill_group_noise_avx2(GroupNoise &, double *, size_t);
-void fill_group_noise_avx512(GroupNoise &, double *, size_t);
 }  // namespace detail
 
 }  // namespace sim

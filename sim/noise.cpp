@@ -79,65 +79,49 @@ Xoshiro256::Xoshiro256(uint64_t key)
         word = splitmix64(state);
 }
 
-Xoshiro256 Xoshiro256::from_state(const uint64_t words[4])
+GaussianNoise::GaussianNoise(uint32_t seed, uint32_t band)
+    : bits_((static_cast<uint64_t>(seed) << 32) | band)
 {
-    Xoshiro256 bits;
-    for (int i = 0; i < 4; ++i)
-        bits.s_[i] = words[i];
-    return bits;
-}
-
-void Xoshiro256::state(uint64_t words[4]) const
-{
-    for (int i = 0; i < 4; ++i)
-        words[i] = s_[i];
-}
-
-const double *ziggurat_widths()
-{
-    return ziggurat().x;
-}
-
-GaussianNoise::GaussianNoise(uint32_t seed, uint32_t band) : bits_(noise_key(seed, band)) {}
-
-double gaussian_outside_rectangle(Xoshiro256 &bits, uint64_t word)
-{
-    const Ziggurat &z = ziggurat();
-    Draw d = draw_from(word, z);
-    for (;;) {
-        if (d.layer == 0) {
-            // The tail beyond kR: x = -ln(u1) / kR, y = -ln(u2) until 2y > x^2.
-            double tx = 0.0;
-            double ty = 0.0;
-            do {
-                tx = -exact_log(1.0 - bits.uniform()) / kR;
-                ty = -exact_log(1.0 - bits.uniform());
-            } while (2.0 * ty < tx * tx);
-            return d.u < 0.0 ? -(kR + tx) : kR + tx;
-        }
-        if (z.f[d.layer] + (z.f[d.layer + 1] - z.f[d.layer]) * bits.uniform() < density(d.x))
-            return d.x;
-        d = draw_from(bits.next(), z);
-        if (within_rectangle(d, z))
-            return d.x;
-    }
 }
 
 double GaussianNoise::next()
 {
     const Ziggurat &z = ziggurat();
-    const uint64_t word = bits_.next();
-    const Draw d = draw_from(word, z);
-    return within_rectangle(d, z) ? d.x : gaussian_outside_rectangle(bits_, word);
+    const Draw d = draw_from(bits_.next(), z);
+    return within_rectangle(d, z) ? d.x : outside_rectangle(d.layer, d.u, d.x);
+}
+
+double GaussianNoise::outside_rectangle(int layer, double u, double x)
+{
+    const Ziggurat &z = ziggurat();
+    for (;;) {
+        if (layer == 0) {
+            // The tail beyond kR: x = -ln(u1) / kR, y = -ln(u2) until 2y > x^2.
+            double tx = 0.0;
+            double ty = 0.0;
+            do {
+                tx = -exact_log(1.0 - bits_.uniform()) / kR;
+                ty = -exact_log(1.0 - bits_.uniform());
+            } while (2.0 * ty < tx * tx);
+            return u < 0.0 ? -(kR + tx) : kR + tx;
+        }
+        if (z.f[layer] + (z.f[layer + 1] - z.f[layer]) * bits_.uniform() < density(x))
+            return x;
+        const Draw d = draw_from(bits_.next(), z);
+        if (within_rectangle(d, z))
+            return d.x;
+        layer = d.layer;
+        u = d.u;
+        x = d.x;
+    }
 }
 
 void GaussianNoise::fill(double *samples, size_t count)
 {
     const Ziggurat &z = ziggurat();
     for (size_t i = 0; i < count; ++i) {
-        const uint64_t word = bits_.next();
-        const Draw d = draw_from(word, z);
-        samples[i] = within_rectangle(d, z) ? d.x : gaussian_outside_rectangle(bits_, word);
+        const Draw d = draw_from(bits_.next(), z);
+        samples[i] = within_rectangle(d, z) ? d.x : outside_rectangle(d.layer, d.u, d.x);
     }
 }
 

@@ -22,9 +22,6 @@ namespace sim {
 class Xoshiro256 {
 public:
     explicit Xoshiro256(uint64_t key);
-    // The generator with the 256-bit state `words`, as state() gave it.
-    static Xoshiro256 from_state(const uint64_t words[4]);
-    void state(uint64_t words[4]) const;
     uint64_t next()
     {
         const uint64_t result = rotate_left(s_[1] * 5, 7) * 9;
@@ -41,26 +38,9 @@ public:
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
 private:
-    Xoshiro256() = default;
     static uint64_t rotate_left(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     uint64_t s_[4];
 };
-
-// The ziggurat's layer widths x[0 .. 256] (x[0] the base layer's, tail
-// included; x[256] = 0): a draw's word picks layer i = word & 0xff and
-// u = 2 (word >> 11) 2^-53 - 1, and x = u x[i] is the deviate at once when
-// |x| < x[i + 1].
-const double *ziggurat_widths();
-
-// The deviate of a draw whose first word `word` gave |x| >= x[i + 1]: the
-// tail or the wedge test, and on a rejection new draws from `bits`.
-double gaussian_outside_rectangle(Xoshiro256 &bits, uint64_t word);
-
-// The generator's key for a seed and band: seed * 2^32 + band.
-inline uint64_t noise_key(uint32_t seed, uint32_t band)
-{
-    return (static_cast<uint64_t>(seed) << 32) | band;
-}
 
 class GaussianNoise {
 public:
@@ -69,6 +49,10 @@ public:
     void fill(double *samples, size_t count);
 
 private:
+    // The rest of a draw whose first value fell outside its layer's
+    // rectangle: the tail or the wedge test, and on a rejection new draws.
+    double outside_rectangle(int layer, double u, double x);
+
     Xoshiro256 bits_;
 };
 

@@ -290,17 +290,11 @@ struct Carriers {
     const Run &r;
     uint32_t group;
     std::vector<GaussianNoise> noise;  // a lane
-    GroupNoise lanes;                  // the same streams, for the group kernel
 
     Carriers(const Run &run, uint32_t g) : r(run), group(g)
     {
-        for (uint32_t l = 0; l < kGroupLanes; ++l) {
+        for (uint32_t l = 0; l < r.lanes_used(g); ++l)
             noise.emplace_back(r.p.seed, g * r.width + l);
-            uint64_t words[4];
-            Xoshiro256(noise_key(r.p.seed, g * r.width + l)).state(words);
-            for (uint32_t w = 0; w < 4; ++w)
-                lanes.words[w][l] = words[w];
-        }
     }
 
     void make(uint32_t l, uint64_t start, uint64_t count, double *values)
@@ -318,63 +312,28 @@ struct Carriers {
     }
 };
 
-// The carriers of a group: made ahead on `threads` threads of their own,
-// or here, a block at a time, when threads is 0.
-class GroupCarriers {
-public:
-    GroupCarriers(const Run &r, uint32_t g, uint32_t threads)
-        : carriers_(r, g), used_(r.lanes_used(g)), stride_(r.stride), isa_(r.isa)
-    {
-        if (threads == 0)
-            return;
-        std::vector<uint32_t> lanes(used_);
-        for (uint32_t l = 0; l < used_; ++l)
-            lanes[l] = l;
-        feed_ = std::make_unique<CarrierFeed>(
-            lanes, threads, r.length, r.block,
-            [this](uint32_t l, uint64_t start, uint64_t count, double *values) {
-                carriers_.make(l, start, count, values);
-            });
+// The carriers of a group's lanes, a block at a time, interleaved; the
+// lanes past its bands hold zeros.
+void fill_carriers(Carriers &carriers, uint32_t used, uint32_t stride, uint64_t start,
+                   uint64_t count, double *values, double *lane)
+{
+    if (stride == 1) {
+        carriers.make(0, start, count, values);
+        return;
     }
-
-    // The carriers of the block at `start`, interleaved; the lanes past the
-    // last band hold zeros.
-    void fill(uint64_t start, uint64_t count, uint64_t block, double *values, double *lane)
-    {
-        if (stride_ == 1 && feed_ == nullptr) {
-            carriers_.make(0, start, count, values);
-            return;
-        }
-        if (feed_ == nullptr && carriers_.r.p.carrier == CarrierKind::kNoise &&
-            used_ >= kGroupLanes / 2) {
-            fill_group_noise(isa_, carriers_.lanes, values, count);
-        } else {
-            for (uint32_t l = 0; l < used_; ++l) {
-                const double *made = lane;
-                if (feed_ != nullptr)
-                    made = feed_->take(start / block, l);
-                else
-                    carriers_.make(l, start, count, lane);
-                for (uint64_t i = 0; i < count; ++i)
-                    values[i * stride_ + l] = made[i];
-            }
-        }
+    for (uint32_t l = 0; l < used; ++l) {
+        carriers.make(l, start, count, lane);
         for (uint64_t i = 0; i < count; ++i)
-            for (uint32_t l = used_; l < stride_; ++l)
-                values[i * stride_ + l] = 0.0;
+            values[i * kGroupLanes + l] = lane[i];
     }
-
-private:
-    Carriers carriers_;
-    uint32_t used_;
-    uint32_t stride_;
-    LaneIsa isa_;
-    std::unique_ptr<CarrierFeed> feed_;
-};
+    for (uint64_t i = 0; i < count; ++i)
+        for (uint32_t l = used; l < kGroupLanes; ++l)
+            values[i * kGroupLanes + l] = 0.0;
+}
 
 // Carriers times envelopes (n-of-m: zero in the frames a band does not
 // keep), refiltering and each band's RMS.
-bool carry_group(Run &r, uint32_t g, GroupCarriers &carriers)
+bool carry_group(Run &r, uint32_t g)
 {
     const uint32_t used = r.lanes_used(g);
     const uint32_t width = r.width;
@@ -382,10 +341,11 @@ bool carry_group(Run &r, uint32_t g, GroupCarriers &carriers)
     std::vector<float> in(r.block * width);
     std::vector<double> lane(r.block);
     std::vector<float> mask;
+    Carriers carriers(r, g);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (!r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
-        carriers.fill(start, count, r.block, values, lane.data());
+        fill_carriers(carriers, used, stride, start, count, values, lane.data());
         if (stride == 1) {
             for (uint64_t i = 0; i < count; ++i)
                 values[i] *= in[i];
@@ -505,15 +465,16 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
     return true;
 }
 
-// Bands a group: one when there is a thread for every band and one for the
-// range (each band's passes then run alone on its own thread, the fastest
-// way through), else kGroupLanes (a group's passes take about as long as
-// one band's, for eight).
+// Bands a group: the bands shared among the threads beside the range's, at
+// most kGroupLanes (a group's passes take about as long for eight bands as
+// for one, but its memory traffic and noise grow with its bands, so spare
+// threads are worth more groups).
 uint32_t group_width(uint32_t bands, const SimRunOptions &options)
 {
     if (options.groupWidth != 0)
         return std::min(options.groupWidth, kGroupLanes);
-    return options.threads > bands ? 1 : kGroupLanes;
+    const uint32_t threads = std::max<uint32_t>(options.threads, 2) - 1;
+    return std::min(kGroupLanes, (bands + threads - 1) / threads);
 }
 
 }  // namespace
@@ -657,20 +618,12 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     r.outputSquares.assign(bands, 0.0);
     // A group's stages follow each other on one thread, without waiting for
     // the other groups' (a band's stages depend on that band alone), except
-    // that n-of-m needs every band's envelope before any carrier.  Threads
-    // beyond one a group and one for the range make the carriers ahead.
+    // that n-of-m needs every band's envelope before any carrier.
     const bool nOfM = frameCount > 0;
-    const uint32_t workers = std::min(options.threads, groups + 1);
-    const uint32_t feeders = (options.threads - workers) / groups;
-    const auto feed_threads = [&](uint32_t g) { return std::min(feeders, r.lanes_used(g)); };
-    bool ok = for_each_job(groups + 1, workers, [&](uint32_t g, uint32_t) {
+    bool ok = for_each_job(groups + 1, options.threads, [&](uint32_t g, uint32_t) {
         if (g == groups)
             return analyse_range(r);
-        std::unique_ptr<GroupCarriers> carriers;
-        if (!nOfM)
-            carriers = std::make_unique<GroupCarriers>(r, g, feed_threads(g));
-        return analyse_group(r, g) && envelope_group(r, g) &&
-               (nOfM || carry_group(r, g, *carriers));
+        return analyse_group(r, g) && envelope_group(r, g) && (nOfM || carry_group(r, g));
     });
     if (!ok)
         return scratch_failure(failed_store());
@@ -680,10 +633,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     if (nOfM) {
         if (!select_bands(r, result_.keptFrames))
             return scratch_failure(s.frames);
-        ok = for_each_job(groups, std::min(options.threads, groups), [&](uint32_t g, uint32_t) {
-            GroupCarriers carriers(r, g, feed_threads(g));
-            return carry_group(r, g, carriers);
-        });
+        ok = for_each_job(groups, options.threads,
+                          [&](uint32_t g, uint32_t) { return carry_group(r, g); });
         if (!ok)
             return scratch_failure(failed_store());
     }
