@@ -71,6 +71,17 @@ bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget
     return true;
 }
 
+void SignalStore::prefault(uint32_t part, uint32_t parts)
+{
+    if (memory_ == nullptr)
+        return;
+    constexpr uint64_t kPage = 4096;
+    const uint64_t pages = (mappedBytes_ + kPage - 1) / kPage;
+    char *bytes = reinterpret_cast<char *>(memory_);
+    for (uint64_t page = pages * part / parts; page < pages * (part + 1) / parts; ++page)
+        bytes[page * kPage] = 0;
+}
+
 bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const
 {
     const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;

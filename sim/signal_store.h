@@ -30,6 +30,12 @@ public:
     bool read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const;
     bool write(uint32_t plane, uint64_t start, uint64_t count, const float *samples);
 
+    // In memory: has part `part` of `parts` of its pages given memory now
+    // (a write to each), so that the passes do not wait for the kernel to
+    // clear them; parts may be done on different threads at once.  The
+    // scratch file: nothing.
+    void prefault(uint32_t part, uint32_t parts);
+
     bool in_memory() const { return fd_ < 0; }
     uint64_t length() const { return length_; }
     // The errno of the first failure, 0 when none is known.

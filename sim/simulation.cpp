@@ -415,18 +415,18 @@ bool select_bands(Run &r, std::vector<uint64_t> &keptFrames)
 }
 
 // Levels: each band times its gain, summed in band order into the input's
-// plane, block by block on every thread; the squares of the sum then in
-// sample order.
+// plane, block by block on the helper threads; this thread adds the squares
+// of the sum in sample order, each block's as soon as it is there.
 bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimResult &result)
 {
     const uint32_t width = r.width;
     const uint32_t groups = (r.bands + width - 1) / width;
     const uint32_t blocks = static_cast<uint32_t>((r.length + r.block - 1) / r.block);
-    const uint32_t workers = std::max<uint32_t>(std::min(threads, blocks), 1);
-    std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * width));
-    std::vector<std::vector<double>> sums(workers, std::vector<double>(r.block));
+    const uint32_t helpers = std::min(std::max<uint32_t>(threads, 1) - 1, blocks);
+    std::vector<std::vector<float>> planes(helpers + 1, std::vector<float>(r.block * width));
+    std::vector<std::vector<double>> sums(helpers + 1, std::vector<double>(r.block));
     std::vector<float> peaks(blocks, 0.0f);
-    const bool ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
+    const auto sum_block = [&](uint32_t index, uint32_t worker) {
         const uint64_t start = index * r.block;
         const uint64_t count = std::min(r.block, r.length - start);
         float *plane = planes[worker].data();
@@ -448,18 +448,38 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
         }
         peaks[index] = peak;
         return r.s.input.write(0, start, count, plane);
-    });
-    if (!ok)
-        return false;
+    };
+    enum : int { kPending, kSummed, kFailed };
+    std::vector<std::atomic<int>> summed(blocks);
+    for (std::atomic<int> &state : summed)
+        state = kPending;
+    std::atomic<uint32_t> next{0};
+    std::vector<std::thread> pool;
+    for (uint32_t worker = 1; worker <= helpers; ++worker) {
+        pool.emplace_back([&, worker]() {
+            for (uint32_t index = next++; index < blocks; index = next++)
+                summed[index] = sum_block(index, worker) ? kSummed : kFailed;
+        });
+    }
+    bool ok = true;
     double squares = 0.0;
     float *out = planes[0].data();
-    for (uint64_t start = 0; start < r.length; start += r.block) {
+    for (uint32_t index = 0; index < blocks && ok; ++index) {
+        if (helpers == 0)
+            summed[index] = sum_block(index, 0) ? kSummed : kFailed;
+        while (summed[index] == kPending)
+            std::this_thread::yield();
+        const uint64_t start = index * r.block;
         const uint64_t count = std::min(r.block, r.length - start);
-        if (!r.s.input.read(0, start, count, out))
-            return false;
-        for (uint64_t i = 0; i < count; ++i)
+        ok = summed[index] == kSummed && r.s.input.read(0, start, count, out);
+        for (uint64_t i = 0; ok && i < count; ++i)
             squares += static_cast<double>(out[i]) * out[i];
     }
+    next = blocks;
+    for (std::thread &t : pool)
+        t.join();
+    if (!ok)
+        return false;
     result.outputRms = std::sqrt(squares / static_cast<double>(r.length));
     result.outputPeak = *std::max_element(peaks.begin(), peaks.end());
     return true;
@@ -597,8 +617,25 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         return scratch_failure(s.frames);
     result_.inMemory = s.input.in_memory();
 
-    // The input into its plane.
+    // The input into its plane, while the other threads have the bands'
+    // memory given pages.
     {
+        const uint32_t helpers = std::min<uint32_t>(options.threads - 1, groups + 1);
+        std::vector<std::thread> prefaulting;
+        for (uint32_t h = 0; h < helpers; ++h) {
+            prefaulting.emplace_back([&s, h, helpers]() {
+                s.groups.prefault(h, helpers);
+                s.range.prefault(h, helpers);
+            });
+        }
+        struct Joined {
+            std::vector<std::thread> &threads;
+            ~Joined()
+            {
+                for (std::thread &t : threads)
+                    t.join();
+            }
+        } joined{prefaulting};
         std::vector<float> buffer(block);
         for (uint64_t start = 0; start < length; start += block) {
             const uint64_t count = std::min(block, length - start);
