@@ -27,10 +27,17 @@
 // to a budget and otherwise through a scratch file, so memory stays
 // bounded however long the input.
 //
-// Results are the same bit for bit for any thread count, block size and
-// store backing, and on every machine with IEEE doubles: the bands are
-// computed independently, every sum across bands is taken in band order,
-// and no value depends on the C library's mathematical functions.
+// The bands run in groups (group_passes.h): one band a group, each on a
+// thread of its own, when there are threads for all; else up to eight side
+// by side in the group kernels (lane_kernels.h), whose lanes each compute
+// exactly what the one-band pass computes.  A group's stages follow each
+// other without waiting for the other groups, except before n-of-m.
+//
+// Results are the same bit for bit for any thread count, block size, group
+// size, kernel path and store backing, and on every machine with IEEE
+// doubles: the bands are computed independently, every sum across bands is
+// taken in band order, and no value depends on the C library's
+// mathematical functions.
 #ifndef SIM_SIMULATION_H
 #define SIM_SIMULATION_H
 
