@@ -485,16 +485,23 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
     return true;
 }
 
-// Bands a group: the bands shared among the threads beside the range's, at
-// most kGroupLanes (a group's passes take about as long for eight bands as
-// for one, but its memory traffic and noise grow with its bands, so spare
-// threads are worth more groups).
+// Bands a group: one or kGroupLanes, whichever ends sooner on these
+// threads.  A group of eight takes about as long as kGroupCost[isa] bands
+// alone (measured with sim_bench and whole runs: the kernel's pass about as
+// long as one band's, the loops between passes over eight lanes longer), so
+// eight a group pays only when the threads are fewer than the bands by
+// about that much.
 uint32_t group_width(uint32_t bands, const SimRunOptions &options)
 {
     if (options.groupWidth != 0)
         return std::min(options.groupWidth, kGroupLanes);
-    const uint32_t threads = std::max<uint32_t>(options.threads, 2) - 1;
-    return std::min(kGroupLanes, (bands + threads - 1) / threads);
+    const double kGroupCost[] = {6.0, 4.5, 3.5};  // portable, AVX2, AVX-512
+    const uint32_t threads = std::max<uint32_t>(options.threads, 1);
+    const uint32_t groups = (bands + kGroupLanes - 1) / kGroupLanes;
+    const double alone = std::ceil(static_cast<double>(bands) / threads);
+    const double grouped = std::ceil(static_cast<double>(groups) / threads) *
+                           kGroupCost[static_cast<int>(options.isa)];
+    return grouped < alone ? kGroupLanes : 1;
 }
 
 }  // namespace
