@@ -59,6 +59,23 @@ struct PassKernel {
         else
             run_group_cascade(isa, filter.cascade, lanes, frames, count);
     }
+    // A band alone: `count` values in forward order, the results rounded to
+    // float into `stored` in the same loop.
+    void run_one_into(const double *values, float *stored, uint64_t count)
+    {
+        run_cascade_with(
+            *filter.lanes[0], one, count, [values](size_t i) { return values[i]; },
+            [stored](size_t i, double y) { stored[i] = static_cast<float>(y); });
+    }
+    // A band alone: `count` stored values from the last to the first, each
+    // replaced by its result rounded to float.
+    void run_one_backward(float *stored, uint64_t count)
+    {
+        float *last = stored + count - 1;
+        run_cascade_with(
+            *filter.lanes[0], one, count, [last](size_t i) { return double(*(last - i)); },
+            [last](size_t i, double y) { *(last - i) = static_cast<float>(y); });
+    }
 };
 
 }  // namespace
@@ -96,9 +113,13 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
             const uint64_t count = std::min(blockFrames, length - start);
             if (!source(start, count, values.data()))
                 return false;
-            if (kernel != nullptr)
-                kernel->run(values.data(), count);
-            keep(count);
+            if (kernel != nullptr && kStride == 1) {
+                kernel->run_one_into(values.data(), stored.data(), count);
+            } else {
+                if (kernel != nullptr)
+                    kernel->run(values.data(), count);
+                keep(count);
+            }
             if (!store.write(plane, start * width, count * width, stored.data()))
                 return false;
             sink(start, count, stored.data());
@@ -126,8 +147,12 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
             kernel.run(left.data(), pad);
         }
         push_history(history, values.data(), count * stride);
-        kernel.run(values.data(), count);
-        keep(count);
+        if (kStride == 1) {
+            kernel.run_one_into(values.data(), stored.data(), count);
+        } else {
+            kernel.run(values.data(), count);
+            keep(count);
+        }
         if (!store.write(plane, start * width, count * width, stored.data()))
             return false;
     }
@@ -150,13 +175,18 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
         const uint64_t count = std::min(blockFrames, length - start);
         if (!store.read(plane, start * width, count * width, stored.data()))
             return false;
-        for (uint64_t i = 0; i < count; ++i)
-            for (uint64_t l = 0; l < stride; ++l)
-                values[i * stride + l] = l < width ? stored[(count - 1 - i) * width + l] : 0.0;
-        kernel.run(values.data(), count);
-        for (uint64_t i = 0; i < count; ++i)
-            for (uint32_t l = 0; l < width; ++l)
-                stored[(count - 1 - i) * width + l] = static_cast<float>(values[i * stride + l]);
+        if (kStride == 1) {
+            kernel.run_one_backward(stored.data(), count);
+        } else {
+            for (uint64_t i = 0; i < count; ++i)
+                for (uint64_t l = 0; l < stride; ++l)
+                    values[i * stride + l] = l < width ? stored[(count - 1 - i) * width + l] : 0.0;
+            kernel.run(values.data(), count);
+            for (uint64_t i = 0; i < count; ++i)
+                for (uint32_t l = 0; l < width; ++l)
+                    stored[(count - 1 - i) * width + l] =
+                        static_cast<float>(values[i * stride + l]);
+        }
         if (!store.write(plane, start * width, count * width, stored.data()))
             return false;
         sink(start, count, stored.data());
