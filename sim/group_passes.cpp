@@ -98,9 +98,22 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
     if (kStride == 1)
         width = 1;
     std::vector<double> values(blockFrames * stride);
-    std::vector<float> stored(blockFrames * width);
+    std::vector<float> buffer(blockFrames * width);
+    // Where the block at `start` is kept while it is worked on: the store's
+    // own memory when it holds the signal in memory, else a buffer that is
+    // read from and written to the scratch file.
+    const auto block_at = [&](uint64_t start) {
+        float *memory = store.memory(plane, start * width);
+        return memory != nullptr ? memory : buffer.data();
+    };
+    const auto put = [&](uint64_t start, uint64_t count, const float *block) {
+        return block != buffer.data() || store.write(plane, start * width, count * width, block);
+    };
+    const auto get = [&](uint64_t start, uint64_t count, float *block) {
+        return block != buffer.data() || store.read(plane, start * width, count * width, block);
+    };
     // The stored lanes of `count` frames rounded to float.
-    const auto keep = [&](uint64_t count) {
+    const auto keep = [&](uint64_t count, float *stored) {
         for (uint64_t i = 0; i < count; ++i)
             for (uint32_t l = 0; l < width; ++l)
                 stored[i * width + l] = static_cast<float>(values[i * stride + l]);
@@ -113,16 +126,17 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
             const uint64_t count = std::min(blockFrames, length - start);
             if (!source(start, count, values.data()))
                 return false;
+            float *stored = block_at(start);
             if (kernel != nullptr && kStride == 1) {
-                kernel->run_one_into(values.data(), stored.data(), count);
+                kernel->run_one_into(values.data(), stored, count);
             } else {
                 if (kernel != nullptr)
                     kernel->run(values.data(), count);
-                keep(count);
+                keep(count, stored);
             }
-            if (!store.write(plane, start * width, count * width, stored.data()))
+            if (!put(start, count, stored))
                 return false;
-            sink(start, count, stored.data());
+            sink(start, count, stored);
         }
         return true;
     }
@@ -147,13 +161,14 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
             kernel.run(left.data(), pad);
         }
         push_history(history, values.data(), count * stride);
+        float *stored = block_at(start);
         if (kStride == 1) {
-            kernel.run_one_into(values.data(), stored.data(), count);
+            kernel.run_one_into(values.data(), stored, count);
         } else {
             kernel.run(values.data(), count);
-            keep(count);
+            keep(count, stored);
         }
-        if (!store.write(plane, start * width, count * width, stored.data()))
+        if (!put(start, count, stored))
             return false;
     }
     for (uint32_t i = 1; i <= pad; ++i)
@@ -173,10 +188,11 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
     for (uint64_t start = lastStart + blockFrames; start > 0;) {
         start -= blockFrames;
         const uint64_t count = std::min(blockFrames, length - start);
-        if (!store.read(plane, start * width, count * width, stored.data()))
+        float *stored = block_at(start);
+        if (!get(start, count, stored))
             return false;
         if (kStride == 1) {
-            kernel.run_one_backward(stored.data(), count);
+            kernel.run_one_backward(stored, count);
         } else {
             for (uint64_t i = 0; i < count; ++i)
                 for (uint64_t l = 0; l < stride; ++l)
@@ -187,9 +203,9 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
                     stored[(count - 1 - i) * width + l] =
                         static_cast<float>(values[i * stride + l]);
         }
-        if (!store.write(plane, start * width, count * width, stored.data()))
+        if (!put(start, count, stored))
             return false;
-        sink(start, count, stored.data());
+        sink(start, count, stored);
     }
     return true;
 }

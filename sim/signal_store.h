@@ -36,6 +36,15 @@ public:
     // scratch file: nothing.
     void prefault(uint32_t part, uint32_t parts);
 
+    // In memory: where samples [start, ...) of `plane` are, to be read and
+    // written in place by one thread, as a range passed to read and write
+    // would be; the scratch file: null.
+    float *memory(uint32_t plane, uint64_t start)
+    {
+        return memory_ == nullptr ? nullptr
+                                  : memory_ + static_cast<uint64_t>(plane) * length_ + start;
+    }
+
     bool in_memory() const { return fd_ < 0; }
     uint64_t length() const { return length_; }
     // The errno of the first failure, 0 when none is known.
