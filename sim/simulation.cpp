@@ -13,7 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace sim {
@@ -147,8 +146,8 @@ struct Run {
     uint32_t stride;  // values a frame of a pass's input: group_frame_stride(width)
     LaneIsa isa;
     StoreSet &s;
-    std::vector<double> analysisSquares;  // a band, then the range
-    std::vector<double> outputSquares;    // a band
+    std::vector<double> analysisSquares = {};  // a band, then the range
+    std::vector<double> outputSquares = {};    // a band
 
     uint32_t lanes_used(uint32_t group) const { return std::min(width, bands - group * width); }
     // The filter of each lane of `group`, cascades[band] for band b.
@@ -504,6 +503,34 @@ uint32_t group_width(uint32_t bands, const SimRunOptions &options)
     return grouped < alone ? kGroupLanes : 1;
 }
 
+enum class InputRead { kWhole, kCutShort, kStoreFailed };
+
+// The input into its plane, while `helpers` other threads have the bands'
+// memory given pages.
+InputRead read_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t helpers,
+                     const std::function<bool(float *, uint64_t)> &readInput)
+{
+    std::vector<std::thread> prefaulting;
+    for (uint32_t h = 0; h < helpers; ++h) {
+        prefaulting.emplace_back([&s, h, helpers]() {
+            s.groups.prefault(h, helpers);
+            s.range.prefault(h, helpers);
+        });
+    }
+    InputRead read = InputRead::kWhole;
+    std::vector<float> buffer(block);
+    for (uint64_t start = 0; start < length && read == InputRead::kWhole; start += block) {
+        const uint64_t count = std::min(block, length - start);
+        if (!readInput(buffer.data(), count))
+            read = InputRead::kCutShort;
+        else if (!s.input.write(0, start, count, buffer.data()))
+            read = InputRead::kStoreFailed;
+    }
+    for (std::thread &t : prefaulting)
+        t.join();
+    return read;
+}
+
 }  // namespace
 
 struct Simulation::Stores : StoreSet {};
@@ -624,40 +651,15 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         return scratch_failure(s.frames);
     result_.inMemory = s.input.in_memory();
 
-    // The input into its plane, while the other threads have the bands'
-    // memory given pages.
-    {
-        const uint32_t helpers = std::min<uint32_t>(options.threads - 1, groups + 1);
-        std::vector<std::thread> prefaulting;
-        for (uint32_t h = 0; h < helpers; ++h) {
-            prefaulting.emplace_back([&s, h, helpers]() {
-                s.groups.prefault(h, helpers);
-                s.range.prefault(h, helpers);
-            });
-        }
-        struct Joined {
-            std::vector<std::thread> &threads;
-            ~Joined()
-            {
-                for (std::thread &t : threads)
-                    t.join();
-            }
-        } joined{prefaulting};
-        std::vector<float> buffer(block);
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            if (!readInput(buffer.data(), count)) {
-                problem = "The input could not be read to its end.";
-                return false;
-            }
-            if (!s.input.write(0, start, count, buffer.data()))
-                return scratch_failure(s.input);
-        }
+    switch (read_input(s, length, block, std::min(options.threads - 1, groups + 1), readInput)) {
+    case InputRead::kWhole: break;
+    case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
+    case InputRead::kStoreFailed: return scratch_failure(s.input);
     }
 
     width_ = width;
-    Run r{plan,        p, length, block, frameCount, bands, width, group_frame_stride(width),
-          options.isa, s, {},     {}};
+    Run r{plan, p, length, block, frameCount, bands, width, 0, options.isa, s};
+    r.stride = group_frame_stride(width);
     r.analysisSquares.assign(bands + 1, 0.0);
     r.outputSquares.assign(bands, 0.0);
     // A group's stages follow each other on one thread, without waiting for
