@@ -60,6 +60,8 @@ for hz in 22050 44100; do
     if [[ -n $before ]]; then
         row "the same, the earlier vocoder-sim" \
             "$(best_of_three "$before" -i "$input" -o "$work/ours.wav")" "$theirs"
+        row "the same, the earlier vocoder-sim on 1 thread" \
+            "$(best_of_three "$before" -i "$input" -o "$work/ours.wav" --threads 1)" "$theirs"
     fi
 done
 printf '| Python started, NumPy and SciPy imported, nothing done | | %s | |\n' \
