@@ -1,9 +1,9 @@
 // The passes of a group of up to kGroupLanes bands (lane_kernels.h)
-// through one plane of a SignalStore that holds their samples interleaved.  A pass filters each
-// lane exactly as the one-band pass filters that band (forward from rest, or forward and backward
-// over the odd extension, each direction started in the steady state of the first value it meets),
-// so a lane's values are the band's bits; and the carriers of a group's bands computed ahead of the
-// pass that takes them, each on a thread of its own.
+// through one plane of a SignalStore that holds their samples interleaved.
+// A pass filters each lane exactly as a band alone is filtered (forward
+// from rest, or forward and backward over the odd extension, each
+// direction started in the steady state of the first value it meets), so
+// a lane's values are the band's bits.
 #ifndef SIM_GROUP_PASSES_H
 #define SIM_GROUP_PASSES_H
 
@@ -12,13 +12,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 namespace sim {
 
-// Fills [start, start + count) of the pass's input, kGroupLanes lanes
-// interleaved, called for consecutive blocks from the first; false stops
-// the pass.
+// Fills [start, start + count) of the pass's input, frames of
+// group_frame_stride(width) values, called for consecutive blocks from the
+// first; false stops the pass.
 using GroupSource = std::function<bool(uint64_t start, uint64_t count, double *values)>;
 // The pass's result as stored, block by block (forward order when causal,
 // backward when zero phase), the stored lanes interleaved.
@@ -41,8 +40,9 @@ GroupFilter group_filter(const Cascade *const lanes[kGroupLanes]);
 // width floats, sample i of lane l at i * width + l; the source may read
 // that plane: each block is read before it is written).  The source fills
 // frames of group_frame_stride(width) values, zeros past `width`; the sink
-// sees the stored lanes.  False when the source or the store failed.  Preconditions:
-// width 1 .. kGroupLanes; length > the filter's pad_length when zero phase.
+// sees the stored lanes.  False when the source or the store failed.
+// Preconditions: width 1 .. kGroupLanes; length > the filter's pad_length
+// when zero phase.
 bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
                   uint32_t plane, uint32_t width, uint64_t length, uint64_t blockFrames,
                   const GroupSource &source, const GroupSink &sink);
