@@ -1,7 +1,6 @@
 #include "sim/group_passes.h"
 
 #include <algorithm>
-#include <memory>
 
 namespace sim {
 
@@ -89,51 +88,23 @@ namespace {
 
 // filter_group for frames of kStride values (1 or kGroupLanes), so that the
 // loops between the kernel's calls know their stride.
-template <uint32_t kStride>
-bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
-                   uint32_t plane, uint32_t width, uint64_t length, uint64_t blockFrames,
-                   const GroupSource &source, const GroupSink &sink)
-{
-    constexpr uint64_t stride = kStride;
-    if (kStride == 1)
-        width = 1;
-    std::vector<double> values(blockFrames * stride);
-    std::vector<float> buffer(blockFrames * width);
-    // Where the block at `start` is kept while it is worked on: the store's
-    // own memory when it holds the signal in memory, else a buffer that is
-    // read from and written to the scratch file.
-    const auto block_at = [&](uint64_t start) {
-        float *memory = store.memory(plane, start * width);
-        return memory != nullptr ? memory : buffer.data();
-    };
-    const auto put = [&](uint64_t start, uint64_t count, const float *block) {
-        return block != buffer.data() || store.write(plane, start * width, count * width, block);
-    };
-    const auto get = [&](uint64_t start, uint64_t count, float *block) {
-        return block != buffer.data() || store.read(plane, start * width, count * width, block);
-    };
-    // The stored lanes of `count` frames rounded to float.
-    const auto keep = [&](uint64_t count, float *stored) {
-        for (uint64_t i = 0; i < count; ++i)
-            for (uint32_t l = 0; l < width; ++l)
-                stored[i * width + l] = static_cast<float>(values[i * stride + l]);
-    };
-    if (filter == nullptr || !zeroPhase) {
-        std::unique_ptr<PassKernel> kernel;
-        if (filter != nullptr)
-            kernel.reset(new PassKernel{*filter, isa, static_cast<uint32_t>(stride), {}, {}});
-        for (uint64_t start = 0; start < length; start += blockFrames) {
-            const uint64_t count = std::min(blockFrames, length - start);
-            if (!source(start, count, values.data()))
+template <uint32_t kStride> class FramePass {
+public:
+    FramePass(SignalStore &store, uint32_t plane, uint32_t width, uint64_t blockFrames)
+        : store_(store), plane_(plane), width_(kStride == 1 ? 1 : width), blockFrames_(blockFrames),
+          values_(blockFrames * kStride), buffer_(blockFrames * width_)
+    {
+    }
+
+    bool forward(PassKernel *kernel, uint64_t length, const GroupSource &source,
+                 const GroupSink &sink)
+    {
+        for (uint64_t start = 0; start < length; start += blockFrames_) {
+            const uint64_t count = std::min(blockFrames_, length - start);
+            if (!source(start, count, values_.data()))
                 return false;
             float *stored = block_at(start);
-            if (kernel != nullptr && kStride == 1) {
-                kernel->run_one_into(values.data(), stored, count);
-            } else {
-                if (kernel != nullptr)
-                    kernel->run(values.data(), count);
-                keep(count, stored);
-            }
+            filter_into(kernel, stored, count);
             if (!put(start, count, stored))
                 return false;
             sink(start, count, stored);
@@ -141,73 +112,133 @@ bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, Signa
         return true;
     }
 
-    // Forward over the odd extension 2 x[0] - x[p .. 1], the signal and
-    // 2 x[N-1] - x[N-2 .. N-1-p], lane by lane, started in the steady state
-    // of its first value; only the signal's part is stored.
-    PassKernel kernel{*filter, isa, static_cast<uint32_t>(stride), {}, {}};
-    const uint32_t pad = pad_length(*filter->lanes[0]);
-    std::vector<double> history((pad + 1) * stride);
-    std::vector<double> end(pad * stride);
-    for (uint64_t start = 0; start < length; start += blockFrames) {
-        const uint64_t count = std::min(blockFrames, length - start);
-        if (!source(start, count, values.data()))
-            return false;
-        if (start == 0) {
-            std::vector<double> left(pad * stride);
-            for (uint32_t i = 0; i < pad; ++i)
-                for (uint64_t l = 0; l < stride; ++l)
-                    left[i * stride + l] = 2.0 * values[l] - values[(pad - i) * stride + l];
-            kernel.steady(left.data());
-            kernel.run(left.data(), pad);
+    bool forward_backward(PassKernel &kernel, uint64_t length, const GroupSource &source,
+                          const GroupSink &sink)
+    {
+        // Forward over the odd extension 2 x[0] - x[p .. 1], the signal and
+        // 2 x[N-1] - x[N-2 .. N-1-p], lane by lane, started in the steady
+        // state of its first value; only the signal's part is stored.
+        const uint32_t pad = pad_length(*kernel.filter.lanes[0]);
+        std::vector<double> history((pad + 1) * kStride);
+        std::vector<double> end(pad * kStride);
+        for (uint64_t start = 0; start < length; start += blockFrames_) {
+            const uint64_t count = std::min(blockFrames_, length - start);
+            if (!source(start, count, values_.data()))
+                return false;
+            if (start == 0) {
+                std::vector<double> left(pad * kStride);
+                for (uint32_t i = 0; i < pad; ++i)
+                    for (uint64_t l = 0; l < kStride; ++l)
+                        left[i * kStride + l] = 2.0 * values_[l] - values_[(pad - i) * kStride + l];
+                kernel.steady(left.data());
+                kernel.run(left.data(), pad);
+            }
+            push_history(history, values_.data(), count * kStride);
+            float *stored = block_at(start);
+            filter_into(&kernel, stored, count);
+            if (!put(start, count, stored))
+                return false;
         }
-        push_history(history, values.data(), count * stride);
-        float *stored = block_at(start);
-        if (kStride == 1) {
-            kernel.run_one_into(values.data(), stored, count);
-        } else {
-            kernel.run(values.data(), count);
-            keep(count, stored);
-        }
-        if (!put(start, count, stored))
-            return false;
-    }
-    for (uint32_t i = 1; i <= pad; ++i)
-        for (uint64_t l = 0; l < stride; ++l)
-            end[(i - 1) * stride + l] =
-                2.0 * history[pad * stride + l] - history[(pad - i) * stride + l];
-    kernel.run(end.data(), pad);
+        for (uint32_t i = 1; i <= pad; ++i)
+            for (uint64_t l = 0; l < kStride; ++l)
+                end[(i - 1) * kStride + l] =
+                    2.0 * history[pad * kStride + l] - history[(pad - i) * kStride + l];
+        kernel.run(end.data(), pad);
 
-    // Backward from the extension's last value, started in the steady state
-    // of that value; the result over the left extension is not needed.
-    kernel.steady(end.data() + (pad - 1) * stride);
-    for (uint32_t i = 0; i < pad / 2; ++i)
-        std::swap_ranges(end.begin() + i * stride, end.begin() + (i + 1) * stride,
-                         end.begin() + (pad - 1 - i) * stride);
-    kernel.run(end.data(), pad);
-    const uint64_t lastStart = (length - 1) / blockFrames * blockFrames;
-    for (uint64_t start = lastStart + blockFrames; start > 0;) {
-        start -= blockFrames;
-        const uint64_t count = std::min(blockFrames, length - start);
-        float *stored = block_at(start);
-        if (!get(start, count, stored))
-            return false;
+        // Backward from the extension's last value, started in the steady
+        // state of that value; the result over the left extension is not
+        // needed.
+        kernel.steady(end.data() + (pad - 1) * kStride);
+        for (uint32_t i = 0; i < pad / 2; ++i)
+            std::swap_ranges(end.begin() + i * kStride, end.begin() + (i + 1) * kStride,
+                             end.begin() + (pad - 1 - i) * kStride);
+        kernel.run(end.data(), pad);
+        const uint64_t lastStart = (length - 1) / blockFrames_ * blockFrames_;
+        for (uint64_t start = lastStart + blockFrames_; start > 0;) {
+            start -= blockFrames_;
+            const uint64_t count = std::min(blockFrames_, length - start);
+            float *stored = block_at(start);
+            if (!get(start, count, stored))
+                return false;
+            filter_backward(kernel, stored, count);
+            if (!put(start, count, stored))
+                return false;
+            sink(start, count, stored);
+        }
+        return true;
+    }
+
+private:
+    // Where the block at `start` is kept while it is worked on: the store's
+    // own memory when it holds the signal in memory, else a buffer that is
+    // read from and written to the scratch file.
+    float *block_at(uint64_t start)
+    {
+        float *memory = store_.memory(plane_, start * width_);
+        return memory != nullptr ? memory : buffer_.data();
+    }
+    bool put(uint64_t start, uint64_t count, const float *block)
+    {
+        return block != buffer_.data() ||
+               store_.write(plane_, start * width_, count * width_, block);
+    }
+    bool get(uint64_t start, uint64_t count, float *block)
+    {
+        return block != buffer_.data() ||
+               store_.read(plane_, start * width_, count * width_, block);
+    }
+
+    // The source's `count` frames through the kernel (none: as they are),
+    // the stored lanes rounded to float into `stored`.
+    void filter_into(PassKernel *kernel, float *stored, uint64_t count)
+    {
+        if (kernel != nullptr && kStride == 1) {
+            kernel->run_one_into(values_.data(), stored, count);
+            return;
+        }
+        if (kernel != nullptr)
+            kernel->run(values_.data(), count);
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < width_; ++l)
+                stored[i * width_ + l] = static_cast<float>(values_[i * kStride + l]);
+    }
+
+    // The stored block's frames from the last to the first through the
+    // kernel, each replaced by its result rounded to float.
+    void filter_backward(PassKernel &kernel, float *stored, uint64_t count)
+    {
         if (kStride == 1) {
             kernel.run_one_backward(stored, count);
-        } else {
-            for (uint64_t i = 0; i < count; ++i)
-                for (uint64_t l = 0; l < stride; ++l)
-                    values[i * stride + l] = l < width ? stored[(count - 1 - i) * width + l] : 0.0;
-            kernel.run(values.data(), count);
-            for (uint64_t i = 0; i < count; ++i)
-                for (uint32_t l = 0; l < width; ++l)
-                    stored[(count - 1 - i) * width + l] =
-                        static_cast<float>(values[i * stride + l]);
+            return;
         }
-        if (!put(start, count, stored))
-            return false;
-        sink(start, count, stored);
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint64_t l = 0; l < kStride; ++l)
+                values_[i * kStride + l] = l < width_ ? stored[(count - 1 - i) * width_ + l] : 0.0;
+        kernel.run(values_.data(), count);
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < width_; ++l)
+                stored[(count - 1 - i) * width_ + l] = static_cast<float>(values_[i * kStride + l]);
     }
-    return true;
+
+    SignalStore &store_;
+    uint32_t plane_;
+    uint32_t width_;
+    uint64_t blockFrames_;
+    std::vector<double> values_;
+    std::vector<float> buffer_;
+};
+
+template <uint32_t kStride>
+bool filter_frames(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,
+                   uint32_t plane, uint32_t width, uint64_t length, uint64_t blockFrames,
+                   const GroupSource &source, const GroupSink &sink)
+{
+    FramePass<kStride> pass(store, plane, width, blockFrames);
+    if (filter == nullptr)
+        return pass.forward(nullptr, length, source, sink);
+    PassKernel kernel{*filter, isa, kStride, {}, {}};
+    return zeroPhase ? pass.forward_backward(kernel, length, source, sink)
+                     : pass.forward(&kernel, length, source, sink);
 }
 
 }  // namespace
