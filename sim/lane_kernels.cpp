@@ -27,7 +27,9 @@ LaneIsa best_lane_isa()
 {
 #if defined(__x86_64__)
     // libgcc's probe also checks that the operating system saves the 256-bit
-    // and 512-bit registers before it reports AVX2 and AVX-512.
+    // and 512-bit registers before it reports AVX2 and AVX-512; it is set up
+    // here too, for a caller that runs before the program's constructors.
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f"))
         return LaneIsa::kAvx512;
     if (__builtin_cpu_supports("avx2"))
