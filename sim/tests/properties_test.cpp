@@ -513,6 +513,9 @@ TEST(CodePaths, SameBitsEverywhere)
         const SimRun other = simulate(p, x, options);
         EXPECT_EQ(other.output, reference.output) << name;
         EXPECT_FALSE(other.result.inMemory);
+        options.groupWidth = 8;
+        EXPECT_EQ(simulate(p, x, options).output, reference.output) << name << ", width 8";
+        options.groupWidth = 0;
         options.blockFrames = 1000;
         options.memoryBudget = uint64_t(1) << 30;
         options.threads = 6;
