@@ -414,27 +414,30 @@ bool select_bands(Run &r, std::vector<uint64_t> &keptFrames)
 }
 
 // Levels: each band times its gain, summed in band order into the input's
-// plane, block by block on the helper threads; this thread adds the squares
-// of the sum in sample order, each block's as soon as it is there.
+// plane, block by block on every thread; the squares of the sum are added
+// in sample order, each block's by the thread that summed it (its values
+// still at hand) when the blocks before it have been added.
 bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimResult &result)
 {
     const uint32_t width = r.width;
     const uint32_t groups = (r.bands + width - 1) / width;
     const uint32_t blocks = static_cast<uint32_t>((r.length + r.block - 1) / r.block);
-    const uint32_t helpers = std::min(std::max<uint32_t>(threads, 1) - 1, blocks);
-    std::vector<std::vector<float>> planes(helpers + 1, std::vector<float>(r.block * width));
-    std::vector<std::vector<double>> sums(helpers + 1, std::vector<double>(r.block));
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, blocks), 1);
+    std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * width));
+    std::vector<std::vector<double>> sums(workers, std::vector<double>(r.block));
     std::vector<float> peaks(blocks, 0.0f);
-    const auto sum_block = [&](uint32_t index, uint32_t worker) {
+    double squares = 0.0;
+    std::atomic<uint32_t> turn{0};  // the block whose squares are added next
+    const bool ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
         const uint64_t start = index * r.block;
         const uint64_t count = std::min(r.block, r.length - start);
         float *plane = planes[worker].data();
         double *sum = sums[worker].data();
         std::fill(sum, sum + count, 0.0);
-        for (uint32_t g = 0; g < groups; ++g) {
-            if (!r.s.groups.read(g, start * width, count * width, plane))
-                return false;
-            for (uint32_t l = 0; l < r.lanes_used(g); ++l) {
+        bool done = true;
+        for (uint32_t g = 0; g < groups && done; ++g) {
+            done = r.s.groups.read(g, start * width, count * width, plane);
+            for (uint32_t l = 0; done && l < r.lanes_used(g); ++l) {
                 const double gain = gains[g * width + l];
                 for (uint64_t i = 0; i < count; ++i)
                     sum[i] += gain * plane[i * width + l];
@@ -446,37 +449,15 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
             peak = std::max(peak, std::fabs(plane[i]));
         }
         peaks[index] = peak;
-        return r.s.input.write(0, start, count, plane);
-    };
-    enum : int { kPending, kSummed, kFailed };
-    std::vector<std::atomic<int>> summed(blocks);
-    for (std::atomic<int> &state : summed)
-        state = kPending;
-    std::atomic<uint32_t> next{0};
-    std::vector<std::thread> pool;
-    for (uint32_t worker = 1; worker <= helpers; ++worker) {
-        pool.emplace_back([&, worker]() {
-            for (uint32_t index = next++; index < blocks; index = next++)
-                summed[index] = sum_block(index, worker) ? kSummed : kFailed;
-        });
-    }
-    bool ok = true;
-    double squares = 0.0;
-    float *out = planes[0].data();
-    for (uint32_t index = 0; index < blocks && ok; ++index) {
-        if (helpers == 0)
-            summed[index] = sum_block(index, 0) ? kSummed : kFailed;
-        while (summed[index] == kPending)
+        done = done && r.s.input.write(0, start, count, plane);
+        // Blocks are taken in order, so the one before is being summed.
+        while (turn.load(std::memory_order_acquire) != index)
             std::this_thread::yield();
-        const uint64_t start = index * r.block;
-        const uint64_t count = std::min(r.block, r.length - start);
-        ok = summed[index] == kSummed && r.s.input.read(0, start, count, out);
-        for (uint64_t i = 0; ok && i < count; ++i)
-            squares += static_cast<double>(out[i]) * out[i];
-    }
-    next = blocks;
-    for (std::thread &t : pool)
-        t.join();
+        for (uint64_t i = 0; i < count; ++i)
+            squares += static_cast<double>(plane[i]) * plane[i];
+        turn.store(index + 1, std::memory_order_release);
+        return done;
+    });
     if (!ok)
         return false;
     result.outputRms = std::sqrt(squares / static_cast<double>(r.length));
