@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
 # vocoder-sim against the NumPy/SciPy implementation of the same processing
 # (scripts/sim_reference.py), side by side in one run: 60 s of speech
-# (espeak-ng, 22050 Hz, and the same at 44100 Hz) at the defaults, best of
-# three wall-clock times each; then a manifest of 200 short sentences on
-# 1 thread and on every CPU.  Prints Markdown table rows.
-#   BUILD_DIR (default build) holds a built vocoder-sim.
+# (espeak-ng, 22050 Hz, and the same at 44100 Hz) at the defaults, on every
+# CPU and on one, best of three wall-clock times each, beside the time
+# Python takes to start and import what the reference imports; then what
+# bounds vocoder-sim (sim_bench: a band's six passes follow each other, so
+# their time is a floor however many CPUs share the bands); then a manifest
+# of 200 short sentences on 1 thread and on every CPU.  Prints Markdown
+# table rows.
+#   BUILD_DIR (default build) holds a built vocoder-sim (and sim_bench, for
+#   the floor).
+#   BEFORE, if set, is another vocoder-sim (an earlier build) timed in the
+#   same run beside it.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 build=${BUILD_DIR:-build}
 sim=$build/vocoder-sim
+before=${BEFORE:-}
 [[ -x $sim ]] || { echo "bench_sim: build $sim first" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,14 +42,37 @@ best_of_three()
     printf '%.3f' "$best"
 }
 
+# row LABEL OURS THEIRS: a table row with the ratio.
+row()
+{
+    printf '| %s | %s | %s | %.1f |\n' "$1" "$2" "$3" "$(echo "$3 / $2" | bc -l)"
+}
+
 echo "| input | vocoder-sim (s) | NumPy/SciPy (s) | ratio |"
 echo "|---|---|---|---|"
-for rate in 22 44; do
-    ours=$(best_of_three "$sim" -i "$work/speech$rate.wav" -o "$work/ours.wav")
-    theirs=$(best_of_three /usr/bin/python3 scripts/sim_reference.py "$work/speech$rate.wav" "$work/theirs.wav")
-    printf '| 60 s of speech, %s Hz, defaults | %s | %s | %.1f |\n' "${rate}050" "$ours" "$theirs" \
-        "$(echo "$theirs / $ours" | bc -l)" | sed 's/44050/44100/'
+for hz in 22050 44100; do
+    input=$work/speech${hz:0:2}.wav
+    theirs=$(best_of_three /usr/bin/python3 scripts/sim_reference.py "$input" "$work/theirs.wav")
+    row "60 s of speech, $hz Hz, defaults" \
+        "$(best_of_three "$sim" -i "$input" -o "$work/ours.wav")" "$theirs"
+    row "the same, vocoder-sim on 1 thread" \
+        "$(best_of_three "$sim" -i "$input" -o "$work/ours.wav" --threads 1)" "$theirs"
+    if [[ -n $before ]]; then
+        row "the same, the earlier vocoder-sim" \
+            "$(best_of_three "$before" -i "$input" -o "$work/ours.wav")" "$theirs"
+        row "the same, the earlier vocoder-sim on 1 thread" \
+            "$(best_of_three "$before" -i "$input" -o "$work/ours.wav" --threads 1)" "$theirs"
+    fi
 done
+printf '| Python started, NumPy and SciPy imported, nothing done | | %s | |\n' \
+    "$(best_of_three /usr/bin/python3 -c 'import numpy, scipy.io.wavfile, scipy.signal')"
+
+if [[ -x $build/sim_bench ]]; then
+    "$build/sim_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+        --benchmark_format=json >"$work/floor.json" 2>/dev/null
+    echo
+    /usr/bin/python3 scripts/sim_floor.py "$work/floor.json"
+fi
 
 mkdir -p "$work/batch/out"
 espeak-ng -w "$work/batch/sentence.wav" "$text"
@@ -54,5 +85,11 @@ all=$(best_of_three "$sim" --manifest "$work/batch/m.csv")
 echo
 echo "| batch of 200 sentences | 1 thread (s) | $(nproc) CPUs (s) | speed-up |"
 echo "|---|---|---|---|"
-printf '| %s s each | %s | %s | %.1f |\n' "$(soxi -D "$work/batch/sentence.wav")" "$one" "$all" \
+printf '| %.1f s each | %s | %s | %.1f |\n' "$(soxi -D "$work/batch/sentence.wav")" "$one" "$all" \
     "$(echo "$one / $all" | bc -l)"
+if [[ -n $before ]]; then
+    one=$(best_of_three "$before" --manifest "$work/batch/m.csv" --threads 1)
+    all=$(best_of_three "$before" --manifest "$work/batch/m.csv")
+    printf '| the same, the earlier vocoder-sim | %s | %s | %.1f |\n' "$one" "$all" \
+        "$(echo "$one / $all" | bc -l)"
+fi

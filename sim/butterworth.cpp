@@ -209,50 +209,11 @@ Cascade design_low_pass(uint32_t order, double cutoff, double sampleRate)
     return cascade;
 }
 
-namespace {
-
-template <uint32_t kSections>
-void run_sections(const Cascade &cascade, CascadeState &state, double *samples, size_t count)
-{
-    Section q[kSections];
-    double z0[kSections];
-    double z1[kSections];
-    for (uint32_t s = 0; s < kSections; ++s) {
-        q[s] = cascade.sections[s];
-        z0[s] = state.z[s][0];
-        z1[s] = state.z[s][1];
-    }
-    for (size_t i = 0; i < count; ++i) {
-        double x = samples[i];
-        for (uint32_t s = 0; s < kSections; ++s) {
-            const double y = q[s].b0 * x + z0[s];
-            z0[s] = (q[s].b1 * x - q[s].a1 * y) + z1[s];
-            z1[s] = q[s].b2 * x - q[s].a2 * y;
-            x = y;
-        }
-        samples[i] = x;
-    }
-    for (uint32_t s = 0; s < kSections; ++s) {
-        state.z[s][0] = z0[s];
-        state.z[s][1] = z1[s];
-    }
-}
-
-}  // namespace
-
 void run_cascade(const Cascade &cascade, CascadeState &state, double *samples, size_t count)
 {
-    switch (cascade.count) {
-    case 1: run_sections<1>(cascade, state, samples, count); break;
-    case 2: run_sections<2>(cascade, state, samples, count); break;
-    case 3: run_sections<3>(cascade, state, samples, count); break;
-    case 4: run_sections<4>(cascade, state, samples, count); break;
-    case 5: run_sections<5>(cascade, state, samples, count); break;
-    case 6: run_sections<6>(cascade, state, samples, count); break;
-    case 7: run_sections<7>(cascade, state, samples, count); break;
-    case 8: run_sections<8>(cascade, state, samples, count); break;
-    default: break;
-    }
+    run_cascade_with(
+        cascade, state, count, [samples](size_t i) { return samples[i]; },
+        [samples](size_t i, double y) { samples[i] = y; });
 }
 
 CascadeState steady_state(const Cascade &cascade, double x0)

@@ -50,6 +50,12 @@ Cascade design_low_pass(uint32_t order, double cutoff, double sampleRate);
 // the processor); each section computes exactly what it would alone.
 void run_cascade(const Cascade &cascade, CascadeState &state, double *samples, size_t count);
 
+// run_cascade with sample i's input in(i) and its output given to
+// out(i, y), so that a caller may read and store values of its own type
+// and order in the same loop.
+template <class In, class Out>
+void run_cascade_with(const Cascade &cascade, CascadeState &state, size_t count, In in, Out out);
+
 // The state in which a constant input x0 has always been filtered (the
 // steady state of each section for its input, scipy.signal.sosfilt_zi
 // times x0).
@@ -59,6 +65,53 @@ CascadeState steady_state(const Cascade &cascade, double x0);
 // scipy.signal.sosfiltfilt chooses it: 3 (2 sections + 1 - the number of
 // first-order sections).
 uint32_t pad_length(const Cascade &cascade);
+
+namespace detail {
+
+template <uint32_t kSections, class In, class Out>
+void run_sections(const Cascade &cascade, CascadeState &state, size_t count, In &in, Out &out)
+{
+    Section q[kSections];
+    double z0[kSections];
+    double z1[kSections];
+    for (uint32_t s = 0; s < kSections; ++s) {
+        q[s] = cascade.sections[s];
+        z0[s] = state.z[s][0];
+        z1[s] = state.z[s][1];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        double x = in(i);
+        for (uint32_t s = 0; s < kSections; ++s) {
+            const double y = q[s].b0 * x + z0[s];
+            z0[s] = (q[s].b1 * x - q[s].a1 * y) + z1[s];
+            z1[s] = q[s].b2 * x - q[s].a2 * y;
+            x = y;
+        }
+        out(i, x);
+    }
+    for (uint32_t s = 0; s < kSections; ++s) {
+        state.z[s][0] = z0[s];
+        state.z[s][1] = z1[s];
+    }
+}
+
+}  // namespace detail
+
+template <class In, class Out>
+void run_cascade_with(const Cascade &cascade, CascadeState &state, size_t count, In in, Out out)
+{
+    switch (cascade.count) {
+    case 1: detail::run_sections<1>(cascade, state, count, in, out); break;
+    case 2: detail::run_sections<2>(cascade, state, count, in, out); break;
+    case 3: detail::run_sections<3>(cascade, state, count, in, out); break;
+    case 4: detail::run_sections<4>(cascade, state, count, in, out); break;
+    case 5: detail::run_sections<5>(cascade, state, count, in, out); break;
+    case 6: detail::run_sections<6>(cascade, state, count, in, out); break;
+    case 7: detail::run_sections<7>(cascade, state, count, in, out); break;
+    case 8: detail::run_sections<8>(cascade, state, count, in, out); break;
+    default: break;
+    }
+}
 
 }  // namespace sim
 

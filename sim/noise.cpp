@@ -17,11 +17,6 @@ uint64_t splitmix64(uint64_t &state)
     return z ^ (z >> 31);
 }
 
-uint64_t rotate_left(uint64_t x, int k)
-{
-    return (x << k) | (x >> (64 - k));
-}
-
 // The ziggurat for f(x) = exp(-x^2 / 2) with 256 layers of equal area kV:
 // x[0] = kV / f(kR) (the base layer's width, tail included), x[1] = kR,
 // x[i + 1] = f^-1(f(x[i]) + kV / x[i]), x[256] = 0; f[i] = f(x[i]).
@@ -54,6 +49,27 @@ const Ziggurat &ziggurat()
     return table;
 }
 
+// A draw from one 64-bit word: its low 8 bits pick the layer, its top 53
+// bits give u in -1 .. 1, and x = u x[layer].  Most draws lie within the
+// rectangle under the next layer's edge and are taken at once.
+struct Draw {
+    int layer;
+    double u;
+    double x;
+};
+
+inline Draw draw_from(uint64_t word, const Ziggurat &z)
+{
+    const int layer = static_cast<int>(word & 0xff);
+    const double u = 2.0 * (static_cast<double>(word >> 11) * 0x1.0p-53) - 1.0;
+    return {layer, u, u * z.x[layer]};
+}
+
+inline bool within_rectangle(const Draw &d, const Ziggurat &z)
+{
+    return std::fabs(d.x) < z.x[d.layer + 1];
+}
+
 }  // namespace
 
 Xoshiro256::Xoshiro256(uint64_t key)
@@ -61,19 +77,6 @@ Xoshiro256::Xoshiro256(uint64_t key)
     uint64_t state = key;
     for (uint64_t &word : s_)
         word = splitmix64(state);
-}
-
-uint64_t Xoshiro256::next()
-{
-    const uint64_t result = rotate_left(s_[1] * 5, 7) * 9;
-    const uint64_t t = s_[1] << 17;
-    s_[2] ^= s_[0];
-    s_[3] ^= s_[1];
-    s_[1] ^= s_[2];
-    s_[0] ^= s_[3];
-    s_[2] ^= t;
-    s_[3] = rotate_left(s_[3], 45);
-    return result;
 }
 
 GaussianNoise::GaussianNoise(uint32_t seed, uint32_t band)
@@ -84,13 +87,14 @@ GaussianNoise::GaussianNoise(uint32_t seed, uint32_t band)
 double GaussianNoise::next()
 {
     const Ziggurat &z = ziggurat();
+    const Draw d = draw_from(bits_.next(), z);
+    return within_rectangle(d, z) ? d.x : outside_rectangle(d.layer, d.u, d.x);
+}
+
+double GaussianNoise::outside_rectangle(int layer, double u, double x)
+{
+    const Ziggurat &z = ziggurat();
     for (;;) {
-        const uint64_t word = bits_.next();
-        const int layer = static_cast<int>(word & 0xff);
-        const double u = 2.0 * (static_cast<double>(word >> 11) * 0x1.0p-53) - 1.0;
-        const double x = u * z.x[layer];
-        if (std::fabs(x) < z.x[layer + 1])
-            return x;
         if (layer == 0) {
             // The tail beyond kR: x = -ln(u1) / kR, y = -ln(u2) until 2y > x^2.
             double tx = 0.0;
@@ -103,13 +107,22 @@ double GaussianNoise::next()
         }
         if (z.f[layer] + (z.f[layer + 1] - z.f[layer]) * bits_.uniform() < density(x))
             return x;
+        const Draw d = draw_from(bits_.next(), z);
+        if (within_rectangle(d, z))
+            return d.x;
+        layer = d.layer;
+        u = d.u;
+        x = d.x;
     }
 }
 
 void GaussianNoise::fill(double *samples, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        samples[i] = next();
+    const Ziggurat &z = ziggurat();
+    for (size_t i = 0; i < count; ++i) {
+        const Draw d = draw_from(bits_.next(), z);
+        samples[i] = within_rectangle(d, z) ? d.x : outside_rectangle(d.layer, d.u, d.x);
+    }
 }
 
 }  // namespace sim

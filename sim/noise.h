@@ -22,11 +22,23 @@ namespace sim {
 class Xoshiro256 {
 public:
     explicit Xoshiro256(uint64_t key);
-    uint64_t next();
+    uint64_t next()
+    {
+        const uint64_t result = rotate_left(s_[1] * 5, 7) * 9;
+        const uint64_t t = s_[1] << 17;
+        s_[2] ^= s_[0];
+        s_[3] ^= s_[1];
+        s_[1] ^= s_[2];
+        s_[0] ^= s_[3];
+        s_[2] ^= t;
+        s_[3] = rotate_left(s_[3], 45);
+        return result;
+    }
     // A uniform double in [0, 1): the top 53 bits times 2^-53.
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
 
 private:
+    static uint64_t rotate_left(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     uint64_t s_[4];
 };
 
@@ -37,6 +49,10 @@ public:
     void fill(double *samples, size_t count);
 
 private:
+    // The rest of a draw whose first value fell outside its layer's
+    // rectangle: the tail or the wedge test, and on a rejection new draws.
+    double outside_rectangle(int layer, double u, double x);
+
     Xoshiro256 bits_;
 };
 

@@ -1,11 +1,12 @@
 #include "sim/signal_store.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace sim {
@@ -35,6 +36,8 @@ SignalStore::~SignalStore()
 {
     if (fd_ >= 0)
         close(fd_);
+    if (memory_ != nullptr)
+        munmap(memory_, mappedBytes_);
 }
 
 bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget,
@@ -44,9 +47,21 @@ bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget
     length_ = length;
     const uint64_t samples = static_cast<uint64_t>(planes) * length;
     if (samples <= memoryBudget / sizeof(float)) {
-        memory_.reset(new (std::nothrow) float[samples]);
-        if (memory_ != nullptr)
+        // Stores of a huge page or more are rounded up to whole huge pages.
+        constexpr uint64_t kHugePage = uint64_t(2) << 20;
+        const uint64_t bytes = std::max<uint64_t>(samples, 1) * sizeof(float);
+        const bool huge = bytes >= kHugePage;
+        mappedBytes_ = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+        void *pages =
+            mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+#ifdef MADV_HUGEPAGE
+            if (huge)
+                madvise(pages, mappedBytes_, MADV_HUGEPAGE);
+#endif
+            memory_ = static_cast<float *>(pages);
             return true;
+        }
     }
     fd_ = nameless_file(folder);
     if (fd_ < 0) {
@@ -56,11 +71,22 @@ bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget
     return true;
 }
 
+void SignalStore::prefault(uint32_t part, uint32_t parts)
+{
+    if (memory_ == nullptr)
+        return;
+    constexpr uint64_t kPage = 4096;
+    const uint64_t pages = (mappedBytes_ + kPage - 1) / kPage;
+    char *bytes = reinterpret_cast<char *>(memory_);
+    for (uint64_t page = pages * part / parts; page < pages * (part + 1) / parts; ++page)
+        bytes[page * kPage] = 0;
+}
+
 bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const
 {
     const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
     if (fd_ < 0) {
-        std::memcpy(samples, memory_.get() + first, count * sizeof(float));
+        std::memcpy(samples, memory_ + first, count * sizeof(float));
         return true;
     }
     char *bytes = reinterpret_cast<char *>(samples);
@@ -85,7 +111,7 @@ bool SignalStore::write(uint32_t plane, uint64_t start, uint64_t count, const fl
 {
     const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
     if (fd_ < 0) {
-        std::memcpy(memory_.get() + first, samples, count * sizeof(float));
+        std::memcpy(memory_ + first, samples, count * sizeof(float));
         return true;
     }
     const char *bytes = reinterpret_cast<const char *>(samples);

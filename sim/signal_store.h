@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,13 +30,32 @@ public:
     bool read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const;
     bool write(uint32_t plane, uint64_t start, uint64_t count, const float *samples);
 
+    // In memory: has part `part` of `parts` of its pages given memory now
+    // (a write to each), so that the passes do not wait for the kernel to
+    // clear them; parts may be done on different threads at once.  The
+    // scratch file: nothing.
+    void prefault(uint32_t part, uint32_t parts);
+
+    // In memory: where samples [start, ...) of `plane` are, to be read and
+    // written in place by one thread, as a range passed to read and write
+    // would be; the scratch file: null.
+    float *memory(uint32_t plane, uint64_t start)
+    {
+        return memory_ == nullptr ? nullptr
+                                  : memory_ + static_cast<uint64_t>(plane) * length_ + start;
+    }
+
     bool in_memory() const { return fd_ < 0; }
     uint64_t length() const { return length_; }
     // The errno of the first failure, 0 when none is known.
     int error() const { return error_.load(); }
 
 private:
-    std::unique_ptr<float[]> memory_;  // not cleared: every pass writes before it reads
+    // Anonymous pages, in 2 MiB huge pages where the kernel gives them (a
+    // fault and a clearing a huge page instead of one a 4 KiB page); not
+    // cleared here: every pass writes before it reads.
+    float *memory_ = nullptr;
+    uint64_t mappedBytes_ = 0;
     int fd_ = -1;
     uint32_t planes_ = 0;
     uint64_t length_ = 0;

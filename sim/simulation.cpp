@@ -2,6 +2,7 @@
 
 #include "sim/bands.h"
 #include "sim/exact_math.h"
+#include "sim/group_passes.h"
 #include "sim/noise.h"
 #include "sim/signal_store.h"
 
@@ -11,112 +12,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace sim {
 
 namespace {
-
-// Values in forward order: fills [start, start + count) of the stage's
-// input, called for consecutive blocks from the first.
-using Source = std::function<bool(uint64_t start, uint64_t count, double *values)>;
-// The stage's result as stored, block by block (forward order when causal,
-// backward when zero phase).
-using Sink = std::function<void(uint64_t start, uint64_t count, const float *values)>;
-
-void round_to_float(const double *values, float *out, uint64_t count)
-{
-    for (uint64_t i = 0; i < count; ++i)
-        out[i] = static_cast<float>(values[i]);
-}
-
-// The last `keep` values seen, oldest first.
-void push_history(std::vector<double> &history, const double *values, uint64_t count)
-{
-    const uint64_t keep = history.size();
-    if (count >= keep) {
-        std::copy(values + (count - keep), values + count, history.begin());
-        return;
-    }
-    std::copy(history.begin() + static_cast<ptrdiff_t>(count), history.end(), history.begin());
-    std::copy(values, values + count, history.end() - static_cast<ptrdiff_t>(count));
-}
-
-// One stage over one plane: the source's values, filtered through `cascade`
-// (none: stored as they come), forward only or forward and backward, into
-// plane `plane` of `store` (the source may read that plane: each block is
-// read before it is written).
-bool filter_plane(const Cascade *cascade, bool zeroPhase, SignalStore &store, uint32_t plane,
-                  uint64_t length, uint64_t blockFrames, const Source &source, const Sink &sink)
-{
-    std::vector<double> values(blockFrames);
-    std::vector<float> stored(blockFrames);
-    CascadeState state;
-    if (cascade == nullptr || !zeroPhase) {
-        for (uint64_t start = 0; start < length; start += blockFrames) {
-            const uint64_t count = std::min(blockFrames, length - start);
-            if (!source(start, count, values.data()))
-                return false;
-            if (cascade != nullptr)
-                run_cascade(*cascade, state, values.data(), count);
-            round_to_float(values.data(), stored.data(), count);
-            if (!store.write(plane, start, count, stored.data()))
-                return false;
-            sink(start, count, stored.data());
-        }
-        return true;
-    }
-
-    // Forward over the odd extension 2 x[0] - x[p .. 1], the signal and
-    // 2 x[N-1] - x[N-2 .. N-1-p], started in the steady state of its first
-    // value; only the signal's part is stored, the right end's is kept.
-    const uint32_t pad = pad_length(*cascade);
-    std::vector<double> history(pad + 1);
-    std::vector<double> end(pad);
-    for (uint64_t start = 0; start < length; start += blockFrames) {
-        const uint64_t count = std::min(blockFrames, length - start);
-        if (!source(start, count, values.data()))
-            return false;
-        if (start == 0) {
-            std::vector<double> left(pad);
-            for (uint32_t i = 0; i < pad; ++i)
-                left[i] = 2.0 * values[0] - values[pad - i];
-            state = steady_state(*cascade, left[0]);
-            run_cascade(*cascade, state, left.data(), pad);
-        }
-        push_history(history, values.data(), count);
-        run_cascade(*cascade, state, values.data(), count);
-        round_to_float(values.data(), stored.data(), count);
-        if (!store.write(plane, start, count, stored.data()))
-            return false;
-    }
-    for (uint32_t i = 1; i <= pad; ++i)
-        end[i - 1] = 2.0 * history[pad] - history[pad - i];
-    run_cascade(*cascade, state, end.data(), pad);
-
-    // Backward from the extension's last value, started in the steady state
-    // of that value; the result over the left extension is not needed.
-    state = steady_state(*cascade, end[pad - 1]);
-    std::reverse(end.begin(), end.end());
-    run_cascade(*cascade, state, end.data(), pad);
-    const uint64_t lastStart = (length - 1) / blockFrames * blockFrames;
-    for (uint64_t start = lastStart + blockFrames; start > 0;) {
-        start -= blockFrames;
-        const uint64_t count = std::min(blockFrames, length - start);
-        if (!store.read(plane, start, count, stored.data()))
-            return false;
-        for (uint64_t i = 0; i < count; ++i)
-            values[i] = stored[count - 1 - i];
-        run_cascade(*cascade, state, values.data(), count);
-        for (uint64_t i = 0; i < count; ++i)
-            stored[count - 1 - i] = static_cast<float>(values[i]);
-        if (!store.write(plane, start, count, stored.data()))
-            return false;
-        sink(start, count, stored.data());
-    }
-    return true;
-}
 
 // Means of the envelope over the n-of-m frames of one band, from blocks
 // that come all in forward or all in backward order; a frame that is zero
@@ -131,7 +32,8 @@ public:
     {
     }
 
-    void add(uint64_t start, uint64_t count, const float *values)
+    // The band's values at values[i * stride], i below count.
+    void add(uint64_t start, uint64_t count, const float *values, uint64_t stride)
     {
         for (uint64_t j = 0; j < count; ++j) {
             const uint64_t i = descending_ ? count - 1 - j : j;
@@ -140,8 +42,9 @@ public:
                 close_frame();
                 current_ = frame;
             }
-            sum_ += values[i];
-            nonzero_ = nonzero_ || values[i] != 0.0f;
+            const float v = values[i * stride];
+            sum_ += v;
+            nonzero_ = nonzero_ || v != 0.0f;
         }
     }
 
@@ -198,35 +101,420 @@ private:
     bool ok_ = true;
 };
 
-// Runs job(band) for every band on up to `threads` threads; false when any
-// job gave false.
-bool for_each_band(uint32_t bands, uint32_t threads, const std::function<bool(uint32_t)> &job)
+// Runs job(index, worker) for every index below `count` on up to `threads`
+// threads, worker (0 .. threads - 1) naming the thread that runs it; false
+// when any job gave false.
+bool for_each_job(uint32_t count, uint32_t threads,
+                  const std::function<bool(uint32_t index, uint32_t worker)> &job)
 {
     std::atomic<uint32_t> next{0};
     std::atomic<bool> ok{true};
-    auto work = [&]() {
-        for (uint32_t band = next++; band < bands; band = next++) {
-            if (!job(band))
+    auto work = [&](uint32_t worker) {
+        for (uint32_t index = next++; index < count; index = next++) {
+            if (!job(index, worker))
                 ok = false;
         }
     };
-    const uint32_t helpers = std::min(threads, bands) > 1 ? std::min(threads, bands) - 1 : 0;
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, count), 1);
     std::vector<std::thread> pool;
-    for (uint32_t i = 0; i < helpers; ++i)
-        pool.emplace_back(work);
-    work();
+    for (uint32_t i = 1; i < workers; ++i)
+        pool.emplace_back(work, i);
+    work(0);
     for (std::thread &t : pool)
         t.join();
     return ok;
 }
 
-}  // namespace
-
-struct Simulation::Stores {
+struct StoreSet {
     SignalStore input;   // 1 plane: the input, later the summed bands
-    SignalStore bands;   // a plane a band
+    SignalStore range;   // 1 plane: the input within the analysis range
+    SignalStore groups;  // a plane a group of `width` bands, interleaved
     SignalStore frames;  // n-of-m: a plane a band, a value a frame
 };
+
+// One run's plan, stores and sums, shared by its stages.  Band b is lane
+// b % width of group b / width; the group kernels' lanes past a group's
+// bands carry zeros through its last band's filters.
+struct Run {
+    const SimPlan &plan;
+    const SimParameters &p;
+    uint64_t length;
+    uint64_t block;
+    uint64_t frameCount;  // n-of-m frames, 0 without n-of-m
+    uint32_t bands;
+    uint32_t width;   // bands a group: 1 .. kGroupLanes
+    uint32_t stride;  // values a frame of a pass's input: group_frame_stride(width)
+    LaneIsa isa;
+    StoreSet &s;
+    std::vector<double> analysisSquares = {};  // a band, then the range
+    std::vector<double> outputSquares = {};    // a band
+
+    uint32_t lanes_used(uint32_t group) const { return std::min(width, bands - group * width); }
+    // The filter of each lane of `group`, cascades[band] for band b.
+    GroupFilter filter_of(const std::vector<Cascade> &cascades, uint32_t group) const
+    {
+        const Cascade *lanes[kGroupLanes];
+        const uint32_t used = lanes_used(group);
+        for (uint32_t l = 0; l < kGroupLanes; ++l)
+            lanes[l] = &cascades[group * width + std::min(l, used - 1)];
+        return group_filter(lanes);
+    }
+};
+
+// The input within the analysis range: through one band-pass of the same
+// order from the lowest edge to the highest, filtered the same way.
+bool analyse_range(Run &r)
+{
+    std::vector<float> in(r.block);
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.input.read(0, start, count, in.data()))
+            return false;
+        for (uint64_t i = 0; i < count; ++i)
+            values[i] = in[i];
+        return true;
+    };
+    double squares = 0.0;
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
+        for (uint64_t i = 0; i < count; ++i)
+            squares += static_cast<double>(values[i]) * values[i];
+    };
+    const Cascade *lanes[kGroupLanes];
+    std::fill(lanes, lanes + kGroupLanes, &r.plan.range);
+    const GroupFilter filter = group_filter(lanes);
+    const bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.range, 0, 1, r.length,
+                                   r.block, source, sink);
+    r.analysisSquares[r.bands] = squares;
+    return done;
+}
+
+// Each lane's sum of squares in sample order within a block, as the one-band
+// pass sums them.
+struct LaneSquares {
+    double sums[kGroupLanes] = {};
+    // `count` frames of `width` lanes, the first `used` summed.
+    void add(uint64_t count, const float *values, uint32_t width, uint32_t used)
+    {
+        if (width == 1) {
+            double sum = sums[0];
+            for (uint64_t i = 0; i < count; ++i)
+                sum += static_cast<double>(values[i]) * values[i];
+            sums[0] = sum;
+            return;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < used; ++l)
+                sums[l] += static_cast<double>(values[i * width + l]) * values[i * width + l];
+    }
+};
+
+bool analyse_group(Run &r, uint32_t g)
+{
+    const uint32_t used = r.lanes_used(g);
+    const uint32_t stride = r.stride;
+    const GroupFilter filter = r.filter_of(r.plan.analysis, g);
+    std::vector<float> in(r.block);
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.input.read(0, start, count, in.data()))
+            return false;
+        if (stride == 1) {
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] = in[i];
+            return true;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            const double v = in[i];
+            for (uint32_t l = 0; l < kGroupLanes; ++l)
+                values[i * kGroupLanes + l] = l < used ? v : 0.0;
+        }
+        return true;
+    };
+    LaneSquares squares;
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
+        squares.add(count, values, r.width, used);
+    };
+    const bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.width, r.length,
+                                   r.block, source, sink);
+    for (uint32_t l = 0; l < used; ++l)
+        r.analysisSquares[g * r.width + l] = squares.sums[l];
+    return done;
+}
+
+// Envelopes, with their frame means for n-of-m.
+bool envelope_group(Run &r, uint32_t g)
+{
+    const uint32_t used = r.lanes_used(g);
+    const Cascade *lanes[kGroupLanes];
+    std::fill(lanes, lanes + kGroupLanes, &r.plan.envelope);
+    const GroupFilter filter = group_filter(lanes);
+    const bool full = r.p.rectify == Rectify::kFull;
+    const uint32_t width = r.width;
+    const uint32_t stride = r.stride;
+    std::vector<float> in(r.block * width);
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.groups.read(g, start * width, count * width, in.data()))
+            return false;
+        const auto rectified = [full](double v) {
+            return full ? std::fabs(v) : (v > 0.0 ? v : 0.0);
+        };
+        if (stride == 1) {
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] = rectified(in[i]);
+            return true;
+        }
+        for (uint64_t i = 0; i < count; ++i)
+            for (uint32_t l = 0; l < kGroupLanes; ++l)
+                values[i * kGroupLanes + l] = l < width ? rectified(in[i * width + l]) : 0.0;
+        return true;
+    };
+    std::vector<FrameMeans> means;
+    if (r.frameCount > 0) {
+        for (uint32_t l = 0; l < used; ++l)
+            means.emplace_back(r.s.frames, g * width + l, r.plan.frameLength, r.length,
+                               r.p.zeroPhase);
+    }
+    const GroupSink sink = [&](uint64_t start, uint64_t count, const float *values) {
+        for (uint32_t l = 0; l < means.size(); ++l)
+            means[l].add(start, count, values + l, width);
+    };
+    bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, width, r.length, r.block,
+                             source, sink);
+    for (FrameMeans &m : means)
+        done = m.finish() && done;
+    return done;
+}
+
+// Lane l's carrier over [start, start + count): the noise of its band's
+// stream, or the sine at its synthesis band's centre.
+struct Carriers {
+    const Run &r;
+    uint32_t group;
+    std::vector<GaussianNoise> noise;  // a lane
+
+    Carriers(const Run &run, uint32_t g) : r(run), group(g)
+    {
+        for (uint32_t l = 0; l < r.lanes_used(g); ++l)
+            noise.emplace_back(r.p.seed, g * r.width + l);
+    }
+
+    void make(uint32_t l, uint64_t start, uint64_t count, double *values)
+    {
+        if (r.p.carrier == CarrierKind::kNoise) {
+            noise[l].fill(values, count);
+            return;
+        }
+        const double cyclesPerSample =
+            r.plan.synthesisCentres[group * r.width + l] / r.plan.sampleRate;
+        for (uint64_t i = 0; i < count; ++i) {
+            const double cycles = static_cast<double>(start + i) * cyclesPerSample;
+            values[i] = sin_cycles(cycles - std::floor(cycles));
+        }
+    }
+};
+
+// The carriers of a group's lanes, a block at a time, interleaved; the
+// lanes past its bands hold zeros.
+void fill_carriers(Carriers &carriers, uint32_t used, uint32_t stride, uint64_t start,
+                   uint64_t count, double *values, double *lane)
+{
+    if (stride == 1) {
+        carriers.make(0, start, count, values);
+        return;
+    }
+    for (uint32_t l = 0; l < used; ++l) {
+        carriers.make(l, start, count, lane);
+        for (uint64_t i = 0; i < count; ++i)
+            values[i * kGroupLanes + l] = lane[i];
+    }
+    for (uint64_t i = 0; i < count; ++i)
+        for (uint32_t l = used; l < kGroupLanes; ++l)
+            values[i * kGroupLanes + l] = 0.0;
+}
+
+// Carriers times envelopes (n-of-m: zero in the frames a band does not
+// keep), refiltering and each band's RMS.
+bool carry_group(Run &r, uint32_t g)
+{
+    const uint32_t used = r.lanes_used(g);
+    const uint32_t width = r.width;
+    const uint32_t stride = r.stride;
+    std::vector<float> in(r.block * width);
+    std::vector<double> lane(r.block);
+    std::vector<float> mask;
+    Carriers carriers(r, g);
+    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+        if (!r.s.groups.read(g, start * width, count * width, in.data()))
+            return false;
+        fill_carriers(carriers, used, stride, start, count, values, lane.data());
+        if (stride == 1) {
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] *= in[i];
+        } else {
+            for (uint64_t i = 0; i < count; ++i)
+                for (uint32_t l = 0; l < used; ++l)
+                    values[i * kGroupLanes + l] *= in[i * width + l];
+        }
+        if (r.frameCount == 0)
+            return true;
+        const uint64_t firstFrame = start / r.plan.frameLength;
+        const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;
+        mask.resize(lastFrame - firstFrame + 1);
+        for (uint32_t l = 0; l < used; ++l) {
+            if (!r.s.frames.read(g * width + l, firstFrame, mask.size(), mask.data()))
+                return false;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (mask[(start + i) / r.plan.frameLength - firstFrame] == 0.0f)
+                    values[i * stride + l] = 0.0;
+            }
+        }
+        return true;
+    };
+    LaneSquares squares;
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
+        squares.add(count, values, width, used);
+    };
+    const GroupFilter filter = r.filter_of(r.plan.synthesis, g);
+    const bool done = filter_group(r.p.refilter ? &filter : nullptr, r.p.zeroPhase, r.isa,
+                                   r.s.groups, g, width, r.length, r.block, source, sink);
+    for (uint32_t l = 0; l < used; ++l)
+        r.outputSquares[g * width + l] = squares.sums[l];
+    return done;
+}
+
+// n-of-m: in each frame the N largest means become 1, the others 0.
+bool select_bands(Run &r, std::vector<uint64_t> &keptFrames)
+{
+    const uint64_t chunk = 4096;
+    std::vector<std::vector<float>> means(r.bands, std::vector<float>(chunk));
+    std::vector<uint32_t> order(r.bands);
+    for (uint64_t first = 0; first < r.frameCount; first += chunk) {
+        const uint64_t count = std::min(chunk, r.frameCount - first);
+        for (uint32_t b = 0; b < r.bands; ++b) {
+            if (!r.s.frames.read(b, first, count, means[b].data()))
+                return false;
+        }
+        for (uint64_t f = 0; f < count; ++f) {
+            for (uint32_t b = 0; b < r.bands; ++b)
+                order[b] = b;
+            // Larger mean first; equal means in band order.
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
+            for (uint32_t k = 0; k < r.bands; ++k) {
+                const uint32_t b = order[k];
+                const bool kept = k < r.p.keptBands;
+                means[b][f] = kept ? 1.0f : 0.0f;
+                keptFrames[b] += kept ? 1 : 0;
+            }
+        }
+        for (uint32_t b = 0; b < r.bands; ++b) {
+            if (!r.s.frames.write(b, first, count, means[b].data()))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Levels: each band times its gain, summed in band order into the input's
+// plane, block by block on every thread; the squares of the sum are added
+// in sample order, each block's by the thread that summed it (its values
+// still at hand) when the blocks before it have been added.
+bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimResult &result)
+{
+    const uint32_t width = r.width;
+    const uint32_t groups = (r.bands + width - 1) / width;
+    const uint32_t blocks = static_cast<uint32_t>((r.length + r.block - 1) / r.block);
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, blocks), 1);
+    std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * width));
+    std::vector<std::vector<double>> sums(workers, std::vector<double>(r.block));
+    std::vector<float> peaks(blocks, 0.0f);
+    double squares = 0.0;
+    std::atomic<uint32_t> turn{0};  // the block whose squares are added next
+    const bool ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
+        const uint64_t start = index * r.block;
+        const uint64_t count = std::min(r.block, r.length - start);
+        float *plane = planes[worker].data();
+        double *sum = sums[worker].data();
+        std::fill(sum, sum + count, 0.0);
+        bool done = true;
+        for (uint32_t g = 0; g < groups && done; ++g) {
+            done = r.s.groups.read(g, start * width, count * width, plane);
+            for (uint32_t l = 0; done && l < r.lanes_used(g); ++l) {
+                const double gain = gains[g * width + l];
+                for (uint64_t i = 0; i < count; ++i)
+                    sum[i] += gain * plane[i * width + l];
+            }
+        }
+        float peak = 0.0f;
+        for (uint64_t i = 0; i < count; ++i) {
+            plane[i] = static_cast<float>(sum[i]);
+            peak = std::max(peak, std::fabs(plane[i]));
+        }
+        peaks[index] = peak;
+        done = done && r.s.input.write(0, start, count, plane);
+        // Blocks are taken in order, so the one before is being summed.
+        while (turn.load(std::memory_order_acquire) != index)
+            std::this_thread::yield();
+        for (uint64_t i = 0; i < count; ++i)
+            squares += static_cast<double>(plane[i]) * plane[i];
+        turn.store(index + 1, std::memory_order_release);
+        return done;
+    });
+    if (!ok)
+        return false;
+    result.outputRms = std::sqrt(squares / static_cast<double>(r.length));
+    result.outputPeak = *std::max_element(peaks.begin(), peaks.end());
+    return true;
+}
+
+// Bands a group: one or kGroupLanes, whichever ends sooner on these
+// threads.  A group of eight takes about as long as kGroupCost[isa] bands
+// alone (measured with sim_bench and whole runs: the kernel's pass about as
+// long as one band's, the loops between passes over eight lanes longer), so
+// eight a group pays only when the threads are fewer than the bands by
+// about that much.
+uint32_t group_width(uint32_t bands, const SimRunOptions &options)
+{
+    if (options.groupWidth != 0)
+        return std::min(options.groupWidth, kGroupLanes);
+    const double kGroupCost[] = {6.0, 4.5, 3.5};  // portable, AVX2, AVX-512
+    const uint32_t threads = std::max<uint32_t>(options.threads, 1);
+    const uint32_t groups = (bands + kGroupLanes - 1) / kGroupLanes;
+    const double alone = std::ceil(static_cast<double>(bands) / threads);
+    const double grouped = std::ceil(static_cast<double>(groups) / threads) *
+                           kGroupCost[static_cast<int>(options.isa)];
+    return grouped < alone ? kGroupLanes : 1;
+}
+
+enum class InputRead { kWhole, kCutShort, kStoreFailed };
+
+// The input into its plane, while `helpers` other threads have the bands'
+// memory given pages.
+InputRead read_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t helpers,
+                     const std::function<bool(float *, uint64_t)> &readInput)
+{
+    std::vector<std::thread> prefaulting;
+    for (uint32_t h = 0; h < helpers; ++h) {
+        prefaulting.emplace_back([&s, h, helpers]() {
+            s.groups.prefault(h, helpers);
+            s.range.prefault(h, helpers);
+        });
+    }
+    InputRead read = InputRead::kWhole;
+    std::vector<float> buffer(block);
+    for (uint64_t start = 0; start < length && read == InputRead::kWhole; start += block) {
+        const uint64_t count = std::min(block, length - start);
+        if (!readInput(buffer.data(), count))
+            read = InputRead::kCutShort;
+        else if (!s.input.write(0, start, count, buffer.data()))
+            read = InputRead::kStoreFailed;
+    }
+    for (std::thread &t : prefaulting)
+        t.join();
+    return read;
+}
+
+}  // namespace
+
+struct Simulation::Stores : StoreSet {};
 
 bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,
                std::string &problem)
@@ -304,8 +592,9 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
 {
     const SimParameters &p = plan.parameters;
     const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
+    const uint32_t width = group_width(bands, options);
+    const uint32_t groups = (bands + width - 1) / width;
     const uint64_t block = std::max<uint64_t>(options.blockFrames, 64);
-    const bool zeroPhase = p.zeroPhase;
     const uint64_t frameCount =
         p.keptBands > 0 ? (length + plan.frameLength - 1) / plan.frameLength : 0;
     result_ = SimResult{};
@@ -323,198 +612,66 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         problem += ".";
         return false;
     };
-    const uint64_t bytes = 4 * (length * (2 + static_cast<uint64_t>(bands)) +
-                                frameCount * static_cast<uint64_t>(bands));
+    // The store that failed: the first one that knows an error.
+    const auto failed_store = [&]() -> const SignalStore & {
+        for (const SignalStore *store : {&s.input, &s.range, &s.frames}) {
+            if (store->error() != 0)
+                return *store;
+        }
+        return s.groups;
+    };
+    const uint64_t bytes = 4 * (length * (2 + uint64_t(width) * groups) + frameCount * bands);
     const uint64_t budget = bytes <= options.memoryBudget ? UINT64_MAX : 0;
     if (!s.input.create(1, length, budget, options.scratchFolder))
         return scratch_failure(s.input);
-    if (!s.bands.create(bands + 1, length, budget, options.scratchFolder))
-        return scratch_failure(s.bands);
+    if (!s.range.create(1, length, budget, options.scratchFolder))
+        return scratch_failure(s.range);
+    if (!s.groups.create(groups, length * width, budget, options.scratchFolder))
+        return scratch_failure(s.groups);
     if (frameCount > 0 && !s.frames.create(bands, frameCount, budget, options.scratchFolder))
         return scratch_failure(s.frames);
     result_.inMemory = s.input.in_memory();
 
-    // The input into its plane.
-    {
-        std::vector<float> buffer(block);
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            if (!readInput(buffer.data(), count)) {
-                problem = "The input could not be read to its end.";
-                return false;
-            }
-            if (!s.input.write(0, start, count, buffer.data()))
-                return scratch_failure(s.input);
-        }
+    switch (read_input(s, length, block, std::min(options.threads - 1, groups + 1), readInput)) {
+    case InputRead::kWhole: break;
+    case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
+    case InputRead::kStoreFailed: return scratch_failure(s.input);
     }
 
-    // Analysis, and the input within the analysis range: through one
-    // band-pass of the same order from the lowest edge to the highest,
-    // filtered the same way, into the plane after the bands'.
-    std::vector<double> analysisSquares(bands + 1, 0.0);
-    bool ok = for_each_band(bands + 1, options.threads, [&](uint32_t b) {
-        std::vector<float> in(block);
-        const Source source = [&](uint64_t start, uint64_t count, double *values) {
-            if (!s.input.read(0, start, count, in.data()))
-                return false;
-            for (uint64_t i = 0; i < count; ++i)
-                values[i] = in[i];
-            return true;
-        };
-        double squares = 0.0;
-        const Sink sink = [&](uint64_t, uint64_t count, const float *values) {
-            for (uint64_t i = 0; i < count; ++i)
-                squares += static_cast<double>(values[i]) * values[i];
-        };
-        const Cascade &cascade = b < bands ? plan.analysis[b] : plan.range;
-        const bool done =
-            filter_plane(&cascade, zeroPhase, s.bands, b, length, block, source, sink);
-        analysisSquares[b] = squares;
-        return done;
+    width_ = width;
+    Run r{plan, p, length, block, frameCount, bands, width, 0, options.isa, s};
+    r.stride = group_frame_stride(width);
+    r.analysisSquares.assign(bands + 1, 0.0);
+    r.outputSquares.assign(bands, 0.0);
+    // A group's stages follow each other on one thread, without waiting for
+    // the other groups' (a band's stages depend on that band alone), except
+    // that n-of-m needs every band's envelope before any carrier.
+    const bool nOfM = frameCount > 0;
+    bool ok = for_each_job(groups + 1, options.threads, [&](uint32_t g, uint32_t) {
+        if (g == groups)
+            return analyse_range(r);
+        return analyse_group(r, g) && envelope_group(r, g) && (nOfM || carry_group(r, g));
     });
     if (!ok)
-        return scratch_failure(s.bands);
-    result_.inputRms = std::sqrt(analysisSquares[bands] / static_cast<double>(length));
+        return scratch_failure(failed_store());
+    result_.inputRms = std::sqrt(r.analysisSquares[bands] / static_cast<double>(length));
     for (uint32_t b = 0; b < bands; ++b)
-        result_.analysisRms[b] = std::sqrt(analysisSquares[b] / static_cast<double>(length));
-
-    // Envelopes, with their frame means for n-of-m.
-    ok = for_each_band(bands, options.threads, [&](uint32_t b) {
-        std::vector<float> in(block);
-        const Source source = [&](uint64_t start, uint64_t count, double *values) {
-            if (!s.bands.read(b, start, count, in.data()))
-                return false;
-            for (uint64_t i = 0; i < count; ++i) {
-                const double v = in[i];
-                values[i] = p.rectify == Rectify::kFull ? std::fabs(v) : (v > 0.0 ? v : 0.0);
-            }
-            return true;
-        };
-        if (frameCount == 0)
-            return filter_plane(&plan.envelope, zeroPhase, s.bands, b, length, block, source,
-                                [](uint64_t, uint64_t, const float *) {});
-        FrameMeans means(s.frames, b, plan.frameLength, length, zeroPhase);
-        const Sink sink = [&](uint64_t start, uint64_t count, const float *values) {
-            means.add(start, count, values);
-        };
-        const bool done =
-            filter_plane(&plan.envelope, zeroPhase, s.bands, b, length, block, source, sink);
-        return means.finish() && done;
-    });
-    if (!ok)
-        return scratch_failure(s.bands);
-
-    // n-of-m: in each frame the N largest means become 1, the others 0.
-    if (frameCount > 0) {
-        const uint64_t chunk = 4096;
-        std::vector<std::vector<float>> means(bands, std::vector<float>(chunk));
-        std::vector<uint32_t> order(bands);
-        for (uint64_t first = 0; first < frameCount; first += chunk) {
-            const uint64_t count = std::min(chunk, frameCount - first);
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.frames.read(b, first, count, means[b].data()))
-                    return scratch_failure(s.frames);
-            }
-            for (uint64_t f = 0; f < count; ++f) {
-                for (uint32_t b = 0; b < bands; ++b)
-                    order[b] = b;
-                // Larger mean first; equal means in band order.
-                std::stable_sort(order.begin(), order.end(),
-                                 [&](uint32_t x, uint32_t y) { return means[x][f] > means[y][f]; });
-                for (uint32_t r = 0; r < bands; ++r) {
-                    const uint32_t b = order[r];
-                    const bool kept = r < p.keptBands;
-                    means[b][f] = kept ? 1.0f : 0.0f;
-                    result_.keptFrames[b] += kept ? 1 : 0;
-                }
-            }
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.frames.write(b, first, count, means[b].data()))
-                    return scratch_failure(s.frames);
-            }
-        }
+        result_.analysisRms[b] = std::sqrt(r.analysisSquares[b] / static_cast<double>(length));
+    if (nOfM) {
+        if (!select_bands(r, result_.keptFrames))
+            return scratch_failure(s.frames);
+        ok = for_each_job(groups, options.threads,
+                          [&](uint32_t g, uint32_t) { return carry_group(r, g); });
+        if (!ok)
+            return scratch_failure(failed_store());
     }
 
-    // Carriers, refiltering and each band's RMS.
-    std::vector<double> outputSquares(bands, 0.0);
-    ok = for_each_band(bands, options.threads, [&](uint32_t b) {
-        std::vector<float> in(block);
-        std::vector<float> mask;
-        GaussianNoise noise(p.seed, b);
-        const double cyclesPerSample = plan.synthesisCentres[b] / plan.sampleRate;
-        const Source source = [&](uint64_t start, uint64_t count, double *values) {
-            if (!s.bands.read(b, start, count, in.data()))
-                return false;
-            if (p.carrier == CarrierKind::kNoise) {
-                noise.fill(values, count);
-            } else {
-                for (uint64_t i = 0; i < count; ++i) {
-                    const double cycles = static_cast<double>(start + i) * cyclesPerSample;
-                    values[i] = sin_cycles(cycles - std::floor(cycles));
-                }
-            }
-            for (uint64_t i = 0; i < count; ++i)
-                values[i] *= in[i];
-            if (frameCount > 0) {
-                const uint64_t firstFrame = start / plan.frameLength;
-                const uint64_t lastFrame = (start + count - 1) / plan.frameLength;
-                mask.resize(lastFrame - firstFrame + 1);
-                if (!s.frames.read(b, firstFrame, mask.size(), mask.data()))
-                    return false;
-                for (uint64_t i = 0; i < count; ++i) {
-                    if (mask[(start + i) / plan.frameLength - firstFrame] == 0.0f)
-                        values[i] = 0.0;
-                }
-            }
-            return true;
-        };
-        double squares = 0.0;
-        const Sink sink = [&](uint64_t, uint64_t count, const float *values) {
-            for (uint64_t i = 0; i < count; ++i)
-                squares += static_cast<double>(values[i]) * values[i];
-        };
-        const Cascade *refilter = p.refilter ? &plan.synthesis[b] : nullptr;
-        const bool done =
-            filter_plane(refilter, zeroPhase, s.bands, b, length, block, source, sink);
-        outputSquares[b] = squares;
-        return done;
-    });
-    if (!ok)
-        return scratch_failure(s.bands.error() != 0 ? s.bands : s.frames);
-
-    // Levels: each band to its analysis band's RMS, summed in band order
-    // into the input's plane.
     for (uint32_t b = 0; b < bands; ++b) {
         result_.bandGain[b] =
-            outputSquares[b] > 0.0 ? std::sqrt(analysisSquares[b] / outputSquares[b]) : 0.0;
+            r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
     }
-    {
-        std::vector<float> plane(block);
-        std::vector<double> sum(block);
-        std::vector<float> out(block);
-        double squares = 0.0;
-        float peak = 0.0f;
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            std::fill(sum.begin(), sum.begin() + static_cast<ptrdiff_t>(count), 0.0);
-            for (uint32_t b = 0; b < bands; ++b) {
-                if (!s.bands.read(b, start, count, plane.data()))
-                    return scratch_failure(s.bands);
-                const double gain = result_.bandGain[b];
-                for (uint64_t i = 0; i < count; ++i)
-                    sum[i] += gain * plane[i];
-            }
-            for (uint64_t i = 0; i < count; ++i) {
-                out[i] = static_cast<float>(sum[i]);
-                squares += static_cast<double>(out[i]) * out[i];
-                peak = std::max(peak, std::fabs(out[i]));
-            }
-            if (!s.input.write(0, start, count, out.data()))
-                return scratch_failure(s.input);
-        }
-        result_.outputRms = std::sqrt(squares / static_cast<double>(length));
-        result_.outputPeak = peak;
-    }
+    if (!sum_bands(r, result_.bandGain, options.threads, result_))
+        return scratch_failure(failed_store());
     return true;
 }
 
@@ -525,7 +682,20 @@ bool Simulation::read_output(uint64_t start, uint64_t count, float *samples) con
 
 bool Simulation::read_band(uint32_t band, uint64_t start, uint64_t count, float *samples) const
 {
-    return stores_ != nullptr && stores_->bands.read(band, start, count, samples);
+    if (stores_ == nullptr)
+        return false;
+    const uint32_t group = band / width_;
+    const uint32_t lane = band % width_;
+    const uint64_t chunk = 4096;
+    std::vector<float> frames(chunk * width_);
+    for (uint64_t done = 0; done < count; done += chunk) {
+        const uint64_t n = std::min(chunk, count - done);
+        if (!stores_->groups.read(group, (start + done) * width_, n * width_, frames.data()))
+            return false;
+        for (uint64_t i = 0; i < n; ++i)
+            samples[done + i] = frames[i * width_ + lane];
+    }
+    return true;
 }
 
 double Simulation::rms_rule_gain() const

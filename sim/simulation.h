@@ -27,14 +27,22 @@
 // to a budget and otherwise through a scratch file, so memory stays
 // bounded however long the input.
 //
-// Results are the same bit for bit for any thread count, block size and
-// store backing, and on every machine with IEEE doubles: the bands are
-// computed independently, every sum across bands is taken in band order,
-// and no value depends on the C library's mathematical functions.
+// The bands run in groups (group_passes.h): one band a group, each on a
+// thread of its own, when there are threads for all; else up to eight side
+// by side in the group kernels (lane_kernels.h), whose lanes each compute
+// exactly what the one-band pass computes.  A group's stages follow each
+// other without waiting for the other groups, except before n-of-m.
+//
+// Results are the same bit for bit for any thread count, block size, group
+// size, kernel path and store backing, and on every machine with IEEE
+// doubles: the bands are computed independently, every sum across bands is
+// taken in band order, and no value depends on the C library's
+// mathematical functions.
 #ifndef SIM_SIMULATION_H
 #define SIM_SIMULATION_H
 
 #include "sim/butterworth.h"
+#include "sim/lane_kernels.h"
 
 #include <cstdint>
 #include <functional>
@@ -87,10 +95,12 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
                std::string &problem);
 
 struct SimRunOptions {
-    uint32_t threads = 1;                       // bands computed at once
+    uint32_t threads = 1;                       // threads the run may use
     uint64_t memoryBudget = uint64_t(1) << 30;  // bytes of signal kept in memory
     std::string scratchFolder = "/tmp";         // for the scratch file beyond the budget
     uint64_t blockFrames = 16384;               // samples a block (at least 64 are taken)
+    LaneIsa isa = best_lane_isa();              // the group kernels' code path
+    uint32_t groupWidth = 0;                    // bands a group, 1 .. 8 (0: chosen for the threads)
 };
 
 struct SimResult {
@@ -129,6 +139,7 @@ public:
 
 private:
     SimResult result_;
+    uint32_t width_ = 1;  // bands a group
     struct Stores;
     std::shared_ptr<Stores> stores_;
 };

@@ -452,33 +452,74 @@ TEST(Timing, ZeroPhaseHasNoGroupDelay)
 
 // --- Code paths --------------------------------------------------------------
 
-// The same bytes for any thread count, block size and store (memory or
-// the scratch file), zero-phase and causal, with n-of-m.
+// The same bytes for any thread count, block size, store (memory or the
+// scratch file), bands a group and group kernel path, zero-phase and
+// causal, with n-of-m, noise and sine carriers: each against one band a
+// group on the portable path, which runs run_cascade band by band.  Six
+// bands, so a group of eight carries idle lanes and a group of four ends
+// short.
 TEST(CodePaths, SameBitsEverywhere)
 {
     sim::GaussianNoise source(5, 0);
     std::vector<float> x(12345);
     for (float &v : x)
         v = static_cast<float>(0.2 * source.next());
-    for (bool zeroPhase : {true, false}) {
+    struct Setting {
+        bool zeroPhase;
+        sim::CarrierKind carrier;
+        uint32_t keptBands;
+    };
+    const Setting settings[] = {
+        {true, sim::CarrierKind::kNoise, 3},
+        {false, sim::CarrierKind::kNoise, 3},
+        {true, sim::CarrierKind::kSine, 0},
+        {false, sim::CarrierKind::kNoise, 0},
+    };
+    for (const Setting &setting : settings) {
         sim::SimParameters p =
             parameters(sim::band_edges(sim::Spacing::kGreenwood, 6, 100, 7000, 0.88));
-        p.zeroPhase = zeroPhase;
-        p.keptBands = 3;
+        p.zeroPhase = setting.zeroPhase;
+        p.carrier = setting.carrier;
+        p.keptBands = setting.keptBands;
         p.frameRate = 333;
-        const SimRun reference = simulate(p, x);
+        sim::SimRunOptions simple;
+        simple.isa = sim::LaneIsa::kPortable;
+        simple.groupWidth = 1;
+        const SimRun reference = simulate(p, x, simple);
+        const std::string name = std::string(setting.zeroPhase ? "zero phase" : "causal") +
+                                 (setting.carrier == sim::CarrierKind::kSine ? ", sine" : "") +
+                                 (setting.keptBands > 0 ? ", n-of-m" : "");
+        for (sim::LaneIsa isa :
+             {sim::LaneIsa::kPortable, sim::LaneIsa::kAvx2, sim::LaneIsa::kAvx512}) {
+            if (!sim::lane_isa_available(isa))
+                continue;
+            for (uint32_t width : {1u, 4u, 8u, 0u}) {
+                sim::SimRunOptions options;
+                options.isa = isa;
+                options.groupWidth = width;
+                options.threads = width == 0 ? 3 : 1;
+                const SimRun other = simulate(p, x, options);
+                EXPECT_EQ(other.output, reference.output)
+                    << name << ", path " << static_cast<int>(isa) << ", width " << width;
+                EXPECT_EQ(other.bands, reference.bands)
+                    << name << ", path " << static_cast<int>(isa) << ", width " << width;
+            }
+        }
         sim::SimRunOptions options;
         options.threads = 3;
         options.blockFrames = 64;
         options.memoryBudget = 0;  // the scratch file
         options.scratchFolder = ::testing::TempDir();
         const SimRun other = simulate(p, x, options);
-        EXPECT_EQ(other.output, reference.output);
+        EXPECT_EQ(other.output, reference.output) << name;
         EXPECT_FALSE(other.result.inMemory);
+        options.groupWidth = 8;
+        EXPECT_EQ(simulate(p, x, options).output, reference.output) << name << ", width 8";
+        options.groupWidth = 0;
         options.blockFrames = 1000;
         options.memoryBudget = uint64_t(1) << 30;
         options.threads = 6;
-        EXPECT_EQ(simulate(p, x, options).output, reference.output);
+        EXPECT_EQ(simulate(p, x, options).output, reference.output) << name;
     }
 }
 
