@@ -193,7 +193,7 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
 
     // The header: input, output and options by their long names.
     const std::vector<std::string> &header = records[0];
-    std::vector<const OptionSpec *> columnOptions(header.size(), nullptr);
+    std::vector<const OptionRow *> columnOptions(header.size(), nullptr);
     int inputColumn = -1;
     int outputColumn = -1;
     std::set<std::string> seen;
@@ -211,7 +211,7 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
             outputColumn = static_cast<int>(c);
             continue;
         }
-        const OptionSpec *option = find_option(name);
+        const OptionRow *option = find_option(name);
         if (option == nullptr || option->scope != OptionScope::kAnywhere) {
             problem("The manifest has an unknown column \"" + name +
                     "\" (columns are input, "

@@ -71,7 +71,7 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
         const char *equals = std::strchr(word, '=');
         const std::string name =
             equals != nullptr ? std::string(word + 2, equals) : std::string(word + 2);
-        const OptionSpec *option = find_option(name);
+        const OptionRow *option = find_option(name);
         if (option == nullptr) {
             std::fprintf(stderr, "Error: Unknown option \"%s\".\n",
                          equals != nullptr ? std::string(word, equals).c_str() : word);

@@ -11,49 +11,6 @@ namespace {
 
 constexpr double kMaxHz = 100000.0;
 
-const OptionSpec kOptions[] = {
-    {"bands", true, OptionScope::kAnywhere, "The allowed range is between 1 and 64 (inclusive)."},
-    {"range", true, OptionScope::kAnywhere,
-     "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000."},
-    {"spacing", true, OptionScope::kAnywhere, "The accepted values are greenwood, log and linear."},
-    {"greenwood-k", true, OptionScope::kAnywhere,
-     "The allowed range is between 0 and 1 (inclusive)."},
-    {"edges", true, OptionScope::kAnywhere,
-     "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
-     "and at most 100000."},
-    {"order", true, OptionScope::kAnywhere, "The allowed range is between 1 and 8 (inclusive)."},
-    {"causal", false, OptionScope::kAnywhere, "The accepted values are yes and no."},
-    {"rectify", true, OptionScope::kAnywhere, "The accepted values are half and full."},
-    {"envelope", true, OptionScope::kAnywhere,
-     "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 and 8."},
-    {"n-of-m", true, OptionScope::kAnywhere,
-     "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and 100000."},
-    {"carrier", true, OptionScope::kAnywhere, "The accepted values are noise and sine."},
-    {"seed", true, OptionScope::kAnywhere,
-     "The allowed range is between 0 and 4294967295 (inclusive)."},
-    {"shift", true, OptionScope::kAnywhere,
-     "The allowed range is between -35 and 35 mm (inclusive)."},
-    {"synth-range", true, OptionScope::kAnywhere,
-     "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000."},
-    {"synth-edges", true, OptionScope::kAnywhere,
-     "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
-     "and at most 100000."},
-    {"no-refilter", false, OptionScope::kAnywhere, "The accepted values are yes and no."},
-    {"level", true, OptionScope::kAnywhere, "The allowed range is between -60 and 0 (inclusive)."},
-    {"loudness", true, OptionScope::kAnywhere,
-     "The allowed range is between -70 and -5 (inclusive)."},
-    {"bits", true, OptionScope::kAnywhere, "The accepted values are 16, 24 and 32."},
-    {"channel", true, OptionScope::kAnywhere,
-     "The accepted values are a channel number from 1 to 65535 and mix."},
-    {"report", true, OptionScope::kAnywhere, "The accepted value is a file name."},
-    {"manifest", true, OptionScope::kCommandLine, "The accepted value is a file name."},
-    {"threads", true, OptionScope::kCommandLine,
-     "The allowed range is between 0 and 1024 (inclusive)."},
-    {"quiet", false, OptionScope::kCommandLine, nullptr},
-    {"version", false, OptionScope::kCommandLine, nullptr},
-    {"help", false, OptionScope::kCommandLine, nullptr},
-};
-
 // A number in (0, kMaxHz].
 bool read_frequency(const char *text, double &value)
 {
@@ -140,184 +97,320 @@ bool read_channel(const char *text, ModulatorChannel &choice)
     return true;
 }
 
+// The readers of the table's rows: each takes its value (null for a flag
+// on the command line) into `o`, or refuses it.
+
+bool apply_causal(const char *value, SimOptions &o)
+{
+    bool flag = false;
+    if (!read_flag(value, flag))
+        return false;
+    o.causal = flag;
+    return true;
+}
+
+bool apply_no_refilter(const char *value, SimOptions &o)
+{
+    bool flag = false;
+    if (!read_flag(value, flag))
+        return false;
+    o.refilter = !flag;
+    return true;
+}
+
+bool apply_quiet(const char *value, SimOptions &o)
+{
+    o.quiet = true;
+    return value == nullptr;
+}
+
+// --version and --help: acted on by the walk.
+bool apply_walk_flag(const char *value, SimOptions &)
+{
+    return value == nullptr;
+}
+
+bool apply_bands(const char *value, SimOptions &o)
+{
+    uint32_t count = 0;
+    if (!read_whole_count(value, sim::kMaxBands, count) || count < sim::kMinBands)
+        return false;
+    o.bands = count;
+    return true;
+}
+
+bool apply_range(const char *value, SimOptions &o)
+{
+    FrequencyRange range;
+    if (!read_range(value, range))
+        return false;
+    o.range = range;
+    return true;
+}
+
+bool apply_synth_range(const char *value, SimOptions &o)
+{
+    FrequencyRange range;
+    if (!read_range(value, range))
+        return false;
+    o.synthRange = range;
+    return true;
+}
+
+bool apply_spacing(const char *value, SimOptions &o)
+{
+    if (std::strcmp(value, "greenwood") == 0)
+        o.spacing = sim::Spacing::kGreenwood;
+    else if (std::strcmp(value, "log") == 0)
+        o.spacing = sim::Spacing::kLog;
+    else if (std::strcmp(value, "linear") == 0)
+        o.spacing = sim::Spacing::kLinear;
+    else
+        return false;
+    return true;
+}
+
+bool apply_greenwood_k(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, 0.0, 1.0, number))
+        return false;
+    o.greenwoodK = number;
+    return true;
+}
+
+bool apply_edges(const char *value, SimOptions &o)
+{
+    std::vector<double> edges;
+    if (!read_edge_list(value, edges))
+        return false;
+    o.edges = edges;
+    return true;
+}
+
+bool apply_synth_edges(const char *value, SimOptions &o)
+{
+    std::vector<double> edges;
+    if (!read_edge_list(value, edges))
+        return false;
+    o.synthEdges = edges;
+    return true;
+}
+
+bool apply_order(const char *value, SimOptions &o)
+{
+    uint32_t count = 0;
+    if (!read_whole_count(value, sim::kMaxOrder, count) || count < sim::kMinOrder)
+        return false;
+    o.order = count;
+    return true;
+}
+
+bool apply_rectify(const char *value, SimOptions &o)
+{
+    if (std::strcmp(value, "half") == 0)
+        o.rectify = sim::Rectify::kHalf;
+    else if (std::strcmp(value, "full") == 0)
+        o.rectify = sim::Rectify::kFull;
+    else
+        return false;
+    return true;
+}
+
+bool apply_envelope(const char *value, SimOptions &o)
+{
+    std::string first;
+    const char *second = nullptr;
+    split_colon(value, first, second);
+    double cutoff = 0.0;
+    uint32_t order = o.envelopeOrder;
+    if (!read_whole_number(first.c_str(), 1.0, 20000.0, cutoff))
+        return false;
+    if (second != nullptr &&
+        (!read_whole_count(second, sim::kMaxOrder, order) || order < sim::kMinOrder))
+        return false;
+    o.envelopeCutoff = cutoff;
+    o.envelopeOrder = second != nullptr ? order : 2;
+    return true;
+}
+
+bool apply_n_of_m(const char *value, SimOptions &o)
+{
+    std::string first;
+    const char *second = nullptr;
+    split_colon(value, first, second);
+    uint32_t count = 0;
+    double rate = 900.0;
+    if (!read_whole_count(first.c_str(), sim::kMaxBands, count) || count < 1)
+        return false;
+    if (second != nullptr && !read_whole_number(second, 1.0, 100000.0, rate))
+        return false;
+    o.keptBands = count;
+    o.frameRate = rate;
+    return true;
+}
+
+bool apply_carrier(const char *value, SimOptions &o)
+{
+    if (std::strcmp(value, "noise") == 0)
+        o.carrier = sim::CarrierKind::kNoise;
+    else if (std::strcmp(value, "sine") == 0)
+        o.carrier = sim::CarrierKind::kSine;
+    else
+        return false;
+    return true;
+}
+
+bool apply_seed(const char *value, SimOptions &o)
+{
+    uint32_t count = 0;
+    if (!read_whole_count(value, UINT32_MAX, count))
+        return false;
+    o.seed = count;
+    return true;
+}
+
+bool apply_shift(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, -35.0, 35.0, number))
+        return false;
+    o.shiftMm = number;
+    return true;
+}
+
+bool apply_level(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, -60.0, 0.0, number))
+        return false;
+    o.levelDbfs = number;
+    return true;
+}
+
+bool apply_loudness(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, -70.0, -5.0, number))
+        return false;
+    o.loudnessLufs = number;
+    return true;
+}
+
+bool apply_bits(const char *value, SimOptions &o)
+{
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        if (std::to_string(bits) == value) {
+            o.bits = bits;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool apply_channel(const char *value, SimOptions &o)
+{
+    ModulatorChannel choice;
+    if (!read_channel(value, choice))
+        return false;
+    o.channel = choice;
+    return true;
+}
+
+bool apply_report(const char *value, SimOptions &o)
+{
+    if (*value == '\0')
+        return false;
+    o.report = std::string(value);
+    return true;
+}
+
+bool apply_manifest(const char *value, SimOptions &o)
+{
+    if (*value == '\0')
+        return false;
+    o.manifest = std::string(value);
+    return true;
+}
+
+bool apply_threads(const char *value, SimOptions &o)
+{
+    uint32_t count = 0;
+    if (!read_whole_count(value, 1024, count))
+        return false;
+    o.threads = count;
+    return true;
+}
+
+const OptionRow kOptions[] = {
+    {"bands", true, OptionScope::kAnywhere, "The allowed range is between 1 and 64 (inclusive).",
+     apply_bands},
+    {"range", true, OptionScope::kAnywhere,
+     "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000.", apply_range},
+    {"spacing", true, OptionScope::kAnywhere, "The accepted values are greenwood, log and linear.",
+     apply_spacing},
+    {"greenwood-k", true, OptionScope::kAnywhere,
+     "The allowed range is between 0 and 1 (inclusive).", apply_greenwood_k},
+    {"edges", true, OptionScope::kAnywhere,
+     "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
+     "and at most 100000.",
+     apply_edges},
+    {"order", true, OptionScope::kAnywhere, "The allowed range is between 1 and 8 (inclusive).",
+     apply_order},
+    {"causal", false, OptionScope::kAnywhere, "The accepted values are yes and no.", apply_causal},
+    {"rectify", true, OptionScope::kAnywhere, "The accepted values are half and full.",
+     apply_rectify},
+    {"envelope", true, OptionScope::kAnywhere,
+     "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 and 8.",
+     apply_envelope},
+    {"n-of-m", true, OptionScope::kAnywhere,
+     "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and 100000.",
+     apply_n_of_m},
+    {"carrier", true, OptionScope::kAnywhere, "The accepted values are noise and sine.",
+     apply_carrier},
+    {"seed", true, OptionScope::kAnywhere,
+     "The allowed range is between 0 and 4294967295 (inclusive).", apply_seed},
+    {"shift", true, OptionScope::kAnywhere,
+     "The allowed range is between -35 and 35 mm (inclusive).", apply_shift},
+    {"synth-range", true, OptionScope::kAnywhere,
+     "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000.", apply_synth_range},
+    {"synth-edges", true, OptionScope::kAnywhere,
+     "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
+     "and at most 100000.",
+     apply_synth_edges},
+    {"no-refilter", false, OptionScope::kAnywhere, "The accepted values are yes and no.",
+     apply_no_refilter},
+    {"level", true, OptionScope::kAnywhere, "The allowed range is between -60 and 0 (inclusive).",
+     apply_level},
+    {"loudness", true, OptionScope::kAnywhere,
+     "The allowed range is between -70 and -5 (inclusive).", apply_loudness},
+    {"bits", true, OptionScope::kAnywhere, "The accepted values are 16, 24 and 32.", apply_bits},
+    {"channel", true, OptionScope::kAnywhere,
+     "The accepted values are a channel number from 1 to 65535 and mix.", apply_channel},
+    {"report", true, OptionScope::kAnywhere, "The accepted value is a file name.", apply_report},
+    {"manifest", true, OptionScope::kCommandLine, "The accepted value is a file name.",
+     apply_manifest},
+    {"threads", true, OptionScope::kCommandLine,
+     "The allowed range is between 0 and 1024 (inclusive).", apply_threads},
+    {"quiet", false, OptionScope::kCommandLine, nullptr, apply_quiet},
+    {"version", false, OptionScope::kCommandLine, nullptr, apply_walk_flag},
+    {"help", false, OptionScope::kCommandLine, nullptr, apply_walk_flag},
+};
+
 }  // namespace
 
-const OptionSpec *find_option(const std::string &name)
+const OptionRow *find_option(const std::string &name)
 {
-    for (const OptionSpec &spec : kOptions) {
-        if (name == spec.name)
-            return &spec;
+    for (const OptionRow &row : kOptions) {
+        if (name == row.name)
+            return &row;
     }
     return nullptr;
 }
 
-bool apply_option(const OptionSpec &spec, const char *value, SimOptions &o)
+bool apply_option(const OptionRow &row, const char *value, SimOptions &options)
 {
-    const std::string name = spec.name;
-    if (!spec.takesValue) {
-        bool flag = false;
-        if (name == "causal") {
-            if (!read_flag(value, flag))
-                return false;
-            o.causal = flag;
-            return true;
-        }
-        if (name == "no-refilter") {
-            if (!read_flag(value, flag))
-                return false;
-            o.refilter = !flag;
-            return true;
-        }
-        if (name == "quiet") {
-            o.quiet = true;
-            return value == nullptr;
-        }
-        return value == nullptr;  // version, help: acted on by the walk
-    }
-    uint32_t count = 0;
-    double number = 0.0;
-    if (name == "bands") {
-        if (!read_whole_count(value, sim::kMaxBands, count) || count < sim::kMinBands)
-            return false;
-        o.bands = count;
-        return true;
-    }
-    if (name == "range" || name == "synth-range") {
-        FrequencyRange range;
-        if (!read_range(value, range))
-            return false;
-        (name == "range" ? o.range : o.synthRange) = range;
-        return true;
-    }
-    if (name == "spacing") {
-        if (std::strcmp(value, "greenwood") == 0)
-            o.spacing = sim::Spacing::kGreenwood;
-        else if (std::strcmp(value, "log") == 0)
-            o.spacing = sim::Spacing::kLog;
-        else if (std::strcmp(value, "linear") == 0)
-            o.spacing = sim::Spacing::kLinear;
-        else
-            return false;
-        return true;
-    }
-    if (name == "greenwood-k") {
-        if (!read_whole_number(value, 0.0, 1.0, number))
-            return false;
-        o.greenwoodK = number;
-        return true;
-    }
-    if (name == "edges" || name == "synth-edges") {
-        std::vector<double> edges;
-        if (!read_edge_list(value, edges))
-            return false;
-        (name == "edges" ? o.edges : o.synthEdges) = edges;
-        return true;
-    }
-    if (name == "order") {
-        if (!read_whole_count(value, sim::kMaxOrder, count) || count < sim::kMinOrder)
-            return false;
-        o.order = count;
-        return true;
-    }
-    if (name == "rectify") {
-        if (std::strcmp(value, "half") == 0)
-            o.rectify = sim::Rectify::kHalf;
-        else if (std::strcmp(value, "full") == 0)
-            o.rectify = sim::Rectify::kFull;
-        else
-            return false;
-        return true;
-    }
-    if (name == "envelope") {
-        std::string first;
-        const char *second = nullptr;
-        split_colon(value, first, second);
-        double cutoff = 0.0;
-        uint32_t order = o.envelopeOrder;
-        if (!read_whole_number(first.c_str(), 1.0, 20000.0, cutoff))
-            return false;
-        if (second != nullptr &&
-            (!read_whole_count(second, sim::kMaxOrder, order) || order < sim::kMinOrder))
-            return false;
-        o.envelopeCutoff = cutoff;
-        o.envelopeOrder = second != nullptr ? order : 2;
-        return true;
-    }
-    if (name == "n-of-m") {
-        std::string first;
-        const char *second = nullptr;
-        split_colon(value, first, second);
-        double rate = 900.0;
-        if (!read_whole_count(first.c_str(), sim::kMaxBands, count) || count < 1)
-            return false;
-        if (second != nullptr && !read_whole_number(second, 1.0, 100000.0, rate))
-            return false;
-        o.keptBands = count;
-        o.frameRate = rate;
-        return true;
-    }
-    if (name == "carrier") {
-        if (std::strcmp(value, "noise") == 0)
-            o.carrier = sim::CarrierKind::kNoise;
-        else if (std::strcmp(value, "sine") == 0)
-            o.carrier = sim::CarrierKind::kSine;
-        else
-            return false;
-        return true;
-    }
-    if (name == "seed") {
-        if (!read_whole_count(value, UINT32_MAX, count))
-            return false;
-        o.seed = count;
-        return true;
-    }
-    if (name == "shift") {
-        if (!read_whole_number(value, -35.0, 35.0, number))
-            return false;
-        o.shiftMm = number;
-        return true;
-    }
-    if (name == "level") {
-        if (!read_whole_number(value, -60.0, 0.0, number))
-            return false;
-        o.levelDbfs = number;
-        return true;
-    }
-    if (name == "loudness") {
-        if (!read_whole_number(value, -70.0, -5.0, number))
-            return false;
-        o.loudnessLufs = number;
-        return true;
-    }
-    if (name == "bits") {
-        for (uint32_t bits : {16u, 24u, 32u}) {
-            if (std::to_string(bits) == value) {
-                o.bits = bits;
-                return true;
-            }
-        }
-        return false;
-    }
-    if (name == "channel") {
-        ModulatorChannel choice;
-        if (!read_channel(value, choice))
-            return false;
-        o.channel = choice;
-        return true;
-    }
-    if (name == "report" || name == "manifest") {
-        if (*value == '\0')
-            return false;
-        (name == "report" ? o.report : o.manifest) = std::string(value);
-        return true;
-    }
-    if (name == "threads") {
-        if (!read_whole_count(value, 1024, count))
-            return false;
-        o.threads = count;
-        return true;
-    }
-    return false;
+    return row.apply(value, options);
 }
 
 std::string option_conflict(const SimOptions &o, bool inManifest)

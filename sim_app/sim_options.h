@@ -35,19 +35,22 @@ enum class OptionScope {
 };
 
 // One option of the table.
-struct OptionSpec {
+struct OptionRow {
     const char *name;  // without the dashes
     bool takesValue;   // false: a flag (in a manifest cell: yes or no)
     OptionScope scope;
     const char *accepted;  // the second line of the bad-value message
+    // Takes the value (null for a flag on the command line) into the
+    // options; false when it is refused.
+    bool (*apply)(const char *value, SimOptions &options);
 };
 
 // The row of a long option's name, or null.
-const OptionSpec *find_option(const std::string &name);
+const OptionRow *find_option(const std::string &name);
 
 // Applies one option (value null for a flag on the command line).  False
 // when the value is refused; the message is then "Bad value".
-bool apply_option(const OptionSpec &spec, const char *value, SimOptions &options);
+bool apply_option(const OptionRow &row, const char *value, SimOptions &options);
 
 // The checks across options (sim::settings_conflict, then the run's own),
 // for the message after "Error: "; empty when they agree.  For a manifest's
