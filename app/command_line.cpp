@@ -366,6 +366,50 @@ ParseOutcome parse_command_line(int argc, char *const *argv)
 
 namespace {
 
+// One of the seven short words with its value into `s`; false, with the
+// notes so far and then its message printed, when the value is out of
+// range.
+bool take_short_word(char letter, const char *word, const char *value, Settings &s,
+                     WalkNotes &notes, FILE *messages)
+{
+    char *end = nullptr;
+    switch (letter) {
+    case 'c': s.carrierPath = value; break;
+    case 'm': s.modulatorPath = value; break;
+    case 'o': s.outputPath = value; break;
+    case 'b':
+    case 'f':
+    case 's': {
+        const char *stop = nullptr;
+        const bool inRange = read_layout_value(
+            letter, value, LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift}, stop);
+        if (read_in_part(value, stop))
+            notes.read_in_part(word, value,
+                               letter == 's'   ? shortest_text(s.formantShift)
+                               : letter == 'b' ? std::to_string(s.bandCount)
+                                               : std::to_string(s.filtersPerBand));
+        if (!inRange) {
+            notes.print(s.quiet);
+            print_layout_range_error(letter, messages);
+            return false;
+        }
+        break;
+    }
+    case 'r':
+        s.reactionTime = std::strtod(value, &end);
+        if (read_in_part(value, end))
+            notes.read_in_part("-r", value, shortest_text(s.reactionTime));
+        if (!(s.reactionTime >= kMinReactionTime && s.reactionTime <= kMaxReactionTime)) {
+            notes.print(s.quiet);
+            std::fprintf(messages, "Error: The reaction time parameter is out of range.\n"
+                                   "The allowed range is between 0.002 and 2.0 (inclusive).\n");
+            return false;
+        }
+        break;
+    }
+    return true;
+}
+
 // The walk from the first word to the last; every way out keeps the
 // settings read so far, so that --quiet and the message stream are known
 // after it.
@@ -394,41 +438,9 @@ ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes)
         const WordPair pair = pair_at(argc, argv, position);
         const char letter = pair.letter;
         if (letter != 0) {
-            const char *value = pair.value;
             position = pair.next;
-            char *end = nullptr;
-            switch (letter) {
-            case 'c': s.carrierPath = value; break;
-            case 'm': s.modulatorPath = value; break;
-            case 'o': s.outputPath = value; break;
-            case 'b':
-            case 'f':
-            case 's': {
-                const char *stop = nullptr;
-                const bool inRange = read_layout_value(
-                    letter, value, LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift},
-                    stop);
-                if (read_in_part(value, stop))
-                    notes.read_in_part(word, value,
-                                       letter == 's'   ? shortest_text(s.formantShift)
-                                       : letter == 'b' ? std::to_string(s.bandCount)
-                                                       : std::to_string(s.filtersPerBand));
-                if (!inRange) {
-                    notes.print(s.quiet);
-                    print_layout_range_error(letter, messages);
-                    return end_walk(kExitFailure);
-                }
-                break;
-            }
-            case 'r':
-                s.reactionTime = std::strtod(value, &end);
-                if (read_in_part(value, end))
-                    notes.read_in_part("-r", value, shortest_text(s.reactionTime));
-                if (!(s.reactionTime >= kMinReactionTime && s.reactionTime <= kMaxReactionTime))
-                    return fail("Error: The reaction time parameter is out of range.\n"
-                                "The allowed range is between 0.002 and 2.0 (inclusive).");
-                break;
-            }
+            if (!take_short_word(letter, word, pair.value, s, notes, messages))
+                return end_walk(kExitFailure);
             continue;
         }
 
