@@ -82,6 +82,122 @@ std::mutex &writing_lock()
     return lock;
 }
 
+namespace {
+
+// The first read of the input and its tests: an empty string, with `input`
+// scanned, when the input can be simulated through `channel`; else the
+// problem.
+std::string check_input(const JobRequest &request, const ModulatorChannel &channel,
+                        InputFile &input)
+{
+    ReadFailure failure = ReadFailure::kNone;
+    bool scanned = false;
+    {
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        scanned = input.scan(request.input.c_str(), &failure);
+    }
+    if (!scanned) {
+        const std::string reason = read_reason(failure, input.error());
+        return "Could not read " + input_object(request.input) + ": " + reason + ".";
+    }
+    const InputScan &scan = input.result();
+    if (scan.channelCount > 1 && !request.options.channel) {
+        return input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
+               " channels; choose one with --channel N, or --channel mix for their mean.";
+    }
+    if (!modulator_channel_exists(channel, scan.channelCount)) {
+        return input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
+               (scan.channelCount == 1 ? " channel" : " channels") + "; there is no channel " +
+               std::to_string(channel.number) + ".";
+    }
+    if (scan.firstNonFiniteFrame != UINT64_MAX)
+        return input_subject(request.input) + " contains samples that are not finite numbers.";
+    if (scan.frameCount == 0)
+        return input_subject(request.input) + " holds no samples.";
+    return std::string();
+}
+
+// The input read again through `channel` into the simulation of `plan`: an
+// empty string when it ran, else the problem.
+std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
+                     const ModulatorChannel &channel, InputFile &input, sim::Simulation &simulation)
+{
+    std::unique_ptr<FrameSource> frames;
+    {
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        frames = input.frames();
+    }
+    if (frames == nullptr)
+        return "Could not read " + input_object(request.input) + " again.";
+    std::vector<float> interleaved;
+    const uint32_t channels = input.result().channelCount;
+    const auto readInput = [&](float *mono, uint64_t count) {
+        interleaved.resize(count * channels);
+        const std::lock_guard<std::mutex> reading(reading_lock());
+        if (!frames->read(interleaved.data(), count))
+            return false;
+        take_modulator_channel(mono, interleaved.data(), count, channels, channel);
+        return true;
+    };
+    sim::SimRunOptions runOptions;
+    runOptions.threads = request.threads;
+    runOptions.memoryBudget = request.memoryBudget;
+    runOptions.scratchFolder = scratch_folder_for(request.output.c_str());
+    std::string problem;
+    if (!simulation.run(plan, runOptions, input.result().frameCount, readInput, problem))
+        return problem;
+    return std::string();
+}
+
+// The simulation's output, `length` frames at `rate`, scaled by `gain` and
+// written as the request asks: an empty string when it was, else the
+// problem.  `clipped` counts the samples limited to full scale.
+std::string write_output(const JobRequest &request, const sim::Simulation &simulation,
+                         uint32_t rate, uint64_t length, double gain, uint64_t &clipped)
+{
+    const SampleEncoding encoding = encoding_for(request.options.bits);
+    const uint64_t block = 65536;
+    std::vector<float> samples(block);
+    // One output is written at a time (rows of a manifest wait here): the
+    // writer's temporary file is listed for removal on a signal, and that
+    // list has room for a few files and takes one thread at a time.
+    const std::lock_guard<std::mutex> writing(writing_lock());
+    WaveFileWriter writer;
+    auto write_failure = [&]() {
+        const int error = writer.error();
+        std::string message = "Could not write the output " +
+                              (request.output == "-" ? std::string("to standard output")
+                                                     : "\"" + request.output + "\"");
+        if (error != 0)
+            message += std::string(" (") + std::strerror(error) + ")";
+        return message + ".";
+    };
+    if (!writer.open(request.output.c_str(), rate, 1, length, encoding))
+        return write_failure();
+    for (uint64_t start = 0; start < length; start += block) {
+        const uint64_t count = std::min(block, length - start);
+        if (!simulation.read_output(start, count, samples.data()))
+            return "The scratch file for the passes failed.";
+        clipped +=
+            apply_output_gain(samples.data(), count, gain, encoding != SampleEncoding::kFloat32);
+        if (!writer.write(samples.data(), count))
+            return write_failure();
+    }
+    if (!writer.finish())
+        return write_failure();
+    return std::string();
+}
+
+std::string clipping_warning(const std::string &output, uint64_t clipped)
+{
+    return std::to_string(clipped) + (clipped == 1 ? " sample of " : " samples of ") +
+           (output == "-" ? std::string("the output") : "\"" + output + "\"") +
+           " were clipped at full scale; use --level, --loudness or "
+           "--bits 32.";
+}
+
+}  // namespace
+
 JobOutcome run_job(const JobRequest &request)
 {
     JobOutcome outcome;
@@ -92,72 +208,27 @@ JobOutcome run_job(const JobRequest &request)
         return outcome;
     };
 
-    InputFile input;
-    ReadFailure failure = ReadFailure::kNone;
-    bool scanned = false;
-    {
-        const std::lock_guard<std::mutex> reading(reading_lock());
-        scanned = input.scan(request.input.c_str(), &failure);
-    }
-    if (!scanned) {
-        const std::string reason = read_reason(failure, input.error());
-        return fail("Could not read " + input_object(request.input) + ": " + reason + ".");
-    }
-    const InputScan &scan = input.result();
     const ModulatorChannel channel = o.channel.value_or(ModulatorChannel{false, 1});
-    if (scan.channelCount > 1 && !o.channel) {
-        return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
-                    " channels; choose one with --channel N, or --channel mix for their mean.");
-    }
-    if (!modulator_channel_exists(channel, scan.channelCount)) {
-        return fail(input_subject(request.input) + " has " + std::to_string(scan.channelCount) +
-                    (scan.channelCount == 1 ? " channel" : " channels") + "; there is no channel " +
-                    std::to_string(channel.number) + ".");
-    }
-    if (scan.firstNonFiniteFrame != UINT64_MAX)
-        return fail(input_subject(request.input) +
-                    " contains samples that are not finite numbers.");
-    if (scan.frameCount == 0)
-        return fail(input_subject(request.input) + " holds no samples.");
+    InputFile input;
+    std::string problem = check_input(request, channel, input);
+    if (!problem.empty())
+        return fail(problem);
+    const InputScan &scan = input.result();
 
-    const double rate = scan.sampleRate;
     sim::SimParameters parameters;
-    std::string problem;
     if (!sim::resolve_parameters(o, parameters, problem))
         return fail(problem);
     sim::SimPlan plan;
-    if (!sim::make_plan(parameters, rate, o.greenwoodK, plan, problem))
+    if (!sim::make_plan(parameters, scan.sampleRate, o.greenwoodK, plan, problem))
         return fail(problem);
     if (scan.frameCount < plan.minimumLength)
         return fail(
             too_short_problem(input_subject(request.input), scan.frameCount, plan.minimumLength));
 
-    std::unique_ptr<FrameSource> frames;
-    {
-        const std::lock_guard<std::mutex> reading(reading_lock());
-        frames = input.frames();
-    }
-    if (frames == nullptr)
-        return fail("Could not read " + input_object(request.input) + " again.");
-    std::vector<float> interleaved;
-    const uint32_t channels = scan.channelCount;
-    const auto readInput = [&](float *mono, uint64_t count) {
-        interleaved.resize(count * channels);
-        const std::lock_guard<std::mutex> reading(reading_lock());
-        if (!frames->read(interleaved.data(), count))
-            return false;
-        take_modulator_channel(mono, interleaved.data(), count, channels, channel);
-        return true;
-    };
-
-    sim::SimRunOptions runOptions;
-    runOptions.threads = request.threads;
-    runOptions.memoryBudget = request.memoryBudget;
-    runOptions.scratchFolder = scratch_folder_for(request.output.c_str());
     sim::Simulation simulation;
-    if (!simulation.run(plan, runOptions, scan.frameCount, readInput, problem))
+    problem = simulate(request, plan, channel, input, simulation);
+    if (!problem.empty())
         return fail(problem);
-    const sim::SimResult &result = simulation.result();
 
     // The output's level: the RMS rule, or a peak level or loudness.
     const uint64_t length = scan.frameCount;
@@ -168,49 +239,12 @@ JobOutcome run_job(const JobRequest &request)
         return fail(problem);
     outcome.warnings = level.warnings;
 
-    const SampleEncoding encoding = encoding_for(o.bits);
     uint64_t clipped = 0;
-    const uint64_t block = 65536;
-    std::vector<float> samples(block);
-    // One output is written at a time (rows of a manifest wait here): the
-    // writer's temporary file is listed for removal on a signal, and that
-    // list has room for a few files and takes one thread at a time.
-    const std::string writeProblem = [&]() -> std::string {
-        const std::lock_guard<std::mutex> writing(writing_lock());
-        WaveFileWriter writer;
-        auto write_failure = [&]() {
-            const int error = writer.error();
-            std::string message = "Could not write the output " +
-                                  (request.output == "-" ? std::string("to standard output")
-                                                         : "\"" + request.output + "\"");
-            if (error != 0)
-                message += std::string(" (") + std::strerror(error) + ")";
-            return message + ".";
-        };
-        if (!writer.open(request.output.c_str(), scan.sampleRate, 1, length, encoding))
-            return write_failure();
-        for (uint64_t start = 0; start < length; start += block) {
-            const uint64_t count = std::min(block, length - start);
-            if (!simulation.read_output(start, count, samples.data()))
-                return "The scratch file for the passes failed.";
-            clipped += apply_output_gain(samples.data(), count, level.gain,
-                                         encoding != SampleEncoding::kFloat32);
-            if (!writer.write(samples.data(), count))
-                return write_failure();
-        }
-        if (!writer.finish())
-            return write_failure();
-        return std::string();
-    }();
-    if (!writeProblem.empty())
-        return fail(writeProblem);
-    if (clipped > 0) {
-        outcome.warnings.push_back(
-            std::to_string(clipped) + (clipped == 1 ? " sample of " : " samples of ") +
-            (request.output == "-" ? std::string("the output") : "\"" + request.output + "\"") +
-            " were clipped at full scale; use --level, --loudness or "
-            "--bits 32.");
-    }
+    problem = write_output(request, simulation, scan.sampleRate, length, level.gain, clipped);
+    if (!problem.empty())
+        return fail(problem);
+    if (clipped > 0)
+        outcome.warnings.push_back(clipping_warning(request.output, clipped));
 
     if (!request.report.empty()) {
         ReportFacts facts;
@@ -222,7 +256,7 @@ JobOutcome run_job(const JobRequest &request)
         facts.levelRule = level.rule;
         facts.clippedSamples = clipped;
         facts.command = request.command;
-        if (!write_report(request.report, report_json(o, plan, result, facts)))
+        if (!write_report(request.report, report_json(o, plan, simulation.result(), facts)))
             return fail("Could not write the report \"" + request.report + "\".");
     }
     outcome.ok = true;
