@@ -159,16 +159,24 @@ std::string report_beside(const std::string &output)
     return output + ".json";
 }
 
-bool plan_manifest(const std::string &path, const SimOptions &commandLine,
-                   const std::vector<std::string> &command, std::vector<ManifestRow> &rows,
-                   std::vector<std::string> &problems, size_t maxProblems)
+namespace {
+
+// The problems found so far, at most `max` of them kept.
+struct Problems {
+    std::vector<std::string> &list;
+    size_t max;
+    void add(const std::string &text) const
+    {
+        if (list.size() < max)
+            list.push_back(text);
+    }
+};
+
+// The manifest's records, read and parsed: false, with its one problem,
+// when it cannot be read, is no CSV or is empty.
+bool read_records(const std::string &path, std::vector<std::vector<std::string>> &records,
+                  std::vector<std::string> &problems)
 {
-    rows.clear();
-    problems.clear();
-    auto problem = [&](const std::string &text) {
-        if (problems.size() < maxProblems)
-            problems.push_back(text);
-    };
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         problems.push_back("Could not read the manifest \"" + path + "\".");
@@ -180,7 +188,6 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
         problems.push_back("Could not read the manifest \"" + path + "\".");
         return false;
     }
-    std::vector<std::vector<std::string>> records;
     std::string csvProblem;
     if (!parse_csv(content.str(), records, csvProblem)) {
         problems.push_back("Manifest \"" + path + "\": " + csvProblem);
@@ -190,17 +197,31 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
         problems.push_back("The manifest \"" + path + "\" is empty; it needs a header row.");
         return false;
     }
+    return true;
+}
 
-    // The header: input, output and options by their long names.
-    const std::vector<std::string> &header = records[0];
-    std::vector<const OptionRow *> columnOptions(header.size(), nullptr);
+// What each column of the header holds: the input, the output, or an
+// option (null for the input and output columns).
+struct Columns {
+    std::vector<const OptionRow *> options;
+    size_t input = 0;
+    size_t output = 0;
+};
+
+// The header: input, output and options by their long names.  False when
+// a problem was found.
+bool read_header(const std::vector<std::string> &header, const Problems &problems, Columns &columns)
+{
+    columns.options.assign(header.size(), nullptr);
     int inputColumn = -1;
     int outputColumn = -1;
+    bool ok = true;
     std::set<std::string> seen;
     for (size_t c = 0; c < header.size(); ++c) {
         const std::string &name = header[c];
         if (!seen.insert(name).second) {
-            problem("The manifest's column \"" + name + "\" appears twice.");
+            problems.add("The manifest's column \"" + name + "\" appears twice.");
+            ok = false;
             continue;
         }
         if (name == "input") {
@@ -213,77 +234,84 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
         }
         const OptionRow *option = find_option(name);
         if (option == nullptr || option->scope != OptionScope::kAnywhere) {
-            problem("The manifest has an unknown column \"" + name +
-                    "\" (columns are input, "
-                    "output and the names of options without their dashes).");
+            problems.add("The manifest has an unknown column \"" + name +
+                         "\" (columns are input, "
+                         "output and the names of options without their dashes).");
+            ok = false;
             continue;
         }
-        columnOptions[c] = option;
+        columns.options[c] = option;
     }
-    if (inputColumn < 0 || outputColumn < 0)
-        problem("The manifest needs the columns input and output in its header row.");
-    if (!problems.empty())
-        return false;
-    if (records.size() == 1) {
-        problems.push_back("The manifest \"" + path + "\" has no rows after its header.");
+    if (inputColumn < 0 || outputColumn < 0) {
+        problems.add("The manifest needs the columns input and output in its header row.");
         return false;
     }
+    columns.input = static_cast<size_t>(inputColumn);
+    columns.output = static_cast<size_t>(outputColumn);
+    return ok;
+}
 
-    const std::string folder = folder_of(path);
+// One record (number `record`, counting the header as 1) as a row: the
+// command line's options with the row's cells over them, its paths beside
+// the manifest.  False when a problem was found.
+bool plan_row(const std::vector<std::string> &cells, size_t record, const Columns &columns,
+              const SimOptions &commandLine, const std::vector<std::string> &command,
+              const std::string &folder, const Problems &problems, ManifestRow &row)
+{
+    if (cells.size() != columns.options.size()) {
+        problems.add(row_label(record) + " has " + std::to_string(cells.size()) +
+                     " fields; the header has " + std::to_string(columns.options.size()) + ".");
+        return false;
+    }
+    row.record = record;
+    row.request.options = commandLine;
+    row.request.options.report.reset();
+    row.request.command = command;
+    bool rowOk = true;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const OptionRow *option = columns.options[c];
+        if (option == nullptr || cells[c].empty())
+            continue;
+        if (!apply_option(*option, cells[c].c_str(), row.request.options)) {
+            problems.add(row_label(record) + ": Bad value \"" + cells[c] + "\" for " +
+                         option->name + ". " + option->accepted);
+            rowOk = false;
+        }
+    }
+    const std::string &in = cells[columns.input];
+    const std::string &out = cells[columns.output];
+    if (in.empty() || out.empty()) {
+        problems.add(row_label(record) + " has no " + (in.empty() ? "input." : "output."));
+        rowOk = false;
+    } else if (in == "-" || out == "-") {
+        problems.add(row_label(record) + ": a manifest row reads and writes files, not \"-\".");
+        rowOk = false;
+    }
+    const std::string conflict = option_conflict(row.request.options, true);
+    if (!conflict.empty()) {
+        problems.add(row_label(record) + ": " + conflict);
+        rowOk = false;
+    }
+    if (!rowOk)
+        return false;
+    row.request.input = beside_manifest(folder, in);
+    row.request.output = beside_manifest(folder, out);
+    const std::optional<std::string> &report = row.request.options.report;
+    if (report) {
+        row.request.report = *report == "beside" ? report_beside(row.request.output)
+                                                 : beside_manifest(folder, *report);
+    } else if (commandLine.report) {
+        row.request.report = report_beside(row.request.output);
+    }
+    return true;
+}
+
+// Every file a row writes belongs to that row alone and is no input.
+void check_targets(const std::vector<ManifestRow> &rows, const Problems &problems)
+{
     std::set<std::string> inputs;
-    for (size_t r = 1; r < records.size(); ++r) {
-        const std::vector<std::string> &cells = records[r];
-        const size_t record = r + 1;
-        if (cells.size() != header.size()) {
-            problem(row_label(record) + " has " + std::to_string(cells.size()) +
-                    " fields; the header has " + std::to_string(header.size()) + ".");
-            continue;
-        }
-        ManifestRow row;
-        row.record = record;
-        row.request.options = commandLine;
-        row.request.options.report.reset();
-        row.request.command = command;
-        bool rowOk = true;
-        for (size_t c = 0; c < cells.size(); ++c) {
-            if (columnOptions[c] == nullptr || cells[c].empty())
-                continue;
-            if (!apply_option(*columnOptions[c], cells[c].c_str(), row.request.options)) {
-                problem(row_label(record) + ": Bad value \"" + cells[c] + "\" for " +
-                        columnOptions[c]->name + ". " + columnOptions[c]->accepted);
-                rowOk = false;
-            }
-        }
-        const std::string &in = cells[static_cast<size_t>(inputColumn)];
-        const std::string &out = cells[static_cast<size_t>(outputColumn)];
-        if (in.empty() || out.empty()) {
-            problem(row_label(record) + " has no " + (in.empty() ? "input." : "output."));
-            rowOk = false;
-        } else if (in == "-" || out == "-") {
-            problem(row_label(record) + ": a manifest row reads and writes files, not \"-\".");
-            rowOk = false;
-        }
-        const std::string conflict = option_conflict(row.request.options, true);
-        if (!conflict.empty()) {
-            problem(row_label(record) + ": " + conflict);
-            rowOk = false;
-        }
-        if (!rowOk)
-            continue;
-        row.request.input = beside_manifest(folder, in);
-        row.request.output = beside_manifest(folder, out);
-        const std::optional<std::string> &report = row.request.options.report;
-        if (report) {
-            row.request.report = *report == "beside" ? report_beside(row.request.output)
-                                                     : beside_manifest(folder, *report);
-        } else if (commandLine.report) {
-            row.request.report = report_beside(row.request.output);
-        }
+    for (const ManifestRow &row : rows)
         inputs.insert(comparable(row.request.input));
-        rows.push_back(row);
-    }
-
-    // Every file a row writes belongs to that row alone and is no input.
     std::map<std::string, size_t> written;
     for (const ManifestRow &row : rows) {
         std::vector<std::string> targets{row.request.output};
@@ -293,16 +321,44 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
             const std::string key = comparable(target);
             const auto found = written.find(key);
             if (found != written.end()) {
-                problem(row_label(row.record) + " writes \"" + target + "\", as row " +
-                        std::to_string(found->second) + " does.");
+                problems.add(row_label(row.record) + " writes \"" + target + "\", as row " +
+                             std::to_string(found->second) + " does.");
             } else {
                 written[key] = row.record;
             }
             if (inputs.count(key) != 0)
-                problem(row_label(row.record) + " writes \"" + target +
-                        "\", which a row of the manifest reads.");
+                problems.add(row_label(row.record) + " writes \"" + target +
+                             "\", which a row of the manifest reads.");
         }
     }
+}
+
+}  // namespace
+
+bool plan_manifest(const std::string &path, const SimOptions &commandLine,
+                   const std::vector<std::string> &command, std::vector<ManifestRow> &rows,
+                   std::vector<std::string> &problems, size_t maxProblems)
+{
+    rows.clear();
+    problems.clear();
+    const Problems found{problems, maxProblems};
+    std::vector<std::vector<std::string>> records;
+    if (!read_records(path, records, problems))
+        return false;
+    Columns columns;
+    if (!read_header(records[0], found, columns) || !problems.empty())
+        return false;
+    if (records.size() == 1) {
+        problems.push_back("The manifest \"" + path + "\" has no rows after its header.");
+        return false;
+    }
+    const std::string folder = folder_of(path);
+    for (size_t r = 1; r < records.size(); ++r) {
+        ManifestRow row;
+        if (plan_row(records[r], r + 1, columns, commandLine, command, folder, found, row))
+            rows.push_back(row);
+    }
+    check_targets(rows, found);
     return problems.empty();
 }
 
