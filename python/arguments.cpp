@@ -128,21 +128,20 @@ std::optional<double> optional_real(py::handle value, const char *name, double l
     return real_argument(value, name, lo, hi, rangeLine);
 }
 
-uint32_t sample_rate_argument(py::handle value)
+uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest)
 {
-    if (PyFloat_Check(value.ptr()) || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    if (!is_integer(value))
         throw py::type_error("sample_rate must be an integer, not " + type_name(value));
     const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     if (!number)
         throw py::error_already_set();
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0 || v < VOCODER_MIN_SAMPLE_RATE || v > VOCODER_MAX_SAMPLE_RATE)
-        throw py::value_error("The sample rate of " +
-                              std::string(py::str(static_cast<py::handle>(number))) +
-                              " Hz is not supported.\nThe allowed range is between " +
-                              std::to_string(VOCODER_MIN_SAMPLE_RATE) + " and " +
-                              std::to_string(VOCODER_MAX_SAMPLE_RATE) + " Hz (inclusive).");
+    if (overflow != 0 || v < lowest || v > highest)
+        throw py::value_error(
+            "The sample rate of " + std::string(py::str(static_cast<py::handle>(number))) +
+            " Hz is not supported.\nThe allowed range is between " + std::to_string(lowest) +
+            " and " + std::to_string(highest) + " Hz (inclusive).");
     return static_cast<uint32_t>(v);
 }
 

@@ -6,6 +6,7 @@
 #define PYTHON_ARGUMENTS_H
 
 #include "app/whole_signal.h"
+#include "vocoder/vocoder.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -71,8 +72,10 @@ double real_argument(py::handle value, const char *name, double lo, double hi,
 std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
                                     const char *rangeLine);
 
-// The sample rate, 8000 .. 192000, with the program's message.
-uint32_t sample_rate_argument(py::handle value);
+// The sample rate, an integer from `lowest` to `highest` (the engine's
+// 8000 .. 192000 unless given), with the program's message.
+uint32_t sample_rate_argument(py::handle value, uint32_t lowest = VOCODER_MIN_SAMPLE_RATE,
+                              uint32_t highest = VOCODER_MAX_SAMPLE_RATE);
 
 // The engine's controls from their arguments, each range checked.
 EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,

@@ -314,23 +314,6 @@ std::optional<ModulatorChannel> channel_argument(py::handle value)
     return ModulatorChannel{false, count_argument(value, "channel", 1, 65535, line)};
 }
 
-uint32_t simulation_rate(py::handle value)
-{
-    if (!is_integer(value))
-        throw py::type_error("sample_rate must be an integer, not " + type_name(value));
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-    if (!number)
-        throw py::error_already_set();
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0 || v < 1 || v > UINT32_MAX)
-        throw py::value_error("The sample rate of " +
-                              std::string(py::str(static_cast<py::handle>(number))) +
-                              " Hz is not supported.\nThe allowed range is between 1 and "
-                              "4294967295 Hz (inclusive).");
-    return static_cast<uint32_t>(v);
-}
-
 [[noreturn]] void os_error(const std::string &message)
 {
     PyErr_SetString(PyExc_OSError, message.c_str());
@@ -349,7 +332,7 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
     // Every argument first, in the order of the signature; then the checks
     // across them; then the samples: the order in which the program reads
     // its words and then its input.
-    const uint32_t sampleRate = simulation_rate(sampleRateValue);
+    const uint32_t sampleRate = sample_rate_argument(sampleRateValue, 1, UINT32_MAX);
     sim::SimSettings s;
     if (!bands.is_none())
         s.bands = count_argument(bands, "bands", sim::kMinBands, sim::kMaxBands,
