@@ -373,6 +373,20 @@ __attribute__((target("avx2"))) double peak_avx2(int64_t rounds)
     _mm256_store_pd(out, s);
     return out[0];
 }
+
+// The peak kernel on `cpus` threads at once (the calling thread one of
+// them), `rounds` rounds each.
+void peak_on_threads(unsigned cpus, int64_t rounds)
+{
+    std::vector<std::thread> threads;
+    std::vector<double> results(cpus);
+    for (unsigned t = 1; t < cpus; ++t)
+        threads.emplace_back([&results, t, rounds] { results[t] = peak_avx2(rounds); });
+    results[0] = peak_avx2(rounds);
+    for (std::thread &thread : threads)
+        thread.join();
+    benchmark::DoNotOptimize(results.data());
+}
 #endif
 
 // The peak kernel on N threads at once, on N CPUs: what the same CPUs give
@@ -389,14 +403,7 @@ void BM_PeakArithmetic(benchmark::State &run)
     const int64_t rounds = 1 << 24;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : run) {
-        std::vector<std::thread> threads;
-        std::vector<double> results(cpus);
-        for (unsigned t = 1; t < cpus; ++t)
-            threads.emplace_back([&results, t, rounds] { results[t] = peak_avx2(rounds); });
-        results[0] = peak_avx2(rounds);
-        for (std::thread &thread : threads)
-            thread.join();
-        benchmark::DoNotOptimize(results.data());
+        peak_on_threads(cpus, rounds);
     }
     const double seconds = seconds_since(start);
     // 12 vector operations of 4 doubles a round.
@@ -691,14 +698,7 @@ double peak_rate(unsigned cpus)
     CpuLimit limit(cpus);
     const int64_t rounds = 1 << 25;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    std::vector<double> results(cpus);
-    for (unsigned t = 1; t < cpus; ++t)
-        threads.emplace_back([&results, t, rounds] { results[t] = peak_avx2(rounds); });
-    results[0] = peak_avx2(rounds);
-    for (std::thread &thread : threads)
-        thread.join();
-    benchmark::DoNotOptimize(results.data());
+    peak_on_threads(cpus, rounds);
     return double(rounds) * 48.0 * cpus / seconds_since(start);
 #else
     (void)cpus;
@@ -833,15 +833,39 @@ void measure_round(const Programs &programs, Samples &samples, bool &failed)
     }
 }
 
-// The tables of the rounds' medians, in Markdown.
-void print_tables(const Samples &samples, unsigned rounds)
-{
-    auto m = [&samples](const std::string &name) {
+// The median of each measurement over the rounds; 0 for one not taken.
+struct Medians {
+    const Samples &samples;
+    double operator()(const std::string &name) const
+    {
         const auto found = samples.find(name);
         return found == samples.end() ? 0.0 : median(found->second);
-    };
+    }
+};
+
+// The passes around the engine at -b 4 -f 1: the programs' seconds less the
+// engine's alone, beside plain copies of the same bytes.
+struct Passes {
+    double engine, copy, safeCopy;
+    double now1, nowAll, before1, beforeAll;
+};
+
+Passes passes_of(const Medians &m)
+{
     const unsigned all = all_cpus();
-    const std::vector<unsigned> cpus = scaling_cpus();
+    const double engine = m(key("engine", kLeast, 1));
+    return {engine,
+            m(key("copy", kLeast, 1)),
+            m(key("safecopy", kLeast, 1)),
+            m(key("now", kLeast, 1)) - engine,
+            m(key("auto", kLeast, all)) - engine,
+            m(key("before", kLeast, 1)) - engine,
+            m(key("before", kLeast, all)) - engine};
+}
+
+void print_program_table(const Medians &m, unsigned rounds)
+{
+    const unsigned all = all_cpus();
     std::printf("\nWhole program, 60 s of 44.1 kHz audio, medians of %u rounds: seconds, and "
                 "the baseline's seconds divided by them (x baseline)\n\n",
                 rounds);
@@ -867,16 +891,19 @@ void print_tables(const Samples &samples, unsigned rounds)
     row("baseline (fixed: simple path, --threads 1)", "baseline", 1, "1");
     row("before (fixed), --threads 1", "before", 1, "1");
     row("before (fixed), --threads N", "before", all, std::to_string(all).c_str());
-    for (unsigned n : cpus)
+    for (unsigned n : scaling_cpus())
         row("this build, --threads N", "now", n, std::to_string(n).c_str());
     row("this build, automatic threads", "auto", all, std::to_string(all).c_str());
+}
 
+void print_scaling_table(const Medians &m)
+{
     std::printf("\nScaling beside the peak kernel's on the same CPUs: speed-up over 1 CPU "
                 "(this build, --threads N), and that divided by the peak kernel's\n\n");
     std::printf("| CPUs | peak kernel | defaults | / peak | -b 96 -f 8 | / peak |\n");
     std::printf("|---|---|---|---|---|---|\n");
     const double peak1 = m(key("peak", 0, 1));
-    for (unsigned n : cpus) {
+    for (unsigned n : scaling_cpus()) {
         if (n == 1)
             continue;
         const double peak = peak1 > 0.0 ? m(key("peak", 0, n)) / peak1 : 0.0;
@@ -888,25 +915,26 @@ void print_tables(const Samples &samples, unsigned rounds)
         }
         std::printf("\n");
     }
+}
 
-    const double engine = m(key("engine", kLeast, 1));
-    const double copy = m(key("copy", kLeast, 1));
-    const double safeCopy = m(key("safecopy", kLeast, 1));
-    const double passesNow1 = m(key("now", kLeast, 1)) - engine;
-    const double passesNow = m(key("auto", kLeast, all)) - engine;
-    const double passesBefore1 = m(key("before", kLeast, 1)) - engine;
-    const double passesBefore = m(key("before", kLeast, all)) - engine;
+void print_passes_table(const Passes &p)
+{
     std::printf("\nThe passes around the engine at -b 4 -f 1, 60 s mono: the program's seconds "
                 "less the engine's alone (%.4f s, one thread); a plain copy of the same bytes "
                 "takes %.4f s, %.4f s when stored as the program stores its output (a new file "
                 "put on the disk and renamed over the target)\n\n",
-                engine, copy, safeCopy);
+                p.engine, p.copy, p.safeCopy);
     std::printf("| | --threads 1 | all CPUs |\n|---|---|---|\n");
-    std::printf("| before (fixed) | %.4f | %.4f |\n", passesBefore1, passesBefore);
-    std::printf("| this build | %.4f | %.4f |\n", passesNow1, passesNow);
-    std::printf("| this build / before | %.2f | %.2f |\n", passesNow1 / passesBefore1,
-                passesNow / passesBefore);
+    std::printf("| before (fixed) | %.4f | %.4f |\n", p.before1, p.beforeAll);
+    std::printf("| this build | %.4f | %.4f |\n", p.now1, p.nowAll);
+    std::printf("| this build / before | %.2f | %.2f |\n", p.now1 / p.before1,
+                p.nowAll / p.beforeAll);
+}
 
+void print_targets(const Medians &m, const Passes &p)
+{
+    const unsigned all = all_cpus();
+    const double peak1 = m(key("peak", 0, 1));
     std::printf("\nTargets\n\n| target | measured | wanted |\n|---|---|---|\n");
     auto x_baseline = [&](unsigned s, const std::string &what) {
         const double seconds = m(key(what, s, all));
@@ -938,10 +966,10 @@ void print_tables(const Samples &samples, unsigned rounds)
     scaling(kLargest, all, ">= 0.7");
     std::printf("| -b 4 -f 1: passes / before's, --threads 1 | %.2f (%.4f s; before %.4f s) | "
                 "<= 0.33 |\n",
-                passesNow1 / passesBefore1, passesNow1, passesBefore1);
+                p.now1 / p.before1, p.now1, p.before1);
     std::printf("| -b 4 -f 1: passes / before's, all CPUs | %.2f (%.4f s; before %.4f s) | "
                 "<= 0.33 |\n",
-                passesNow / passesBefore, passesNow, passesBefore);
+                p.nowAll / p.beforeAll, p.nowAll, p.beforeAll);
     for (unsigned s : {kDefaults, kLargest})
         std::printf("| %s, --threads 1: seconds / before's | %.2f (%.3f s; before %.3f s) | "
                     "<= 1 |\n",
@@ -968,6 +996,17 @@ void print_tables(const Samples &samples, unsigned rounds)
                     kProgramSettings[s].name, m(key("memory", s, all)) / 1e6,
                     m(key("memory_before", s, all)) / 1e6);
     std::printf("\n");
+}
+
+// The tables of the rounds' medians, in Markdown.
+void print_tables(const Samples &samples, unsigned rounds)
+{
+    const Medians m{samples};
+    const Passes p = passes_of(m);
+    print_program_table(m, rounds);
+    print_scaling_table(m);
+    print_passes_table(p);
+    print_targets(m, p);
 }
 
 // The rounds of every whole-program measurement (argument 0, or
