@@ -72,13 +72,14 @@ std::string json_number(double value)
     return text;
 }
 
-std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim::SimResult &result,
-                        const ReportFacts &facts)
+namespace {
+
+// The report's fields, in their order, a group of them each.
+
+// The run: program, command, files, lengths and the channel taken.
+std::string run_fields(const SimOptions &o, const sim::SimPlan &plan, const ReportFacts &facts)
 {
-    const sim::SimParameters &p = plan.parameters;
-    const double k = o.greenwoodK;
-    const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
-    std::string j = "{\n";
+    std::string j;
     j += "  \"program\": \"vocoder-sim\",\n";
     j += "  \"version\": " + quoted(VOCODER_VERSION_STRING) + ",\n";
     j += "  \"command\": [";
@@ -98,6 +99,16 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim
     else
         j += "1";
     j += ",\n";
+    return j;
+}
+
+// The cochlear map and the analysis and synthesis bands.
+std::string band_fields(const SimOptions &o, const sim::SimPlan &plan, const sim::SimResult &result)
+{
+    const sim::SimParameters &p = plan.parameters;
+    const double k = o.greenwoodK;
+    const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
+    std::string j;
     j += "  \"cochlear_map\": {\"function\": \"Greenwood (1990): F = A (10^(a x) - k), x = mm / "
          "length\", \"A\": 165.4, \"a\": 2.1, \"k\": " +
          json_number(k) + ", \"length_mm\": 35, \"k_source\": " +
@@ -120,6 +131,13 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim
          bands_json(p.synthesisEdges, plan.synthesisCentres, nullptr, k) + ",\n";
     j += "  \"centre_definition\": \"tan(pi fc / fs) = sqrt(tan(pi lo / fs) tan(pi hi / fs)): "
          "the band-pass's 0 dB peak\",\n";
+    return j;
+}
+
+// The band filters and the envelope.
+std::string filter_fields(const sim::SimParameters &p)
+{
+    std::string j;
     const bool zero = p.zeroPhase;
     j += "  \"band_filter\": {\"type\": \"Butterworth band-pass\", \"order\": " +
          std::to_string(p.order) + ", \"poles\": " + std::to_string(2 * p.order) +
@@ -140,6 +158,15 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim
              "both passes started in the steady state of the first value, as "
              "scipy.signal.sosfiltfilt\",\n";
     }
+    return j;
+}
+
+// N-of-m and the carrier.
+std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &result)
+{
+    const sim::SimParameters &p = plan.parameters;
+    const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
+    std::string j;
     if (p.keptBands > 0) {
         j += "  \"n_of_m\": {\"n\": " + std::to_string(p.keptBands) +
              ", \"m\": " + std::to_string(bands) +
@@ -161,6 +188,14 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim
         j += "  \"carrier\": {\"type\": \"sine\", \"frequency\": \"each synthesis band's "
              "centre\", \"phase\": 0},\n";
     }
+    return j;
+}
+
+// The refiltering, the levels and the output's format.
+std::string level_fields(const SimOptions &o, const sim::SimParameters &p,
+                         const sim::SimResult &result, const ReportFacts &facts)
+{
+    std::string j;
     j += std::string("  \"refiltered\": ") + (p.refilter ? "true" : "false") + ",\n";
     j += "  \"levels\": {\"band_rms\": \"each band matched to its analysis band\", \"rule\": " +
          quoted(facts.levelRule);
@@ -176,6 +211,15 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim
          quoted(o.bits == 32 ? "32-bit float WAVE"
                              : (o.bits == 24 ? "24-bit PCM WAVE" : "16-bit PCM WAVE")) +
          "\n";
-    j += "}\n";
     return j;
+}
+
+}  // namespace
+
+std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim::SimResult &result,
+                        const ReportFacts &facts)
+{
+    return "{\n" + run_fields(o, plan, facts) + band_fields(o, plan, result) +
+           filter_fields(plan.parameters) + carrier_fields(plan, result) +
+           level_fields(o, plan.parameters, result, facts) + "}\n";
 }
