@@ -96,8 +96,9 @@ const char *colour_of(size_t band)
     return kColours[band % (sizeof kColours / sizeof kColours[0])];
 }
 
-void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<BandDesign> &bank,
-                const Panel &p, const std::string &title, int clipId)
+// The panel's title, frame and grid: every 10 dB, and 1-2-5 steps of
+// frequency.
+void draw_frame(std::string &svg, const Panel &p, const std::string &title, int clipId)
 {
     const double right = kWidth - kRight;
     append(svg, "<text x=\"%g\" y=\"%g\" font-size=\"16\" font-weight=\"bold\">%s</text>\n", kLeft,
@@ -110,7 +111,6 @@ void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<Ba
            "<rect x=\"%g\" y=\"%g\" width=\"%g\" height=\"%g\" fill=\"none\" stroke=\"#444\"/>\n",
            kLeft, p.top, right - kLeft, p.height);
 
-    // Grid: every 10 dB, and 1-2-5 steps of frequency.
     for (double db = 0; db >= kFloorDb; db -= 10) {
         const double y = p.y(db);
         append(svg, "<line x1=\"%g\" y1=\"%.2f\" x2=\"%g\" y2=\"%.2f\" stroke=\"#ddd\"/>\n", kLeft,
@@ -142,9 +142,53 @@ void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<Ba
         svg,
         "<text x=\"%g\" y=\"%g\" font-size=\"12\" text-anchor=\"middle\">frequency (Hz)</text>\n",
         (kLeft + right) / 2, p.top + p.height + 34);
+}
 
-    // One polyline per band, sampled evenly on the logarithmic axis and cut
-    // a little below the floor (the clip path hides the rest).
+// One band's response as polylines, sampled evenly on the logarithmic axis
+// and cut a little below the floor (the clip path hides the rest), with its
+// number at its peak when `labelled`; grey and dashed when `folded`.
+void draw_band_curve(std::string &svg, const BandLayout &layout, const BandDesign &d, size_t band,
+                     bool folded, bool labelled, const Panel &p, int clipId)
+{
+    const char *colour = folded ? kFoldedColour : colour_of(band);
+    const char *dashes = folded ? " stroke-dasharray=\"5 3\"" : "";
+    std::string points;
+    double peakDb = -1e9;
+    double peakFrequency = p.lowest;
+    auto flush = [&] {
+        if (!points.empty())
+            append(svg,
+                   "<polyline clip-path=\"url(#plot%d)\" fill=\"none\" stroke=\"%s\"%s "
+                   "stroke-width=\"1.3\" points=\"%s\"/>\n",
+                   clipId, colour, dashes, points.c_str());
+        points.clear();
+    };
+    for (int k = 0; k <= kPointsPerCurve; ++k) {
+        const double f = p.lowest * std::pow(p.highest / p.lowest, double(k) / kPointsPerCurve);
+        const double db = cascade_level_db(d.section, layout.filtersPerBand, f, layout.sampleRate);
+        if (db > peakDb) {
+            peakDb = db;
+            peakFrequency = f;
+        }
+        if (!(db > kFloorDb - 6)) {
+            flush();
+            continue;
+        }
+        append(points, "%s%.2f,%.2f", points.empty() ? "" : " ", p.x(f), p.y(db));
+    }
+    flush();
+    if (labelled && peakDb > kFloorDb)
+        append(svg,
+               "<text x=\"%.2f\" y=\"%.2f\" font-size=\"10\" text-anchor=\"middle\" "
+               "fill=\"%s\">%zu</text>\n",
+               p.x(peakFrequency), std::max(p.y(peakDb), p.top) + 12, colour, band);
+}
+
+void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<BandDesign> &bank,
+                const Panel &p, const std::string &title, int clipId)
+{
+    const double right = kWidth - kRight;
+    draw_frame(svg, p, title, clipId);
     const size_t labelStep = std::max<size_t>(1, (bank.size() + 23) / 24);
     std::vector<size_t> silentBands, foldedBands;
     for (size_t band = 0; band < bank.size(); ++band) {
@@ -156,39 +200,7 @@ void draw_panel(std::string &svg, const BandLayout &layout, const std::vector<Ba
         const bool folded = d.centre >= layout.sampleRate / 2.0;
         if (folded)
             foldedBands.push_back(band);
-        const char *colour = folded ? kFoldedColour : colour_of(band);
-        const char *dashes = folded ? " stroke-dasharray=\"5 3\"" : "";
-        std::string points;
-        double peakDb = -1e9;
-        double peakFrequency = p.lowest;
-        auto flush = [&] {
-            if (!points.empty())
-                append(svg,
-                       "<polyline clip-path=\"url(#plot%d)\" fill=\"none\" stroke=\"%s\"%s "
-                       "stroke-width=\"1.3\" points=\"%s\"/>\n",
-                       clipId, colour, dashes, points.c_str());
-            points.clear();
-        };
-        for (int k = 0; k <= kPointsPerCurve; ++k) {
-            const double f = p.lowest * std::pow(p.highest / p.lowest, double(k) / kPointsPerCurve);
-            const double db =
-                cascade_level_db(d.section, layout.filtersPerBand, f, layout.sampleRate);
-            if (db > peakDb) {
-                peakDb = db;
-                peakFrequency = f;
-            }
-            if (!(db > kFloorDb - 6)) {
-                flush();
-                continue;
-            }
-            append(points, "%s%.2f,%.2f", points.empty() ? "" : " ", p.x(f), p.y(db));
-        }
-        flush();
-        if (!folded && band % labelStep == 0 && peakDb > kFloorDb)
-            append(svg,
-                   "<text x=\"%.2f\" y=\"%.2f\" font-size=\"10\" text-anchor=\"middle\" "
-                   "fill=\"%s\">%zu</text>\n",
-                   p.x(peakFrequency), std::max(p.y(peakDb), p.top) + 12, colour, band);
+        draw_band_curve(svg, layout, d, band, folded, !folded && band % labelStep == 0, p, clipId);
     }
     // Notes in the plot's lower right corner, over a white edge so that the
     // curves beneath do not hide them.
