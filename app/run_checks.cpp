@@ -153,6 +153,14 @@ bool plain_layout(const Settings &settings, const InputScan &carrier, const Inpu
            carrier.sampleRate == modulator.sampleRate;
 }
 
+bool output_length_fits(const Settings &settings, uint32_t sampleRate, uint32_t channelCount,
+                        uint64_t frames)
+{
+    const SampleEncoding encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
+    return output_format(settings) != OutputFormat::kWave || encoding == SampleEncoding::kPcm16 ||
+           wave_file_fits(encoding, sampleRate, channelCount, frames);
+}
+
 EngineControls engine_controls(const Settings &settings)
 {
     return {settings.bandCount,    settings.filtersPerBand, settings.reactionTime,
@@ -183,9 +191,8 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
     // keeps its header rule (sizes stored modulo 2^32) and is not tested.
     plan.format = output_format(settings);
     plan.encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
-    if (plan.format == OutputFormat::kWave && plan.encoding != SampleEncoding::kPcm16 &&
-        !wave_file_fits(plan.encoding, plan.carrier.sampleRate, plan.carrier.channelCount,
-                        plan.frames)) {
+    if (!output_length_fits(settings, plan.carrier.sampleRate, plan.carrier.channelCount,
+                            plan.frames)) {
         report.write_failed(EFBIG);
         return false;
     }

@@ -42,6 +42,13 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
 // channel there (or one channel), equal rates.
 bool plain_layout(const Settings &settings, const InputScan &carrier, const InputScan &modulator);
 
+// Whether the output file the settings ask for can hold `frames` frames:
+// a 24-bit or float WAVE file refuses a length its header cannot store;
+// the 16-bit file stores its sizes modulo 2^32, and other formats have no
+// such limit.
+bool output_length_fits(const Settings &settings, uint32_t sampleRate, uint32_t channelCount,
+                        uint64_t frames);
+
 // The engine's controls as the settings give them.
 EngineControls engine_controls(const Settings &settings);
 

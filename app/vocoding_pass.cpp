@@ -1,9 +1,7 @@
 #include "app/vocoding_pass.h"
 
-#include "app/command_line.h"
 #include "app/run_blocks.h"
 #include "app/whole_signal.h"
-#include "audio_out/wave_writer.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 
@@ -302,9 +300,7 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
     // any vocoding; the same length is not vocoded here first.
     const uint64_t expected =
         std::min(plan.carrierFile.declared_frames(), plan.modulatorFile.declared_frames());
-    const SampleEncoding encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
-    if (output_format(settings) == OutputFormat::kWave && encoding != SampleEncoding::kPcm16 &&
-        !wave_file_fits(encoding, carrier.sampleRate, carrier.channelCount, expected))
+    if (!output_length_fits(settings, carrier.sampleRate, carrier.channelCount, expected))
         return false;
     if (!make_outputs(settings, carrier.channelCount, carrier.sampleRate, vocoded, error))
         return false;
