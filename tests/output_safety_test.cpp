@@ -228,13 +228,12 @@ struct UnprivilegedRun {
     test_support::ProcessResult result;
 };
 
-// Runs the program with standard error on a terminal (so the notes show)
-// and $TMPDIR at `scratch`: as this user, or as kUnprivileged when the
-// tests run as root (from a forked child that gives up root for good and
-// reports the result through a pipe).  `fileSizeLimit` above 0 also lowers
-// the file-size limit of the run.
-UnprivilegedRun run_unprivileged(const std::vector<std::string> &args, const std::string &scratch,
-                                 rlim_t fileSizeLimit = 0)
+// Runs `program` (the built program, or a copy of it) with standard error
+// on a terminal (so the notes show) and $TMPDIR at `scratch`: as this user, or as kUnprivileged
+// when the tests run as root (from a forked child that gives up root for good and reports the
+// result through a pipe).  `fileSizeLimit` above 0 also lowers the file-size limit of the run.
+UnprivilegedRun run_unprivileged(const std::string &program, const std::vector<std::string> &args,
+                                 const std::string &scratch, rlim_t fileSizeLimit = 0)
 {
     UnprivilegedRun run;
     int channel[2];
@@ -252,13 +251,14 @@ UnprivilegedRun run_unprivileged(const std::vector<std::string> &args, const std
             _exit(2);
         if (access(args[1].c_str(), R_OK) != 0)
             _exit(3);
+        if (access(program.c_str(), X_OK) != 0)
+            _exit(6);
         const rlimit limits = {fileSizeLimit, fileSizeLimit};
         if (fileSizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limits) != 0)
             _exit(4);
         test_support::RunOptions options;
         options.stderrTerminal = true;
-        const test_support::ProcessResult r =
-            test_support::run_program(VOCODER_EXECUTABLE, args, options);
+        const test_support::ProcessResult r = test_support::run_program(program, args, options);
         send_text(channel[1], r.out);
         send_text(channel[1], r.err);
         send_text(channel[1], std::to_string(r.exited ? r.status : -1));
@@ -277,6 +277,8 @@ UnprivilegedRun run_unprivileged(const std::vector<std::string> &args, const std
         run.skipReason = "running as root, and the user id 65534 cannot be taken";
     else if (code == 3)
         run.skipReason = "the user id 65534 cannot read the test's folder under $TMPDIR";
+    else if (code == 6)
+        run.skipReason = "the user id 65534 cannot run the program";
     else if (code != 0 || !received)
         run.skipReason =
             "the run could not be reported (child status " + std::to_string(code) + ")";
@@ -300,6 +302,12 @@ protected:
         // Ten frames: the output is 44 + 20 = 64 bytes, which stdio holds
         // until the final flush.
         ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        // A copy of the program in the test's folder, which the user of
+        // the run may enter wherever the build lies (a clone in a folder
+        // closed to other users, say).
+        ASSERT_TRUE(test_support::write_file_bytes(
+            program, test_support::read_file_bytes(VOCODER_EXECUTABLE)));
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
         ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
                                                    int(kRate), signal_of(10)));
         ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
@@ -358,6 +366,7 @@ protected:
     }
 
     TempDir dir;
+    const std::string program = dir.file("vocoder");
     const std::string carrier = dir.file("c.wav");
     const std::string modulator = dir.file("m.wav");
     const std::string scratch = dir.file("tmp");
@@ -373,7 +382,7 @@ TEST_F(FolderThatRefusesNewFiles, WritableTargetIsReplacedInPlace)
     struct stat before;
     ASSERT_EQ(stat((folder + "/out.wav").c_str(), &before), 0);
 
-    const UnprivilegedRun run = run_unprivileged(words("out.wav"), scratch);
+    const UnprivilegedRun run = run_unprivileged(program, words("out.wav"), scratch);
     if (!run.skipReason.empty())
         GTEST_SKIP() << run.skipReason;
     EXPECT_EQ(run.result.status, 0);
@@ -400,7 +409,7 @@ TEST_F(FolderThatRefusesNewFiles, FailedCopyInPlaceIsReported)
         GTEST_SKIP() << "this user may create files in a folder without write permission";
     const std::string target = folder + "/out.wav";
 
-    const UnprivilegedRun run = run_unprivileged(words("out.wav"), scratch, 50);
+    const UnprivilegedRun run = run_unprivileged(program, words("out.wav"), scratch, 50);
     if (!run.skipReason.empty())
         GTEST_SKIP() << run.skipReason;
     EXPECT_EQ(run.result.status, 1);
@@ -422,7 +431,7 @@ TEST_F(FolderThatRefusesNewFiles, NewOrReadOnlyTargetFailsAndChangesNothing)
     for (const char *name : {"new.wav", "read-only.wav"}) {
         SCOPED_TRACE(name);
         const std::string target = folder + "/" + name;
-        const UnprivilegedRun run = run_unprivileged(words(name), scratch);
+        const UnprivilegedRun run = run_unprivileged(program, words(name), scratch);
         if (!run.skipReason.empty())
             GTEST_SKIP() << run.skipReason;
         EXPECT_EQ(run.result.status, 1);
