@@ -303,13 +303,19 @@ int64_t SoundFileReader::read(float *samples, uint64_t frames)
     while (done < wanted) {
         const sf_count_t got = sf_readf_float(file_.get(), samples + done * channelCount_,
                                               static_cast<sf_count_t>(wanted - done));
+        if (got > 0)
+            done += static_cast<uint64_t>(got);
+        // Asked after every call: libsndfile clears its error as the next
+        // call begins, so a decoder error that shortened one call (a FLAC
+        // stream losing its sync) would otherwise read as the end.
+        if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+            framesLeft_ -= done;
+            return -1;
+        }
         if (got <= 0)
             break;
-        done += static_cast<uint64_t>(got);
     }
     framesLeft_ -= done;
-    if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-        return -1;
     return static_cast<int64_t>(done);
 }
 

@@ -94,6 +94,53 @@ TEST(HostileInput, PathThroughAFileCannotBeOpened)
     EXPECT_EQ(r.err, "");
 }
 
+// A compressed stream that libsndfile decodes up to damage partway and then
+// reports an error on: the read message and status 1 in either role, from a
+// file or from standard input, never a run that ends early with what was
+// decoded.  Damaged in the first block the run reads and in a later one,
+// after blocks already vocoded.
+TEST(HostileInput, DecodeErrorPartwayGivesTheReadMessage)
+{
+    constexpr uint32_t kLong = 200000;  // three blocks of the reader and a part
+    TempDir dir;
+    const std::string good = dir.file("good.wav");
+    const std::string out = dir.file("out.wav");
+    std::vector<float> tone(kLong);
+    for (uint32_t i = 0; i < kLong; ++i)
+        tone[i] = 0.4f * std::sin(0.03f * float(i));
+    ASSERT_TRUE(
+        test_support::write_sound_file(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, kRate, tone));
+    struct Role {
+        const char *which;
+        bool badIsCarrier;
+        bool fromStandardInput;
+    };
+    for (const double damageAt : {0.1, 0.8}) {
+        const wave_fixtures::Bytes bytes = wave_fixtures::flac_bytes(kLong, damageAt);
+        if (bytes.empty())
+            GTEST_SKIP() << "libsndfile cannot encode FLAC here";
+        const std::string bad = dir.file("bad.flac");
+        ASSERT_TRUE(test_support::write_file_bytes(bad, bytes));
+        for (const Role &role : {Role{"carrier", true, false}, Role{"modulator", false, false},
+                                 Role{"carrier", true, true}, Role{"modulator", false, true}}) {
+            const std::string named = role.fromStandardInput ? "-" : bad;
+            SCOPED_TRACE(std::string(role.which) + " " + named + " damaged at " +
+                         std::to_string(damageAt));
+            test_support::RunOptions options;
+            if (role.fromStandardInput)
+                options.stdinPath = bad;
+            const ProcessResult r = run_vocoder({"-c", role.badIsCarrier ? named : good, "-m",
+                                                 role.badIsCarrier ? good : named, "-o", out},
+                                                options);
+            ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, unreadable(role.which, named));
+            EXPECT_EQ(r.err, "");
+            EXPECT_FALSE(test_support::file_exists(out));
+        }
+    }
+}
+
 // A sample rate that the file format allows but the engine does not: the
 // documented rate message, in the carrier's role and with equal rates.
 TEST(HostileInput, RateTheEngineRefusesGivesTheRateMessage)

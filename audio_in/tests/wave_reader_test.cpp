@@ -1,7 +1,7 @@
 // The reader on its own: the values it decodes for every PCM width and for
 // float files, the files it refuses (leaving the result empty) and the ones
-// whose odd sizes it keeps, the containers whose cut-off data it catches, and
-// the sample limit.
+// whose odd sizes it keeps, the containers whose cut-off data it catches, a
+// stream whose decoder fails partway, and the sample limit.
 #include "test_support.h"
 #include "wave_fixtures.h"
 
@@ -208,28 +208,109 @@ TEST(ReadWaveFile, RefusesCutOffDataInEveryChunkedContainer)
     }
 }
 
-// A true file one sample over the limit, as a sparse file so that it costs
-// no disk: refused before any sample is read.  Mono and stereo, since the
-// limit counts samples, not frames.
-TEST(ReadWaveFile, RefusesMoreSamplesThanTheLimit)
+// A compressed stream damaged after some frames: libsndfile decodes up to
+// the damage and then reports an error, which the reader passes on as a
+// failed block (never as the end of the data), and a whole read refuses.
+// Damaged in the first block and after it, beside the same stream whole.
+TEST(ReadWaveFile, DecodeErrorPartwayIsAFailureNotAnEnd)
 {
+    constexpr uint32_t kLong = 200000;  // three blocks and a part
+    struct Case {
+        const char *name;
+        double damageAt;  // 0: whole
+        uint64_t wholeBlocksFirst;
+    };
+    const Case cases[] = {
+        {"whole", 0, 3},
+        {"damaged_in_the_first_block", 0.1, 0},
+        {"damaged_in_the_third_block", 0.8, 2},
+    };
     TempDir dir;
-    for (const uint16_t channels : {uint16_t(1), uint16_t(2)}) {
-        SCOPED_TRACE(channels);
-        const uint64_t frames = (kMaxReadSamples + 1) / channels;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = wave_fixtures::flac_bytes(kLong, c.damageAt);
+        if (bytes.empty())
+            GTEST_SKIP() << "libsndfile cannot encode FLAC here";
+        const std::string path = dir.file("tone.flac");
+        ASSERT_TRUE(test_support::write_file_bytes(path, bytes));
+
+        SoundFileReader reader;
+        ASSERT_TRUE(reader.open(path.c_str()));
+        ASSERT_EQ(reader.declared_frames(), kLong);
+        const uint64_t block = block_frames_for(1);
+        std::vector<float> samples(block);
+        uint64_t wholeBlocks = 0;
+        uint64_t total = 0;
+        int64_t got = 0;
+        while ((got = reader.read(samples.data(), block)) > 0) {
+            total += uint64_t(got);
+            if (uint64_t(got) == block)
+                ++wholeBlocks;
+        }
+        EXPECT_EQ(wholeBlocks, c.wholeBlocksFirst);
+        EXPECT_EQ(got, c.damageAt > 0 ? -1 : 0);
+        EXPECT_EQ(total == kLong, c.damageAt <= 0);
+
+        SampleBuffer out;
+        ReadFailure why = ReadFailure::kNone;
+        EXPECT_EQ(read_wave_file(path.c_str(), out, &why), c.damageAt <= 0);
+        EXPECT_EQ(why, c.damageAt > 0 ? ReadFailure::kUndecodable : ReadFailure::kNone);
+        EXPECT_EQ(out.frameCount, c.damageAt > 0 ? 0 : kLong);
+    }
+}
+
+// True files at the sample limit and one sample over it, as sparse files
+// so that they cost no disk, tried at the header: a file at the limit opens
+// with every frame declared and its first block reads; one over is refused
+// before any sample is read.  Mono, stereo and three channels, since the
+// limit counts samples, not frames.
+TEST(ReadWaveFile, TakesTheSampleLimitAndRefusesOneSampleMore)
+{
+    struct Case {
+        const char *name;
+        uint16_t channels;
+        uint64_t samples;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"mono_at_the_limit", 1, kMaxReadSamples, true},
+        {"three_channels_at_the_limit", 3, kMaxReadSamples, true},
+        {"mono_one_over", 1, kMaxReadSamples + 1, false},
+        {"stereo_one_over", 2, kMaxReadSamples + 1, false},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.samples % c.channels, 0u);
+        const uint64_t frames = c.samples / c.channels;
         WaveLayout w;
-        w.channels = channels;
+        w.channels = c.channels;
         w.frames = 0;
         w.lieAboutData = true;
-        w.dataSizeField = uint32_t(frames * channels * 2);
+        w.dataSizeField = uint32_t(c.samples * 2);
         const Bytes header = wave_bytes(w);
         const std::string path = dir.file("long.wav");
         ASSERT_TRUE(test_support::write_file_bytes(path, header));
         const int fd = open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t(header.size() + frames * channels * 2)), 0);
+        ASSERT_EQ(ftruncate(fd, off_t(header.size() + c.samples * 2)), 0);
         close(fd);
-        expect_refused(path);
+
+        SoundFileReader reader;
+        ReadFailure why = ReadFailure::kNone;
+        ASSERT_EQ(reader.open(path.c_str(), &why), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(why, ReadFailure::kTooManySamples);
+            expect_refused(path);
+            continue;
+        }
+        EXPECT_EQ(reader.channelCount(), c.channels);
+        EXPECT_EQ(reader.declared_frames(), frames);
+        const uint64_t block = block_frames_for(c.channels);
+        std::vector<float> samples(block * c.channels, 1.0f);
+        ASSERT_EQ(reader.read(samples.data(), block), int64_t(block));
+        EXPECT_EQ(samples, std::vector<float>(block * c.channels, 0.0f));
+        EXPECT_EQ(reader.declared_frames(), frames - block);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "wave_fixtures.h"
 
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstring>
 #include <string>
 
 namespace wave_fixtures {
@@ -70,6 +74,80 @@ Bytes mp3_fmt_extension()
     for (uint32_t v : {104u, 1u, 0u})
         put16(e, v);
     return e;
+}
+
+namespace {
+
+// libsndfile's virtual file over a growing byte vector.
+struct MemoryFile {
+    Bytes bytes;
+    sf_count_t position = 0;
+};
+
+sf_count_t memory_length(void *user)
+{
+    return sf_count_t(static_cast<MemoryFile *>(user)->bytes.size());
+}
+sf_count_t memory_seek(sf_count_t offset, int whence, void *user)
+{
+    auto *m = static_cast<MemoryFile *>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? m->position
+                                                 : sf_count_t(m->bytes.size());
+    if (base + offset < 0)
+        return -1;
+    m->position = base + offset;
+    return m->position;
+}
+sf_count_t memory_read(void *out, sf_count_t count, void *user)
+{
+    auto *m = static_cast<MemoryFile *>(user);
+    const sf_count_t left = sf_count_t(m->bytes.size()) - m->position;
+    const sf_count_t n = count < left ? count : (left > 0 ? left : 0);
+    if (n > 0)
+        std::memcpy(out, m->bytes.data() + m->position, size_t(n));
+    m->position += n;
+    return n;
+}
+sf_count_t memory_write(const void *in, sf_count_t count, void *user)
+{
+    auto *m = static_cast<MemoryFile *>(user);
+    if (size_t(m->position + count) > m->bytes.size())
+        m->bytes.resize(size_t(m->position + count));
+    std::memcpy(m->bytes.data() + m->position, in, size_t(count));
+    m->position += count;
+    return count;
+}
+sf_count_t memory_tell(void *user)
+{
+    return static_cast<MemoryFile *>(user)->position;
+}
+
+}  // namespace
+
+Bytes flac_bytes(uint32_t frames, double damageAt)
+{
+    SF_VIRTUAL_IO io = {memory_length, memory_seek, memory_read, memory_write, memory_tell};
+    MemoryFile file;
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = int(kFixtureRate);
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *sound = sf_open_virtual(&io, SFM_WRITE, &info, &file);
+    if (sound == nullptr)
+        return {};
+    std::vector<float> tone(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        tone[i] = 0.5f * std::sin(0.05f * float(i)) * (1.0f + 0.3f * std::sin(0.0007f * float(i)));
+    const bool written = sf_writef_float(sound, tone.data(), frames) == sf_count_t(frames);
+    if (sf_close(sound) != 0 || !written)
+        return {};
+    if (damageAt > 0) {
+        const size_t at = size_t(double(file.bytes.size()) * damageAt);
+        for (size_t i = at; i < at + 64 && i < file.bytes.size(); ++i)
+            file.bytes[i] = 0;
+    }
+    return file.bytes;
 }
 
 std::vector<HostileFile> hostile_files()

@@ -54,6 +54,13 @@ inline void PrintTo(const HostileFile &f, std::ostream *os)
     *os << f.name;
 }
 
+// A FLAC file of `frames` frames of a mono tone at kFixtureRate, encoded by
+// libsndfile, whose stream is overwritten with 64 zero bytes from
+// `damageAt` (a fraction of its length) on, or whole when `damageAt` is 0 or
+// less: libFLAC loses its sync there, and libsndfile reports an error after
+// the frames before the damage.  Empty when libsndfile cannot encode FLAC.
+Bytes flac_bytes(uint32_t frames, double damageAt);
+
 // Files that libsndfile or the reader must refuse: cut short, lying sizes,
 // impossible formats, text, MPEG look-alikes, a sample dump whose decoder
 // prints on standard output.
