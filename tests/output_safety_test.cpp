@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -231,9 +232,12 @@ struct UnprivilegedRun {
 // Runs `program` (the built program, or a copy of it) with standard error
 // on a terminal (so the notes show) and $TMPDIR at `scratch`: as this user, or as kUnprivileged
 // when the tests run as root (from a forked child that gives up root for good and reports the
-// result through a pipe).  `fileSizeLimit` above 0 also lowers the file-size limit of the run.
+// result through a pipe).  `fileSizeLimit` above 0 also lowers the file-size limit of the run;
+// `stdinPath`, when given, is its standard input.  An empty `scratch` sets $TMPDIR empty, which
+// leaves the scratch files to /tmp.
 UnprivilegedRun run_unprivileged(const std::string &program, const std::vector<std::string> &args,
-                                 const std::string &scratch, rlim_t fileSizeLimit = 0)
+                                 const std::string &scratch, rlim_t fileSizeLimit = 0,
+                                 const std::string &stdinPath = "")
 {
     UnprivilegedRun run;
     int channel[2];
@@ -253,11 +257,14 @@ UnprivilegedRun run_unprivileged(const std::string &program, const std::vector<s
             _exit(3);
         if (access(program.c_str(), X_OK) != 0)
             _exit(6);
+        if (access(scratch.empty() ? "/tmp" : scratch.c_str(), W_OK | X_OK) != 0)
+            _exit(7);
         const rlimit limits = {fileSizeLimit, fileSizeLimit};
         if (fileSizeLimit > 0 && setrlimit(RLIMIT_FSIZE, &limits) != 0)
             _exit(4);
         test_support::RunOptions options;
         options.stderrTerminal = true;
+        options.stdinPath = stdinPath;
         const test_support::ProcessResult r = test_support::run_program(program, args, options);
         send_text(channel[1], r.out);
         send_text(channel[1], r.err);
@@ -279,6 +286,8 @@ UnprivilegedRun run_unprivileged(const std::string &program, const std::vector<s
         run.skipReason = "the user id 65534 cannot read the test's folder under $TMPDIR";
     else if (code == 6)
         run.skipReason = "the user id 65534 cannot run the program";
+    else if (code == 7)
+        run.skipReason = "the user id 65534 cannot write the folder of the scratch files";
     else if (code != 0 || !received)
         run.skipReason =
             "the run could not be reported (child status " + std::to_string(code) + ")";
@@ -289,13 +298,10 @@ UnprivilegedRun run_unprivileged(const std::string &program, const std::vector<s
     return run;
 }
 
-// A folder that refuses new files to the user of the run, around an
-// existing target that this user may write (the case of a shared folder
-// with one's own file in it): the run vocodes with its scratch files in
-// $TMPDIR, then replaces the target in place, as a plain fopen(path, "wb")
-// writer would, and says so on a terminal.  Where the target may not be
-// written or does not exist yet, nothing changes.
-class FolderThatRefusesNewFiles : public testing::Test {
+// The files of a run as another user (run_unprivileged): a copy of the
+// program, two inputs of ten frames, a folder for the scratch files open to
+// every user, the folder of the target, and the bytes the run writes.
+class RunAsAnotherUser : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -325,6 +331,32 @@ protected:
     }
     void TearDown() override { chmod(folder.c_str(), 0755); }
 
+    std::vector<std::string> words(const std::string &name) const
+    {
+        return {"-c", carrier, "-m", modulator, "-o", folder + "/" + name};
+    }
+    static std::string write_error(const std::string &path)
+    {
+        return "Error: Could not write output file \"" + path + "\".\n";
+    }
+
+    TempDir dir;
+    const std::string program = dir.file("vocoder");
+    const std::string carrier = dir.file("c.wav");
+    const std::string modulator = dir.file("m.wav");
+    const std::string scratch = dir.file("tmp");
+    const std::string folder = dir.file("shared");
+    std::vector<uint8_t> expected;
+};
+
+// A folder that refuses new files to the user of the run, around an
+// existing target that this user may write (the case of a shared folder
+// with one's own file in it): the run vocodes with its scratch files in
+// $TMPDIR, then replaces the target in place, as a plain fopen(path, "wb")
+// writer would, and says so on a terminal.  Where the target may not be
+// written or does not exist yet, nothing changes.
+class FolderThatRefusesNewFiles : public RunAsAnotherUser {
+protected:
     // Puts `name` in the folder with `mode`, owned by the user of the run,
     // and closes the folder to new files.
     void add_target(const std::string &name, mode_t mode)
@@ -351,27 +383,11 @@ protected:
         unlink(probe.c_str());
         return false;
     }
-    std::vector<std::string> words(const std::string &name) const
-    {
-        return {"-c", carrier, "-m", modulator, "-o", folder + "/" + name};
-    }
-    static std::string write_error(const std::string &path)
-    {
-        return "Error: Could not write output file \"" + path + "\".\n";
-    }
     static std::string in_place_note(const std::string &path)
     {
         return "note: the folder of \"" + path +
                "\" is not writable; the file was replaced in place, not atomically\n";
     }
-
-    TempDir dir;
-    const std::string program = dir.file("vocoder");
-    const std::string carrier = dir.file("c.wav");
-    const std::string modulator = dir.file("m.wav");
-    const std::string scratch = dir.file("tmp");
-    const std::string folder = dir.file("shared");
-    std::vector<uint8_t> expected;
 };
 
 TEST_F(FolderThatRefusesNewFiles, WritableTargetIsReplacedInPlace)
@@ -440,6 +456,197 @@ TEST_F(FolderThatRefusesNewFiles, NewOrReadOnlyTargetFailsAndChangesNothing)
     }
     EXPECT_EQ(test_support::read_file_bytes(folder + "/read-only.wav"), kOriginal);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"read-only.wav"});
+}
+
+// A sticky folder open to every user (a shared /tmp) that holds a file of
+// root's: the user of the run may create the temporary file there, but not
+// rename it over a file that is not theirs.  The failed rename is a failed
+// write: the message, status 1, the target as it was and no temporary file,
+// whether or not the target's own bits would let the user write it.
+class StickySharedFolder : public RunAsAnotherUser {};
+
+TEST_F(StickySharedFolder, FailedRenameOverAnotherUsersFileIsAFailedWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can leave a file of another user for the run to replace";
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+    const std::string target = folder + "/out.wav";
+    for (const mode_t mode : {mode_t(0644), mode_t(0666)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(test_support::write_file_bytes(target, kOriginal));
+        ASSERT_EQ(chmod(target.c_str(), mode), 0);
+
+        const UnprivilegedRun run = run_unprivileged(program, words("out.wav"), scratch);
+        if (!run.skipReason.empty())
+            GTEST_SKIP() << run.skipReason;
+        EXPECT_EQ(run.result.status, 1);
+        EXPECT_EQ(run.result.out, write_error(target));
+        EXPECT_EQ(run.result.err, "note: \"" + target + "\": Operation not permitted\n");
+        EXPECT_EQ(test_support::read_file_bytes(target), kOriginal);
+        struct stat after;
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.wav"});
+        EXPECT_TRUE(names_in(scratch).empty());
+    }
+}
+
+// $TMPDIR set but empty: the scratch files that a run keeps outside the
+// target's folder (the copy of a modulator read from standard input, the
+// vocoded samples in front of standard output) go to /tmp, as with $TMPDIR
+// unset, and not to the root folder, which the user of the run cannot
+// write.
+TEST_F(RunAsAnotherUser, EmptyTmpdirLeavesTheScratchFilesToTmp)
+{
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    struct Case {
+        const char *name;
+        std::vector<std::string> words;
+        std::string stdinPath;
+        std::string out;  // the WAVE file itself when written to standard output
+        std::string err;
+    };
+    const std::string target = folder + "/out.wav";
+    const std::string wave(expected.begin(), expected.end());
+    const Case cases[] = {
+        {"modulator_on_standard_input",
+         {"-c", carrier, "-m", "-", "-o", target},
+         modulator,
+         "Success.\n",
+         ""},
+        {"output_on_standard_output",
+         {"-c", carrier, "-m", modulator, "-o", "-"},
+         "",
+         wave,
+         "Success.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const UnprivilegedRun run = run_unprivileged(program, c.words, "", 0, c.stdinPath);
+        if (!run.skipReason.empty())
+            GTEST_SKIP() << run.skipReason;
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, c.out);
+        EXPECT_EQ(run.result.err, c.err);
+        if (c.out != wave) {
+            EXPECT_EQ(test_support::read_file_bytes(target), expected);
+            unlink(target.c_str());
+        }
+        EXPECT_TRUE(names_in(folder).empty());
+    }
+}
+
+// The program with io_trace_shim preloaded: the fsync and rename calls it
+// made, in order, one "fsync NAME" or "rename FROM TO" a line; every fsync
+// fails with `fsyncErrno` when it is not 0.
+struct TracedRun {
+    test_support::ProcessResult result;
+    std::vector<std::string> calls;
+};
+
+TracedRun run_traced(const std::vector<std::string> &args, int fsyncErrno)
+{
+    TempDir logDir;
+    const std::string log = logDir.file("calls");
+    const char *sanitizer = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> words = {
+        std::string("LD_PRELOAD=") + IO_TRACE_SHIM, "IO_TRACE_LOG=" + log,
+        "IO_TRACE_FSYNC_ERRNO=" + (fsyncErrno != 0 ? std::to_string(fsyncErrno) : std::string()),
+        // The shim is loaded ahead of a sanitizer's runtime, which would
+        // otherwise refuse to start.
+        "ASAN_OPTIONS=" + (sanitizer != nullptr ? std::string(sanitizer) + ":" : std::string()) +
+            "verify_asan_link_order=0",
+        VOCODER_EXECUTABLE};
+    words.insert(words.end(), args.begin(), args.end());
+    TracedRun run;
+    run.result = test_support::run_program("/usr/bin/env", words);
+    const std::vector<uint8_t> bytes = test_support::read_file_bytes(log);
+    std::string line;
+    for (const uint8_t b : bytes) {
+        if (b != '\n') {
+            line.push_back(char(b));
+            continue;
+        }
+        run.calls.push_back(line);
+        line.clear();
+    }
+    return run;
+}
+
+std::string base_name(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The temporary file is put on the disk (fsync) before it is renamed over
+// the target, for every encoder; a failing fsync is a failed write: the
+// message, status 1, no rename, the target as it was and no temporary file.
+TEST(OutputSafety, OutputReachesTheDiskBeforeItsRenameAndAFailedFsyncIsAFailedWrite)
+{
+    if (!test_support::file_exists("/usr/bin/env"))
+        GTEST_SKIP() << "/usr/bin/env is not installed";
+    TempDir dir;
+    const std::string carrier = dir.file("c.wav");
+    const std::string modulator = dir.file("m.wav");
+    ASSERT_TRUE(test_support::write_sound_file(carrier, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                               int(kRate), signal_of(10)));
+    ASSERT_TRUE(test_support::write_sound_file(modulator, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                                               int(kRate), signal_of(10)));
+    struct Case {
+        const char *name;
+        const char *file;
+        int fsyncErrno;
+    };
+    for (const Case &c :
+         {Case{"wave", "out.wav", 0}, Case{"flac", "out.flac", 0},
+          Case{"wave_fsync_fails", "out.wav", EIO}, Case{"flac_fsync_fails", "out.flac", ENOSPC}}) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        const std::string target = folder + "/" + c.file;
+        ASSERT_TRUE(test_support::write_file_bytes(target, kOriginal));
+
+        const TracedRun run =
+            run_traced({"-c", carrier, "-m", modulator, "-o", target}, c.fsyncErrno);
+        ASSERT_TRUE(run.result.exited);
+        EXPECT_EQ(run.result.err, "");
+        std::vector<std::string> renames;
+        for (const std::string &call : run.calls) {
+            if (call.rfind("rename ", 0) == 0)
+                renames.push_back(call);
+        }
+        if (c.fsyncErrno == 0) {
+            EXPECT_EQ(run.result.status, 0);
+            EXPECT_EQ(run.result.out, "Success.\n");
+            ASSERT_EQ(renames.size(), 1u) << testing::PrintToString(run.calls);
+            // "rename FROM TO", FROM the temporary file beside the target.
+            const std::string rename = renames[0];
+            const size_t space = rename.find(' ', 7);
+            ASSERT_NE(space, std::string::npos);
+            const std::string from = rename.substr(7, space - 7);
+            EXPECT_EQ(rename.substr(space + 1), target);
+            EXPECT_EQ(base_name(from).rfind(std::string(".") + c.file + ".", 0), 0u) << from;
+            bool synced = false;
+            for (const std::string &call : run.calls) {
+                if (call == rename)
+                    break;
+                synced = synced || (call.rfind("fsync ", 0) == 0 &&
+                                    base_name(call.substr(6)) == base_name(from));
+            }
+            EXPECT_TRUE(synced) << testing::PrintToString(run.calls);
+            const test_support::DecodedSound written = test_support::read_sound_file(target);
+            EXPECT_TRUE(written.ok);
+            EXPECT_EQ(written.frames, 10u);
+        } else {
+            EXPECT_EQ(run.result.status, 1);
+            EXPECT_EQ(run.result.out, "Error: Could not write output file \"" + target + "\".\n");
+            EXPECT_FALSE(run.calls.empty()) << "the shim was not loaded";
+            EXPECT_TRUE(renames.empty()) << testing::PrintToString(run.calls);
+            EXPECT_EQ(test_support::read_file_bytes(target), kOriginal);
+        }
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{c.file});
+    }
 }
 
 TEST(OutputSafety, KeepsTheTargetsPermissionBitsOrGivesTheUmasksDefault)
