@@ -1,8 +1,11 @@
 // A failed write must never destroy an existing file: the output goes to a
 // temporary file beside the target and replaces it only when it is whole.
 // Disk full (a file-size limit), folders where nothing can be created, the
-// carrier named as the output, permission bits, links and devices; and the
-// one exception, a folder closed to new files around a writable target.
+// carrier named as the output, permission bits, links and devices; the
+// temporary file put on the disk before its rename, a failing fsync, a
+// rename refused in a sticky shared folder, scratch files with $TMPDIR
+// empty; and the one exception, a folder closed to new files around a
+// writable target.
 #include "test_support.h"
 
 #include "audio_out/wave_writer.h"
