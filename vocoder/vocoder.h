@@ -119,6 +119,34 @@ typedef struct VocoderState {
 int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
                  uint32_t sampleRate, uint8_t channelCount);
 
+/*
+ * A checked set-up beside vocoder_init: the same work, with counts wide
+ * enough that a value out of range is seen as such (vocoder_init's 8-bit
+ * counts receive 300 as 44 from a C caller), and a status that names the
+ * first argument refused, tested in the order state, bands, filters, rate,
+ * channels.  On any status but VOCODER_OK nothing is written.
+ */
+typedef enum VocoderStatus {
+    VOCODER_OK = 0,
+    VOCODER_BAD_BANDS = 1,    /* bandCount outside 4 .. 96 */
+    VOCODER_BAD_FILTERS = 2,  /* filtersPerBand outside 1 .. 8 */
+    VOCODER_BAD_RATE = 3,     /* sampleRate outside 8000 .. 192000 Hz */
+    VOCODER_BAD_CHANNELS = 4, /* channelCount outside 1 .. 2 */
+    VOCODER_BAD_STATE = 5     /* state is null */
+} VocoderStatus;
+
+VocoderStatus vocoder_init_checked(VocoderState *state, unsigned bandCount, unsigned filtersPerBand,
+                                   uint32_t sampleRate, unsigned channelCount);
+
+/*
+ * The sentence that says what a status means, in the words of the program's
+ * messages (without their "Error: " prefix): for VOCODER_BAD_BANDS
+ * "The bands parameter is out of range.\nThe allowed range is between 4 and
+ * 96 (inclusive)."  Static text, never null; a value outside the enum gives
+ * "Unknown status."
+ */
+const char *vocoder_status_text(VocoderStatus status);
+
 /* Clears every filter history and follower stage in use and reseeds the noise
  * generators; coefficients and parameters stay. */
 void vocoder_reset(VocoderState *state);
