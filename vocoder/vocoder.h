@@ -207,6 +207,20 @@ int vocoder_set_formant_shift(VocoderState *state, float ratio);
 float vocoder_get_formant_shift(const VocoderState *state);
 
 /*
+ * The make-up gain of the record's band layout: a factor for the output of
+ * vocoder_process that keeps it about as loud whatever the bands, filters,
+ * formant shift and rate (vocoder/level_makeup.h gives the model; 1 for 24
+ * bands of 4 filters at shift 1 and 44100 Hz, within 0.1 dB of 1 for that
+ * layout at any rate from 24000 Hz).  It does not bring the raw output to
+ * the carrier's level, which is some 30 dB above it at the default layout:
+ * it keeps that distance as the layout changes.  Computed afresh on each
+ * call from the coefficients (about 15 KB of stack, no allocation, a few
+ * thousand complex products: call it when the layout changes, not every
+ * block).  Relies on a record that vocoder_init has accepted; 0 for null.
+ */
+double vocoder_makeup_gain(const VocoderState *state);
+
+/*
  * Vocodes frameCount frames.  carrier and output hold frameCount *
  * channelCount interleaved samples, modulator frameCount samples.  output may
  * be carrier itself; otherwise it must not overlap an input.  Returns 0 and
