@@ -63,14 +63,18 @@ endforeach()
 # it is filled in by a second pass when installing; the first pass keeps its
 # placeholder.
 set(VOCODER_PC_PREFIX "@VOCODER_PC_PREFIX@")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vocoder.pc.in ${PROJECT_BINARY_DIR}/package/vocoder.pc.in
-               @ONLY)
-install(CODE "
-  set(VOCODER_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/package/vocoder.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/package/install/vocoder.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/package/install/vocoder.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# vocoder.pc for the engine, vocoder-threads.pc for the threaded driver
+# (which requires the first, so that its library comes before the engine's).
+foreach(pc vocoder vocoder-threads)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc.in
+                 @ONLY)
+  install(CODE "
+    set(VOCODER_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_BINARY_DIR}/package/${pc}.pc.in\"
+                   \"${PROJECT_BINARY_DIR}/package/install/${pc}.pc\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/package/install/${pc}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 # --- Documentation -----------------------------------------------------------
 # The page's header names the version.

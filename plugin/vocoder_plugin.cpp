@@ -86,7 +86,7 @@ std::unique_ptr<VocoderPlugin> VocoderPlugin::create(double sampleRate, unsigned
 
 VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
     : sampleRate_(sampleRate), channels_(channels), levelModel_(sampleRate),
-      referencePower_(default_layout_power()), envelopeLevels_(),
+      referencePower_(vocoder::default_layout_power()), envelopeLevels_(),
       fadeFrames_(frames_of(kCrossfadeSeconds, sampleRate)),
       rampFrames_(frames_of(kGainRampSeconds, sampleRate)),
       attack_(kControlRanges[kAttack].defaultValue),
@@ -132,7 +132,8 @@ void VocoderPlugin::update_makeup(bool newLayout)
     const VocoderState &heard = *records_[fading_ ? active_ ^ 1 : active_];
     if (newLayout)
         levelModel_.envelope_levels(heard, envelopeLevels_);
-    makeup_ = makeup_factor(referencePower_, levelModel_.output_power(heard, envelopeLevels_));
+    makeup_ =
+        vocoder::makeup_factor(referencePower_, levelModel_.output_power(heard, envelopeLevels_));
 }
 
 void VocoderPlugin::apply_controls(const float *const *controls)

@@ -4,7 +4,7 @@
 #ifndef PLUGIN_VOCODER_PLUGIN_H
 #define PLUGIN_VOCODER_PLUGIN_H
 
-#include "level_makeup.h"
+#include "vocoder/level_makeup.h"
 #include "vocoder/vocoder.h"
 
 #include <cmath>
@@ -23,7 +23,7 @@ enum Control : unsigned {
     kNoise,         // 0 .. 1
     kMix,           // 0 (carrier only) .. 1 (vocoded only)
     kGain,          // dB on the vocoded signal
-    kMakeup,        // toggle: the make-up gain of the band layout (level_makeup.h) on
+    kMakeup,        // toggle: the make-up gain of the band layout (vocoder/level_makeup.h) on
     kControlCount
 };
 
@@ -124,7 +124,7 @@ private:
 
     uint32_t sampleRate_;
     unsigned channels_;
-    LevelModel levelModel_;
+    vocoder::LevelModel levelModel_;
     double referencePower_;                     // the model's P of the default layout at 44100 Hz
     double envelopeLevels_[VOCODER_MAX_BANDS];  // of the record heard after any fade
     double makeup_ = 1.0;

@@ -119,6 +119,34 @@ typedef struct VocoderState {
 int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
                  uint32_t sampleRate, uint8_t channelCount);
 
+/*
+ * A checked set-up beside vocoder_init: the same work, with counts wide
+ * enough that a value out of range is seen as such (vocoder_init's 8-bit
+ * counts receive 300 as 44 from a C caller), and a status that names the
+ * first argument refused, tested in the order state, bands, filters, rate,
+ * channels.  On any status but VOCODER_OK nothing is written.
+ */
+typedef enum VocoderStatus {
+    VOCODER_OK = 0,
+    VOCODER_BAD_BANDS = 1,    /* bandCount outside 4 .. 96 */
+    VOCODER_BAD_FILTERS = 2,  /* filtersPerBand outside 1 .. 8 */
+    VOCODER_BAD_RATE = 3,     /* sampleRate outside 8000 .. 192000 Hz */
+    VOCODER_BAD_CHANNELS = 4, /* channelCount outside 1 .. 2 */
+    VOCODER_BAD_STATE = 5     /* state is null */
+} VocoderStatus;
+
+VocoderStatus vocoder_init_checked(VocoderState *state, unsigned bandCount, unsigned filtersPerBand,
+                                   uint32_t sampleRate, unsigned channelCount);
+
+/*
+ * The sentence that says what a status means, in the words of the program's
+ * messages (without their "Error: " prefix): for VOCODER_BAD_BANDS
+ * "The bands parameter is out of range.\nThe allowed range is between 4 and
+ * 96 (inclusive)."  Static text, never null; a value outside the enum gives
+ * "Unknown status."
+ */
+const char *vocoder_status_text(VocoderStatus status);
+
 /* Clears every filter history and follower stage in use and reseeds the noise
  * generators; coefficients and parameters stay. */
 void vocoder_reset(VocoderState *state);
@@ -177,6 +205,20 @@ float vocoder_get_noise_amount(const VocoderState *state);
  * changes nothing otherwise (NaN too).  Filter histories carry on. */
 int vocoder_set_formant_shift(VocoderState *state, float ratio);
 float vocoder_get_formant_shift(const VocoderState *state);
+
+/*
+ * The make-up gain of the record's band layout: a factor for the output of
+ * vocoder_process that keeps it about as loud whatever the bands, filters,
+ * formant shift and rate (vocoder/level_makeup.h gives the model; 1 for 24
+ * bands of 4 filters at shift 1 and 44100 Hz, within 0.1 dB of 1 for that
+ * layout at any rate from 24000 Hz).  It does not bring the raw output to
+ * the carrier's level, which is some 30 dB above it at the default layout:
+ * it keeps that distance as the layout changes.  Computed afresh on each
+ * call from the coefficients (about 15 KB of stack, no allocation, a few
+ * thousand complex products: call it when the layout changes, not every
+ * block).  Relies on a record that vocoder_init has accepted; 0 for null.
+ */
+double vocoder_makeup_gain(const VocoderState *state);
 
 /*
  * Vocodes frameCount frames.  carrier and output hold frameCount *

@@ -99,33 +99,61 @@ void update_noise_gains(VocoderState *state)
 
 }  // namespace
 
-int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
-                 uint32_t sampleRate, uint8_t channelCount)
+VocoderStatus vocoder_init_checked(VocoderState *state, unsigned bandCount, unsigned filtersPerBand,
+                                   uint32_t sampleRate, unsigned channelCount)
 {
     if (state == nullptr)
-        return 0;
+        return VOCODER_BAD_STATE;
     if (bandCount < VOCODER_MIN_BANDS || bandCount > VOCODER_MAX_BANDS)
-        return 0;
+        return VOCODER_BAD_BANDS;
     if (filtersPerBand < VOCODER_MIN_FILTERS_PER_BAND ||
         filtersPerBand > VOCODER_MAX_FILTERS_PER_BAND)
-        return 0;
+        return VOCODER_BAD_FILTERS;
     if (sampleRate < VOCODER_MIN_SAMPLE_RATE || sampleRate > VOCODER_MAX_SAMPLE_RATE)
-        return 0;
+        return VOCODER_BAD_RATE;
     if (channelCount < VOCODER_MIN_CHANNELS || channelCount > VOCODER_MAX_CHANNELS)
-        return 0;
+        return VOCODER_BAD_CHANNELS;
 
     state->formantShift = 1.0f;
     state->sampleRate = sampleRate;
-    state->filtersPerBand = filtersPerBand;
-    state->bandCount = bandCount;
-    state->channelCount = channelCount;
+    state->filtersPerBand = uint8_t(filtersPerBand);
+    state->bandCount = uint8_t(bandCount);
+    state->channelCount = uint8_t(channelCount);
     state->noiseAmount = 0.0f;
 
     clear_signal_state(state);
     vocoder_update_filter_bank(state, 0);
     set_follower_times(state, kDefaultReactionTime);
     update_noise_gains(state);
-    return 1;
+    return VOCODER_OK;
+}
+
+int vocoder_init(VocoderState *state, uint8_t bandCount, uint8_t filtersPerBand,
+                 uint32_t sampleRate, uint8_t channelCount)
+{
+    return vocoder_init_checked(state, bandCount, filtersPerBand, sampleRate, channelCount) ==
+           VOCODER_OK;
+}
+
+const char *vocoder_status_text(VocoderStatus status)
+{
+    switch (status) {
+    case VOCODER_OK: return "Success.";
+    case VOCODER_BAD_BANDS:
+        return "The bands parameter is out of range.\n"
+               "The allowed range is between 4 and 96 (inclusive).";
+    case VOCODER_BAD_FILTERS:
+        return "The filters per band parameter is out of range.\n"
+               "The allowed range is between 1 and 8 (inclusive).";
+    case VOCODER_BAD_RATE:
+        return "The sample rate is not supported.\n"
+               "The allowed range is between 8000 and 192000 Hz (inclusive).";
+    case VOCODER_BAD_CHANNELS:
+        return "The channel count is not supported.\n"
+               "The allowed range is between 1 and 2 (inclusive).";
+    case VOCODER_BAD_STATE: return "The vocoder state is missing (a null pointer).";
+    }
+    return "Unknown status.";
 }
 
 void vocoder_reset(VocoderState *state)

@@ -6,8 +6,6 @@
 #include "lilv_host.h"
 #include "plugin_fixtures.h"
 
-#include "plugin/level_makeup.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 namespace {
 
 using lilv_host::Instance;
+using plugin_fixtures::layout_makeup;
 using plugin_fixtures::Signal;
 
 constexpr uint32_t kRate = 44100;
@@ -127,11 +126,10 @@ TEST(Level, StaysPutAcrossLayouts)
 // resampled with sox); the model gives -18 dB.
 TEST(LayoutMakeup, DefaultLayoutKeepsItsLevelAtEveryRate)
 {
-    EXPECT_EQ(vocoder_plugin::layout_makeup(24, 4, 1.0f, 44100), 1.0);
+    EXPECT_EQ(layout_makeup(24, 4, 1.0f, 44100), 1.0);
     for (const uint32_t rate : {24000u, 32000u, 48000u, 88200u, 96000u, 192000u})
-        EXPECT_NEAR(20 * std::log10(vocoder_plugin::layout_makeup(24, 4, 1.0f, rate)), 0.0, 0.1)
-            << rate << " Hz";
-    EXPECT_NEAR(20 * std::log10(vocoder_plugin::layout_makeup(24, 4, 1.0f, 16000)), -17.0, 3.0);
+        EXPECT_NEAR(20 * std::log10(layout_makeup(24, 4, 1.0f, rate)), 0.0, 0.1) << rate << " Hz";
+    EXPECT_NEAR(20 * std::log10(layout_makeup(24, 4, 1.0f, 16000)), -17.0, 3.0);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "plugin_fixtures.h"
 
-#include "plugin/level_makeup.h"
 #include "plugin/vocoder_plugin.h"
 #include "sound/wet_mix.h"
 #include "test_support.h"
@@ -122,13 +121,22 @@ std::vector<Signal> make_inputs(unsigned carrierChannels, uint32_t frames)
     return signals;
 }
 
+double layout_makeup(unsigned bands, unsigned filters, float formantShift, uint32_t sampleRate)
+{
+    auto state = std::make_unique<VocoderState>();
+    if (vocoder_init_checked(state.get(), bands, filters, sampleRate, 1) != VOCODER_OK ||
+        !vocoder_set_formant_shift(state.get(), formantShift))
+        return 0.0;
+    return vocoder_makeup_gain(state.get());
+}
+
 float vocoded_factor(const Settings &settings, uint32_t sampleRate)
 {
-    const double makeup =
-        settings.makeup > 0 ? vocoder_plugin::layout_makeup(unsigned(std::lround(settings.bands)),
-                                                            unsigned(std::lround(settings.filters)),
-                                                            settings.formantShift, sampleRate)
-                            : 1.0;
+    const double makeup = settings.makeup > 0
+                              ? layout_makeup(unsigned(std::lround(settings.bands)),
+                                              unsigned(std::lround(settings.filters)),
+                                              settings.formantShift, sampleRate)
+                              : 1.0;
     return vocoder_plugin::vocoded_gain(settings.gainDb, makeup);
 }
 

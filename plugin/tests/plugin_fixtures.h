@@ -61,6 +61,10 @@ struct Settings {
 // (layout_makeup), rounded to float once (vocoded_gain).
 float vocoded_factor(const Settings &settings, uint32_t sampleRate);
 
+// The engine's make-up gain of a layout, on a record of its own; 0 when the
+// set-up or the shift is refused.
+double layout_makeup(unsigned bands, unsigned filters, float formantShift, uint32_t sampleRate);
+
 // The output the plugin must give for `inputs` with `settings` held from the
 // first frame: one engine record set up with them, run over the whole
 // signal, each vocoded sample blended with its carrier sample as the

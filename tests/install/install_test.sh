@@ -46,7 +46,7 @@ check_package()
     local file
     for file in bin/vocoder "$libdir/libvocoder_engine.a" include/vocoder/vocoder.h \
         include/vocoder/filter_bank.h "$libdir/cmake/vocoder/vocoderConfig.cmake" \
-        "$libdir/cmake/vocoder/vocoderConfigVersion.cmake" "$libdir/pkgconfig/vocoder.pc" \
+        "$libdir/cmake/vocoder/vocoderConfigVersion.cmake" "$libdir/pkgconfig/vocoder.pc" "$libdir/pkgconfig/vocoder-threads.pc" \
         share/man/man1/vocoder.1 share/bash-completion/completions/vocoder; do
         [[ -f $prefix/$file ]] || fail "not installed: $file"
     done
@@ -105,6 +105,20 @@ check_package()
         ${CONSUMER_LINKER_FLAGS:-} $(pkg-config --cflags --libs vocoder)
     local pc_line
     pc_line=$("$work/vocode_pc") || fail "vocode.c (pkg-config): $pc_line"
+
+    # The threaded driver through its own pkg-config file: a C++ program
+    # built with nothing but its flags links and vocodes as the others do.
+    [[ $(pkg-config --modversion vocoder-threads) == "$version" ]] ||
+        fail "pkg-config gives vocoder-threads $(pkg-config --modversion vocoder-threads), not $version"
+    # shellcheck disable=SC2046,SC2086 # the flags are separate words
+    quietly "$cxx" -std=c++17 -Wall -Wextra -Werror ${CONSUMER_CXX_FLAGS:-} -DHAVE_VOCODER_THREADS=1 \
+        -DEXPECTED_VERSION="\"$version\"" -I"$source/tests/install" -o "$work/vocode_threads_pc" \
+        "$source/tests/install/consumer/vocode.cpp" ${CONSUMER_LINKER_FLAGS:-} \
+        $(pkg-config --cflags --libs vocoder-threads)
+    local threads_pc_line
+    threads_pc_line=$("$work/vocode_threads_pc") || fail "vocode.cpp (pkg-config vocoder-threads): $threads_pc_line"
+    [[ $threads_pc_line == "$cxx_line" ]] ||
+        fail "vocode.cpp through vocoder-threads.pc printed $threads_pc_line, not $cxx_line"
 
     # A program with functions of its own under the engine's unprefixed
     # names links, keeps them, and vocodes as the others do.

@@ -101,6 +101,14 @@ int main(void)
           "vocoder_init rejects a null record");
     check(vocoder_init(&state, bandCount, filtersPerBand, sampleRate, channelCount) == 1,
           "vocoder_init accepts");
+    check(vocoder_init_checked(&state, 300u, 4u, sampleRate, 1u) == VOCODER_BAD_BANDS,
+          "vocoder_init_checked refuses 300 bands");
+    check(strcmp(vocoder_status_text(VOCODER_BAD_FILTERS),
+                 "The filters per band parameter is out of range.\n"
+                 "The allowed range is between 1 and 8 (inclusive).") == 0,
+          "vocoder_status_text");
+    check(vocoder_init_checked(&state, 24u, 4u, sampleRate, 2u) == VOCODER_OK,
+          "vocoder_init_checked accepts");
     check(vocoder_set_reaction_time(&state, reactionTime) == 1, "vocoder_set_reaction_time");
     check(vocoder_get_reaction_time(readOnly) == reactionTime, "vocoder_get_reaction_time");
     check(vocoder_set_formant_shift(&state, formantShift) == 1, "vocoder_set_formant_shift");

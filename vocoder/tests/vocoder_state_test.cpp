@@ -123,6 +123,105 @@ TEST(VocoderInit, RejectsANullRecord)
     EXPECT_EQ(vocoder_init(nullptr, 24, 4, 44100, 1), 0);
 }
 
+// The checked set-up: counts too wide for vocoder_init's 8-bit parameters
+// are refused as themselves, and the status names the first argument refused
+// (state, bands, filters, rate, channels).
+struct CheckedCase {
+    const char *name;
+    bool nullState;
+    unsigned bands, filters;
+    uint32_t rate;
+    unsigned channels;
+    VocoderStatus expected;
+};
+
+const CheckedCase kCheckedCases[] = {
+    {"defaults", false, 24, 4, 44100, 2, VOCODER_OK},
+    {"lowest", false, 4, 1, 8000, 1, VOCODER_OK},
+    {"highest", false, 96, 8, 192000, 2, VOCODER_OK},
+    {"bands_3", false, 3, 4, 44100, 1, VOCODER_BAD_BANDS},
+    {"bands_97", false, 97, 4, 44100, 1, VOCODER_BAD_BANDS},
+    {"bands_300_not_44", false, 300, 4, 44100, 1, VOCODER_BAD_BANDS},
+    {"bands_256_not_0", false, 256, 4, 44100, 1, VOCODER_BAD_BANDS},
+    {"bands_280_not_24", false, 280, 4, 44100, 1, VOCODER_BAD_BANDS},
+    {"bands_max_unsigned", false, 4294967295u, 4, 44100, 1, VOCODER_BAD_BANDS},
+    {"filters_0", false, 24, 0, 44100, 1, VOCODER_BAD_FILTERS},
+    {"filters_9", false, 24, 9, 44100, 1, VOCODER_BAD_FILTERS},
+    {"filters_260_not_4", false, 24, 260, 44100, 1, VOCODER_BAD_FILTERS},
+    {"rate_7999", false, 24, 4, 7999, 1, VOCODER_BAD_RATE},
+    {"rate_192001", false, 24, 4, 192001, 1, VOCODER_BAD_RATE},
+    {"channels_0", false, 24, 4, 44100, 0, VOCODER_BAD_CHANNELS},
+    {"channels_3", false, 24, 4, 44100, 3, VOCODER_BAD_CHANNELS},
+    {"channels_257_not_1", false, 24, 4, 44100, 257, VOCODER_BAD_CHANNELS},
+    {"bands_before_filters", false, 3, 9, 7999, 0, VOCODER_BAD_BANDS},
+    {"filters_before_rate", false, 24, 9, 7999, 0, VOCODER_BAD_FILTERS},
+    {"rate_before_channels", false, 24, 4, 7999, 0, VOCODER_BAD_RATE},
+    {"null_state_first", true, 3, 9, 7999, 0, VOCODER_BAD_STATE},
+};
+
+void PrintTo(const CheckedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CheckedInit : public ::testing::TestWithParam<CheckedCase> {};
+
+TEST_P(CheckedInit, NamesTheFirstRefusedArgumentAndWritesNothingThen)
+{
+    const CheckedCase c = GetParam();
+    if (c.nullState) {
+        EXPECT_EQ(vocoder_init_checked(nullptr, c.bands, c.filters, c.rate, c.channels),
+                  c.expected);
+        return;
+    }
+    auto record = sentinel_record();
+    const auto before = copy_of(*record);
+    ASSERT_EQ(vocoder_init_checked(record.get(), c.bands, c.filters, c.rate, c.channels),
+              c.expected);
+    if (c.expected != VOCODER_OK) {
+        EXPECT_TRUE(same_record(*record, *before));
+        return;
+    }
+    // Accepted: the same record as the plain set-up makes.
+    auto plain = sentinel_record();
+    ASSERT_EQ(vocoder_init(plain.get(), uint8_t(c.bands), uint8_t(c.filters), c.rate,
+                           uint8_t(c.channels)),
+              1);
+    EXPECT_TRUE(same_record(*record, *plain));
+}
+
+std::string checked_name(const ::testing::TestParamInfo<CheckedCase> &info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckedInit, ::testing::ValuesIn(kCheckedCases), checked_name);
+
+// Each sentence names the bounds the engine's constants hold.
+TEST(StatusText, StatesTheRangesOfTheConstants)
+{
+    const auto range = [](const char *what, long low, long high, const char *unit) {
+        return std::string(what) + "\nThe allowed range is between " + std::to_string(low) +
+               " and " + std::to_string(high) + unit + " (inclusive).";
+    };
+    EXPECT_EQ(
+        vocoder_status_text(VOCODER_BAD_BANDS),
+        range("The bands parameter is out of range.", VOCODER_MIN_BANDS, VOCODER_MAX_BANDS, ""));
+    EXPECT_EQ(vocoder_status_text(VOCODER_BAD_FILTERS),
+              range("The filters per band parameter is out of range.", VOCODER_MIN_FILTERS_PER_BAND,
+                    VOCODER_MAX_FILTERS_PER_BAND, ""));
+    EXPECT_EQ(vocoder_status_text(VOCODER_BAD_RATE),
+              range("The sample rate is not supported.", VOCODER_MIN_SAMPLE_RATE,
+                    VOCODER_MAX_SAMPLE_RATE, " Hz"));
+    EXPECT_EQ(vocoder_status_text(VOCODER_BAD_CHANNELS),
+              range("The channel count is not supported.", VOCODER_MIN_CHANNELS,
+                    VOCODER_MAX_CHANNELS, ""));
+    EXPECT_STREQ(vocoder_status_text(VOCODER_OK), "Success.");
+    EXPECT_STREQ(vocoder_status_text(VOCODER_BAD_STATE),
+                 "The vocoder state is missing (a null pointer).");
+    EXPECT_STREQ(vocoder_status_text(static_cast<VocoderStatus>(7)), "Unknown status.");
+}
+
 class AcceptedInit : public ::testing::TestWithParam<InitArgs> {};
 
 TEST_P(AcceptedInit, StoresTheParametersAndClearsWhatIsInUse)

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
-namespace vocoder_plugin {
+namespace vocoder {
 
 namespace {
 
@@ -174,13 +173,10 @@ double LevelModel::output_power(const VocoderState &state) const
 
 double default_layout_power()
 {
-    static const double power = [] {
-        auto state = std::make_unique<VocoderState>();
-        vocoder_init(state.get(), 24, 4, 44100, 1);
-        const auto model = std::make_unique<LevelModel>(44100);
-        return model->output_power(*state);
-    }();
-    return power;
+    // The model's P for 24 bands of 4 filters, shift 1, at 44100 Hz; stored
+    // rather than computed so that the engine needs no record of its own
+    // for it (a test computes it again and compares the bits).
+    return 0x1.3537e72e72a24p+6;
 }
 
 double makeup_factor(double reference, double power)
@@ -188,16 +184,12 @@ double makeup_factor(double reference, double power)
     return power > 0.0 ? std::sqrt(reference / power) : 1.0;
 }
 
-double layout_makeup(unsigned bands, unsigned filters, float formantShift, uint32_t sampleRate)
-{
-    if (bands > VOCODER_MAX_BANDS || filters > VOCODER_MAX_FILTERS_PER_BAND)
-        return 0.0;
-    auto state = std::make_unique<VocoderState>();
-    if (!vocoder_init(state.get(), uint8_t(bands), uint8_t(filters), sampleRate, 1) ||
-        !vocoder_set_formant_shift(state.get(), formantShift))
-        return 0.0;
-    const auto model = std::make_unique<LevelModel>(sampleRate);
-    return makeup_factor(default_layout_power(), model->output_power(*state));
-}
+}  // namespace vocoder
 
-}  // namespace vocoder_plugin
+double vocoder_makeup_gain(const VocoderState *state)
+{
+    if (state == nullptr)
+        return 0.0;
+    const vocoder::LevelModel model(state->sampleRate);
+    return vocoder::makeup_factor(vocoder::default_layout_power(), model.output_power(*state));
+}

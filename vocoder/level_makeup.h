@@ -31,14 +31,14 @@
 // moves the level (white noise gets louder as the bands move up and widen,
 // a saw chord quieter as they leave its strong low harmonics), so no factor
 // of the layout alone holds both; the model's carrier lies between them.
-#ifndef PLUGIN_LEVEL_MAKEUP_H
-#define PLUGIN_LEVEL_MAKEUP_H
+#ifndef VOCODER_LEVEL_MAKEUP_H
+#define VOCODER_LEVEL_MAKEUP_H
 
 #include "vocoder/vocoder.h"
 
 #include <cstdint>
 
-namespace vocoder_plugin {
+namespace vocoder {
 
 class LevelModel {
 public:
@@ -83,18 +83,12 @@ private:
     uint32_t sampleRate_;
 };
 
-// P of the default layout at 44100 Hz, computed once (it takes a record of
-// its own: call it where allocation is allowed).
+// P of the default layout (24 bands, 4 filters, shift 1) at 44100 Hz.
 double default_layout_power();
 
 // sqrt(reference / power), or 1 when the power is 0 (every band silent).
 double makeup_factor(double reference, double power);
 
-// The make-up of a layout, for callers outside the real-time path (tests,
-// tools): sets up a record of its own.  0 when vocoder_init or the shift
-// setter refuses the values.
-double layout_makeup(unsigned bands, unsigned filters, float formantShift, uint32_t sampleRate);
-
-}  // namespace vocoder_plugin
+}  // namespace vocoder
 
 #endif
