@@ -12,12 +12,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// Follows symbolic links from `path` to the name under which the file itself
-// is (or, for a link that names nothing yet, will be) stored.  A relative
-// link is taken from the link's own folder.  False for a chain too long to be
-// a chain (a loop), where opening the path would fail as well.
 bool resolve_links(const char *path, std::string &target)
 {
     constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
@@ -38,6 +32,8 @@ bool resolve_links(const char *path, std::string &target)
     }
     return false;
 }
+
+namespace {
 
 // The folder part of a path ("." for a bare name).
 std::string folder_of(const std::string &path)

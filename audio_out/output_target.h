@@ -17,6 +17,13 @@ struct stat;
 // scratch_folder().
 std::string scratch_folder_for(const char *path);
 
+// Follows symbolic links from `path` to the name under which the file itself
+// is (or, for a link that names nothing yet, will be) stored: the name that
+// OutputTarget::open replaces.  A relative link is taken from the link's own
+// folder.  False for a chain too long to be a chain (a loop), where opening
+// the path would fail as well.
+bool resolve_links(const char *path, std::string &target);
+
 // One output file's destination.  open picks it:
 //   - "-": standard output, through a descriptor of its own;
 //   - an existing file that is not a regular one (a pipe, a terminal,

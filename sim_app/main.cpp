@@ -4,6 +4,7 @@
 #include "sim_app/manifest.h"
 #include "sim_app/sim_command_line.h"
 #include "sim_app/sim_job.h"
+#include "sim_app/sim_targets.h"
 
 #include <cstdio>
 #include <thread>
@@ -20,14 +21,14 @@ int main(int argc, char **argv)
     const uint32_t threads = o.threads == 0 ? cpus : o.threads;
 
     if (o.manifest) {
-        std::vector<ManifestRow> rows;
+        ManifestPlan plan;
         std::vector<std::string> problems;
-        if (!plan_manifest(*o.manifest, o, command, rows, problems)) {
+        if (!plan_manifest(*o.manifest, o, command, plan, problems)) {
             for (const std::string &problem : problems)
                 std::fprintf(stderr, "Error: %s\n", problem.c_str());
             return 1;
         }
-        return run_manifest(*o.manifest, rows, threads, o.quiet);
+        return run_manifest(plan, threads, o.quiet);
     }
 
     JobRequest request;
@@ -37,6 +38,11 @@ int main(int argc, char **argv)
     request.report = o.report.value_or(std::string());
     request.threads = threads;
     request.command = command;
+    const std::string problem = run_targets_problem(request);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "Error: %s\n", problem.c_str());
+        return 1;
+    }
     const JobOutcome outcome = run_job(request);
     for (const std::string &warning : outcome.warnings)
         std::fprintf(stderr, "warning: %s\n", warning.c_str());

@@ -1,22 +1,24 @@
 #include "sim_app/manifest.h"
 
 #include "app/progress_line.h"
+#include "sim_app/sim_targets.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,40 +39,6 @@ std::string beside_manifest(const std::string &folder, const std::string &path)
     return folder == "." ? path : folder + "/" + path;
 }
 
-// A name for comparing targets: the folder through realpath where it
-// exists, then the file's own name; else the path with "." and ".." and
-// repeated slashes taken out.
-std::string comparable(const std::string &path)
-{
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char here[PATH_MAX];
-        if (getcwd(here, sizeof here) != nullptr)
-            absolute = std::string(here) + "/" + absolute;
-    }
-    std::vector<std::string> parts;
-    std::stringstream stream(absolute);
-    std::string part;
-    while (std::getline(stream, part, '/')) {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string folder;
-    for (size_t i = 0; i + 1 < parts.size(); ++i)
-        folder += "/" + parts[i];
-    const std::string name = parts.empty() ? std::string() : parts.back();
-    char resolved[PATH_MAX];
-    if (realpath(folder.empty() ? "/" : folder.c_str(), resolved) != nullptr)
-        folder = resolved;
-    return (folder == "/" ? std::string() : folder) + "/" + name;
-}
-
 std::string row_label(size_t record)
 {
     return "Manifest row " + std::to_string(record);
@@ -78,25 +46,51 @@ std::string row_label(size_t record)
 
 }  // namespace
 
-bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &records,
-               std::string &problem)
+CsvReader::CsvReader(const std::string &text) : text_(text)
 {
-    records.clear();
-    size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    std::vector<std::string> record;
+    position_ = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+}
+
+void CsvReader::seek(size_t position, size_t number)
+{
+    position_ = position;
+    number_ = number;
+}
+
+CsvReader::Step CsvReader::next(std::vector<std::string> &record, size_t &fields,
+                                std::string &problem, size_t maxFields)
+{
+    record.clear();
+    fields = 0;
+    if (position_ >= text_.size())
+        return Step::kEnd;
+    ++number_;
+    const std::string &text = text_;
+    size_t i = position_;
     std::string field;
-    bool inRecord = false;   // something of the current record was read
     bool fieldStart = true;  // at the first character of a field
+    const auto endField = [&]() {
+        if (record.size() < maxFields)
+            record.push_back(field);
+        field.clear();
+        ++fields;
+    };
+    const auto nul = [&]() {
+        problem = "Row " + std::to_string(number_) + ", column " + std::to_string(fields + 1) +
+                  " of the manifest holds a NUL character.";
+        return Step::kNul;
+    };
     while (i < text.size()) {
         const char c = text[i];
         if (fieldStart && c == '"') {
             // A quoted field, to its closing quote.
             for (++i;; ++i) {
                 if (i >= text.size()) {
-                    problem = "Row " + std::to_string(records.size() + 1) +
-                              " has a quote that is not closed.";
-                    return false;
+                    problem = "Row " + std::to_string(number_) + " has a quote that is not closed.";
+                    return Step::kMalformed;
                 }
+                if (text[i] == '\0')
+                    return nul();
                 if (text[i] == '"') {
                     if (i + 1 < text.size() && text[i + 1] == '"') {
                         field += '"';
@@ -109,42 +103,49 @@ bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &r
                 field += text[i];
             }
             if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                problem = "Row " + std::to_string(records.size() + 1) +
-                          " has text after a closing quote.";
-                return false;
+                problem = "Row " + std::to_string(number_) + " has text after a closing quote.";
+                return Step::kMalformed;
             }
             fieldStart = false;
-            inRecord = true;
             continue;
         }
         if (c == ',') {
-            record.push_back(field);
-            field.clear();
+            endField();
             fieldStart = true;
-            inRecord = true;
             ++i;
             continue;
         }
         if (c == '\r' || c == '\n') {
-            record.push_back(field);
-            records.push_back(record);
-            record.clear();
-            field.clear();
-            fieldStart = true;
-            inRecord = false;
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            continue;
+            endField();
+            position_ = i + ((c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1);
+            return Step::kRecord;
         }
+        if (c == '\0')
+            return nul();
         field += c;
         fieldStart = false;
-        inRecord = true;
         ++i;
     }
-    if (inRecord) {
-        record.push_back(field);
-        records.push_back(record);
+    endField();
+    position_ = i;
+    return Step::kRecord;
+}
+
+bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &records,
+               std::string &problem)
+{
+    records.clear();
+    CsvReader reader(text);
+    std::vector<std::string> record;
+    size_t fields = 0;
+    for (;;) {
+        switch (reader.next(record, fields, problem)) {
+        case CsvReader::Step::kRecord: records.push_back(record); break;
+        case CsvReader::Step::kEnd: return true;
+        case CsvReader::Step::kMalformed:
+        case CsvReader::Step::kNul: return false;
+        }
     }
-    return true;
 }
 
 std::string report_beside(const std::string &output)
@@ -170,47 +171,87 @@ struct Problems {
         if (list.size() < max)
             list.push_back(text);
     }
+    bool full() const { return list.size() >= max; }
 };
 
-// The manifest's records, read and parsed: false, with its one problem,
-// when it cannot be read, is no CSV or is empty.
-bool read_records(const std::string &path, std::vector<std::vector<std::string>> &records,
-                  std::vector<std::string> &problems)
+// The manifest's text, read whole: false, with its one problem, when it
+// cannot be read, is a folder or is larger than kMaxManifestBytes (a
+// regular file by its size, before a byte is read; anything else, such as
+// a pipe or /dev/zero, once one byte more has come).  `key` is what it is.
+bool read_text(const std::string &path, std::string &text, FileKey &key,
+               std::vector<std::string> &problems)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        problems.push_back("Could not read the manifest \"" + path + "\".");
+    const std::string unreadable = "Could not read the manifest \"" + path + "\".";
+    const std::string tooLarge = "The manifest \"" + path + "\" is larger than 64 MiB.";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        problems.push_back(unreadable);
         return false;
     }
-    std::stringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        problems.push_back("Could not read the manifest \"" + path + "\".");
-        return false;
+    struct stat status;
+    bool ok = fstat(fd, &status) == 0;
+    if (!ok) {
+        problems.push_back(unreadable);
+    } else if (S_ISDIR(status.st_mode)) {
+        problems.push_back("The manifest \"" + path + "\" is a folder.");
+        ok = false;
+    } else if (S_ISREG(status.st_mode) &&
+               static_cast<uint64_t>(status.st_size) > kMaxManifestBytes) {
+        problems.push_back(tooLarge);
+        ok = false;
     }
-    std::string csvProblem;
-    if (!parse_csv(content.str(), records, csvProblem)) {
-        problems.push_back("Manifest \"" + path + "\": " + csvProblem);
-        return false;
+    key = descriptor_key(fd);
+    char block[65536];
+    while (ok) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            problems.push_back(unreadable);
+            ok = false;
+        } else if (got == 0) {
+            break;
+        } else if (text.size() + static_cast<size_t>(got) > kMaxManifestBytes) {
+            problems.push_back(tooLarge);
+            ok = false;
+        } else {
+            text.append(block, static_cast<size_t>(got));
+        }
     }
-    if (records.empty()) {
+    close(fd);
+    return ok;
+}
+
+// The whole text as CSV, before any row is looked at: false, with its one
+// problem, for a text that is no CSV, holds a NUL or is empty.
+bool check_csv(const std::string &path, const std::string &text, std::vector<std::string> &problems)
+{
+    CsvReader reader(text);
+    std::vector<std::string> record;
+    size_t fields = 0;
+    std::string problem;
+    for (;;) {
+        switch (reader.next(record, fields, problem, 0)) {
+        case CsvReader::Step::kRecord: continue;
+        case CsvReader::Step::kEnd: break;
+        case CsvReader::Step::kMalformed:
+            problems.push_back("Manifest \"" + path + "\": " + problem);
+            return false;
+        case CsvReader::Step::kNul: problems.push_back(problem); return false;
+        }
+        break;
+    }
+    if (reader.number() == 0) {
         problems.push_back("The manifest \"" + path + "\" is empty; it needs a header row.");
         return false;
     }
     return true;
 }
 
-// What each column of the header holds: the input, the output, or an
-// option (null for the input and output columns).
-struct Columns {
-    std::vector<const OptionRow *> options;
-    size_t input = 0;
-    size_t output = 0;
-};
-
 // The header: input, output and options by their long names.  False when
 // a problem was found.
-bool read_header(const std::vector<std::string> &header, const Problems &problems, Columns &columns)
+bool read_header(const std::vector<std::string> &header, const Problems &problems,
+                 ManifestColumns &columns)
 {
     columns.options.assign(header.size(), nullptr);
     int inputColumn = -1;
@@ -251,28 +292,27 @@ bool read_header(const std::vector<std::string> &header, const Problems &problem
     return ok;
 }
 
-// One record (number `record`, counting the header as 1) as a row: the
-// command line's options with the row's cells over them, its paths beside
-// the manifest.  False when a problem was found.
-bool plan_row(const std::vector<std::string> &cells, size_t record, const Columns &columns,
-              const SimOptions &commandLine, const std::vector<std::string> &command,
-              const std::string &folder, const Problems &problems, ManifestRow &row)
+// One record (number `record`, counting the header as 1) of `fields` cells
+// as a request: the command line's options with the row's cells over them,
+// its paths beside the manifest.  False when a problem was found.
+bool plan_row(const std::vector<std::string> &cells, size_t fields, size_t record,
+              const ManifestPlan &plan, const Problems &problems, JobRequest &request)
 {
-    if (cells.size() != columns.options.size()) {
-        problems.add(row_label(record) + " has " + std::to_string(cells.size()) +
+    const ManifestColumns &columns = plan.columns;
+    if (fields != columns.options.size()) {
+        problems.add(row_label(record) + " has " + std::to_string(fields) +
                      " fields; the header has " + std::to_string(columns.options.size()) + ".");
         return false;
     }
-    row.record = record;
-    row.request.options = commandLine;
-    row.request.options.report.reset();
-    row.request.command = command;
+    request.options = plan.commandLine;
+    request.options.report.reset();
+    request.command = plan.command;
     bool rowOk = true;
     for (size_t c = 0; c < cells.size(); ++c) {
         const OptionRow *option = columns.options[c];
         if (option == nullptr || cells[c].empty())
             continue;
-        if (!apply_option(*option, cells[c].c_str(), row.request.options)) {
+        if (!apply_option(*option, cells[c].c_str(), request.options)) {
             problems.add(row_label(record) + ": Bad value \"" + cells[c] + "\" for " +
                          option->name + ". " + option->accepted);
             rowOk = false;
@@ -280,92 +320,181 @@ bool plan_row(const std::vector<std::string> &cells, size_t record, const Column
     }
     const std::string &in = cells[columns.input];
     const std::string &out = cells[columns.output];
+    const std::optional<std::string> &report = request.options.report;
     if (in.empty() || out.empty()) {
         problems.add(row_label(record) + " has no " + (in.empty() ? "input." : "output."));
         rowOk = false;
-    } else if (in == "-" || out == "-") {
+    } else if (in == "-" || out == "-" || (report && *report == "-")) {
         problems.add(row_label(record) + ": a manifest row reads and writes files, not \"-\".");
         rowOk = false;
     }
-    const std::string conflict = option_conflict(row.request.options, true);
+    const std::string conflict = option_conflict(request.options, true);
     if (!conflict.empty()) {
         problems.add(row_label(record) + ": " + conflict);
         rowOk = false;
     }
     if (!rowOk)
         return false;
-    row.request.input = beside_manifest(folder, in);
-    row.request.output = beside_manifest(folder, out);
-    const std::optional<std::string> &report = row.request.options.report;
+    request.input = beside_manifest(plan.folder, in);
+    request.output = beside_manifest(plan.folder, out);
     if (report) {
-        row.request.report = *report == "beside" ? report_beside(row.request.output)
-                                                 : beside_manifest(folder, *report);
-    } else if (commandLine.report) {
-        row.request.report = report_beside(row.request.output);
+        request.report = *report == "beside" ? report_beside(request.output)
+                                             : beside_manifest(plan.folder, *report);
+    } else if (plan.commandLine.report) {
+        request.report = report_beside(request.output);
     }
     return true;
 }
 
-// Every file a row writes belongs to that row alone and is no input.
-void check_targets(const std::vector<ManifestRow> &rows, const Problems &problems)
+// The row's record read again from its place in the text.
+bool reread_row(const ManifestPlan &plan, const ManifestRow &row, const Problems &problems,
+                JobRequest &request)
 {
-    std::set<std::string> inputs;
-    for (const ManifestRow &row : rows)
-        inputs.insert(comparable(row.request.input));
-    std::map<std::string, size_t> written;
-    for (const ManifestRow &row : rows) {
-        std::vector<std::string> targets{row.request.output};
-        if (!row.request.report.empty())
-            targets.push_back(row.request.report);
-        for (const std::string &target : targets) {
-            const std::string key = comparable(target);
+    CsvReader reader(plan.text);
+    reader.seek(row.offset, row.record - 1);
+    std::vector<std::string> cells;
+    size_t fields = 0;
+    std::string problem;
+    if (reader.next(cells, fields, problem, plan.columns.options.size() + 1) !=
+        CsvReader::Step::kRecord)
+        return false;
+    return plan_row(cells, fields, row.record, plan, problems, request);
+}
+
+// Every file a row writes belongs to that row alone and is no input of any
+// row nor the manifest; its folder exists.
+void check_targets(const ManifestPlan &plan, const FileKey &manifest, const Problems &problems)
+{
+    std::set<FileKey> inputs;
+    if (manifest.replaceable())
+        inputs.insert(manifest);
+    std::vector<std::string> ignored;
+    const Problems none{ignored, 0};
+    for (const ManifestRow &row : plan.rows) {
+        JobRequest request;
+        if (!reread_row(plan, row, none, request))
+            continue;
+        const FileKey input = input_key(request.input);
+        if (input.replaceable())
+            inputs.insert(input);
+    }
+    std::map<FileKey, size_t> written;  // the row that writes each file
+    for (const ManifestRow &row : plan.rows) {
+        if (problems.full())
+            return;
+        JobRequest request;
+        if (!reread_row(plan, row, none, request))
+            continue;
+        // A file another row writes, or that this row writes already.
+        const auto claim = [&](const std::string &path, const FileKey &key) {
             const auto found = written.find(key);
-            if (found != written.end()) {
-                problems.add(row_label(row.record) + " writes \"" + target + "\", as row " +
-                             std::to_string(found->second) + " does.");
-            } else {
-                written[key] = row.record;
+            if (found == written.end()) {
+                written.emplace(key, row.record);
+                return true;
             }
-            if (inputs.count(key) != 0)
-                problems.add(row_label(row.record) + " writes \"" + target +
-                             "\", which a row of the manifest reads.");
+            if (found->second != row.record)
+                problems.add("Rows " + std::to_string(found->second) + " and " +
+                             std::to_string(row.record) + " write the same output \"" + path +
+                             "\".");
+            return false;
+        };
+        std::string problem = target_folder_problem(request.output, "output");
+        if (!problem.empty()) {
+            problems.add(row_label(row.record) + ": " + problem);
+            continue;
+        }
+        const FileKey output = output_key(request.output);
+        if (inputs.count(output) != 0)
+            problems.add("The output \"" + request.output + "\" is an input of this run.");
+        else
+            claim(request.output, output);
+        if (request.report.empty())
+            continue;
+        problem = target_folder_problem(request.report, "report");
+        if (!problem.empty()) {
+            problems.add(row_label(row.record) + ": " + problem);
+            continue;
+        }
+        const FileKey report = output_key(request.report);
+        if (inputs.count(report) != 0 || report == output) {
+            problems.add("The report \"" + request.report +
+                         "\" is an input or the output of this run.");
+        } else {
+            claim(request.report, report);
         }
     }
+}
+
+// plan_manifest's steps, which may run out of memory.
+bool plan_rows(const std::string &path, ManifestPlan &plan, const Problems &found)
+{
+    std::vector<std::string> &problems = found.list;
+    FileKey manifest;
+    if (!read_text(path, plan.text, manifest, problems) || !check_csv(path, plan.text, problems))
+        return false;
+    CsvReader reader(plan.text);
+    std::vector<std::string> cells;
+    size_t fields = 0;
+    std::string problem;
+    // A header of more columns than there are names to give them holds a
+    // problem in each column beyond those; the first ones fill the list.
+    const size_t maxColumns = 1000;
+    reader.next(cells, fields, problem, maxColumns);
+    if (!read_header(cells, found, plan.columns) || !problems.empty())
+        return false;
+    if (reader.position() >= plan.text.size()) {
+        problems.push_back("The manifest \"" + path + "\" has no rows after its header.");
+        return false;
+    }
+    plan.folder = folder_of(path);
+    for (;;) {
+        const ManifestRow row{reader.number() + 1, reader.position()};
+        if (reader.next(cells, fields, problem, plan.columns.options.size() + 1) !=
+            CsvReader::Step::kRecord)
+            break;
+        JobRequest request;
+        if (plan_row(cells, fields, row.record, plan, found, request))
+            plan.rows.push_back(row);
+        if (found.full())
+            return false;
+    }
+    check_targets(plan, manifest, found);
+    return problems.empty();
 }
 
 }  // namespace
 
 bool plan_manifest(const std::string &path, const SimOptions &commandLine,
-                   const std::vector<std::string> &command, std::vector<ManifestRow> &rows,
+                   const std::vector<std::string> &command, ManifestPlan &plan,
                    std::vector<std::string> &problems, size_t maxProblems)
 {
-    rows.clear();
+    plan = ManifestPlan();
+    plan.path = path;
+    plan.commandLine = commandLine;
+    plan.command = command;
     problems.clear();
     const Problems found{problems, maxProblems};
-    std::vector<std::vector<std::string>> records;
-    if (!read_records(path, records, problems))
-        return false;
-    Columns columns;
-    if (!read_header(records[0], found, columns) || !problems.empty())
-        return false;
-    if (records.size() == 1) {
-        problems.push_back("The manifest \"" + path + "\" has no rows after its header.");
-        return false;
+    try {
+        if (plan_rows(path, plan, found))
+            return true;
+    } catch (const std::bad_alloc &) {
+        problems.assign(1, "There is not enough memory to check the manifest \"" + path + "\".");
     }
-    const std::string folder = folder_of(path);
-    for (size_t r = 1; r < records.size(); ++r) {
-        ManifestRow row;
-        if (plan_row(records[r], r + 1, columns, commandLine, command, folder, found, row))
-            rows.push_back(row);
-    }
-    check_targets(rows, found);
-    return problems.empty();
+    plan.rows.clear();
+    return false;
 }
 
-int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32_t threads,
-                 bool quiet)
+JobRequest manifest_request(const ManifestPlan &plan, const ManifestRow &row)
 {
-    const size_t total = rows.size();
+    std::vector<std::string> ignored;
+    JobRequest request;
+    reread_row(plan, row, Problems{ignored, 0}, request);
+    return request;
+}
+
+int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
+{
+    const size_t total = plan.rows.size();
     const uint32_t workers =
         static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(threads, total)));
     // A share of the memory budget each, so that the rows together stay within it.
@@ -379,15 +508,16 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
 
     auto work = [&]() {
         for (size_t i = next++; i < total; i = next++) {
-            ManifestRow &row = rows[i];
-            row.request.threads = 1;
-            row.request.memoryBudget = budget;
-            const JobOutcome outcome = run_job(row.request);
+            const ManifestRow &row = plan.rows[i];
+            JobRequest request = manifest_request(plan, row);
+            request.threads = 1;
+            request.memoryBudget = budget;
+            const JobOutcome outcome = run_job(request);
             const std::lock_guard<std::mutex> guard(lock);
             const std::lock_guard<std::mutex> printing(reading_lock());
             progress.clear();
             const std::string where =
-                "row " + std::to_string(row.record) + " (\"" + row.request.input + "\")";
+                "row " + std::to_string(row.record) + " (\"" + request.input + "\")";
             if (!outcome.ok) {
                 std::fprintf(stderr, "Error: Manifest %s: %s\n", where.c_str(),
                              outcome.error.c_str());
@@ -416,7 +546,7 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
     }
     for (std::thread &t : pool)
         t.join();
-    std::printf("Manifest \"%s\": %zu rows, %zu written, %zu failed.\n", path.c_str(), total,
+    std::printf("Manifest \"%s\": %zu rows, %zu written, %zu failed.\n", plan.path.c_str(), total,
                 total - failed, failed);
     std::fflush(stdout);
     return failed > 0 ? 1 : 0;

@@ -8,28 +8,92 @@
 #include "sim_app/sim_job.h"
 #include "sim_app/sim_options.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// Records of a CSV text: fields separated by commas, records by CRLF or LF,
-// fields in double quotes may hold commas, line breaks and "" for a quote.
-// A UTF-8 byte-order mark at the start is skipped, and so is a last record
-// that is empty.  False with the reason (naming the record, counted from 1)
-// for a quote that is not closed or stray text after a closing quote.
+// The records of a CSV text, one at a time: fields separated by commas,
+// records by CRLF or LF, fields in double quotes may hold commas, line
+// breaks and "" for a quote.  A UTF-8 byte-order mark at the start is
+// skipped, and so is a last record that is empty.  Records are counted from
+// 1.  A NUL character is refused wherever it stands: a C string would end
+// there, and the field would be read cut short.
+class CsvReader {
+public:
+    enum class Step {
+        kRecord,     // the next record
+        kEnd,        // no more records
+        kMalformed,  // a quote that is not closed, text after a closing quote
+        kNul,        // a NUL character in a field
+    };
+    explicit CsvReader(const std::string &text);
+    // The next record: at most `maxFields` of its fields kept in `record`
+    // (a record of a million commas costs no million strings), `fields`
+    // counting all of them.  For kMalformed and kNul, the problem naming
+    // the record (and the NUL's column).
+    Step next(std::vector<std::string> &record, size_t &fields, std::string &problem,
+              size_t maxFields = SIZE_MAX);
+    // Where the next record starts, and how many were read before it.
+    size_t position() const { return position_; }
+    size_t number() const { return number_; }
+    // Back to a record that next read before.
+    void seek(size_t position, size_t number);
+
+private:
+    const std::string &text_;
+    size_t position_ = 0;
+    size_t number_ = 0;
+};
+
+// Every record of a CSV text; false with the reason of CsvReader.
 bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &records,
                std::string &problem);
 
-struct ManifestRow {
-    size_t record = 0;  // the CSV record, the header being 1
-    JobRequest request;
+// The manifest's size bound: it is read whole, and the rows' checks keep
+// a little for each row.
+constexpr uint64_t kMaxManifestBytes = uint64_t(64) << 20;
+
+// What each column of the header holds: the input, the output, or an
+// option (null for the input and output columns).
+struct ManifestColumns {
+    std::vector<const OptionRow *> options;
+    size_t input = 0;
+    size_t output = 0;
 };
 
-// Every row's request from the manifest at `path` and the command line's
-// options; false with every problem found (sentences for "Error: " in front),
-// at most `maxProblems` of them.
+// A row of the manifest: its record (the header being 1) and where the
+// record starts in the text.  Its request is made from the record when it
+// runs (manifest_request), so that a manifest of many rows costs little
+// more memory than its text.
+struct ManifestRow {
+    size_t record = 0;
+    size_t offset = 0;
+};
+
+struct ManifestPlan {
+    std::string path;
+    std::string text;
+    std::string folder;  // the manifest's, for the rows' relative paths
+    ManifestColumns columns;
+    SimOptions commandLine;
+    std::vector<std::string> command;
+    std::vector<ManifestRow> rows;
+};
+
+// Every row of the manifest at `path` with the command line's options,
+// checked before any work: the text (at most kMaxManifestBytes, no folder,
+// CSV without a NUL), the header, each row's cells, then the files: every
+// output's folder exists, no output is an input of a row or the manifest,
+// no report is an input or its own row's output, no two rows write one file
+// (by device and inode: links and hard links are the files they name).
+// False with every problem found (sentences for "Error: " in front), at
+// most `maxProblems` of them.
 bool plan_manifest(const std::string &path, const SimOptions &commandLine,
-                   const std::vector<std::string> &command, std::vector<ManifestRow> &rows,
+                   const std::vector<std::string> &command, ManifestPlan &plan,
                    std::vector<std::string> &problems, size_t maxProblems = 20);
+
+// The request of one planned row.
+JobRequest manifest_request(const ManifestPlan &plan, const ManifestRow &row);
 
 // The report beside an output: its extension .wav replaced by .json, or
 // .json added.
@@ -37,7 +101,6 @@ std::string report_beside(const std::string &output);
 
 // Runs the rows on `threads` threads, prints each failure as it happens and
 // a summary at the end; gives the exit status (1 when any row failed).
-int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32_t threads,
-                 bool quiet);
+int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet);
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "audio_in/frame_source.h"
 #include "audio_in/modulator_channel.h"
+#include "audio_out/output_target.h"
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"
 #include "sim/simulation.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -55,17 +57,6 @@ SampleEncoding encoding_for(uint32_t bits)
 {
     return bits == 24 ? SampleEncoding::kPcm24
                       : (bits == 32 ? SampleEncoding::kFloat32 : SampleEncoding::kPcm16);
-}
-
-bool write_report(const std::string &path, const std::string &text)
-{
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0)
-        ok = false;
-    return ok;
 }
 
 }  // namespace
@@ -149,11 +140,29 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
     return std::string();
 }
 
+std::string write_failure(const char *what, const std::string &path, int error)
+{
+    std::string message = std::string("Could not write the ") + what + " " +
+                          (path == "-" ? std::string("to standard output") : "\"" + path + "\"");
+    if (error != 0)
+        message += std::string(" (") + std::strerror(error) + ")";
+    return message + ".";
+}
+
+// The report's text, made once the output's samples are all written (it
+// counts those that were clipped).
+using ReportText = std::function<std::string(uint64_t clipped)>;
+
 // The simulation's output, `length` frames at `rate`, scaled by `gain` and
-// written as the request asks: an empty string when it was, else the
-// problem.  `clipped` counts the samples limited to full scale.
+// written as the request asks, and its report when one is asked for: an
+// empty string when both were, else the problem.  Each goes through
+// OutputTarget (a temporary file renamed over its target when whole).  The
+// report is written before the output is finished, so that a report that
+// cannot be written leaves the output's target as it was.  `clipped`
+// counts the samples limited to full scale.
 std::string write_output(const JobRequest &request, const sim::Simulation &simulation,
-                         uint32_t rate, uint64_t length, double gain, uint64_t &clipped)
+                         uint32_t rate, uint64_t length, double gain, const ReportText &report,
+                         uint64_t &clipped)
 {
     const SampleEncoding encoding = encoding_for(request.options.bits);
     const uint64_t block = 65536;
@@ -163,17 +172,8 @@ std::string write_output(const JobRequest &request, const sim::Simulation &simul
     // list has room for a few files and takes one thread at a time.
     const std::lock_guard<std::mutex> writing(writing_lock());
     WaveFileWriter writer;
-    auto write_failure = [&]() {
-        const int error = writer.error();
-        std::string message = "Could not write the output " +
-                              (request.output == "-" ? std::string("to standard output")
-                                                     : "\"" + request.output + "\"");
-        if (error != 0)
-            message += std::string(" (") + std::strerror(error) + ")";
-        return message + ".";
-    };
     if (!writer.open(request.output.c_str(), rate, 1, length, encoding))
-        return write_failure();
+        return write_failure("output", request.output, writer.error());
     for (uint64_t start = 0; start < length; start += block) {
         const uint64_t count = std::min(block, length - start);
         if (!simulation.read_output(start, count, samples.data()))
@@ -181,10 +181,21 @@ std::string write_output(const JobRequest &request, const sim::Simulation &simul
         clipped +=
             apply_output_gain(samples.data(), count, gain, encoding != SampleEncoding::kFloat32);
         if (!writer.write(samples.data(), count))
-            return write_failure();
+            return write_failure("output", request.output, writer.error());
+    }
+    OutputTarget reportTarget;
+    if (!request.report.empty()) {
+        const std::string text = report(clipped);
+        if (!reportTarget.open(request.report.c_str()) ||
+            std::fwrite(text.data(), 1, text.size(), reportTarget.stream()) != text.size()) {
+            reportTarget.fail();
+            return write_failure("report", request.report, reportTarget.error());
+        }
     }
     if (!writer.finish())
-        return write_failure();
+        return write_failure("output", request.output, writer.error());
+    if (!request.report.empty() && !reportTarget.finish())
+        return write_failure("report", request.report, reportTarget.error());
     return std::string();
 }
 
@@ -239,14 +250,7 @@ JobOutcome run_job(const JobRequest &request)
         return fail(problem);
     outcome.warnings = level.warnings;
 
-    uint64_t clipped = 0;
-    problem = write_output(request, simulation, scan.sampleRate, length, level.gain, clipped);
-    if (!problem.empty())
-        return fail(problem);
-    if (clipped > 0)
-        outcome.warnings.push_back(clipping_warning(request.output, clipped));
-
-    if (!request.report.empty()) {
+    const ReportText report = [&](uint64_t clipped) {
         ReportFacts facts;
         facts.input = request.input;
         facts.output = request.output;
@@ -256,9 +260,15 @@ JobOutcome run_job(const JobRequest &request)
         facts.levelRule = level.rule;
         facts.clippedSamples = clipped;
         facts.command = request.command;
-        if (!write_report(request.report, report_json(o, plan, simulation.result(), facts)))
-            return fail("Could not write the report \"" + request.report + "\".");
-    }
+        return report_json(o, plan, simulation.result(), facts);
+    };
+    uint64_t clipped = 0;
+    problem =
+        write_output(request, simulation, scan.sampleRate, length, level.gain, report, clipped);
+    if (!problem.empty())
+        return fail(problem);
+    if (clipped > 0)
+        outcome.warnings.push_back(clipping_warning(request.output, clipped));
     outcome.ok = true;
     return outcome;
 }

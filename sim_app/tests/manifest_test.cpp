@@ -11,9 +11,32 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
+// Sanitizer builds reserve terabytes of shadow memory: no address-space
+// limit can be set on their programs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ADDRESS_SPACE_LIMITS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ADDRESS_SPACE_LIMITS 0
+#endif
+#endif
+#ifndef ADDRESS_SPACE_LIMITS
+#define ADDRESS_SPACE_LIMITS 1
+#endif
+
 namespace {
+
+std::string replace_all(std::string text, const std::string &key, const std::string &value)
+{
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
 
 using Records = std::vector<std::vector<std::string>>;
 
@@ -49,7 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
         CsvCase{"\"two\nlines\",x\n", {{"two\nlines", "x"}}, ""},
         CsvCase{"\"\",x\n", {{"", "x"}}, ""},
         CsvCase{"a\n\"open,x\n", {}, "Row 2 has a quote that is not closed."},
-        CsvCase{"\"a\"b,c\n", {}, "Row 1 has text after a closing quote."}));
+        CsvCase{"\"a\"b,c\n", {}, "Row 1 has text after a closing quote."},
+        CsvCase{std::string("a,b\nc,d\0junk\n", 13),
+                {},
+                "Row 2, column 2 of the manifest holds a NUL character."},
+        CsvCase{std::string("\"x\0\",y\n", 7),
+                {},
+                "Row 1, column 1 of the manifest holds a NUL character."}));
 
 // A folder with two short inputs.
 class Batch : public ::testing::Test {
@@ -72,9 +101,9 @@ protected:
     std::vector<std::string> problems(const std::string &text, SimOptions options = {})
     {
         options.range = FrequencyRange{100, 7000};
-        std::vector<ManifestRow> rows;
+        ManifestPlan plan;
         std::vector<std::string> found;
-        plan_manifest(manifest(text), options, {}, rows, found);
+        plan_manifest(manifest(text), options, {}, plan, found);
         return found;
     }
     test_support::TempDir dir;
@@ -103,10 +132,9 @@ TEST_F(Batch, CheckedBeforeAnyWork)
                         "Manifest row 4: Bad value \"pink\" for carrier. The accepted values are "
                         "noise and sine."}));
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,./x.wav\n"),
-              Problems{"Manifest row 3 writes \"" + dir.file("./x.wav") + "\", as row 2 does."});
+              Problems{"Rows 2 and 3 write the same output \"" + dir.file("./x.wav") + "\"."});
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,a.wav\n"),
-              Problems{"Manifest row 3 writes \"" + dir.file("a.wav") +
-                       "\", which a row of the manifest reads."});
+              Problems{"The output \"" + dir.file("a.wav") + "\" is an input of this run."});
     EXPECT_EQ(problems("input,output\na.wav\n"),
               Problems{"Manifest row 2 has 1 fields; the header has 2."});
     EXPECT_EQ(problems("input,output\n-,x.wav\n,y.wav\n"),
@@ -117,7 +145,7 @@ TEST_F(Batch, CheckedBeforeAnyWork)
     SimOptions beside;
     beside.report = "beside";
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,x.json\n", beside),
-              Problems{"Manifest row 3 writes \"" + dir.file("x.json") + "\", as row 2 does."});
+              Problems{"Rows 2 and 3 write the same output \"" + dir.file("x.json") + "\"."});
     EXPECT_EQ(report_beside("out/s1.wav"), "out/s1.json");
     EXPECT_EQ(report_beside("out/s1.WAV"), "out/s1.json");
     EXPECT_EQ(report_beside("s1"), "s1.json");
@@ -172,6 +200,133 @@ TEST_F(Batch, NothingRunsWhenARowIsBad)
     EXPECT_EQ(r.err, "Error: Manifest row 3: Bad value \"12\" for order. The allowed range is "
                      "between 1 and 8 (inclusive).\n");
     EXPECT_FALSE(test_support::file_exists(dir.file("x.wav")));
+}
+
+// Manifests that must be refused before they are read whole or parsed:
+// each with its one message, status 1, nothing written.  Under an
+// address-space limit where one can be set, so that a read without bound
+// ends the run (std::bad_alloc) instead of filling the machine's memory.
+struct HostileCase {
+    const char *name;
+    std::string path;  // {dir} is the test's folder
+    std::string err;   // {path} is the manifest's path
+    bool needsLimit;   // read without bound, it would take the machine's memory
+};
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class HostileManifest : public Batch, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileManifest, RefusedWithItsMessage)
+{
+    const HostileCase &c = GetParam();
+    const std::string prlimit = "/usr/bin/prlimit";
+    const bool limited = ADDRESS_SPACE_LIMITS && test_support::file_exists(prlimit);
+    if (c.needsLimit && !limited)
+        GTEST_SKIP() << "no address-space limit here (sanitizer build or no prlimit)";
+    // Sparse files: 64 MiB, the bound, is read (and holds NULs); one byte
+    // more is refused by its size.
+    for (const auto &[name, size] : {std::pair<const char *, off_t>{"bound.csv", off_t(64) << 20},
+                                     {"over.csv", (off_t(64) << 20) + 1}}) {
+        const std::string sparse = dir.file(name);
+        ASSERT_TRUE(test_support::write_file_bytes(sparse, {}));
+        ASSERT_EQ(truncate(sparse.c_str(), size), 0);
+    }
+    const std::string nul = "input,output\na.wav,x.wav";
+    test_support::write_file_bytes(dir.file("nul.csv"),
+                                   std::vector<uint8_t>(nul.begin(), nul.end() + 1));
+    const std::string path = replace_all(c.path, "{dir}", dir.path());
+    std::vector<std::string> words = {"--manifest", path};
+    std::string program = VOCODER_SIM_EXECUTABLE;
+    if (limited) {
+        words.insert(words.begin(), {"--as=400000000", program});
+        program = prlimit;
+    }
+    const test_support::ProcessResult r = test_support::run_program(program, words);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, replace_all(c.err, "{path}", path));
+    EXPECT_FALSE(test_support::file_exists(dir.file("x.wav")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, HostileManifest,
+    ::testing::Values(
+        HostileCase{"zero", "/dev/zero", "Error: The manifest \"{path}\" is larger than 64 MiB.\n",
+                    true},
+        HostileCase{"over_the_bound", "{dir}/over.csv",
+                    "Error: The manifest \"{path}\" is larger than 64 MiB.\n", false},
+        HostileCase{"at_the_bound", "{dir}/bound.csv",
+                    "Error: Row 1, column 1 of the manifest holds a NUL character.\n", false},
+        HostileCase{"folder", "{dir}", "Error: The manifest \"{path}\" is a folder.\n", false},
+        HostileCase{"nul_in_a_path", "{dir}/nul.csv",
+                    "Error: Row 2, column 2 of the manifest holds a NUL character.\n", false},
+        HostileCase{"missing", "{dir}/none.csv", "Error: Could not read the manifest \"{path}\".\n",
+                    false}),
+    [](const ::testing::TestParamInfo<HostileCase> &p) { return std::string(p.param.name); });
+
+// The files a manifest's rows would write, checked before any row runs, by
+// what they are: a link or a hard link is the file it names.  Each case
+// leaves the inputs and the manifest as they were and writes nothing.
+TEST_F(Batch, OutputsThatAreInputsOrSharedAreRefused)
+{
+    ASSERT_EQ(symlink("a.wav", dir.file("to_a.wav").c_str()), 0);
+    ASSERT_EQ(link(dir.file("b.wav").c_str(), dir.file("hard_b.wav").c_str()), 0);
+    ASSERT_EQ(symlink("m.csv", dir.file("to_m.wav").c_str()), 0);
+    ASSERT_EQ(symlink("new.wav", dir.file("to_new.wav").c_str()), 0);
+    const std::vector<uint8_t> a = test_support::read_file_bytes(dir.file("a.wav"));
+    const std::vector<uint8_t> b = test_support::read_file_bytes(dir.file("b.wav"));
+    struct Case {
+        const char *name;
+        std::string rows;  // after the header input,output,report
+        std::string err;   // {dir} is the test's folder
+    };
+    const Case cases[] = {
+        {"output_is_a_link_to_an_input", "a.wav,to_a.wav,\n",
+         "Error: The output \"{dir}/to_a.wav\" is an input of this run.\n"},
+        {"output_is_a_hard_link_to_another_row's_input", "a.wav,hard_b.wav,\nb.wav,y.wav,\n",
+         "Error: The output \"{dir}/hard_b.wav\" is an input of this run.\n"},
+        {"output_is_the_manifest", "a.wav,to_m.wav,\n",
+         "Error: The output \"{dir}/to_m.wav\" is an input of this run.\n"},
+        {"two_rows_one_output", "a.wav,new.wav,\nb.wav,y.wav,\nb.wav,to_new.wav,\n",
+         "Error: Rows 2 and 4 write the same output \"{dir}/to_new.wav\".\n"},
+        {"report_is_its_input", "a.wav,x.wav,a.wav\n",
+         "Error: The report \"{dir}/a.wav\" is an input or the output of this run.\n"},
+        {"report_is_another_row's_input", "a.wav,x.wav,b.wav\nb.wav,y.wav,\n",
+         "Error: The report \"{dir}/b.wav\" is an input or the output of this run.\n"},
+        {"report_is_its_output", "a.wav,x.wav,x.wav\n",
+         "Error: The report \"{dir}/x.wav\" is an input or the output of this run.\n"},
+        {"report_is_another_row's_output", "a.wav,x.wav,\nb.wav,y.wav,x.wav\n",
+         "Error: Rows 2 and 3 write the same output \"{dir}/x.wav\".\n"},
+        {"report_is_standard_output", "a.wav,x.wav,-\n",
+         "Error: Manifest row 2: a manifest row reads and writes files, not \"-\".\n"},
+        {"output_in_a_missing_folder", "a.wav,none/x.wav,\n",
+         "Error: Manifest row 2: Could not write the output \"{dir}/none/x.wav\" (No such file "
+         "or directory).\n"},
+        {"report_in_a_missing_folder", "a.wav,x.wav,none/x.json\n",
+         "Error: Manifest row 2: Could not write the report \"{dir}/none/x.json\" (No such file "
+         "or directory).\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = manifest("input,output,report\n" + c.rows);
+        const std::vector<uint8_t> text = test_support::read_file_bytes(path);
+        const test_support::ProcessResult r = test_support::run_program(
+            VOCODER_SIM_EXECUTABLE, {"--manifest", path, "--range", "100:7000"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, replace_all(c.err, "{dir}", dir.path()));
+        EXPECT_EQ(test_support::read_file_bytes(dir.file("a.wav")), a);
+        EXPECT_EQ(test_support::read_file_bytes(dir.file("b.wav")), b);
+        EXPECT_EQ(test_support::read_file_bytes(path), text);
+        EXPECT_EQ(test_support::names_in(dir.path()),
+                  (std::vector<std::string>{"a.wav", "b.wav", "hard_b.wav", "m.csv", "to_a.wav",
+                                            "to_m.wav", "to_new.wav"}));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -238,6 +239,40 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{{"-i", "{short}", "-o", "{out}", "--causal"}, 0, ""},
         WordsCase{{"-i", "{wide}", "-o", "{out}", "--range=100:7000", "--bands=16"}, 0, ""}));
 
+// The files a run writes, checked before any work: no output is the input,
+// the report is neither, the report never shares standard output with the
+// audio, and both folders exist.  Standard output is a pipe here.
+INSTANTIATE_TEST_SUITE_P(
+    Targets, Words,
+    ::testing::Values(
+        WordsCase{{"-i", "{speech}", "-o", "{speech}"},
+                  1,
+                  "Error: The output \"{dir}/speech.wav\" is an input of this run.\n"},
+        WordsCase{{"-i", "{speech}", "-o", "{dir}/./speech.wav"},
+                  1,
+                  "Error: The output \"{dir}/./speech.wav\" is an input of this run.\n"},
+        WordsCase{with_run({"--report", "{speech}"}), 1,
+                  "Error: The report \"{dir}/speech.wav\" is an input or the output of this "
+                  "run.\n"},
+        WordsCase{with_run({"--report", "{dir}/out.wav"}), 1,
+                  "Error: The report \"{dir}/out.wav\" is an input or the output of this run.\n"},
+        WordsCase{{"-i", "{speech}", "-o", "-", "--report", "/dev/stdout"},
+                  1,
+                  "Error: The report cannot go to standard output when the audio does.\n"},
+        WordsCase{{"-i", "{speech}", "-o", "/dev/stdout", "--report", "-"},
+                  1,
+                  "Error: The report cannot go to standard output when the audio does.\n"},
+        WordsCase{{"-i", "{speech}", "-o", "{dir}/none/out.wav"},
+                  1,
+                  "Error: Could not write the output \"{dir}/none/out.wav\" (No such file or "
+                  "directory).\n"},
+        WordsCase{{"-i", "{speech}", "-o", "{dir}"},
+                  1,
+                  "Error: Could not write the output \"{dir}\" (Is a directory).\n"},
+        WordsCase{with_run({"--report", "{dir}/none/r.json"}), 1,
+                  "Error: Could not write the report \"{dir}/none/r.json\" (No such file or "
+                  "directory).\n"}));
+
 TEST(Usage, WithoutWordsOnStandardError)
 {
     const ProcessResult r = run_sim({});
@@ -354,6 +389,58 @@ TEST(Report, EveryParameterAsUsed)
         }
     }
     EXPECT_NE(text.find(shortest), std::string::npos) << shortest;
+}
+
+// Targets named through links, and what a refused run leaves: a link or a
+// hard link to the input is the input; a report that cannot be written
+// leaves an existing output untouched, with no temporary file beside it;
+// a report on standard output while the audio goes to a file, and the
+// other way round, keeps each stream whole.
+TEST(Targets, LinksAndWhatARefusedRunLeaves)
+{
+    Fixtures f;
+    const std::string in = f.dir.file("speech.wav");
+    const std::string out = f.dir.file("out.wav");
+    ASSERT_EQ(symlink("speech.wav", f.dir.file("link.wav").c_str()), 0);
+    ASSERT_EQ(link(in.c_str(), f.dir.file("hard.wav").c_str()), 0);
+    const std::vector<uint8_t> speech = test_support::read_file_bytes(in);
+    for (const char *name : {"link.wav", "hard.wav"}) {
+        const std::string target = f.dir.file(name);
+        const ProcessResult r = run_sim({"-i", in, "-o", target});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, "Error: The output \"" + target + "\" is an input of this run.\n");
+        const ProcessResult report = run_sim({"-i", in, "-o", out, "--report", target});
+        EXPECT_EQ(report.status, 1) << name;
+        EXPECT_EQ(report.err,
+                  "Error: The report \"" + target + "\" is an input or the output of this run.\n");
+        EXPECT_EQ(test_support::read_file_bytes(in), speech) << name;
+    }
+
+    ASSERT_EQ(run_sim({"-i", in, "-o", out, "--bits", "32"}).status, 0);
+    const std::vector<uint8_t> audio = test_support::read_file_bytes(out);
+    const std::vector<std::string> names = test_support::names_in(f.dir.path());
+    const ProcessResult missing =
+        run_sim({"-i", in, "-o", out, "--seed", "2", "--report", f.dir.file("none/r.json")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(test_support::read_file_bytes(out), audio);
+    EXPECT_EQ(test_support::names_in(f.dir.path()), names);
+
+    // The report alone on standard output; then the audio there and the
+    // report in a file, both as the file run writes them.
+    const ProcessResult json = run_sim({"-i", in, "-o", out, "--bits", "32", "--report", "-"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.out.rfind("{\n  \"program\": \"vocoder-sim\"", 0), 0u) << json.out;
+    EXPECT_EQ(json.out.back(), '\n');
+    EXPECT_EQ(test_support::read_file_bytes(out), audio);
+    test_support::RunOptions toFile;
+    toFile.stdoutPath = f.dir.file("piped.wav");
+    const std::string report = f.dir.file("r.json");
+    const ProcessResult piped =
+        run_sim({"-i", in, "-o", "-", "--bits", "32", "--report", report}, toFile);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(test_support::read_file_bytes(f.dir.file("piped.wav")), audio);
+    const std::vector<uint8_t> written = test_support::read_file_bytes(report);
+    EXPECT_EQ(std::string(written.begin(), written.end()).rfind("{\n  \"program\"", 0), 0u);
 }
 
 }  // namespace
