@@ -121,8 +121,7 @@ double sum_of_squares(const Signal &x)
 
 struct Reference {
     std::vector<Signal> analysis;
-    std::vector<Signal> bands;            // each band's output before its gain
-    std::vector<std::vector<bool>> kept;  // n-of-m: [band][frame]
+    std::vector<Signal> bands;  // each band's output before its gain
     std::vector<uint64_t> keptFrames;
     std::vector<bool> nearTie;               // n-of-m: frames whose choice a rounding could turn
     std::vector<std::vector<double>> means;  // n-of-m: [band][frame], -inf for a zero envelope
@@ -153,7 +152,6 @@ Reference reference_run(const sim::SimParameters &p, const std::vector<float> &i
     if (p.keptBands > 0) {
         const size_t frame = static_cast<size_t>(std::lround(kRate / p.frameRate));
         const size_t frames = (n + frame - 1) / frame;
-        r.kept.assign(bands, std::vector<bool>(frames));
         r.nearTie.assign(frames, false);
         r.means.assign(bands, std::vector<double>(frames));
         for (size_t f = 0; f < frames; ++f) {
@@ -184,10 +182,8 @@ Reference reference_run(const sim::SimParameters &p, const std::vector<float> &i
                 r.nearTie[f] = last != next && std::isfinite(next) &&
                                last - next <= 1e-5 * std::max(std::fabs(last), std::fabs(next));
             }
-            for (size_t k = 0; k < p.keptBands; ++k) {
-                r.kept[order[k]][f] = true;
+            for (size_t k = 0; k < p.keptBands; ++k)
                 ++r.keptFrames[order[k]];
-            }
             for (size_t k = p.keptBands; k < bands; ++k)
                 std::fill(envelopes[order[k]].begin() + static_cast<ptrdiff_t>(from),
                           envelopes[order[k]].begin() + static_cast<ptrdiff_t>(to), 0.0);
