@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -50,6 +51,48 @@ TEST(NoiseStreams, RepeatForASeedAndBandAndDifferOtherwise)
     for (const auto &other : {stream(1, 1), stream(2, 0), stream(0, 0), stream(1, 63)}) {
         EXPECT_NE(other, base);
         EXPECT_LT(std::fabs(correlation(base, other)), 5.0 / std::sqrt(double(kCount)));
+    }
+}
+
+// Every pair of streams whose seeds and bands lie within two of each other,
+// at the bottom of both ranges and at their top: distinct, and uncorrelated
+// at lags -2 to 2, so that none is another's copy, its negation or its
+// copy a sample or two late.  (s, b + 1) against (s + 1, b) is among them,
+// as are (s, b + 2) against (s + 1, b) and (s, b) against (s + 1, b + 1).
+// For independent streams r has a standard deviation of 1 / sqrt(n): the
+// bound 5 / sqrt(n) is 5 standard deviations, and a shared or shifted
+// stream gives |r| = 1.
+TEST(NoiseStreams, NearbySeedsAndBandsAreDistinctAndUncorrelated)
+{
+    const size_t n = size_t(1) << 17;
+    const double bound = 5.0 / std::sqrt(double(n));
+    struct Key {
+        uint32_t seed, band;
+    };
+    for (const Key origin : {Key{0, 0}, Key{17, 30}, Key{4294967293u, 60}}) {
+        std::vector<Key> keys;
+        std::vector<std::vector<double>> streams;
+        for (uint32_t ds = 0; ds < 3; ++ds) {
+            for (uint32_t db = 0; db < 4; ++db) {
+                keys.push_back({origin.seed + ds, origin.band + db});
+                streams.push_back(stream(keys.back().seed, keys.back().band, n));
+            }
+        }
+        for (size_t i = 0; i < streams.size(); ++i) {
+            for (size_t j = i + 1; j < streams.size(); ++j) {
+                const std::string pair = "(" + std::to_string(keys[i].seed) + ", " +
+                                         std::to_string(keys[i].band) + ") and (" +
+                                         std::to_string(keys[j].seed) + ", " +
+                                         std::to_string(keys[j].band) + ")";
+                ASSERT_NE(streams[i], streams[j]) << pair;
+                for (size_t lag = 0; lag <= 2; ++lag) {
+                    EXPECT_LT(std::fabs(correlation(streams[i], streams[j], lag)), bound)
+                        << pair << ", the second " << lag << " later";
+                    EXPECT_LT(std::fabs(correlation(streams[j], streams[i], lag)), bound)
+                        << pair << ", the first " << lag << " later";
+                }
+            }
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // byte), the refusals a run makes of its input and of the bands, and what
 // reaches the files: pipes, encodings, levels, the report, repeatability.
 #include "sim/bands.h"
+#include "sim/butterworth.h"
 #include "sound_fixtures.h"
 #include "test_support.h"
 #include "vocoder/version.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +21,8 @@ namespace {
 
 using test_support::ProcessResult;
 using test_support::TempDir;
+
+constexpr double kPi = 3.14159265358979323846;
 
 ProcessResult run_sim(const std::vector<std::string> &args,
                       const test_support::RunOptions &options = {})
@@ -348,6 +353,150 @@ TEST(Output, ClippingIsReported)
     const ProcessResult kept = run_sim({"-i", f.dir.file("loud.wav"), "-o", out, "--bits", "32"});
     EXPECT_EQ(kept.err, "");
 }
+
+// The clipped samples that the warning and the report count are those
+// beyond full scale either way: as many as the same run's float output
+// holds with |x| > 1, in 16 and in 24 bits.  The input is loud enough that
+// the output goes beyond full scale both ways.
+TEST(Output, ClippedSamplesCountedBothWays)
+{
+    Fixtures f;
+    std::vector<float> loud = sound_fixtures::speech_like(22050, 22050, 2205);
+    for (float &v : loud)
+        v *= 3.0f;
+    const std::string in = f.dir.file("loud.wav");
+    sound_fixtures::write_float_wave(in, 1, 22050, loud);
+    const std::string out = f.dir.file("out.wav");
+    ASSERT_EQ(run_sim({"-i", in, "-o", out, "--bits", "32"}).status, 0);
+    const test_support::DecodedSound kept = sound_fixtures::decoded(out);
+    ASSERT_TRUE(kept.ok);
+    uint64_t above = 0, below = 0;
+    for (float v : kept.samples) {
+        above += v > 1.0f ? 1 : 0;
+        below += v < -1.0f ? 1 : 0;
+    }
+    ASSERT_GT(above, 0u);
+    ASSERT_GT(below, 0u);
+    const std::string count = std::to_string(above + below);
+    for (const char *bits : {"16", "24"}) {
+        const std::string report = f.dir.file("report.json");
+        const ProcessResult r = run_sim({"-i", in, "-o", out, "--bits", bits, "--report", report});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "warning: " + count + " samples of \"" + out +
+                             "\" were clipped at full scale; use --level, --loudness or --bits "
+                             "32.\n")
+            << bits << " bits";
+        const std::vector<uint8_t> bytes = test_support::read_file_bytes(report);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_NE(text.find("\"clipped_samples\": " + count + "}"), std::string::npos)
+            << bits << " bits: " << text.substr(text.find("\"levels\""), 400);
+    }
+}
+
+// The number after the first "KEY": within the object that "OBJECT": opens
+// (anywhere for an empty OBJECT), NaN when either is missing.
+double report_number(const std::string &text, const std::string &object, const std::string &key)
+{
+    const size_t open = object.empty() ? 0 : text.find("\"" + object + "\": ");
+    if (open == std::string::npos)
+        return std::nan("");
+    const size_t at = text.find("\"" + key + "\": ", open);
+    if (at == std::string::npos)
+        return std::nan("");
+    return std::strtod(text.c_str() + at + key.size() + 4, nullptr);
+}
+
+// 20 log10 of the magnitude of a cascade at f.
+double cascade_db(const sim::Cascade &cascade, double f, double rate)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * kPi * f / rate);
+    std::complex<double> h = 1.0;
+    for (uint32_t s = 0; s < cascade.count; ++s) {
+        const sim::Section &q = cascade.sections[s];
+        h *= (q.b0 + q.b1 * z1 + q.b2 * z1 * z1) / (1.0 + q.a1 * z1 + q.a2 * z1 * z1);
+    }
+    return 20.0 * std::log10(std::abs(h));
+}
+
+struct FilterReportCase {
+    uint32_t order;
+    bool causal;
+    double edgeGainDb;
+    double slopeDbPerOctave;
+};
+
+void PrintTo(const FilterReportCase &c, std::ostream *os)
+{
+    *os << "order " << c.order << (c.causal ? ", causal" : ", zero phase");
+}
+
+class FilterReport : public ::testing::TestWithParam<FilterReportCase> {};
+
+// The report states the filters' properties: the band-pass's gain at its
+// edges and the slope of its skirts, the envelope low-pass's gain at its
+// cutoff, each as the number the filtering gives (forward and backward
+// squares the design's magnitude: twice the dB).  Each is checked against
+// its value and measured: the edge gain in the run, as the report's RMS of
+// the analysis band for a tone at the band's lower edge over the tone's RMS
+// (4 s, so the filters' start and end are within 0.05 dB); the slope and
+// the cutoff gain on the designs of the report's edges and rate, the slope
+// between 1/64 and 1/32 of the lower edge, where the skirt has reached its
+// asymptote (6.02 dB an octave a pole pair, within 1 %).
+TEST_P(FilterReport, StatesThePropertiesItsFiltersHave)
+{
+    const FilterReportCase &c = GetParam();
+    Fixtures f;
+    const double rate = 22050, low = 1000, high = 2000, amplitude = 0.5;
+    std::vector<float> tone(size_t(4 * rate));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<float>(amplitude * std::sin(2 * kPi * low * double(i) / rate));
+    const std::string in = f.dir.file("tone.wav");
+    sound_fixtures::write_float_wave(in, 1, 22050, tone);
+    const std::string report = f.dir.file("report.json");
+    std::vector<std::string> args = {"-i",       in,          "-o",      f.dir.file("out.wav"),
+                                     "--edges",  "1000,2000", "--order", std::to_string(c.order),
+                                     "--report", report};
+    if (c.causal)
+        args.push_back("--causal");
+    ASSERT_EQ(run_sim(args).status, 0);
+    const std::vector<uint8_t> bytes = test_support::read_file_bytes(report);
+    const std::string text(bytes.begin(), bytes.end());
+
+    const double edgeGain = report_number(text, "band_filter", "edge_gain_db");
+    const double slope = report_number(text, "band_filter", "slope_db_per_octave");
+    const double cutoffGain = report_number(text, "envelope", "cutoff_gain_db");
+    EXPECT_EQ(edgeGain, c.edgeGainDb);
+    EXPECT_EQ(slope, c.slopeDbPerOctave);
+    EXPECT_EQ(cutoffGain, c.edgeGainDb);
+    EXPECT_EQ(report_number(text, "band_filter", "order"), c.order);
+    ASSERT_EQ(report_number(text, "analysis_bands", "low_hz"), low);
+    ASSERT_EQ(report_number(text, "analysis_bands", "high_hz"), high);
+    ASSERT_EQ(report_number(text, "", "sample_rate_hz"), rate);
+
+    const double passes = c.causal ? 1.0 : 2.0;
+    const double bandRms = report_number(text, "analysis_bands", "rms");
+    EXPECT_NEAR(20 * std::log10(bandRms / (amplitude / std::sqrt(2.0))), edgeGain, 0.05);
+    const sim::Cascade band = sim::design_band_pass(c.order, low, high, rate);
+    EXPECT_NEAR(passes * cascade_db(band, low, rate), edgeGain, 0.01);
+    EXPECT_NEAR(passes * cascade_db(band, high, rate), edgeGain, 0.01);
+    const double skirt =
+        passes * (cascade_db(band, low / 32, rate) - cascade_db(band, low / 64, rate));
+    EXPECT_NEAR(skirt, slope, 0.01 * slope);
+    const double cutoff = report_number(text, "envelope", "cutoff_hz");
+    const sim::Cascade envelope = sim::design_low_pass(
+        static_cast<uint32_t>(report_number(text, "envelope", "order")), cutoff, rate);
+    EXPECT_NEAR(passes * cascade_db(envelope, cutoff, rate), cutoffGain, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, FilterReport,
+    ::testing::Values(FilterReportCase{1, false, -6.02, 12}, FilterReportCase{3, false, -6.02, 36},
+                      FilterReportCase{8, false, -6.02, 96}, FilterReportCase{1, true, -3.01, 6},
+                      FilterReportCase{3, true, -3.01, 18}, FilterReportCase{8, true, -3.01, 48}),
+    [](const ::testing::TestParamInfo<FilterReportCase> &p) {
+        return std::string(p.param.causal ? "Causal" : "ZeroPhase") + "Order" +
+               std::to_string(p.param.order);
+    });
 
 // The report holds every parameter as used: the edges exactly as computed
 // (shortest decimal that reads back), in Hz and mm, and the rest.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,83 @@ TEST(PrintedLayout, DefaultIsTheKnownTableForBothBanks)
         }
     }
 }
+
+// The carrier bank is the modulator bank moved by the formant shift: every
+// band's lower edge, centre and upper edge are the shift times the
+// modulator band's, its bandwidth parameter the same, in the layout (to the
+// float rounding of the centre; exactly for a shift of 2) and as printed
+// (six significant digits each: within 1e-5).  Settings include bands
+// above half the rate and bands whose design is silent, whose rows carry
+// notes.
+struct ShiftCase {
+    std::vector<std::string> args;
+    unsigned bands;
+    uint32_t rate;
+    float shift;
+};
+
+void PrintTo(const ShiftCase &c, std::ostream *os)
+{
+    for (const std::string &a : c.args)
+        *os << a << " ";
+}
+
+class ShiftedCarrierBank : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ShiftedCarrierBank, EdgesAndCentresAreTheShiftTimesTheModulators)
+{
+    const ShiftCase &c = GetParam();
+    const BandLayout layout = make_band_layout(c.bands, 4, c.rate, c.shift);
+    ASSERT_EQ(layout.carrier.size(), c.bands);
+    const double rounding = c.shift == 2.0f ? 0.0 : 1e-7;
+    for (size_t i = 0; i < c.bands; ++i) {
+        const BandDesign &m = layout.modulator[i], &s = layout.carrier[i];
+        EXPECT_NEAR(s.lower, c.shift * m.lower, rounding * s.lower) << "lower edge, band " << i;
+        EXPECT_NEAR(s.centre, c.shift * m.centre, rounding * s.centre) << "centre, band " << i;
+        EXPECT_NEAR(s.upper, c.shift * m.upper, rounding * s.upper) << "upper edge, band " << i;
+        EXPECT_EQ(s.bandwidth, m.bandwidth) << "bandwidth, band " << i;
+    }
+    const ProcessResult r = run_bands(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto modulator = printed_rows(r.out, "Modulator bank");
+    const auto carrier = printed_rows(r.out, "Carrier bank");
+    ASSERT_EQ(modulator.size(), c.bands);
+    ASSERT_EQ(carrier.size(), c.bands);
+    for (size_t i = 0; i < c.bands; ++i) {
+        ASSERT_GE(carrier[i].size(), 5u);
+        ASSERT_GE(modulator[i].size(), 5u);
+        EXPECT_EQ(carrier[i][0], std::to_string(i));
+        for (const auto &[column, name] :
+             {std::pair{1, "centre"}, std::pair{2, "lower edge"}, std::pair{3, "upper edge"}}) {
+            const double shifted = std::strtod(carrier[i][size_t(column)].c_str(), nullptr);
+            const double expected =
+                c.shift * std::strtod(modulator[i][size_t(column)].c_str(), nullptr);
+            EXPECT_NEAR(shifted, expected, 1e-5 * expected)
+                << name << " of band " << i << ": " << carrier[i][size_t(column)];
+        }
+        EXPECT_EQ(carrier[i][4], modulator[i][4]) << "bandwidth of band " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ShiftedCarrierBank,
+    ::testing::Values(ShiftCase{{"-s", "2"}, 24, 44100, 2.0f},
+                      ShiftCase{{"-s", "2", "-b", "4", "-f", "1"}, 4, 44100, 2.0f},
+                      ShiftCase{{"-s", "2", "-b", "93", "--rate", "8000"}, 93, 8000, 2.0f},
+                      ShiftCase{{"-s", "2", "-b", "96", "--rate", "192000"}, 96, 192000, 2.0f},
+                      ShiftCase{{"-s", "0.5", "-b", "12"}, 12, 44100, 0.5f},
+                      ShiftCase{{"-s", "1.5", "--rate=11025"}, 24, 11025, 1.5f},
+                      ShiftCase{{"-s", "4"}, 24, 44100, 4.0f}),
+    [](const ::testing::TestParamInfo<ShiftCase> &p) {
+        std::string name;
+        for (const std::string &a : p.param.args) {
+            for (char ch : a) {
+                if (std::isalnum(static_cast<unsigned char>(ch)))
+                    name += ch;
+            }
+        }
+        return name;
+    });
 
 // Notes on single bands: the word after the numbers, checked on one band.
 struct NoteCase {
