@@ -170,8 +170,8 @@ TEST_P(BundleData, ControlScalesUnitsRangesAndDefaults)
     }
 
     // The words as written.
-    const std::vector<uint8_t> bytes =
-        test_support::read_file_bytes(std::string(VOCODER_LV2_STAGE) + "/vocoder.lv2/vocoder.ttl");
+    const std::vector<uint8_t> bytes = test_support::read_file_bytes(
+        std::string(VOCODER_LV2_STAGE) + "/" VOCODER_LV2_BUNDLE "/vocoder.ttl");
     const std::string turtle(bytes.begin(), bytes.end());
     for (const ControlScale &s : kScales) {
         const size_t at = turtle.find("lv2:symbol \"" + std::string(s.symbol) + "\"");
