@@ -70,7 +70,7 @@ TEST_P(BundleData, NameLicenceMaintainerVersion)
     EXPECT_STRNE(lilv_node_as_string(author), "");
     lilv_node_free(author);
     EXPECT_EQ(plugin_value(plugin, "http://usefulinc.com/ns/doap#license"),
-              "http://opensource.org/licenses/isc");
+              "http://spdx.org/licenses/ISC");
     EXPECT_EQ(plugin_value(plugin, LV2_CORE__minorVersion),
               std::to_string(VOCODER_LV2_MINOR_VERSION));
     EXPECT_EQ(plugin_value(plugin, LV2_CORE__microVersion),
