@@ -67,6 +67,8 @@ if command -v lv2ls >/dev/null 2>&1; then
     # The stereo plugin sorts first of ours.
     [[ $(grep -vx "$other_uri" <<<"$listed" | head -n 1) == "$1" ]] ||
         { echo "FAIL: $1 is not listed first"; exit 1; }
+else
+    echo "skipped: the listing by lv2ls (Debian lilv-utils), which is not installed"
 fi
 if command -v lv2info >/dev/null 2>&1; then
     for uri in "$@"; do
@@ -78,5 +80,7 @@ if command -v lv2info >/dev/null 2>&1; then
         done
         grep -q "error" <<<"$info" && { echo "FAIL: lv2info reports an error"; echo "$info"; exit 1; }
     done
+else
+    echo "skipped: the presets by lv2info (Debian lilv-utils), which is not installed"
 fi
 echo "ok: installed into $bundle beside $lv2/vocoder.lv2"

@@ -65,6 +65,26 @@ check_package()
             "$prefix/share/man/man1/vocoder-bands.1" ||
             fail "vocoder-bands is installed without its manual page of version $version"
     fi
+    if [[ -f $prefix/bin/vocoder-bands ]]; then
+        [[ -f $prefix/share/bash-completion/completions/vocoder-bands ]] ||
+            fail "vocoder-bands is installed without its bash completion"
+    fi
+    # The documentation: every file of docs/, pictures included, the licence
+    # and the citation file, in share/doc/vocoder, which the manual pages name.
+    local doc=$prefix/share/doc/vocoder page
+    (cd "$source/docs" && find . -type f | sort) >"$work/docs.expected"
+    (cd "$doc" && find . -type f ! -name LICENSE ! -name CITATION.cff | sort) >"$work/docs.installed" ||
+        fail "no share/doc/vocoder"
+    diff "$work/docs.expected" "$work/docs.installed" >&2 ||
+        fail "share/doc/vocoder does not hold exactly the files of docs/"
+    cmp -s "$source/docs/bands-default.png" "$doc/bands-default.png" ||
+        fail "share/doc/vocoder/bands-default.png differs from docs/"
+    for file in LICENSE CITATION.cff; do
+        cmp -s "$source/$file" "$doc/$file" || fail "$file is not installed in share/doc/vocoder"
+    done
+    for page in "$prefix"/share/man/man1/*.1; do
+        grep -q "share/doc/vocoder" "$page" || fail "$(basename "$page") does not name share/doc/vocoder"
+    done
     [[ -x $prefix/bin/vocoder ]] || fail "bin/vocoder is not executable"
     local usage
     usage=$("$prefix/bin/vocoder") || fail "the installed vocoder without arguments did not end with 0"
@@ -160,6 +180,8 @@ check_manual()
     if command -v man >/dev/null 2>&1; then
         warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
         [[ -z $warnings ]] || fail "man warns about the manual page:"$'\n'"$warnings"
+    else
+        echo "skipped: man's warnings, since man (Debian man-db) is not installed"
     fi
 
     # Every message the program prints, up to its first placeholder, escape
