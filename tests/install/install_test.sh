@@ -64,8 +64,6 @@ check_package()
         grep -q "^\.TH VOCODER-BANDS 1 .* \"vocoder $version\"" \
             "$prefix/share/man/man1/vocoder-bands.1" ||
             fail "vocoder-bands is installed without its manual page of version $version"
-    fi
-    if [[ -f $prefix/bin/vocoder-bands ]]; then
         [[ -f $prefix/share/bash-completion/completions/vocoder-bands ]] ||
             fail "vocoder-bands is installed without its bash completion"
     fi
