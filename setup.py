@@ -45,6 +45,8 @@ setup(
     name="vocoder",
     version=project_version(),
     description="A channel vocoder on NumPy arrays",
+    license="ISC",
+    classifiers=["License :: OSI Approved :: ISC License (ISCL)"],
     packages=["vocoder"],
     package_dir={"": "python"},
     package_data={"vocoder": ["__init__.pyi", "py.typed"]},

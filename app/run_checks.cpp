@@ -196,10 +196,7 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
         report.write_failed(EFBIG);
         return false;
     }
-    // libsndfile's Opus and MP3 streams without a frame are files that no
-    // reader takes.
-    if (plan.frames == 0 &&
-        (plan.format == OutputFormat::kOpus || plan.format == OutputFormat::kMp3)) {
+    if (plan.frames == 0 && !output_format_holds_no_frames(plan.format)) {
         std::fprintf(report.messages(),
                      "Error: The result has no sample frames, and %s output cannot be empty.\n",
                      output_format_title(plan.format));

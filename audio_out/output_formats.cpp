@@ -124,3 +124,9 @@ bool output_format_seeks(OutputFormat format)
 {
     return format != OutputFormat::kOggVorbis && format != OutputFormat::kOpus;
 }
+
+bool output_format_holds_no_frames(OutputFormat format)
+{
+    return format != OutputFormat::kFlac && format != OutputFormat::kOpus &&
+           format != OutputFormat::kMp3;
+}

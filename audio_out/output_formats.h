@@ -59,4 +59,10 @@ constexpr uint32_t kMaxMp3Rate = 48000;
 // Opus, whose pages go out as they are made.
 bool output_format_seeks(OutputFormat format);
 
+// Whether a file of the format without a sample frame reads back as empty:
+// false for Opus and MP3, which have no empty stream a reader takes, and for
+// FLAC, whose stream information stores 0 for a length it does not know
+// (libsndfile then gives the largest frame count there is).
+bool output_format_holds_no_frames(OutputFormat format);
+
 #endif

@@ -244,7 +244,9 @@ bool SndfileWriter::finish()
         return false;
     Encoder &e = *encoder_;
     // libsndfile starts a FLAC stream at its first samples: without any,
-    // closing would leave no byte.  Its header alone is an empty stream.
+    // closing would leave no byte.  Its header alone is a stream of unknown
+    // length, which libsndfile reads back as the largest frame count, so
+    // the program refuses an empty FLAC result before it gets here.
     if (e.format == OutputFormat::kFlac && e.framesWritten == 0)
         sf_command(e.file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     // Closing writes what the encoder still holds and, for the formats that

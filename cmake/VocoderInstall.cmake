@@ -1,7 +1,7 @@
 # Installation: the program; the engine library with its public headers, a
 # CMake package (vocoder::engine, and vocoder::threads for the threaded
 # driver) and a pkg-config file for programs that embed
-# the engine; the manual page and the bash completion.
+# the engine; the manual page and the bash completion; the documentation.
 #
 # The package's imported targets are written out here rather than exported
 # from the build targets: the build targets carry build-tree include paths and
@@ -81,6 +81,11 @@ endforeach()
 configure_file(man/vocoder.1 ${PROJECT_BINARY_DIR}/man/vocoder.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/man/vocoder.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES completions/vocoder DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The pages of docs/ with their pictures (the manual pages send the reader
+# there), the licence and the citation file.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CITATION.cff
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # --- Tests of the above ------------------------------------------------------
 if(BUILD_TESTING)

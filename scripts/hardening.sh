@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # The hardening stages of the test command, run after the main tests:
 #   1. the whole test suite built with AddressSanitizer and
-#      UndefinedBehaviorSanitizer (build-asan), run with ctest;
+#      UndefinedBehaviorSanitizer (BUILD_DIR-asan), run with ctest;
 #   2. the threaded tests (ctest label "threads", build target
-#      threaded_tests) built with ThreadSanitizer (build-tsan), halting at
+#      threaded_tests) built with ThreadSanitizer (BUILD_DIR-tsan), halting at
 #      the first report;
 #   3. a bounded libFuzzer run (about a minute) over the whole file-to-output
 #      path, starting from a seed corpus that the project generates
-#      (build-fuzz, clang);
+#      (BUILD_DIR-fuzz, clang);
 #   4. the vocoder executable under valgrind's memcheck on a few real runs,
-#      which must show no error and no leak (build-hard, no sanitizer).
+#      which must show no error and no leak (BUILD_DIR-hard, no sanitizer).
 # Exits non-zero as soon as a stage fails.
 #
+#   BUILD_DIR      the main build directory, whose name the builds here
+#                  extend (default: build, relative to the repository root)
 #   FUZZ_SECONDS   length of the fuzzing run (default 60)
 #   JOBS           build and test parallelism (default: number of cores)
 set -euo pipefail
@@ -19,6 +21,13 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+BUILD_DIR="${BUILD_DIR:-build}"
+BUILD_DIR="${BUILD_DIR%/}"
+[[ $BUILD_DIR == /* ]] || BUILD_DIR="$ROOT/$BUILD_DIR"
+ASAN_DIR="$BUILD_DIR-asan"
+TSAN_DIR="$BUILD_DIR-tsan"
+FUZZ_BUILD="$BUILD_DIR-fuzz"
+HARD_DIR="$BUILD_DIR-hard"
 
 need_packages=()
 command -v clang++ >/dev/null || need_packages+=(clang)
@@ -39,44 +48,44 @@ fi
 stage() { printf '\n=== hardening: %s (at %d s) ===\n' "$*" "$SECONDS"; }
 
 # --- 1. sanitizers -----------------------------------------------------------
-stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite (build-asan)"
+stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite ($ASAN_DIR)"
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
-cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVOCODER_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$ROOT/build-asan" -j"$JOBS"
+cmake --build "$ASAN_DIR" -j"$JOBS"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$ROOT/build-asan" -j"$JOBS" --output-on-failure --no-tests=error
+    ctest --test-dir "$ASAN_DIR" -j"$JOBS" --output-on-failure --no-tests=error
 
 # --- 2. threads --------------------------------------------------------------
-stage "ThreadSanitizer on the threaded tests (build-tsan)"
+stage "ThreadSanitizer on the threaded tests ($TSAN_DIR)"
 TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
-cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$TSAN_FLAGS" -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DVOCODER_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$ROOT/build-tsan" -j"$JOBS" --target threaded_tests vocoder
+cmake --build "$TSAN_DIR" -j"$JOBS" --target threaded_tests vocoder
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-    ctest --test-dir "$ROOT/build-tsan" -L threads -j"$JOBS" --output-on-failure --no-tests=error
+    ctest --test-dir "$TSAN_DIR" -L threads -j"$JOBS" --output-on-failure --no-tests=error
 
 # --- 3. fuzzing --------------------------------------------------------------
-stage "libFuzzer, ${FUZZ_SECONDS} s (build-fuzz)"
+stage "libFuzzer, ${FUZZ_SECONDS} s ($FUZZ_BUILD)"
 FUZZ_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g"
-cmake -S "$ROOT" -B "$ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_C_FLAGS="$FUZZ_FLAGS" -DCMAKE_CXX_FLAGS="$FUZZ_FLAGS" \
     -DBUILD_TESTING=OFF -DVOCODER_FUZZ=ON >/dev/null
-cmake --build "$ROOT/build-fuzz" -j"$JOBS" --target vocoder_fuzzer make_seed_corpus
-FUZZ_DIR="$ROOT/build-fuzz/fuzzing"
+cmake --build "$FUZZ_BUILD" -j"$JOBS" --target vocoder_fuzzer make_seed_corpus
+FUZZ_DIR="$FUZZ_BUILD/fuzzing"
 rm -rf "$FUZZ_DIR"
 mkdir -p "$FUZZ_DIR/seeds" "$FUZZ_DIR/corpus" "$FUZZ_DIR/artifacts"
-"$ROOT/build-fuzz/make_seed_corpus" "$FUZZ_DIR/seeds"
+"$FUZZ_BUILD/make_seed_corpus" "$FUZZ_DIR/seeds"
 cp "$ROOT"/tests/fuzz_regressions/cases/* "$FUZZ_DIR/seeds/" 2>/dev/null || true
 WORKERS=$((JOBS > 8 ? 8 : JOBS))
 set +e
 # With -jobs every worker writes fuzz-N.log into the working directory.
 (cd "$FUZZ_DIR" && ASAN_OPTIONS="detect_leaks=1" \
-    "$ROOT/build-fuzz/vocoder_fuzzer" -max_total_time="$FUZZ_SECONDS" -max_len=8192 -timeout=10 \
+    "$FUZZ_BUILD/vocoder_fuzzer" -max_total_time="$FUZZ_SECONDS" -max_len=8192 -timeout=10 \
     -rss_limit_mb=2048 -jobs="$WORKERS" -workers="$WORKERS" \
     -artifact_prefix="$FUZZ_DIR/artifacts/" "$FUZZ_DIR/corpus" "$FUZZ_DIR/seeds" \
     >"$FUZZ_DIR/fuzzer.log" 2>&1)
@@ -92,13 +101,13 @@ if ((fuzz_status != 0)) || [[ -n "$(ls -A "$FUZZ_DIR/artifacts")" ]]; then
 fi
 
 # --- 4. valgrind -------------------------------------------------------------
-stage "valgrind memcheck of the vocoder (build-hard)"
-cmake -S "$ROOT" -B "$ROOT/build-hard" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$ROOT/build-hard" -j"$JOBS" --target vocoder make_example
-VG_DIR="$ROOT/build-hard/valgrind"
+stage "valgrind memcheck of the vocoder ($HARD_DIR)"
+cmake -S "$ROOT" -B "$HARD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$HARD_DIR" -j"$JOBS" --target vocoder make_example
+VG_DIR="$HARD_DIR/valgrind"
 rm -rf "$VG_DIR"
 mkdir -p "$VG_DIR"
-"$ROOT/build-hard/make_example" "$VG_DIR" >/dev/null
+"$HARD_DIR/make_example" "$VG_DIR" >/dev/null
 # Two seconds of the example, and a float carrier holding a NaN.
 sox "$VG_DIR/carrier.wav" "$VG_DIR/short_carrier.wav" trim 0 2
 sox "$VG_DIR/modulator.wav" "$VG_DIR/short_modulator.wav" trim 0 2
@@ -119,7 +128,7 @@ run_case() {
     local expected=$1
     shift
     local status=0
-    "${VG[@]}" "$ROOT/build-hard/vocoder" "$@" >"$VG_DIR/last.out" 2>"$VG_DIR/last.err" || status=$?
+    "${VG[@]}" "$HARD_DIR/vocoder" "$@" >"$VG_DIR/last.out" 2>"$VG_DIR/last.err" || status=$?
     if [[ $status -ne $expected || -s "$VG_DIR/last.err" ]]; then
         echo "valgrind run failed (status $status, expected $expected): vocoder $*" >&2
         cat "$VG_DIR/last.out" "$VG_DIR/last.err" >&2

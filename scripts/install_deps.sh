@@ -41,6 +41,8 @@ VOCODER_TEST_PACKAGES+=(python3-pytest python3-venv python3-setuptools python3-w
                         python3-soundfile python3-distributed)
 # Other readers of every output format: sox's MP3 reader and ffmpeg.
 VOCODER_TEST_PACKAGES+=(libsox-fmt-mp3 ffmpeg)
+# man itself, whose warnings the manual pages' tests check beside groff's.
+VOCODER_TEST_PACKAGES+=(man-db)
 
 install_deps()
 {

@@ -2,7 +2,8 @@
 # The whole check, stage after stage; the first stage that fails ends it with
 # a non-zero status, and so does a stage whose script is missing.
 #   BUILD_DIR  the main build directory (default: build, relative to the repo
-#              root); the build without test libraries goes to $BUILD_DIR-minimal
+#              root); the build without test libraries goes to $BUILD_DIR-minimal,
+#              the hardening builds to $BUILD_DIR-asan, -tsan, -fuzz and -hard
 #   JOBS       build and test parallelism (default: number of cores)
 #   FUZZ_SECONDS is passed on to scripts/hardening.sh
 set -euo pipefail
@@ -73,7 +74,7 @@ stage_hardening()
         echo "test.sh: scripts/hardening.sh is missing"
         return 1
     fi
-    bash scripts/hardening.sh
+    BUILD_DIR="$BUILD_DIR" bash scripts/hardening.sh
 }
 
 STAGES=(dependencies configure build test_timeouts unit_tests format minimal_build hardening)

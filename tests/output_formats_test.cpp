@@ -438,27 +438,51 @@ TEST(OutputFormatRates, Mp3TakesItsNextRateAndRefusesAbove48000)
     EXPECT_EQ(decode(dir.file("b.flac")).sampleRate, 96000);
 }
 
-// Two inputs without a frame: an empty FLAC stream, which readers take;
-// Opus and MP3 have no empty file that a reader takes, so they are refused.
+// Two inputs without a frame: a file that libsndfile opens with a length of
+// 0 frames, or a refusal where the format has no such file (FLAC's stream
+// information stores 0 for an unknown length, which libsndfile reads as the
+// largest count there is).
 TEST(OutputFormatRates, EmptyResult)
 {
+    struct Case {
+        const char *name;
+        const char *refusedAs;  // the format's title in the message, or nullptr
+    };
+    const Case cases[] = {
+        {"e.wav", nullptr}, {"e.aiff", nullptr}, {"e.w64", nullptr}, {"e.caf", nullptr},
+        {"e.ogg", nullptr}, {"e.flac", "FLAC"},  {"e.opus", "Opus"}, {"e.mp3", "MP3"},
+    };
     TempDir dir;
     const std::string empty = dir.file("empty.wav");
     ASSERT_TRUE(
         test_support::write_sound_file(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, {}));
-    ASSERT_EQ(run_vocoder({"-c", empty, "-m", empty, "-o", dir.file("e.flac")}).out, kSuccess);
-    const Decoded flac = decode(dir.file("e.flac"));
-    EXPECT_TRUE(flac.ok);
-    EXPECT_EQ(major_of(flac), SF_FORMAT_FLAC);
-    EXPECT_EQ(flac.frames, 0u);
-    for (const char *format : {"Opus", "MP3"}) {
-        const std::string out = dir.file(std::string("e.") + (format[0] == 'O' ? "opus" : "mp3"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(c.name);
         const ProcessResult r = run_vocoder({"-c", empty, "-m", empty, "-o", out});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, std::string("Error: The result has no sample frames, and ") + format +
-                             " output cannot be empty.\n");
-        EXPECT_FALSE(test_support::file_exists(out));
+        if (c.refusedAs != nullptr) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, std::string("Error: The result has no sample frames, and ") +
+                                 c.refusedAs + " output cannot be empty.\n");
+            EXPECT_FALSE(test_support::file_exists(out));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kSuccess);
+        SF_INFO info{};
+        SNDFILE *file = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, 0);
+        EXPECT_EQ(info.channels, 1);
+        sf_close(file);
     }
+    // The same refusal when --format, not the name, asks for FLAC.
+    const ProcessResult named =
+        run_vocoder({"-c", empty, "-m", empty, "--format", "flac", "-o", dir.file("e.out")});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.out,
+              "Error: The result has no sample frames, and FLAC output cannot be empty.\n");
+    EXPECT_FALSE(test_support::file_exists(dir.file("e.out")));
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ TEST_P(BundleData, NameLicenceMaintainerVersion)
     EXPECT_STRNE(lilv_node_as_string(author), "");
     lilv_node_free(author);
     EXPECT_EQ(plugin_value(plugin, "http://usefulinc.com/ns/doap#license"),
-              "http://opensource.org/licenses/isc");
+              "http://spdx.org/licenses/ISC");
     EXPECT_EQ(plugin_value(plugin, LV2_CORE__minorVersion),
               std::to_string(VOCODER_LV2_MINOR_VERSION));
     EXPECT_EQ(plugin_value(plugin, LV2_CORE__microVersion),
@@ -170,8 +170,8 @@ TEST_P(BundleData, ControlScalesUnitsRangesAndDefaults)
     }
 
     // The words as written.
-    const std::vector<uint8_t> bytes =
-        test_support::read_file_bytes(std::string(VOCODER_LV2_STAGE) + "/vocoder.lv2/vocoder.ttl");
+    const std::vector<uint8_t> bytes = test_support::read_file_bytes(
+        std::string(VOCODER_LV2_STAGE) + "/" VOCODER_LV2_BUNDLE "/vocoder.ttl");
     const std::string turtle(bytes.begin(), bytes.end());
     for (const ControlScale &s : kScales) {
         const size_t at = turtle.find("lv2:symbol \"" + std::string(s.symbol) + "\"");

@@ -80,3 +80,8 @@ def test_pip_install_into_a_virtual_environment(tmp_path):
     run([PYTHON, "-m", "venv", "--system-site-packages", str(venv)], tmp_path, env)
     run([str(venv / "bin" / "pip"), "install", "--no-build-isolation", "."], source, env)
     check_installed(str(venv / "bin" / "python"), venv, env, tmp_path)
+    # The distribution's metadata: the module's version and the licence.
+    metadata = run([str(venv / "bin" / "python"), "-c",
+                    "from importlib.metadata import metadata; m = metadata('vocoder'); "
+                    "print(m['Version'], m['License'])"], tmp_path, env).split()
+    assert metadata == [vocoder.__version__, "ISC"]

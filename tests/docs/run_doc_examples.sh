@@ -2,7 +2,8 @@
 # Runs every ```sh block of the given Markdown files, each in a fresh empty
 # folder with the built programs first on PATH, so that the examples the
 # documentation shows cannot go stale.  A block fails the test when any of
-# its commands fails (bash -e, pipefail).
+# its commands fails (bash -e, pipefail), and when sox warns that it clipped
+# samples (an example whose input is already distorted).
 #   run_doc_examples.sh BUILD_DIR FILE.md...
 # Exit status 77 (skipped) when sox or espeak-ng, which make the examples'
 # inputs, are missing.
@@ -34,9 +35,16 @@ for file in "$@"; do
         blocks=$((blocks + 1))
         folder="$script.run"
         mkdir "$folder"
-        if ! (cd "$folder" && PATH="$build_dir:$PATH" bash -euo pipefail "$script") \
+        failed=
+        # SOX_OPTS: sox itself prints its warnings, whatever the caller set.
+        if ! (cd "$folder" && SOX_OPTS=-V2 PATH="$build_dir:$PATH" bash -euo pipefail "$script") \
             >"$folder.log" 2>&1; then
-            echo "FAILED: $file, block ${script##*.md.}"
+            failed="a command failed"
+        elif grep -q "^sox WARN .* clipped [0-9]* samples" "$folder.log"; then
+            failed="sox clipped samples"
+        fi
+        if [[ -n $failed ]]; then
+            echo "FAILED ($failed): $file, block ${script##*.md.}"
             sed 's/^/    /' "$script"
             echo "  output:"
             tail -n 20 "$folder.log" | sed 's/^/    /'

@@ -5,14 +5,18 @@
 #   install_test.sh manual     SOURCE_DIR
 #   install_test.sh bands_manual SOURCE_DIR
 #   install_test.sh completion SOURCE_DIR
+#   install_test.sh metadata   SOURCE_DIR VERSION
 #
 # package: installs the build into a temporary prefix, checks the layout, then
 # builds and runs programs outside the tree against it (CMake find_package,
 # C++ and C; a plain C program with cc and pkg-config; one that defines
 # functions under the engine's unprefixed names) and compares what they
-# print; every strong symbol of the installed libraries has the prefix.  manual: the manual page passes groff's warnings and names every
-# message of the program; bands_manual: the same for vocoder-bands.  completion: the bash completion offers what it
-# should.
+# print; every strong symbol of the installed libraries has the prefix; the
+# package files name the licence.  manual: the manual page passes groff's
+# warnings and names every message of the program; bands_manual: the same for
+# vocoder-bands.  completion: the bash completion offers what it should.
+# metadata: the licence and the citation file, whose version is the
+# project's.
 set -euo pipefail
 
 fail()
@@ -50,13 +54,35 @@ check_package()
         share/man/man1/vocoder.1 share/bash-completion/completions/vocoder; do
         [[ -f $prefix/$file ]] || fail "not installed: $file"
     done
+    grep -qx "License: ISC" "$prefix/$libdir/pkgconfig/vocoder.pc" ||
+        fail "vocoder.pc does not name the licence ISC"
+    grep -qx "# SPDX-License-Identifier: ISC" "$prefix/$libdir/cmake/vocoder/vocoderConfig.cmake" ||
+        fail "vocoderConfig.cmake does not name the licence ISC"
     grep -q "^\.TH VOCODER 1 .* \"vocoder $version\"" "$prefix/share/man/man1/vocoder.1" ||
         fail "the installed manual page does not name version $version"
     if [[ -f $prefix/bin/vocoder-bands ]]; then
         grep -q "^\.TH VOCODER-BANDS 1 .* \"vocoder $version\"" \
             "$prefix/share/man/man1/vocoder-bands.1" ||
             fail "vocoder-bands is installed without its manual page of version $version"
+        [[ -f $prefix/share/bash-completion/completions/vocoder-bands ]] ||
+            fail "vocoder-bands is installed without its bash completion"
     fi
+    # The documentation: every file of docs/, pictures included, the licence
+    # and the citation file, in share/doc/vocoder, which the manual pages name.
+    local doc=$prefix/share/doc/vocoder page
+    (cd "$source/docs" && find . -type f | sort) >"$work/docs.expected"
+    (cd "$doc" && find . -type f ! -name LICENSE ! -name CITATION.cff | sort) >"$work/docs.installed" ||
+        fail "no share/doc/vocoder"
+    diff "$work/docs.expected" "$work/docs.installed" >&2 ||
+        fail "share/doc/vocoder does not hold exactly the files of docs/"
+    cmp -s "$source/docs/bands-default.png" "$doc/bands-default.png" ||
+        fail "share/doc/vocoder/bands-default.png differs from docs/"
+    for file in LICENSE CITATION.cff; do
+        cmp -s "$source/$file" "$doc/$file" || fail "$file is not installed in share/doc/vocoder"
+    done
+    for page in "$prefix"/share/man/man1/*.1; do
+        grep -q "share/doc/vocoder" "$page" || fail "$(basename "$page") does not name share/doc/vocoder"
+    done
     [[ -x $prefix/bin/vocoder ]] || fail "bin/vocoder is not executable"
     local usage
     usage=$("$prefix/bin/vocoder") || fail "the installed vocoder without arguments did not end with 0"
@@ -166,6 +192,8 @@ check_manual()
     if command -v man >/dev/null 2>&1; then
         warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
         [[ -z $warnings ]] || fail "man warns about the manual page:"$'\n'"$warnings"
+    else
+        echo "skipped: man's warnings, since man (Debian man-db) is not installed"
     fi
 
     # Every message the program prints, up to its first placeholder, escape
@@ -247,6 +275,35 @@ check_completion()
         fail "long options of the completion and the manual page differ:"$'\n'"$(diff <(echo "$offered") <(echo "$documented"))"
 }
 
+# check_metadata SOURCE VERSION: LICENSE holds the ISC licence of the
+# vocoder authors, and CITATION.cff cites the program at VERSION.
+check_metadata()
+{
+    local source=$1 version=$2 cff=$1/CITATION.cff
+    [[ $(head -n 1 "$source/LICENSE") == "ISC License" ]] || fail "LICENSE is not the ISC licence"
+    grep -qx "Copyright (c) 2026 the vocoder authors" "$source/LICENSE" ||
+        fail "LICENSE names no copyright of the vocoder authors"
+    grep -q "^Permission to use, copy, modify, and/or distribute this software for any$" \
+        "$source/LICENSE" || fail "LICENSE lacks the ISC permission notice"
+
+    # A top-level key's value, without quotes.
+    cff_value()
+    {
+        sed -n "s/^$1:[[:space:]]*//p" "$cff" | sed 's/^"\(.*\)"$/\1/; s/^'\''\(.*\)'\''$/\1/'
+    }
+    [[ $(cff_value cff-version) == 1.2.0 ]] || fail "CITATION.cff: cff-version is not 1.2.0"
+    [[ $(cff_value version) == "$version" ]] ||
+        fail "CITATION.cff cites version '$(cff_value version)', the project is $version"
+    [[ $(cff_value title) == "vocoder: a channel vocoder and cochlear-implant simulation toolkit" ]] ||
+        fail "CITATION.cff: the title is '$(cff_value title)'"
+    [[ $(cff_value license) == ISC ]] || fail "CITATION.cff: the licence is not ISC"
+    [[ -n $(cff_value message) ]] || fail "CITATION.cff has no message"
+    # The authors: one entity, by name.
+    sed -n '/^authors:/,/^[^[:space:]-]/p' "$cff" | grep -qE '^[[:space:]]*-[[:space:]]+name:[[:space:]]+"?The vocoder authors"?$' ||
+        fail "CITATION.cff does not name the entity \"The vocoder authors\" as author"
+    echo "ok: LICENSE and CITATION.cff (version $version)"
+}
+
 mode=${1:-}
 shift || true
 case $mode in
@@ -254,5 +311,6 @@ package) check_package "$@" ;;
 manual) check_manual "$1/man/vocoder.1" "$1"/app/*.cpp ;;
 bands_manual) check_manual "$1/man/vocoder-bands.1" "$1"/tools/*.cpp "$1/app/layout_options.cpp" ;;
 completion) check_completion "$@" ;;
-*) fail "usage: install_test.sh package|manual|bands_manual|completion ARGS" ;;
+metadata) check_metadata "$@" ;;
+*) fail "usage: install_test.sh package|manual|bands_manual|completion|metadata ARGS" ;;
 esac
