@@ -7,6 +7,7 @@
 #include "files/temporary_files.h"
 #include "sim/settings.h"
 #include "sim_run/whole_simulation.h"
+#include "threads/threaded_vocoder.h"
 
 #include <pybind11/numpy.h>
 
@@ -411,8 +412,7 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
             mono = out;
         }
         sim::SimRunOptions run;
-        run.threads =
-            threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency());
+        run.threads = threadCount != 0 ? threadCount : vocoder::free_thread_count();
         run.scratchFolder = scratch_folder();
         outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
     }
