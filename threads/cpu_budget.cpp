@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <sstream>
@@ -19,12 +20,13 @@
 namespace vocoder::detail {
 namespace {
 
-// Reads a whole small file; false when it cannot be opened or read.  Plain
-// system calls: a stream costs more than the read itself here, where a
-// short call of the engine waits for the answer.
-bool read_text(const std::string &path, std::string &text)
+// Reads a whole small file, `path` relative to the open directory `at`
+// (AT_FDCWD: the working directory); false when it cannot be opened or
+// read.  Plain system calls: a stream costs more than the read itself here,
+// where a call of the engine waits for the answer.
+bool read_text_at(int at, const char *path, std::string &text)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openat(at, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     text.clear();
@@ -39,6 +41,11 @@ bool read_text(const std::string &path, std::string &text)
         }
         text.append(buffer, size_t(got));
     }
+}
+
+bool read_text(const std::string &path, std::string &text)
+{
+    return read_text_at(AT_FDCWD, path.c_str(), text);
 }
 
 // A whole decimal number, surrounding white space allowed.
@@ -223,57 +230,72 @@ bool parse_task_stat(const std::string &stat, TaskStat &task)
 
 namespace {
 
-// The whole-number names of a /proc directory's entries (processes or
-// threads); false when it cannot be opened.
-bool numbered_entries(const std::string &directory, std::vector<long> &numbers)
+// A whole-number name of a /proc entry (a process or a thread); false for
+// another name.
+bool task_number(const char *name, long &number)
 {
-    numbers.clear();
-    DIR *dir = opendir(directory.c_str());
-    if (dir == nullptr)
+    if (*name < '1' || *name > '9')
         return false;
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (*name < '1' || *name > '9')
-            continue;
-        char *end = nullptr;
-        errno = 0;
-        const long number = std::strtol(name, &end, 10);
-        if (*end == '\0' && errno == 0)
-            numbers.push_back(number);
+    char *end = nullptr;
+    errno = 0;
+    number = std::strtol(name, &end, 10);
+    return *end == '\0' && errno == 0;
+}
+
+// Every thread of process `pid` but its first (whose state and CPU its
+// process's stat line gives), from the process's task folder under `proc`.
+void other_threads(DIR *proc, long pid, std::string &text, std::vector<RunnableTask> &runnable)
+{
+    char path[48];
+    std::snprintf(path, sizeof path, "%ld/task", pid);
+    const int fd = openat(dirfd(proc), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR *task = fdopendir(fd);
+    if (task == nullptr) {
+        close(fd);
+        return;
     }
-    closedir(dir);
-    return true;
+    TaskStat stat{};
+    long tid = 0;
+    while (const dirent *entry = readdir(task)) {
+        if (!task_number(entry->d_name, tid) || tid == pid)
+            continue;
+        std::snprintf(path, sizeof path, "%ld/stat", tid);
+        if (read_text_at(dirfd(task), path, text) && parse_task_stat(text, stat) &&
+            stat.state == 'R')
+            runnable.push_back(RunnableTask{tid, stat.cpu});
+    }
+    closedir(task);
 }
 
 }  // namespace
 
 std::vector<RunnableTask> read_runnable_tasks(const std::string &proc)
 {
+    // Names relative to the open folders: a file a task, so the path walk
+    // from the root is a good part of each read.
     std::vector<RunnableTask> runnable;
-    std::vector<long> processes, threads;
-    if (!numbered_entries(proc, processes))
+    DIR *processes = opendir(proc.c_str());
+    if (processes == nullptr)
         return runnable;
     std::string text;
-    TaskStat task{};
-    for (const long pid : processes) {
-        const std::string directory = proc + "/" + std::to_string(pid);
-        if (!read_text(directory + "/stat", text) || !parse_task_stat(text, task))
+    TaskStat stat{};
+    char path[32];
+    long pid = 0;
+    while (const dirent *entry = readdir(processes)) {
+        if (!task_number(entry->d_name, pid))
+            continue;
+        std::snprintf(path, sizeof path, "%ld/stat", pid);
+        if (!read_text_at(dirfd(processes), path, text) || !parse_task_stat(text, stat))
             continue;  // ended meanwhile
-        // A process of one thread is that thread: its task file says the
-        // same, one directory walk fewer.
-        if (task.threads <= 1) {
-            if (task.state == 'R')
-                runnable.push_back(RunnableTask{pid, task.cpu});
-            continue;
-        }
-        if (!numbered_entries(directory + "/task", threads))
-            continue;
-        for (const long tid : threads) {
-            if (read_text(directory + "/task/" + std::to_string(tid) + "/stat", text) &&
-                parse_task_stat(text, task) && task.state == 'R')
-                runnable.push_back(RunnableTask{tid, task.cpu});
-        }
+        // The process's line gives the state and CPU of its first thread.
+        if (stat.state == 'R')
+            runnable.push_back(RunnableTask{pid, stat.cpu});
+        if (stat.threads > 1)
+            other_threads(processes, pid, text, runnable);
     }
+    closedir(processes);
     return runnable;
 }
 
@@ -296,21 +318,23 @@ unsigned free_cpu_count(unsigned budget, unsigned maskCpus, unsigned busy)
     return count > 0 ? count : 1;
 }
 
-RunnableTasks::RunnableTasks(Reader reader, Clock::duration interval)
-    : reader_(std::move(reader)), interval_(interval)
+RunnableTasks::RunnableTasks(Reader reader, Now now)
+    : reader_(std::move(reader)), now_(std::move(now))
 {
 }
 
-unsigned RunnableTasks::busy_on(const std::vector<int> &cpus, const std::vector<long> &own,
-                                Clock::time_point now)
+unsigned RunnableTasks::busy_on(const std::vector<int> &cpus, const std::vector<long> &own)
 {
     const std::lock_guard<std::mutex> guard(lock_);
+    const Clock::time_point now = now_();
     if (!read_ || now - readAt_ >= interval_) {
         try {
             tasks_ = reader_();
         } catch (const std::bad_alloc &) {
             tasks_.clear();
         }
+        const Clock::duration cost = now_() - now;
+        interval_ = std::max<Clock::duration>(kShortestInterval, kCostShare * cost);
         read_ = true;
         readAt_ = now;
     }
@@ -320,7 +344,7 @@ unsigned RunnableTasks::busy_on(const std::vector<int> &cpus, const std::vector<
 RunnableTasks &machine_runnable_tasks()
 {
     static RunnableTasks tasks([] { return read_runnable_tasks("/proc"); },
-                               std::chrono::milliseconds(100));
+                               [] { return RunnableTasks::Clock::now(); });
     return tasks;
 }
 
@@ -333,7 +357,7 @@ unsigned free_cpus_now(unsigned budget, const std::vector<int> &cpus, const std:
 {
     if (cpus.empty())
         return budget > 0 ? budget : 1;
-    const unsigned busy = machine_runnable_tasks().busy_on(cpus, own, RunnableTasks::Clock::now());
+    const unsigned busy = machine_runnable_tasks().busy_on(cpus, own);
     return free_cpu_count(budget, unsigned(cpus.size()), busy);
 }
 

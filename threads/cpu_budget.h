@@ -57,10 +57,9 @@ struct RunnableTask {
     int cpu;
 };
 
-// The runnable tasks under `proc` (normally /proc): <pid>/stat of a
-// process of one thread, <pid>/task/<tid>/stat of each thread of the
-// others.  Tasks that end while it reads are left out; an unreadable tree
-// gives none.
+// The runnable tasks under `proc` (normally /proc): the first thread of
+// each process from <pid>/stat, its other threads from <pid>/task/<tid>/stat.
+// Tasks that end while it reads are left out; an unreadable tree gives none.
 std::vector<RunnableTask> read_runnable_tasks(const std::string &proc);
 
 // How many of `tasks` last ran on one of `cpus` (ascending) and are not
@@ -74,31 +73,37 @@ unsigned tasks_on_cpus(const std::vector<RunnableTask> &tasks, const std::vector
 unsigned free_cpu_count(unsigned budget, unsigned maskCpus, unsigned busy);
 
 // The latest reading of the runnable tasks, taken again only once it is
-// `interval` old: a reading costs a file read a task, where a call of the
-// engine may be a few milliseconds long.  Calls may come from many threads.
+// 100 ms old, or 50 times as old as the last reading took where that is
+// longer: a reading costs a file read a task (a few microseconds each), so
+// on a host of many tasks it would otherwise take a large share of a run
+// that asks on every call.  Calls may come from many threads.
 class RunnableTasks {
 public:
     using Clock = std::chrono::steady_clock;
     using Reader = std::function<std::vector<RunnableTask>()>;
+    using Now = std::function<Clock::time_point()>;
 
-    RunnableTasks(Reader reader, Clock::duration interval);
+    static constexpr Clock::duration kShortestInterval = std::chrono::milliseconds(100);
+    static constexpr int kCostShare = 50;
+
+    RunnableTasks(Reader reader, Now now);
 
     // tasks_on_cpus over the reading, read again first when there is none
-    // yet or it was taken `interval` or more before `now`.  A reading that
-    // fails for want of memory counts as no task.
-    unsigned busy_on(const std::vector<int> &cpus, const std::vector<long> &own,
-                     Clock::time_point now);
+    // yet or it is old (above).  A reading that fails for want of memory
+    // counts as no task.
+    unsigned busy_on(const std::vector<int> &cpus, const std::vector<long> &own);
 
 private:
     Reader reader_;
-    Clock::duration interval_;
+    Now now_;
     std::mutex lock_;
     bool read_ = false;
     Clock::time_point readAt_{};
+    Clock::duration interval_ = kShortestInterval;
     std::vector<RunnableTask> tasks_;
 };
 
-// This process's reading of /proc, at most once per 100 ms.
+// This process's reading of /proc.
 RunnableTasks &machine_runnable_tasks();
 
 // The calling thread's id.

@@ -318,45 +318,57 @@ TEST_F(ProcTree, FreeCpusOfTheMask)
     }
 }
 
+// A clock the test sets, and readings that take the time the test gives:
+// one at most every 100 ms, and at most one fiftieth of the time at that.
 TEST(CpuBudget, ReadingTakenAgainOnlyOnceItIsOld)
 {
+    using std::chrono::milliseconds;
     using vocoder::detail::RunnableTask;
     using vocoder::detail::RunnableTasks;
+    const RunnableTasks::Clock::time_point t0{std::chrono::seconds(1000)};
+    RunnableTasks::Clock::time_point now = t0;
+    milliseconds cost{0};
     unsigned readings = 0;
-    std::vector<RunnableTask> machine = {{1, 0}, {2, 1}};
+    std::vector<RunnableTask> machine;
     RunnableTasks tasks(
         [&] {
             ++readings;
+            now += cost;
             return machine;
         },
-        std::chrono::milliseconds(100));
+        [&] { return now; });
     const std::vector<int> cpus = {0, 1, 2};
-    const RunnableTasks::Clock::time_point t0{std::chrono::seconds(1000)};
     struct Step {
-        int milliseconds;  // after t0
+        int at;    // ms after t0
+        int cost;  // ms a reading takes
         std::vector<RunnableTask> machine;
         unsigned readings;
         unsigned busy;
     };
     const Step steps[] = {
-        {0, {{1, 0}, {2, 1}}, 1, 2},
-        {50, {{1, 0}, {2, 1}, {3, 2}}, 1, 2},   // the first reading still
-        {99, {}, 1, 2},                         // still
-        {100, {{1, 0}, {2, 1}, {3, 2}}, 2, 3},  // read again
-        {150, {}, 2, 3},
-        {1000, {}, 3, 0},
+        {0, 0, {{1, 0}, {2, 1}}, 1, 2},
+        {50, 0, {{1, 0}, {2, 1}, {3, 2}}, 1, 2},  // the first reading still
+        {99, 0, {}, 1, 2},
+        {100, 0, {{1, 0}, {2, 1}, {3, 2}}, 2, 3},  // read again
+        {150, 0, {}, 2, 3},
+        {1000, 10, {{4, 2}}, 3, 1},  // a reading of 10 ms: the next 500 ms on
+        {1200, 0, {}, 3, 1},
+        {1499, 0, {}, 3, 1},
+        {1500, 0, {}, 4, 0},  // a quick one again: 100 ms
+        {1600, 0, {{5, 0}}, 5, 1},
     };
     for (const Step &step : steps) {
+        now = t0 + milliseconds(step.at);
+        cost = milliseconds(step.cost);
         machine = step.machine;
-        const unsigned busy =
-            tasks.busy_on(cpus, {}, t0 + std::chrono::milliseconds(step.milliseconds));
-        EXPECT_EQ(readings, step.readings) << step.milliseconds << " ms";
-        EXPECT_EQ(busy, step.busy) << step.milliseconds << " ms";
+        const unsigned busy = tasks.busy_on(cpus, {});
+        EXPECT_EQ(readings, step.readings) << step.at << " ms";
+        EXPECT_EQ(busy, step.busy) << step.at << " ms";
     }
 
     RunnableTasks failing([]() -> std::vector<RunnableTask> { throw std::bad_alloc(); },
-                          std::chrono::milliseconds(100));
-    EXPECT_EQ(failing.busy_on(cpus, {}, t0), 0u);
+                          [&] { return now; });
+    EXPECT_EQ(failing.busy_on(cpus, {}), 0u);
 }
 
 }  // namespace
