@@ -74,9 +74,13 @@ unsigned automatic_thread_count()
 
 unsigned free_thread_count()
 {
-    const std::vector<long> caller{vocoder::detail::this_thread_id()};
-    return vocoder::detail::free_cpus_now(automatic_thread_count(),
-                                          vocoder::detail::affinity_cpus(), caller);
+    try {
+        const std::vector<long> caller{vocoder::detail::this_thread_id()};
+        return vocoder::detail::free_cpus_now(automatic_thread_count(),
+                                              vocoder::detail::affinity_cpus(), caller);
+    } catch (const std::bad_alloc &) {
+        return 1;  // no memory to read with: the caller's thread alone
+    }
 }
 
 // The threads and what a call hands them, kept from call to call: the plan
@@ -108,7 +112,11 @@ unsigned ThreadedVocoder::thread_count() const
 {
     if (threadCount_ == 0) {
         threadCount_ = automatic_thread_count();
-        cpus_ = vocoder::detail::affinity_cpus();
+        try {
+            cpus_ = vocoder::detail::affinity_cpus();
+        } catch (const std::bad_alloc &) {
+            cpus_.clear();  // the mask unknown: the budget alone
+        }
     }
     return threadCount_;
 }

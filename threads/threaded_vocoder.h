@@ -27,8 +27,9 @@ unsigned automatic_thread_count();
 // The threads an automatic count gives now: automatic_thread_count(), less
 // the tasks other than the calling thread that are running or waiting to
 // run on the CPUs of its affinity mask (each task's last CPU, from /proc,
-// read at most once per 100 ms in a process); at least 1.  Tasks on CPUs
-// outside the mask do not count.
+// read at most once per 100 ms in a process); at least 1, and 1 when no
+// memory can be had for the reading.  Tasks on CPUs outside the mask do not
+// count.
 unsigned free_thread_count();
 
 // Owns its worker threads: they are started on the first call that needs
