@@ -19,6 +19,7 @@
 #include "vocoder/vocoder.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sndfile.h>
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -178,20 +180,21 @@ unsigned cpus_of(int64_t argument)
 }
 
 // Cuts the calling thread's affinity to the first `cpus` CPUs of the mask the
-// benchmark started with, for the life of the object; threads and processes
-// started meanwhile inherit it.
+// benchmark started with (or to `cpus` from the `first`'s on), for the life
+// of the object; threads and processes started meanwhile inherit it.
 class CpuLimit {
 public:
-    explicit CpuLimit(unsigned cpus)
+    explicit CpuLimit(unsigned cpus, unsigned first = 0)
     {
         sched_getaffinity(0, sizeof saved_, &saved_);
         cpu_set_t limited;
         CPU_ZERO(&limited);
-        unsigned taken = 0;
-        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+        unsigned seen = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && seen < first + cpus; ++cpu) {
             if (CPU_ISSET(cpu, &saved_)) {
-                CPU_SET(cpu, &limited);
-                ++taken;
+                if (seen >= first)
+                    CPU_SET(cpu, &limited);
+                ++seen;
             }
         }
         sched_setaffinity(0, sizeof limited, &limited);
@@ -293,6 +296,36 @@ BENCHMARK(BM_ShortCall)
     ->ArgNames({"frames", "threads", "fresh"})
     ->ArgsProduct({{2048, 4096, 8192, 16384, 32768, 65536, 262144}, {1, 2, 4, 0}, {0, 1}})
     ->UseRealTime();
+
+// One reading of the runnable tasks from /proc, which an automatic thread
+// count takes at most once per 100 ms: its cost, and the tasks it read
+// through ("tasks", every thread of every process here) and found runnable.
+void BM_RunnableTasks(benchmark::State &run)
+{
+    size_t runnable = 0;
+    for (auto _ : run) {
+        const auto tasks = vocoder::detail::read_runnable_tasks("/proc");
+        runnable = tasks.size();
+        benchmark::DoNotOptimize(tasks.data());
+    }
+    unsigned tasks = 0;
+    if (DIR *proc = opendir("/proc")) {
+        while (const dirent *entry = readdir(proc)) {
+            if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+                continue;
+            const std::string task = std::string("/proc/") + entry->d_name + "/task";
+            if (DIR *dir = opendir(task.c_str())) {
+                while (const dirent *t = readdir(dir))
+                    tasks += t->d_name[0] >= '1' && t->d_name[0] <= '9' ? 1 : 0;
+                closedir(dir);
+            }
+        }
+        closedir(proc);
+    }
+    run.counters["tasks"] = tasks;
+    run.counters["runnable"] = double(runnable);
+}
+BENCHMARK(BM_RunnableTasks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Silence after speech: the state is first run through a second of speech
 // and twenty of silence, by which time the histories and stages that will
@@ -759,6 +792,70 @@ double time_plain_copy(unsigned settings, bool safely)
 // Runs started side by side, as a batch over a folder starts them.
 constexpr unsigned kSideBySide = 15;
 
+// The CPUs kept busy while the programs run on the others: the first half
+// of the mask (rounded down), the programs on the rest, as a run under
+// taskset on CPUs of its own while a build uses the others.
+unsigned busy_cpus()
+{
+    return all_cpus() / 2;
+}
+
+// Two spinning threads on each of the first `cpus` CPUs of the mask, more
+// tasks than those CPUs, as a build of more jobs than CPUs has, for the life
+// of the object.
+class BusyCpus {
+public:
+    explicit BusyCpus(unsigned cpus)
+    {
+        for (unsigned c = 0; c < 2 * cpus; ++c) {
+            CpuLimit limit(1, c / 2);  // the thread inherits the mask
+            threads_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed))
+                    benchmark::DoNotOptimize(stop_);
+            });
+        }
+    }
+    ~BusyCpus()
+    {
+        stop_ = true;
+        for (std::thread &t : threads_)
+            t.join();
+    }
+    BusyCpus(const BusyCpus &) = delete;
+    BusyCpus &operator=(const BusyCpus &) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The thread counts tried on the idle CPUs beside the busy ones: 1, 2, 4, 8
+// and all of them.
+std::vector<unsigned> idle_set_threads()
+{
+    const unsigned idle = all_cpus() - busy_cpus();
+    std::vector<unsigned> counts;
+    for (unsigned n : {1u, 2u, 4u, 8u, idle})
+        if (n <= idle && (counts.empty() || counts.back() < n))
+            counts.push_back(n);
+    return counts;
+}
+
+// The program at `settings` on the CPUs the busy ones leave, with --threads
+// `threads` (0: automatic); the seconds, or -1 when it failed.
+double time_beside_busy(const std::string &executable, unsigned settings, unsigned threads)
+{
+    const unsigned busy = busy_cpus();
+    const BusyCpus load(busy);
+    CpuLimit limit(all_cpus() - busy, busy);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid =
+        start_program(program_arguments(executable, settings, 0, files().output, threads));
+    if (pid == 0 || !finished_well(pid))
+        return -1.0;
+    return seconds_since(start);
+}
+
 // The CPU counts of the scaling rows: 1, 2, 8 and all.
 std::vector<unsigned> scaling_cpus()
 {
@@ -830,6 +927,13 @@ void measure_round(const Programs &programs, Samples &samples, bool &failed)
     for (unsigned s : {kDefaults, kLargest}) {
         add(key("side1", s, all), time_side_by_side(programs.now, s, 1, kSideBySide));
         add(key("sideauto", s, all), time_side_by_side(programs.now, s, 0, kSideBySide));
+    }
+    if (busy_cpus() > 0) {
+        for (unsigned s : {kDefaults, kLargest}) {
+            for (unsigned n : idle_set_threads())
+                add(key("besidebusy", s, n), time_beside_busy(programs.now, s, n));
+            add(key("besidebusyauto", s, 0), time_beside_busy(programs.now, s, 0));
+        }
     }
 }
 
@@ -990,6 +1094,29 @@ void print_targets(const Medians &m, const Passes &p)
                     kProgramSettings[s].name, kSideBySide,
                     m(key("sideauto", s, all)) / m(key("side1", s, all)),
                     m(key("sideauto", s, all)), m(key("side1", s, all)));
+    for (unsigned s : {kDefaults, kLargest}) {
+        const unsigned busy = busy_cpus(), idle = all - busy;
+        if (busy == 0) {
+            std::printf("| %s, idle CPUs while the others are busy: automatic / best --threads "
+                        "N | skipped: no CPU outside the set | <= 1.1 |\n",
+                        kProgramSettings[s].name);
+            continue;
+        }
+        unsigned bestThreads = 0;
+        double best = 0.0;
+        for (unsigned n : idle_set_threads()) {
+            const double seconds = m(key("besidebusy", s, n));
+            if (bestThreads == 0 || seconds < best) {
+                best = seconds;
+                bestThreads = n;
+            }
+        }
+        const double automatic = m(key("besidebusyauto", s, 0));
+        std::printf("| %s, %u idle CPUs while %u others are busy: automatic / best --threads N "
+                    "| %.2f (%.3f s; %.3f s at --threads %u) | <= 1.1 |\n",
+                    kProgramSettings[s].name, idle, busy, automatic / best, automatic, best,
+                    bestThreads);
+    }
     for (unsigned s = 0; s < 3; ++s)
         std::printf("| %s, 60 s, automatic threads: resident peak | %.1f MB (before %.1f MB) | "
                     "about as before, 16 to 20 MB |\n",

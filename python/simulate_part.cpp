@@ -7,6 +7,7 @@
 #include "files/temporary_files.h"
 #include "sim/settings.h"
 #include "sim_run/whole_simulation.h"
+#include "threads/threaded_vocoder.h"
 
 #include <pybind11/numpy.h>
 
@@ -90,8 +91,9 @@ loudness    the output's integrated loudness (EBU R128) in LUFS, -70 to
             Not together with level.
 channel     for an input of several channels, which one (from 1), or
             'mix' for their mean.  Required for such an input.
-threads     threads, 0 to 1024; 0 (the default) uses the CPUs.  The result
-            is the same for every count.
+threads     threads, 0 to 1024; 0 (the default): the CPUs this process may
+            use less those others are using.  The result is the same for
+            every count.
 
 Returns a float32 array of shape (n,).  Where the program warns (a
 loudness stopped at the peak, an output shorter than 0.4 s measured as one
@@ -411,8 +413,7 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
             mono = out;
         }
         sim::SimRunOptions run;
-        run.threads =
-            threadCount != 0 ? threadCount : std::max(1u, std::thread::hardware_concurrency());
+        run.threads = threadCount != 0 ? threadCount : vocoder::free_thread_count();
         run.scratchFolder = scratch_folder();
         outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
     }

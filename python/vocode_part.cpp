@@ -60,7 +60,8 @@ loudness    the output's integrated loudness (EBU R128, gates included)
             in LUFS, -70 to -5, after mix; the gain stops at a 0 dBFS peak.
             A result shorter than 0.4 s is measured as one block.  Not
             together with level.
-threads     threads that vocode, 0 to 1024; 0: automatic, 1: the calling
+threads     threads that vocode, 0 to 1024; 0: automatic (the CPUs this
+            process may use less those others are using), 1: the calling
             thread only.  The result is the same for every count.
 raw         True: the engine's output as vocoder_process gives it, before
             the peak match (mix, level and loudness are refused with it).

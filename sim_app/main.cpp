@@ -5,9 +5,9 @@
 #include "sim_app/sim_command_line.h"
 #include "sim_app/sim_job.h"
 #include "sim_app/sim_targets.h"
+#include "threads/threaded_vocoder.h"
 
 #include <cstdio>
-#include <thread>
 
 int main(int argc, char **argv)
 {
@@ -17,8 +17,8 @@ int main(int argc, char **argv)
     remove_temporary_files_on_signals();
     const SimOptions &o = parse.options;
     const std::vector<std::string> command(argv, argv + argc);
-    const uint32_t cpus = std::max(1u, std::thread::hardware_concurrency());
-    const uint32_t threads = o.threads == 0 ? cpus : o.threads;
+    // Automatic: the CPUs this process may use that others leave free.
+    const uint32_t threads = o.threads == 0 ? vocoder::free_thread_count() : o.threads;
 
     if (o.manifest) {
         ManifestPlan plan;

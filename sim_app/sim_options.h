@@ -25,7 +25,7 @@ struct SimOptions : sim::SimSettings {
     std::optional<ModulatorChannel> channel;
     std::optional<std::string> report;  // a path, or "beside" with a manifest
     std::optional<std::string> manifest;
-    uint32_t threads = 0;  // 0: the CPUs
+    uint32_t threads = 0;  // 0: automatic (free_thread_count)
     bool quiet = false;
 };
 

@@ -72,6 +72,17 @@ unsigned automatic_thread_count()
     return vocoder::detail::process_cpu_budget();
 }
 
+unsigned free_thread_count()
+{
+    try {
+        const std::vector<long> caller{vocoder::detail::this_thread_id()};
+        return vocoder::detail::free_cpus_now(automatic_thread_count(),
+                                              vocoder::detail::affinity_cpus(), caller);
+    } catch (const std::bad_alloc &) {
+        return 1;  // no memory to read with: the caller's thread alone
+    }
+}
+
 // The threads and what a call hands them, kept from call to call: the plan
 // is made again only when the shape of a call changes, and the ring grows
 // only when a plan needs more.
@@ -80,6 +91,7 @@ struct ThreadedVocoder::Workers {
     vocoder::detail::PlanShape shape{};
     vocoder::detail::ThreadPlan plan;
     vocoder::detail::RoundRing ring;
+    std::vector<long> own;  // the calling thread and the workers, for the automatic count
 
     static void work(void *ring, unsigned worker)
     {
@@ -98,8 +110,14 @@ ThreadedVocoder::~ThreadedVocoder() = default;
 // need: a run of short calls never reads them.
 unsigned ThreadedVocoder::thread_count() const
 {
-    if (threadCount_ == 0)
+    if (threadCount_ == 0) {
         threadCount_ = automatic_thread_count();
+        try {
+            cpus_ = vocoder::detail::affinity_cpus();
+        } catch (const std::bad_alloc &) {
+            cpus_.clear();  // the mask unknown: the budget alone
+        }
+    }
     return threadCount_;
 }
 
@@ -116,13 +134,22 @@ int ThreadedVocoder::process(VocoderState *state, const float *carrier, const fl
     unsigned workers = engage > 1 && (started || engage >= kFirstWorkers)
                            ? (engage < thread_count() ? unsigned(engage) : thread_count())
                            : 1;
-    // An automatic count leaves the CPUs that other tasks are using to them:
-    // a worker that has to wait for a CPU holds up the whole pipeline.  This
-    // object's own workers, spinning after the last call, count as free.
+    // An automatic count leaves the CPUs of its mask that other tasks are
+    // using to them: a worker that has to wait for a CPU holds up the whole
+    // pipeline.  This object's own workers, spinning after the last call,
+    // and the calling thread count as free.
     if (automatic_ && workers > 1) {
-        const unsigned own = workers_ ? workers_->pool.size() - 1 : 0;
-        const unsigned unclaimed = vocoder::detail::unclaimed_cpu_count() + own;
-        workers = unclaimed < workers ? unclaimed : workers;
+        try {
+            if (!workers_)
+                workers_ = std::make_unique<Workers>();
+            workers_->pool.thread_ids(workers_->own);
+            workers_->own.push_back(vocoder::detail::this_thread_id());
+            const unsigned free =
+                vocoder::detail::free_cpus_now(thread_count(), cpus_, workers_->own);
+            workers = free < workers ? free : workers;
+        } catch (const std::bad_alloc &) {
+            workers = 1;
+        }
     }
     if (workers <= 1) {
         vocoder::detail::vocoder_process_vector(state, carrier, modulator, output, frameCount, isa);

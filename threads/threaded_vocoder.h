@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vocoder::detail {
 enum class VectorIsa;
@@ -23,6 +24,14 @@ namespace vocoder {
 // cpu.cfs_quota_us / cpu.cfs_period_us, rounded up); at least 1.
 unsigned automatic_thread_count();
 
+// The threads an automatic count gives now: automatic_thread_count(), less
+// the tasks other than the calling thread that are running or waiting to
+// run on the CPUs of its affinity mask (each task's last CPU, from /proc,
+// read at most once per 100 ms in a process); at least 1, and 1 when no
+// memory can be had for the reading.  Tasks on CPUs outside the mask do not
+// count.
+unsigned free_thread_count();
+
 // Owns its worker threads: they are started on the first call that needs
 // them, stay (spinning briefly, then asleep) between calls, and are joined
 // by the destructor.  One object serves one caller at a time.
@@ -30,9 +39,10 @@ class ThreadedVocoder {
 public:
     // Up to `threadCount` threads including the caller's; 1: the calling
     // thread only, no thread is ever started; 0: automatic, up to
-    // automatic_thread_count(), and at each call no more than the machine's
-    // CPUs that other tasks leave free at that moment (so that runs side by
-    // side do not crowd each other out).
+    // automatic_thread_count(), and at each call that would engage workers
+    // no more than free_thread_count() with this object's workers counted
+    // as free (so that runs side by side do not crowd each other out, while
+    // a run on CPUs of its own takes them all whatever runs elsewhere).
     explicit ThreadedVocoder(unsigned threadCount = 0);
     ~ThreadedVocoder();
     ThreadedVocoder(const ThreadedVocoder &) = delete;
@@ -57,7 +67,8 @@ public:
 private:
     struct Workers;
     bool automatic_;
-    mutable unsigned threadCount_;  // 0 until an automatic count is first needed
+    mutable unsigned threadCount_;   // 0 until an automatic count is first needed
+    mutable std::vector<int> cpus_;  // the affinity mask then, for an automatic count
     std::unique_ptr<Workers> workers_;
 };
 

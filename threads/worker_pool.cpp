@@ -1,5 +1,7 @@
 #include "threads/worker_pool.h"
 
+#include "threads/cpu_budget.h"
+
 #include <system_error>
 
 namespace vocoder::detail {
@@ -31,8 +33,19 @@ unsigned WorkerPool::grow_to(unsigned workers)
     return size();
 }
 
+void WorkerPool::thread_ids(std::vector<long> &ids) const
+{
+    ids.clear();
+    for (size_t i = 0; i < threads_.size(); ++i) {
+        const long tid = mailboxes_[i]->tid.load(std::memory_order_relaxed);
+        if (tid != 0)
+            ids.push_back(tid);
+    }
+}
+
 void WorkerPool::serve(Mailbox &mailbox, unsigned worker)
 {
+    mailbox.tid.store(this_thread_id(), std::memory_order_relaxed);
     // The thread starts before its first call is given, so no event is
     // missed.
     uint32_t seen = 0;

@@ -7,6 +7,7 @@
 
 #include "threads/parking.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -30,6 +31,10 @@ public:
     // Workers, the calling thread included.
     unsigned size() const { return 1 + unsigned(threads_.size()); }
 
+    // The kernel's ids of the threads started (not the caller's) into
+    // `ids`; a thread that has not yet begun is left out.
+    void thread_ids(std::vector<long> &ids) const;
+
     // Runs task(context, w) for w in [0, workers), 0 on the calling thread,
     // and returns once all have returned.  workers <= size().  A task that
     // throws (no memory, say) ends its own part only: once every worker has
@@ -46,6 +51,7 @@ private:
         void *context = nullptr;
         bool stopping = false;
         std::exception_ptr failure;  // what the task of the present call threw
+        std::atomic<long> tid{0};    // the thread's id, once it has begun
     };
 
     void serve(Mailbox &mailbox, unsigned worker);

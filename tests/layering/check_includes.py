@@ -24,7 +24,8 @@ ALLOWED = {
     "plugin": {"vocoder", "sound"},
     "sim": set(),
     "sim_run": {"sim", "sound"},
-    "sim_app": {"vocoder", "files", "audio_in", "sound", "audio_out", "app", "sim", "sim_run"},
+    "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app", "sim",
+                "sim_run"},
     "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app", "sim",
                "sim_run"},
 }

@@ -282,6 +282,9 @@ TEST(ThreadedPath, AutomaticCountIsTheCpusThisProcessMayUse)
     EXPECT_LE(cpus, vocoder::detail::affinity_cpu_count());
     EXPECT_EQ(vocoder::ThreadedVocoder(0).thread_count(), cpus);
     EXPECT_EQ(vocoder::ThreadedVocoder(7).thread_count(), 7u);
+    const unsigned free = vocoder::free_thread_count();
+    EXPECT_GE(free, 1u);
+    EXPECT_LE(free, cpus);
 }
 
 TEST(ThreadedPath, RefusesWhatVocoderProcessRefuses)
