@@ -314,6 +314,16 @@ bool whole_line_error(const Settings &s, std::string &message)
     return false;
 }
 
+// Every long option as the notes on a terminal name it, in the order of the
+// help list.
+std::vector<LongOptionHelp> long_option_help()
+{
+    std::vector<LongOptionHelp> list;
+    for (const LongOption &option : kLongOptions)
+        list.push_back(LongOptionHelp{option.name, option.valueWord, option.summary});
+    return list;
+}
+
 ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes);
 
 }  // namespace
@@ -336,27 +346,19 @@ bool names_standard_output(const char *path)
            named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
 }
 
-std::vector<LongOptionHelp> long_option_help()
-{
-    std::vector<LongOptionHelp> list;
-    for (const LongOption &option : kLongOptions)
-        list.push_back(LongOptionHelp{option.name, option.valueWord, option.summary});
-    return list;
-}
-
 ParseOutcome parse_command_line(int argc, char *const *argv)
 {
     if (argc == 1) {
         std::puts(kUsage);
         std::fflush(stdout);
-        print_long_option_list(false);
+        print_long_option_list(false, long_option_help());
         return exit_with(kExitSuccess);
     }
     if (argc < 1) {
         std::puts(kMissingCarrier);
         return exit_with(kExitFailure);
     }
-    WalkNotes notes;
+    WalkNotes notes(long_option_help());
     const ParseOutcome outcome = walk_words(argc, argv, notes);
     // After the walk's own message: the list that --help and -h ask for.
     std::fflush(outcome.settings.messagesOnStandardError ? stderr : stdout);

@@ -23,16 +23,6 @@ struct ParseOutcome {
 // values read only in part are named on a terminal (terminal_notes.h).
 ParseOutcome parse_command_line(int argc, char *const *argv);
 
-// One long option as the help list on a terminal shows it.
-struct LongOptionHelp {
-    const char *name;       // without the two dashes
-    const char *valueWord;  // what its value is ("SECONDS"); null for a flag
-    const char *summary;    // one line
-};
-
-// Every long option, in the order of the help list.
-std::vector<LongOptionHelp> long_option_help();
-
 // The output's format: --format, else by the output's name
 // (output_format_of_path).
 OutputFormat output_format(const Settings &settings);

@@ -1,46 +1,20 @@
 #include "app/terminal_notes.h"
 
-#include "app/command_line.h"
+#include "app/option_words.h"
 #include "audio_in/input_copy.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
-// The seven option words, by letter, and the long spellings users try
-// instead.
-struct ShortOption {
-    char letter;
-    const char *longSpellings[3];
-};
-const ShortOption kShortOptions[] = {
-    {'c', {"carrier", nullptr, nullptr}},
-    {'m', {"modulator", nullptr, nullptr}},
-    {'o', {"output", "out", nullptr}},
-    {'b', {"bands", "band-count", nullptr}},
-    {'f', {"filters", "filters-per-band", nullptr}},
-    {'r', {"reaction", "reaction-time", nullptr}},
-    {'s', {"shift", "formant", "formant-shift"}},
-};
-
-const ShortOption *short_option(char letter)
-{
-    for (const ShortOption &o : kShortOptions) {
-        if (o.letter == letter)
-            return &o;
-    }
-    return nullptr;
-}
-
 bool is_option_word(const char *word)
 {
-    return word[0] == '-' && word[1] != '\0' && word[2] == '\0' && short_option(word[1]) != nullptr;
+    return word[0] == '-' && word[1] != '\0' && word[2] == '\0' && option_word(word[1]) != nullptr;
 }
 
 bool is_help_word(const std::string &word)
@@ -59,88 +33,6 @@ std::string with_value(const std::string &value)
     return value.empty() ? std::string() : " " + value;
 }
 
-// Optimal string alignment distance: insertions, deletions, substitutions
-// and swaps of two neighbours count one each.
-size_t edit_distance(const std::string &a, const std::string &b)
-{
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
-std::string lower_case(std::string text)
-{
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// An option that a mistyped "--name" may have meant.
-struct Meant {
-    std::string spelled;  // "--attack" or "-b"
-    bool takesValue;
-    bool shortOption;
-};
-
-// The options closest to `name` (lower case, without the dashes and any
-// "=value"): the seven option words by their letter ("b") or a long
-// spelling ("bands"), and the long options by name, within a few edits (one
-// for names of up to 3 letters, two up to 6, three beyond) or, from 3
-// letters on, as the start of one.  Empty when none is that close.
-std::vector<Meant> closest_options(const std::string &name)
-{
-    struct Candidate {
-        std::string key;
-        Meant meant;
-    };
-    std::vector<Candidate> candidates;
-    for (const ShortOption &o : kShortOptions) {
-        const std::string spelled = std::string("-") + o.letter;
-        candidates.push_back({std::string(1, o.letter), {spelled, true, true}});
-        for (const char *spelling : o.longSpellings) {
-            if (spelling != nullptr)
-                candidates.push_back({spelling, {spelled, true, true}});
-        }
-    }
-    for (const LongOptionHelp &o : long_option_help())
-        candidates.push_back({o.name, {std::string("--") + o.name, o.valueWord != nullptr, false}});
-
-    const size_t limit = name.size() <= 3 ? 1 : name.size() <= 6 ? 2 : 3;
-    size_t best = limit;
-    std::vector<Meant> found;
-    for (const Candidate &c : candidates) {
-        // A single letter is only ever that letter's option word.
-        size_t score =
-            c.key.size() == 1 ? (c.key == name ? 0 : limit + 1) : edit_distance(name, c.key);
-        if (name.size() >= 3 && c.key.size() > name.size() &&
-            c.key.compare(0, name.size(), name) == 0)
-            score = std::min<size_t>(score, 1);
-        if (score > limit || score > best)
-            continue;
-        if (score < best) {
-            best = score;
-            found.clear();
-        }
-        const bool known = std::any_of(found.begin(), found.end(), [&](const Meant &m) {
-            return m.spelled == c.meant.spelled;
-        });
-        if (!known)
-            found.push_back(c.meant);
-    }
-    return found;
-}
-
 // Whether the word after the "--name" at `position` is what the walk will
 // ignore next and so was probably meant as its value: it exists, "--name"
 // has no "=", and it is neither one of the seven option words nor a word
@@ -153,16 +45,15 @@ bool next_word_meant_as_value(char *const *argv, int argc, int position)
     return !is_option_word(next) && !(next[0] == '-' && next[1] == '-');
 }
 
-// "--atack is not an option; did you mean --attack?".  `next`, the next
-// word when the walk ignores it too (or null), is named as ignored too and
-// put into the suggestion, unless the option meant is a flag; `tookNext`
-// says whether it was.
-std::string not_an_option(const std::string &word, const char *next, bool &tookNext)
+// "--atack is not an option; did you mean --attack?", the option meant
+// among `names`.  `next`, the next word when the walk ignores it too (or
+// null), is named as ignored too and put into the suggestion, unless the
+// option meant is a flag; `tookNext` says whether it was.
+std::string not_an_option(const std::string &word, const char *next,
+                          const std::vector<OptionName> &names, bool &tookNext)
 {
     const size_t equals = word.find('=');
-    const std::string name =
-        lower_case(word.substr(2, equals == std::string::npos ? equals : equals - 2));
-    const std::vector<Meant> meant = closest_options(name);
+    const std::vector<OptionName> meant = closest_options(asked_name(word), names);
     std::string line = word + " is not an option";
     std::string shownValue;
     std::string glue = " ";
@@ -176,29 +67,10 @@ std::string not_an_option(const std::string &word, const char *next, bool &tookN
     }
     if (meant.empty())
         return line + " (see man vocoder)";
-    line += "; did you mean ";
-    for (size_t i = 0; i < meant.size(); ++i) {
-        if (i > 0)
-            line += " or ";
-        line += meant[i].spelled;
-        if (meant[i].takesValue && !shownValue.empty())
-            line += (meant[i].shortOption ? std::string(" ") : glue) + shownValue;
-    }
-    return line + "?";
+    return line + "; " + did_you_mean(meant, shownValue, glue);
 }
 
 }  // namespace
-
-bool terminal_notes_wanted(bool quiet)
-{
-    return !quiet && isatty(STDERR_FILENO) == 1;
-}
-
-void print_note(bool quiet, const std::string &text)
-{
-    if (terminal_notes_wanted(quiet))
-        std::fprintf(stderr, "note: %s\n", text.c_str());
-}
 
 std::string read_failure_reason(const char *path, ReadFailure failure, int error)
 {
@@ -237,6 +109,13 @@ std::string write_failure_reason(int error)
     }
 }
 
+WalkNotes::WalkNotes(std::vector<LongOptionHelp> longOptions)
+    : longOptions_(std::move(longOptions)), names_(option_word_names("cmobfrs"))
+{
+    for (const LongOptionHelp &o : longOptions_)
+        names_.push_back({o.name, std::string("--") + o.name, o.valueWord != nullptr, false});
+}
+
 void WalkNotes::ignored(char *const *argv, int argc, int position)
 {
     if (position < explainedUpTo_)
@@ -252,7 +131,7 @@ void WalkNotes::ignored(char *const *argv, int argc, int position)
             helpWord_ = word;
         return;
     } else if (word.size() >= 2 && word[0] == '-' && word[1] != '-' &&
-               short_option(static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])))) !=
+               option_word(static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])))) !=
                    nullptr) {
         // "-b96", "-b=96", "-B", "-B96".
         const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
@@ -275,7 +154,7 @@ void WalkNotes::ignored(char *const *argv, int argc, int position)
         bool tookNext = false;
         line = not_an_option(
             word, next_word_meant_as_value(argv, argc, position) ? argv[position + 1] : nullptr,
-            tookNext);
+            names_, tookNext);
         if (tookNext)
             explainedUpTo_ = position + 2;
     } else if (word == "-") {
@@ -316,14 +195,13 @@ void WalkNotes::print_help(bool quiet) const
     print_note(quiet, quoted(helpWord_) +
                           " was ignored; the usage text is shown when vocoder is run without "
                           "arguments");
-    print_long_option_list(quiet);
+    print_long_option_list(quiet, longOptions_);
 }
 
-void print_long_option_list(bool quiet)
+void print_long_option_list(bool quiet, const std::vector<LongOptionHelp> &options)
 {
     if (!terminal_notes_wanted(quiet))
         return;
-    const std::vector<LongOptionHelp> options = long_option_help();
     std::vector<std::string> forms;
     size_t width = 0;
     for (const LongOptionHelp &o : options) {

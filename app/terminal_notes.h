@@ -6,15 +6,13 @@
 #define APP_TERMINAL_NOTES_H
 
 #include "audio_in/wave_reader.h"
+#include "terminal/notes.h"
+#include "terminal/option_hints.h"
 
 #include <string>
 #include <vector>
 
-// True when standard error is a terminal and `quiet` is false.
-bool terminal_notes_wanted(bool quiet);
-
-// Writes "note: " + text + "\n" on standard error when terminal_notes_wanted.
-void print_note(bool quiet, const std::string &text);
+// terminal_notes_wanted and print_note come from terminal/notes.h.
 
 // Why the carrier or modulator at `path` could not be read, from what the
 // read found out (`error`: the errno behind kUnreadable or kNoScratch):
@@ -27,14 +25,25 @@ std::string read_failure_reason(const char *path, ReadFailure failure, int error
 // empty when nothing is known (0).
 std::string write_failure_reason(int error);
 
+// One long option as the help list on a terminal shows it.
+struct LongOptionHelp {
+    const char *name;       // without the two dashes
+    const char *valueWord;  // what its value is ("SECONDS"); null for a flag
+    const char *summary;    // one line
+};
+
 // On a terminal: "note: the long options (man vocoder has each in full):"
-// and one line for every long option, its value and what it does.
-void print_long_option_list(bool quiet);
+// and one line for every option of `options`, its value and what it does.
+void print_long_option_list(bool quiet, const std::vector<LongOptionHelp> &options);
 
 // The notes of one walk over the command line, collected while it runs and
 // printed together once --quiet can no longer turn up.
 class WalkNotes {
 public:
+    // `longOptions`: the program's long options, in the order of the help
+    // list; a mistyped "--name" is matched against them and the seven
+    // option words.
+    explicit WalkNotes(std::vector<LongOptionHelp> longOptions);
     // The word at `position` is ignored; `argv` and `argc` give its
     // neighbours, which some mistakes span ("--bands 32", "--atack 0.01").
     void ignored(char *const *argv, int argc, int position);
@@ -46,6 +55,8 @@ public:
     void print_help(bool quiet) const;
 
 private:
+    std::vector<LongOptionHelp> longOptions_;
+    std::vector<OptionName> names_;  // what a mistyped "--name" may mean
     std::vector<std::string> lines_;
     std::string helpWord_;   // the first help word ignored, if any
     int explainedUpTo_ = 0;  // words before this position are in a note already

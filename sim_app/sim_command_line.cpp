@@ -1,9 +1,11 @@
 #include "sim_app/sim_command_line.h"
 
+#include "terminal/option_hints.h"
 #include "vocoder/version.h"
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 const char kSimUsage[] =
     "Usage: vocoder-sim -i INPUT -o OUTPUT [options]\n"
@@ -43,6 +45,50 @@ SimParse stop(int status)
     return parse;
 }
 
+// What a mistyped "--name" may mean: -i and -o (also spelled out) and the
+// long options.
+std::vector<OptionName> option_names()
+{
+    std::vector<OptionName> names = {{"i", "-i", true, true},
+                                     {"input", "-i", true, true},
+                                     {"o", "-o", true, true},
+                                     {"output", "-o", true, true}};
+    for (const OptionRow *row : option_rows())
+        names.push_back({row->name, std::string("--") + row->name, row->takesValue, false});
+    return names;
+}
+
+// Whether --quiet is one of the words, paired as the walk pairs them (a
+// value is not an option), also past a word where the walk stops.
+bool quiet_among(int argc, char *const *argv)
+{
+    for (int position = 1; position < argc; ++position) {
+        const char *word = argv[position];
+        if (std::strcmp(word, "-i") == 0 || std::strcmp(word, "-o") == 0) {
+            ++position;
+            continue;
+        }
+        if (std::strcmp(word, "--quiet") == 0)
+            return true;
+        const OptionRow *option =
+            std::strncmp(word, "--", 2) == 0 && std::strchr(word, '=') == nullptr
+                ? find_option(word + 2)
+                : nullptr;
+        if (option != nullptr && option->takesValue)
+            ++position;
+    }
+    return false;
+}
+
+// The refusal of an unknown word, and on a terminal the option probably
+// meant.
+SimParse unknown_option(const char *word, const std::string &shown, int argc, char *const *argv)
+{
+    std::fprintf(stderr, "Error: Unknown option \"%s\".\n", shown.c_str());
+    print_unknown_option_hint(word, option_names(), quiet_among(argc, argv));
+    return stop(1);
+}
+
 }  // namespace
 
 SimParse parse_sim_command_line(int argc, char *const *argv)
@@ -64,19 +110,15 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
             position += 2;
             continue;
         }
-        if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') {
-            std::fprintf(stderr, "Error: Unknown option \"%s\".\n", word);
-            return stop(1);
-        }
+        if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0')
+            return unknown_option(word, word, argc, argv);
         const char *equals = std::strchr(word, '=');
         const std::string name =
             equals != nullptr ? std::string(word + 2, equals) : std::string(word + 2);
         const OptionRow *option = find_option(name);
-        if (option == nullptr) {
-            std::fprintf(stderr, "Error: Unknown option \"%s\".\n",
-                         equals != nullptr ? std::string(word, equals).c_str() : word);
-            return stop(1);
-        }
+        if (option == nullptr)
+            return unknown_option(word, equals != nullptr ? std::string(word, equals) : word, argc,
+                                  argv);
         const char *value = nullptr;
         position += 1;
         if (equals != nullptr) {

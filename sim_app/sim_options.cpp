@@ -408,6 +408,14 @@ const OptionRow *find_option(const std::string &name)
     return nullptr;
 }
 
+std::vector<const OptionRow *> option_rows()
+{
+    std::vector<const OptionRow *> rows;
+    for (const OptionRow &row : kOptions)
+        rows.push_back(&row);
+    return rows;
+}
+
 bool apply_option(const OptionRow &row, const char *value, SimOptions &options)
 {
     return row.apply(value, options);

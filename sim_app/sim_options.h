@@ -48,6 +48,9 @@ struct OptionRow {
 // The row of a long option's name, or null.
 const OptionRow *find_option(const std::string &name);
 
+// Every row, in the order of the table.
+std::vector<const OptionRow *> option_rows();
+
 // Applies one option (value null for a flag on the command line).  False
 // when the value is refused; the message is then "Bad value".
 bool apply_option(const OptionRow &row, const char *value, SimOptions &options);

@@ -1,14 +1,18 @@
 #include "bands_command_line.h"
 
 #include "app/layout_options.h"
+#include "app/option_words.h"
 #include "app/settings.h"
 #include "app/strict_values.h"
+#include "terminal/option_hints.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
+#include <vector>
 
 namespace {
 
@@ -42,6 +46,16 @@ bool names_svg(const char *path)
 {
     const size_t length = std::strlen(path);
     return length > 4 && strcasecmp(path + length - 4, ".svg") == 0;
+}
+
+// What a mistyped "--name" may mean: the main program's -b, -f, -s and -o
+// by their long spellings too, and --rate and --help.
+std::vector<OptionName> option_names()
+{
+    std::vector<OptionName> names = option_word_names("bfso");
+    names.push_back({"rate", "--rate", true, false});
+    names.push_back({"help", "--help", false, false});
+    return names;
 }
 
 }  // namespace
@@ -81,6 +95,7 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
                                 std::strchr("bfso", word[1]) != nullptr;
         if (!optionWord) {
             std::fprintf(stderr, "Error: Unknown option \"%s\".\n", word);
+            print_unknown_option_hint(word, option_names(), false);
             return exit_with(kExitFailure);
         }
         if (position + 1 >= argc) {

@@ -2,7 +2,10 @@
 """The folders are libraries in the order the data flows: a file includes
 only from its own folder and from the folders its library builds on, and no
 chain of includes between the project's files comes back to where it
-started.  Tests (each folder's tests/) are left out: they may reach for
+started, not even when a header and its source file count as one (as
+between app/command_line.cpp, which includes app/terminal_notes.h, and
+app/terminal_notes.cpp, which would include app/command_line.h).  Tests
+(each folder's tests/) are left out: they may reach for
 what their fixtures need.
 
     check_includes.py SOURCE_DIR
@@ -19,16 +22,25 @@ ALLOWED = {
     "audio_in": {"files"},
     "sound": {"audio_in", "files", "vocoder"},
     "audio_out": {"files"},
-    "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out"},
-    "tools": {"vocoder", "app"},
+    "terminal": set(),
+    "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal"},
+    "tools": {"vocoder", "terminal", "app"},
     "plugin": {"vocoder", "sound"},
     "sim": set(),
     "sim_run": {"sim", "sound"},
-    "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app", "sim",
-                "sim_run"},
-    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "app", "sim",
-               "sim_run"},
+    "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
+                "sim", "sim_run"},
+    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
+               "sim", "sim_run"},
 }
+# Cycles between units that are still to be taken apart, each as the set of
+# its units; any other cycle is a fault.
+PENDING_UNIT_CYCLES = [
+    {"threads/cpu_budget", "threads/threaded_vocoder"},
+    {"audio_in/wave_reader", "audio_in/input_copy"},
+    {"audio_out/pcm_formats", "audio_out/wave_writer"},
+    {"sim/lane_kernels", "sim/lane_kernels_body"},
+]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -46,6 +58,15 @@ def resolve(root, folder, included):
         if os.path.isfile(os.path.join(root, candidate)):
             return os.path.normpath(candidate)
     return None
+
+
+def unit(path):
+    """A file's name without its extension: app/command_line for both
+    app/command_line.h and app/command_line.cpp."""
+    for extension in (".h.in", ".h", ".cpp", ".c"):
+        if path.endswith(extension):
+            return path[: -len(extension)]
+    return path
 
 
 def main():
@@ -69,23 +90,39 @@ def main():
     # Depth-first search for a chain back to its start.
     state = {}
 
-    def visit(node, chain):
+    def visit(node, chain, pending=()):
         state[node] = "open"
         for nxt in graph.get(node, []):
             if state.get(nxt) == "open":
                 cycle = chain[chain.index(nxt):] + [nxt]
-                faults.append("include cycle: " + " -> ".join(cycle))
+                if set(cycle) in pending:
+                    print("pending include cycle: " + " -> ".join(cycle))
+                else:
+                    faults.append("include cycle: " + " -> ".join(cycle))
             elif nxt not in state:
-                visit(nxt, chain + [nxt])
+                visit(nxt, chain + [nxt], pending)
         state[node] = "done"
 
     for node in graph:
         if node not in state:
             visit(node, [node])
 
+    # The same search over the units: a header and its source file as one.
+    files_graph = graph
+    graph = {}
+    for path, edges in files_graph.items():
+        targets = graph.setdefault(unit(path), [])
+        for target in map(unit, edges):
+            if target != unit(path) and target not in targets:
+                targets.append(target)
+    state = {}
+    for node in graph:
+        if node not in state:
+            visit(node, [node], PENDING_UNIT_CYCLES)
+
     for fault in faults:
         print(fault)
-    print(f"check_includes: {len(graph)} files, {len(faults)} faults")
+    print(f"check_includes: {len(files_graph)} files, {len(faults)} faults")
     return 1 if faults else 0
 
 
