@@ -4,7 +4,7 @@
 #ifndef AUDIO_IN_INPUT_COPY_H
 #define AUDIO_IN_INPUT_COPY_H
 
-#include "audio_in/wave_reader.h"
+#include "audio_in/read_failure.h"
 
 #include <cstdint>
 #include <cstdio>

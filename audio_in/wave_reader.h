@@ -3,6 +3,8 @@
 #ifndef AUDIO_IN_WAVE_READER_H
 #define AUDIO_IN_WAVE_READER_H
 
+#include "audio_in/read_failure.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -22,22 +24,6 @@ struct SampleBuffer {
 
 // Largest number of samples (frames x channels) a file may hold.
 constexpr uint64_t kMaxReadSamples = 1073741823;
-
-// Why a read failed, for a person's eyes only (the run's messages do not
-// distinguish).
-enum class ReadFailure {
-    kNone,
-    kUnreadable,      // the path cannot be opened, or reading its bytes fails (errno)
-    kIsDirectory,     // the path names a folder
-    kNotAudio,        // libsndfile finds no audio it can read in the bytes
-    kNoLayout,        // no channels or a zero sample rate
-    kTooManySamples,  // more than kMaxReadSamples
-    kCutShort,        // the data chunk claims more bytes than the file holds
-    kUndecodable,     // the samples cannot be decoded to the end
-    kNoMemory,
-    kNoScratch,    // an input read only once could not be copied (errno)
-    kCopyTooLong,  // an input read only once holds more than kMaxInputCopyBytes
-};
 
 class InputCopy;
 

@@ -1,7 +1,5 @@
 #include "threads/cpu_budget.h"
 
-#include "threads/threaded_vocoder.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>

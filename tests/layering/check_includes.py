@@ -36,8 +36,6 @@ ALLOWED = {
 # Cycles between units that are still to be taken apart, each as the set of
 # its units; any other cycle is a fault.
 PENDING_UNIT_CYCLES = [
-    {"threads/cpu_budget", "threads/threaded_vocoder"},
-    {"audio_in/wave_reader", "audio_in/input_copy"},
     {"audio_out/pcm_formats", "audio_out/wave_writer"},
     {"sim/lane_kernels", "sim/lane_kernels_body"},
 ]
