@@ -1,6 +1,7 @@
 // vocoder.Vocoder: the engine for streaming, its state kept from block to
 // block.
 #include "python/arguments.h"
+#include "python/interrupts.h"
 #include "python/module_parts.h"
 
 #include "app/whole_signal.h"
@@ -40,7 +41,8 @@ of carrier_block's shape.  carrier_block: (n,) or (n, 1) for one channel,
 (n, channels) otherwise; modulator_block: (n,) or (n, 1), as many frames.
 float64 is rounded to float32.  Raises ValueError for blocks of different
 lengths, a channel count other than the object's, or samples that are not
-finite; the state is then left as it was.)";
+finite; the state is then left as it was, as it is when Ctrl-C ends a
+long block.)";
 
 class StreamingVocoder {
 public:
@@ -78,12 +80,25 @@ public:
                                                               static_cast<py::ssize_t>(channels_)})
                                         : py::array_t<float>(static_cast<py::ssize_t>(frames));
         float *out = result.mutable_data();
+        SignalCheck check;
         {
             py::gil_scoped_release unlocked;
             check_finite(carrier, frames, "carrier_block");
             check_finite(modulator, frames, "modulator_block");
             const std::lock_guard<std::mutex> turn(mutex_);
-            vocode_whole(threads_, state_.get(), carrier.data(), modulator.data(), out, frames);
+            // A block of several steps may be interrupted between them: the
+            // state is then put back as it was before the block.
+            std::unique_ptr<VocoderState> before;
+            if (frames > engine_step_frames(*state_))
+                before = std::make_unique<VocoderState>(*state_);
+            try {
+                vocode_in_steps(check, threads_, state_.get(), carrier.data(), modulator.data(),
+                                out, frames);
+            } catch (...) {
+                if (before)
+                    *state_ = *before;
+                throw;
+            }
         }
         return result;
     }

@@ -109,6 +109,16 @@ def test_only_vocoded_frames_are_tested():
                           vocoder.vocode(CARRIER, MODULATOR, RATE))
 
 
+class Raising:
+    """An array-like whose conversion raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __array__(self, dtype=None, copy=None):
+        raise self.error
+
+
 @pytest.mark.parametrize("carrier, modulator, error, message", [
     (CARRIER.astype(np.int16), MODULATOR, TypeError,
      "carrier must hold float32 or float64 samples, not int16"),
@@ -123,6 +133,12 @@ def test_only_vocoded_frames_are_tested():
     (CARRIER.reshape(1, -1, 1), MODULATOR, ValueError,
      "carrier must be of shape (n,) or (n, channels), not 3-dimensional"),
     (np.zeros((10, 0), np.float32), MODULATOR, ValueError, "carrier has no channel: shape (10, 0)"),
+    # What the conversion raises is a wrong type, unless it says something
+    # else: Ctrl-C, no memory.
+    (Raising(ValueError("no array")), MODULATOR, TypeError,
+     "carrier must be an array of float32 or float64, not Raising"),
+    (Raising(KeyboardInterrupt("Ctrl-C")), MODULATOR, KeyboardInterrupt, "Ctrl-C"),
+    (CARRIER, Raising(MemoryError("no room")), MemoryError, "no room"),
 ])
 def test_bad_arrays(carrier, modulator, error, message):
     with pytest.raises(error) as caught:
