@@ -79,6 +79,12 @@ def test_channels_rate_and_samples(tmp_path):
     nan_carrier[100] = np.nan
     inf_modulator = MODULATOR.copy()
     inf_modulator[5] = -np.inf
+    # Only in the last frame, beside a two-channel carrier.
+    stereo = np.stack([CARRIER, CARRIER * 0.5], axis=1)
+    nan_last_carrier = stereo.copy()
+    nan_last_carrier[-1, 1] = np.nan
+    nan_last_modulator = MODULATOR.copy()
+    nan_last_modulator[-1] = np.nan
     cases = [
         ((three, MODULATOR, RATE), program_message(tmp_path, [], carrier=three)),
         ((CARRIER, stereo_modulator, RATE),
@@ -88,6 +94,10 @@ def test_channels_rate_and_samples(tmp_path):
         ((CARRIER, MODULATOR, 192001), None),
         ((nan_carrier, MODULATOR, RATE), program_message(tmp_path, [], carrier=nan_carrier)),
         ((CARRIER, inf_modulator, RATE), program_message(tmp_path, [], modulator=inf_modulator)),
+        ((nan_last_carrier, MODULATOR, RATE),
+         program_message(tmp_path, [], carrier=nan_last_carrier)),
+        ((stereo, nan_last_modulator, RATE),
+         program_message(tmp_path, [], carrier=stereo, modulator=nan_last_modulator)),
     ]
     for arguments, expected in cases:
         with pytest.raises(ValueError) as caught:

@@ -36,6 +36,10 @@ CASES = [
     ("8 kHz", 1, 8000, 8000, 8000, {}, []),
     ("96 kHz", 2, 48000, 48000, 96000, dict(bands=48), ["-b", 48]),
     ("empty", 1, 0, 0, RATE, {}, []),
+    # vocode() works in steps of 2^28 / (bands x filters x (channels + 1))
+    # frames (here 116508): three steps, the last one short.
+    ("several steps", 2, RATE * 16, RATE * 16, RATE, dict(bands=96, filters=8),
+     ["-b", 96, "-f", 8]),
 ]
 
 
