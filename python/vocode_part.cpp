@@ -123,7 +123,8 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
         vocode_in_steps(check, threads, state.get(), carrier.data(), modulator.data(), out, frames);
         if (!raw) {
             check.between_steps();
-            finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output);
+            finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output,
+                                [&check]() { check.between_steps(); });
         }
     }
     return result;
