@@ -57,8 +57,9 @@ def take_signals_here():
 
 
 def interrupted(call):
-    """The name of the exception that ended call(), and whether it had
-    returned (a KeyboardInterrupt raised only after the call)."""
+    """The name of the exception that ended call() (KeyboardInterrupt, or
+    what a handler raised), and whether it had returned (an exception
+    raised only after the call)."""
     returned = False
     try:
         call()
@@ -66,7 +67,7 @@ def interrupted(call):
         # A signal handled only now raises here, after the call.
         for _ in range(1000):
             pass
-    except KeyboardInterrupt as e:
+    except (KeyboardInterrupt, RuntimeError) as e:
         return {"exception": type(e).__name__, "returned": returned}
     return {"exception": None, "returned": returned}
 
@@ -101,6 +102,17 @@ def streaming(folder):
     return outcome
 
 
+def streaming_called_by_its_handler(folder):
+    engine = vocoder.Vocoder(192000, 2, bands=96, filters=8, threads=1)
+
+    def handler(signum, frame):
+        engine.process(np.zeros((10, 2), np.float32), np.zeros(10, np.float32))
+
+    signal.signal(signal.SIGINT, handler)
+    return interrupted(lambda: engine.process(Marked(np.zeros((FRAMES, 2), np.float32)),
+                                              np.zeros(FRAMES, np.float32)))
+
+
 def simulate(folder):
     # The passes' scratch files go to $TMPDIR.
     os.environ["TMPDIR"] = folder
@@ -126,7 +138,9 @@ def write_wave_between_steps(folder):
     return write_wave(folder)
 
 
-CASES = {"vocode": vocode, "streaming": streaming, "simulate": simulate,
+CASES = {"vocode": vocode, "streaming": streaming,
+         "streaming, called by its handler": streaming_called_by_its_handler,
+         "simulate": simulate,
          "write_wave, between steps": write_wave_between_steps,
          "write_wave, in a write": write_wave}
 

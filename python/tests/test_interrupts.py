@@ -75,22 +75,25 @@ def wait_until_asleep(pid, seconds):
     return False
 
 
-# (the call, what the child finds after it: the streaming state, the
-#  files left in the call's folder).  write_wave writes to a pipe that is
-#  read slowly, and is signalled between its steps (the signal is taken by
-#  another thread) or in a write that waits for a full pipe (the write
-#  fails with EINTR).
+# (the call, the exception that ends it, what the child finds after it:
+#  the streaming state, the files left in the call's folder).  A handler
+#  that calls the Vocoder it interrupts is refused (RuntimeError), rather
+#  than waiting for the call it interrupts.  write_wave writes to a pipe
+#  that is read slowly, and is signalled between its steps (the signal is
+#  taken by another thread) or in a write that waits for a full pipe (the
+#  write fails with EINTR).
 CASES = [
-    ("vocode", {}),
-    ("streaming", {"state kept": True}),
-    ("simulate", {"files": []}),
-    ("write_wave, between steps", {"files": ["pipe"]}),
-    ("write_wave, in a write", {"files": ["pipe"]}),
+    ("vocode", "KeyboardInterrupt", {}),
+    ("streaming", "KeyboardInterrupt", {"state kept": True}),
+    ("streaming, called by its handler", "RuntimeError", {}),
+    ("simulate", "KeyboardInterrupt", {"files": []}),
+    ("write_wave, between steps", "KeyboardInterrupt", {"files": ["pipe"]}),
+    ("write_wave, in a write", "KeyboardInterrupt", {"files": ["pipe"]}),
 ]
 
 
-@pytest.mark.parametrize("case, after", CASES, ids=[c[0] for c in CASES])
-def test_sigint_ends_a_long_call(tmp_path, case, after):
+@pytest.mark.parametrize("case, exception, after", CASES, ids=[c[0] for c in CASES])
+def test_sigint_ends_a_long_call(tmp_path, case, exception, after):
     reader = None
     if case.startswith("write_wave"):
         os.mkfifo(tmp_path / "pipe")
@@ -116,7 +119,7 @@ def test_sigint_ends_a_long_call(tmp_path, case, after):
         try:
             out, err = child.communicate(timeout=BOUND)
         except subprocess.TimeoutExpired:
-            pytest.fail(f"{case}: no KeyboardInterrupt within {BOUND} s of SIGINT")
+            pytest.fail(f"{case}: no {exception} within {BOUND} s of SIGINT")
     finally:
         if child.poll() is None:
             child.kill()
@@ -126,7 +129,7 @@ def test_sigint_ends_a_long_call(tmp_path, case, after):
             reader.join(timeout=10)
     assert err == "" and child.returncode == 0, (child.returncode, out, err)
     outcome = json.loads(out)
-    assert outcome["exception"] == "KeyboardInterrupt"
+    assert outcome["exception"] == exception
     assert outcome["returned"] is False
     for key, value in after.items():
         assert outcome[key] == value, key
