@@ -87,29 +87,55 @@ void vocode_whole(vocoder::ThreadedVocoder &threads, VocoderState *state, const 
 
 LoudnessGain finish_whole_output(float *vocoded, const float *carrier, uint64_t frameCount,
                                  uint32_t channelCount, uint32_t sampleRate,
-                                 const OutputControls &controls)
+                                 const OutputControls &controls,
+                                 const std::function<void()> &betweenBlocks, uint64_t blockFrames)
 {
-    const uint64_t count = frameCount * channelCount;
-    const float carrierPeak = peak_absolute(carrier, count);
-    const float outputPeak = peak_absolute(vocoded, count);
+    // pass(first, count) over the signal's samples, a block at a time.
+    const auto in_blocks = [&](const auto &pass) {
+        for (uint64_t frame = 0; frame < frameCount; frame += blockFrames) {
+            if (frame > 0 && betweenBlocks)
+                betweenBlocks();
+            const uint64_t frames =
+                frameCount - frame < blockFrames ? frameCount - frame : blockFrames;
+            pass(frame * channelCount, frames * channelCount);
+        }
+    };
+    // The largest block peak: the largest |sample|, NaN never taken.
+    const auto peak_of = [&](const float *samples) {
+        float peak = 0.0f;
+        in_blocks([&](uint64_t first, uint64_t count) {
+            const float p = peak_absolute(samples + first, count);
+            peak = p > peak ? p : peak;
+        });
+        return peak;
+    };
+    const float carrierPeak = peak_of(carrier);
+    const float outputPeak = peak_of(vocoded);
     // As the run: with --mix the blend is written at gain 1 unless a level
     // or loudness is asked of it, measured on the blend.
     const float peakGain = peak_match_gain(carrierPeak, outputPeak);
     float otherwise = peakGain;
     float signalPeak = outputPeak;
     if (controls.wetMix) {
-        wet_mix(vocoded, vocoded, carrier, static_cast<size_t>(count), peakGain, *controls.wetMix);
+        in_blocks([&](uint64_t first, uint64_t count) {
+            wet_mix(vocoded + first, vocoded + first, carrier + first, static_cast<size_t>(count),
+                    peakGain, *controls.wetMix);
+        });
         otherwise = 1.0f;
-        signalPeak = peak_absolute(vocoded, count);
+        signalPeak = peak_of(vocoded);
     }
     std::unique_ptr<LoudnessMeter> meter;
     if (controls.loudnessLufs) {
         meter = std::make_unique<LoudnessMeter>(channelCount, sampleRate);
-        if (!meter->add(vocoded, static_cast<size_t>(frameCount)))
-            throw std::bad_alloc();
+        in_blocks([&](uint64_t first, uint64_t count) {
+            if (!meter->add(vocoded + first, static_cast<size_t>(count / channelCount)))
+                throw std::bad_alloc();
+        });
     }
     const LoudnessGain loudness = written_gain(controls, otherwise, signalPeak, meter.get());
-    scale_and_limit(vocoded, count, loudness.gain);
-    store_as_float_file(vocoded, count);
+    in_blocks([&](uint64_t first, uint64_t count) {
+        scale_and_limit(vocoded + first, count, loudness.gain);
+        store_as_float_file(vocoded + first, count);
+    });
     return loudness;
 }

@@ -11,6 +11,7 @@
 #include "vocoder/vocoder.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 // The engine's controls of a run, with the command line's defaults.
@@ -63,11 +64,16 @@ void vocode_whole(vocoder::ThreadedVocoder &threads, VocoderState *state, const 
 // with the carrier, at the level or loudness the controls ask for, limited
 // to -1 .. 1, each sample the value a float file stores.  Gives how
 // --loudness went (its default when no loudness is asked for).
+// Each pass over the signal goes in blocks of `blockFrames` frames (any
+// split gives the same values), with betweenBlocks() called between them:
+// what it throws ends the work and reaches the caller.
 // Preconditions: channelCount and sampleRate within the engine's ranges;
-// the controls within theirs.  std::bad_alloc when the loudness meter finds
-// no memory.
+// the controls within theirs; blockFrames >= 1.  std::bad_alloc when the
+// loudness meter finds no memory.
 LoudnessGain finish_whole_output(float *vocoded, const float *carrier, uint64_t frameCount,
                                  uint32_t channelCount, uint32_t sampleRate,
-                                 const OutputControls &controls);
+                                 const OutputControls &controls,
+                                 const std::function<void()> &betweenBlocks = {},
+                                 uint64_t blockFrames = 262144);
 
 #endif

@@ -37,10 +37,18 @@ bool is_number(py::handle value)
 
 Signal signal_argument(py::handle value, const char *name)
 {
-    py::array any = py::array::ensure(value);
-    if (!any)
+    py::array any = py::reinterpret_steal<py::array>(py::detail::npy_api::get().PyArray_FromAny_(
+        value.ptr(), nullptr, 0, 0, py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_, nullptr));
+    if (!any) {
+        // What NumPy cannot make an array of is a wrong type; but an
+        // exception that says no such thing (Ctrl-C in an __array__ method,
+        // no memory for the copy) is the call's.
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+            throw py::error_already_set();
+        PyErr_Clear();
         throw py::type_error(std::string(name) + " must be an array of float32 or float64, not " +
                              type_name(value));
+    }
     const py::dtype dtype = any.dtype();
     if (dtype.kind() != 'f' || (dtype.itemsize() != 4 && dtype.itemsize() != 8))
         throw py::type_error(std::string(name) + " must hold float32 or float64 samples, not " +

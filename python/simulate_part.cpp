@@ -1,6 +1,7 @@
 // vocoder.simulate: vocoder-sim's whole run on an array, the values its
 // 32-bit float output holds.
 #include "python/arguments.h"
+#include "python/interrupts.h"
 #include "python/module_parts.h"
 
 #include "audio_in/modulator_channel.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -104,7 +106,9 @@ out of range, options that cannot go together, a wrong shape or channel,
 samples that are not finite, an input too short or a band the sample rate
 cannot carry; OSError when the scratch file fails (the passes of a signal
 that does not fit 1 GiB go through one in $TMPDIR, or /tmp).  The GIL is
-released while it works; calls from many threads at once are safe.)";
+released while it works; calls from many threads at once are safe.  In
+the main thread, Ctrl-C (or any signal whose handler raises) ends a long
+call within a fraction of a second with that exception.)";
 
 const char kFrequencyForm[] =
     "The accepted form is (LOW, HIGH) in Hz, with 0 < LOW < HIGH <= 100000.";
@@ -400,6 +404,7 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
     py::array_t<float> result(static_cast<py::ssize_t>(frames));
     float *out = result.mutable_data();
     WholeSimulationOutcome outcome;
+    SignalCheck check;
     {
         py::gil_scoped_release unlocked;
         check_finite(input, frames, "input");
@@ -415,13 +420,19 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
         sim::SimRunOptions run;
         run.threads = threadCount != 0 ? threadCount : vocoder::free_thread_count();
         run.scratchFolder = scratch_folder();
-        outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
+        run_stoppable(check, [&](const std::atomic<bool> &stop) {
+            run.stop = &stop;
+            outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
+        });
     }
     switch (outcome.failure) {
     case WholeSimulationOutcome::Failure::kNone: break;
     case WholeSimulationOutcome::Failure::kSettings:
         throw py::value_error(as_keywords(outcome.problem));
     case WholeSimulationOutcome::Failure::kScratch: os_error(outcome.problem);
+    case WholeSimulationOutcome::Failure::kStopped:
+        // Only run_stoppable stops a run, and it raises instead.
+        throw std::runtime_error(outcome.problem);
     }
     for (const std::string &warning : outcome.warnings) {
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)

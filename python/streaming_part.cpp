@@ -1,6 +1,7 @@
 // vocoder.Vocoder: the engine for streaming, its state kept from block to
 // block.
 #include "python/arguments.h"
+#include "python/interrupts.h"
 #include "python/module_parts.h"
 
 #include "app/whole_signal.h"
@@ -8,9 +9,12 @@
 
 #include <pybind11/numpy.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace vocoder_python {
 
@@ -31,7 +35,9 @@ defaults; the whole-signal options (mix, level, loudness) need the whole
 signal and live in vocode().
 
 One object may be shared between threads: its calls take turns.  The GIL
-is released while a block is vocoded.)";
+is released while a block is vocoded.  Ctrl-C ends a long block in the
+main thread with the state as it was before it; a signal handler that
+calls the object during one of its calls raises RuntimeError.)";
 
 const char kProcessDoc[] = R"(process(carrier_block, modulator_block)
 
@@ -40,7 +46,8 @@ of carrier_block's shape.  carrier_block: (n,) or (n, 1) for one channel,
 (n, channels) otherwise; modulator_block: (n,) or (n, 1), as many frames.
 float64 is rounded to float32.  Raises ValueError for blocks of different
 lengths, a channel count other than the object's, or samples that are not
-finite; the state is then left as it was.)";
+finite; the state is then left as it was, as it is when Ctrl-C ends a
+long block.)";
 
 class StreamingVocoder {
 public:
@@ -78,12 +85,25 @@ public:
                                                               static_cast<py::ssize_t>(channels_)})
                                         : py::array_t<float>(static_cast<py::ssize_t>(frames));
         float *out = result.mutable_data();
+        SignalCheck check;
         {
             py::gil_scoped_release unlocked;
             check_finite(carrier, frames, "carrier_block");
             check_finite(modulator, frames, "modulator_block");
-            const std::lock_guard<std::mutex> turn(mutex_);
-            vocode_whole(threads_, state_.get(), carrier.data(), modulator.data(), out, frames);
+            const Turn turn(*this);
+            // A block of several steps may be interrupted between them: the
+            // state is then put back as it was before the block.
+            std::unique_ptr<VocoderState> before;
+            if (frames > engine_step_frames(*state_))
+                before = std::make_unique<VocoderState>(*state_);
+            try {
+                vocode_in_steps(check, threads_, state_.get(), carrier.data(), modulator.data(),
+                                out, frames);
+            } catch (...) {
+                if (before)
+                    *state_ = *before;
+                throw;
+            }
         }
         return result;
     }
@@ -93,7 +113,7 @@ public:
     void reset()
     {
         py::gil_scoped_release unlocked;
-        const std::lock_guard<std::mutex> turn(mutex_);
+        const Turn turn(*this);
         vocoder_reset(state_.get());
     }
 
@@ -103,6 +123,31 @@ public:
     unsigned thread_count() const { return threadCount_; }
 
 private:
+    // One call at a time.  The checks between a long block's steps run
+    // signal handlers (Python code) in the calling thread: one that called
+    // this object again would wait for that call for ever, and is refused.
+    class Turn {
+    public:
+        explicit Turn(StreamingVocoder &v) : v_(v)
+        {
+            if (v_.turnThread_.load() == std::this_thread::get_id())
+                throw std::runtime_error("This Vocoder is in the middle of a call in this "
+                                         "thread; a signal handler cannot call it.");
+            v_.mutex_.lock();
+            v_.turnThread_ = std::this_thread::get_id();
+        }
+        ~Turn()
+        {
+            v_.turnThread_ = std::thread::id();
+            v_.mutex_.unlock();
+        }
+        Turn(const Turn &) = delete;
+        Turn &operator=(const Turn &) = delete;
+
+    private:
+        StreamingVocoder &v_;
+    };
+
     EngineControls controls_;
     uint32_t sampleRate_;
     uint32_t channels_;
@@ -110,6 +155,7 @@ private:
     std::unique_ptr<VocoderState> state_;  // large: three banks at full capacity
     vocoder::ThreadedVocoder threads_;     // serves one caller at a time: under mutex_
     std::mutex mutex_;
+    std::atomic<std::thread::id> turnThread_{};  // the thread whose call holds mutex_
 };
 
 py::object optional_value(const std::optional<double> &value)

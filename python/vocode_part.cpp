@@ -1,6 +1,7 @@
 // vocoder.vocode: a whole run on arrays, the program's result before its
 // writer.
 #include "python/arguments.h"
+#include "python/interrupts.h"
 #include "python/module_parts.h"
 
 #include "app/whole_signal.h"
@@ -71,7 +72,8 @@ Raises TypeError for an argument of the wrong type (an array not of
 floats) and ValueError, with the program's message, for a value out of
 range, a wrong shape or channel count, or samples that are not finite.
 The GIL is released while it works; calls from many threads at once are
-safe.)";
+safe.  In the main thread, Ctrl-C (or any signal whose handler raises)
+ends a long call within a fraction of a second with that exception.)";
 
 py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle sampleRateValue, py::handle bands, py::handle filters,
@@ -108,6 +110,7 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
     float *out = result.mutable_data();
+    SignalCheck check;
     {
         py::gil_scoped_release unlocked;
         // Only the frames that are vocoded are tested, as the program
@@ -118,9 +121,12 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
         if (!set_up_engine(*state, engine, sampleRate, channels))
             throw py::value_error("The engine refused its set-up.");
         vocoder::ThreadedVocoder threads(threadCount);
-        vocode_whole(threads, state.get(), carrier.data(), modulator.data(), out, frames);
-        if (!raw)
-            finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output);
+        vocode_in_steps(check, threads, state.get(), carrier.data(), modulator.data(), out, frames);
+        if (!raw) {
+            check.between_steps();
+            finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output,
+                                [&check]() { check.between_steps(); });
+        }
     }
     return result;
 }

@@ -1,5 +1,6 @@
 // vocoder.write_wave: the program's own WAVE writer.
 #include "python/arguments.h"
+#include "python/interrupts.h"
 #include "python/module_parts.h"
 
 #include "audio_out/pcm_formats.h"
@@ -8,6 +9,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -31,8 +33,9 @@ samples     float32 or float64, (n,) or (n, 1) for one channel, (n, 2)
 sample_rate 8000 to 192000 Hz.
 
 The file is written to a temporary file beside the target and renamed over
-it when whole, so a failure leaves an existing file as it was; "-" writes
-to standard output.  Raises OSError when the file cannot be written,
+it when whole, so a failure leaves an existing file as it was, as does
+Ctrl-C, which ends a long call in the main thread within a fraction of a
+second; "-" writes to standard output.  Raises OSError when the file cannot be written,
 ValueError or TypeError for a bad argument.  The GIL is released while it
 writes.)";
 
@@ -63,16 +66,30 @@ void write_wave(py::handle pathValue, py::handle samplesValue, py::handle sample
 
     bool stored = false;
     int error = 0;
+    SignalCheck check;
     {
         py::gil_scoped_release unlocked;
+        // Interrupted between steps, the writer goes with its temporary
+        // file, and an existing target stays as it was.
         WaveFileWriter writer;
-        stored =
-            writer.open(path.c_str(), sampleRate, samples.channels, samples.frames, encoding) &&
-            writer.write(samples.data(), samples.frames * samples.channels) && writer.finish();
+        stored = writer.open(path.c_str(), sampleRate, samples.channels, samples.frames, encoding);
+        constexpr uint64_t kStepFrames = 262144;
+        for (uint64_t first = 0; stored && first < samples.frames; first += kStepFrames) {
+            if (first > 0)
+                check.between_steps();
+            const uint64_t n = std::min(kStepFrames, samples.frames - first);
+            stored = writer.write(samples.data() + first * samples.channels, n * samples.channels);
+        }
+        stored = stored && writer.finish();
         error = stored ? 0 : writer.error();
     }
     if (stored)
         return;
+    // A signal that came during a write to a pipe or a terminal fails it
+    // with EINTR: its handler's exception (KeyboardInterrupt for Ctrl-C)
+    // is the call's.
+    if (PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
     const std::string message = "Could not write output file \"" + path + "\".";
     if (error == 0) {
         PyErr_SetString(PyExc_OSError, message.c_str());

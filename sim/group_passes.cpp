@@ -105,9 +105,8 @@ public:
                 return false;
             float *stored = block_at(start);
             filter_into(kernel, stored, count);
-            if (!put(start, count, stored))
+            if (!put(start, count, stored) || !sink(start, count, stored))
                 return false;
-            sink(start, count, stored);
         }
         return true;
     }
@@ -161,9 +160,8 @@ public:
             if (!get(start, count, stored))
                 return false;
             filter_backward(kernel, stored, count);
-            if (!put(start, count, stored))
+            if (!put(start, count, stored) || !sink(start, count, stored))
                 return false;
-            sink(start, count, stored);
         }
         return true;
     }

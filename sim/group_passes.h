@@ -20,8 +20,9 @@ namespace sim {
 // first; false stops the pass.
 using GroupSource = std::function<bool(uint64_t start, uint64_t count, double *values)>;
 // The pass's result as stored, block by block (forward order when causal,
-// backward when zero phase), the stored lanes interleaved.
-using GroupSink = std::function<void(uint64_t start, uint64_t count, const float *values)>;
+// backward when zero phase), the stored lanes interleaved; false stops the
+// pass.
+using GroupSink = std::function<bool(uint64_t start, uint64_t count, const float *values)>;
 
 // Values a frame of a pass's input: 1 for a group of one band (its pass
 // runs run_cascade on the band alone), else kGroupLanes.
@@ -40,7 +41,8 @@ GroupFilter group_filter(const Cascade *const lanes[kGroupLanes]);
 // width floats, sample i of lane l at i * width + l; the source may read
 // that plane: each block is read before it is written).  The source fills
 // frames of group_frame_stride(width) values, zeros past `width`; the sink
-// sees the stored lanes.  False when the source or the store failed.
+// sees the stored lanes.  False when the source, the sink or the store
+// failed.
 // Preconditions: width 1 .. kGroupLanes; length > the filter's pad_length
 // when zero phase.
 bool filter_group(const GroupFilter *filter, bool zeroPhase, LaneIsa isa, SignalStore &store,

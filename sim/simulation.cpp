@@ -148,7 +148,10 @@ struct Run {
     StoreSet &s;
     std::vector<double> analysisSquares = {};  // a band, then the range
     std::vector<double> outputSquares = {};    // a band
+    const std::atomic<bool> *stop = nullptr;   // SimRunOptions::stop
 
+    // The run is to end: every stage gives up at its next block.
+    bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
     uint32_t lanes_used(uint32_t group) const { return std::min(width, bands - group * width); }
     // The filter of each lane of `group`, cascades[band] for band b.
     GroupFilter filter_of(const std::vector<Cascade> &cascades, uint32_t group) const
@@ -167,7 +170,7 @@ bool analyse_range(Run &r)
 {
     std::vector<float> in(r.block);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
-        if (!r.s.input.read(0, start, count, in.data()))
+        if (r.stopped() || !r.s.input.read(0, start, count, in.data()))
             return false;
         for (uint64_t i = 0; i < count; ++i)
             values[i] = in[i];
@@ -177,6 +180,7 @@ bool analyse_range(Run &r)
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         for (uint64_t i = 0; i < count; ++i)
             squares += static_cast<double>(values[i]) * values[i];
+        return !r.stopped();
     };
     const Cascade *lanes[kGroupLanes];
     std::fill(lanes, lanes + kGroupLanes, &r.plan.range);
@@ -214,7 +218,7 @@ bool analyse_group(Run &r, uint32_t g)
     const GroupFilter filter = r.filter_of(r.plan.analysis, g);
     std::vector<float> in(r.block);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
-        if (!r.s.input.read(0, start, count, in.data()))
+        if (r.stopped() || !r.s.input.read(0, start, count, in.data()))
             return false;
         if (stride == 1) {
             for (uint64_t i = 0; i < count; ++i)
@@ -231,6 +235,7 @@ bool analyse_group(Run &r, uint32_t g)
     LaneSquares squares;
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         squares.add(count, values, r.width, used);
+        return !r.stopped();
     };
     const bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.width, r.length,
                                    r.block, source, sink);
@@ -251,7 +256,7 @@ bool envelope_group(Run &r, uint32_t g)
     const uint32_t stride = r.stride;
     std::vector<float> in(r.block * width);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
-        if (!r.s.groups.read(g, start * width, count * width, in.data()))
+        if (r.stopped() || !r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
         const auto rectified = [full](double v) {
             return full ? std::fabs(v) : (v > 0.0 ? v : 0.0);
@@ -275,6 +280,7 @@ bool envelope_group(Run &r, uint32_t g)
     const GroupSink sink = [&](uint64_t start, uint64_t count, const float *values) {
         for (uint32_t l = 0; l < means.size(); ++l)
             means[l].add(start, count, values + l, width);
+        return !r.stopped();
     };
     bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, width, r.length, r.block,
                              source, sink);
@@ -342,7 +348,7 @@ bool carry_group(Run &r, uint32_t g)
     std::vector<float> mask;
     Carriers carriers(r, g);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
-        if (!r.s.groups.read(g, start * width, count * width, in.data()))
+        if (r.stopped() || !r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
         fill_carriers(carriers, used, stride, start, count, values, lane.data());
         if (stride == 1) {
@@ -371,6 +377,7 @@ bool carry_group(Run &r, uint32_t g)
     LaneSquares squares;
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         squares.add(count, values, width, used);
+        return !r.stopped();
     };
     const GroupFilter filter = r.filter_of(r.plan.synthesis, g);
     const bool done = filter_group(r.p.refilter ? &filter : nullptr, r.p.zeroPhase, r.isa,
@@ -387,6 +394,8 @@ bool select_bands(Run &r, std::vector<uint64_t> &keptFrames)
     std::vector<std::vector<float>> means(r.bands, std::vector<float>(chunk));
     std::vector<uint32_t> order(r.bands);
     for (uint64_t first = 0; first < r.frameCount; first += chunk) {
+        if (r.stopped())
+            return false;
         const uint64_t count = std::min(chunk, r.frameCount - first);
         for (uint32_t b = 0; b < r.bands; ++b) {
             if (!r.s.frames.read(b, first, count, means[b].data()))
@@ -434,7 +443,7 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
         float *plane = planes[worker].data();
         double *sum = sums[worker].data();
         std::fill(sum, sum + count, 0.0);
-        bool done = true;
+        bool done = !r.stopped();
         for (uint32_t g = 0; g < groups && done; ++g) {
             done = r.s.groups.read(g, start * width, count * width, plane);
             for (uint32_t l = 0; done && l < r.lanes_used(g); ++l) {
@@ -484,12 +493,13 @@ uint32_t group_width(uint32_t bands, const SimRunOptions &options)
     return grouped < alone ? kGroupLanes : 1;
 }
 
-enum class InputRead { kWhole, kCutShort, kStoreFailed };
+enum class InputRead { kWhole, kCutShort, kStoreFailed, kStopped };
 
 // The input into its plane, while `helpers` other threads have the bands'
 // memory given pages.
 InputRead read_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t helpers,
-                     const std::function<bool(float *, uint64_t)> &readInput)
+                     const std::function<bool(float *, uint64_t)> &readInput,
+                     const std::atomic<bool> *stop)
 {
     std::vector<std::thread> prefaulting;
     for (uint32_t h = 0; h < helpers; ++h) {
@@ -502,7 +512,9 @@ InputRead read_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t help
     std::vector<float> buffer(block);
     for (uint64_t start = 0; start < length && read == InputRead::kWhole; start += block) {
         const uint64_t count = std::min(block, length - start);
-        if (!readInput(buffer.data(), count))
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            read = InputRead::kStopped;
+        else if (!readInput(buffer.data(), count))
             read = InputRead::kCutShort;
         else if (!s.input.write(0, start, count, buffer.data()))
             read = InputRead::kStoreFailed;
@@ -515,6 +527,8 @@ InputRead read_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t help
 }  // namespace
 
 struct Simulation::Stores : StoreSet {};
+
+const char kStoppedProblem[] = "The run was stopped.";
 
 bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,
                std::string &problem)
@@ -632,15 +646,25 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         return scratch_failure(s.frames);
     result_.inMemory = s.input.in_memory();
 
-    switch (read_input(s, length, block, std::min(options.threads - 1, groups + 1), readInput)) {
+    switch (read_input(s, length, block, std::min(options.threads - 1, groups + 1), readInput,
+                       options.stop)) {
     case InputRead::kWhole: break;
     case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
     case InputRead::kStoreFailed: return scratch_failure(s.input);
+    case InputRead::kStopped: problem = kStoppedProblem; return false;
     }
 
     width_ = width;
     Run r{plan, p, length, block, frameCount, bands, width, 0, options.isa, s};
     r.stride = group_frame_stride(width);
+    r.stop = options.stop;
+    // A stage that gave up because the run is to end failed no store.
+    const auto stage_failure = [&]() {
+        if (!r.stopped())
+            return scratch_failure(failed_store());
+        problem = kStoppedProblem;
+        return false;
+    };
     r.analysisSquares.assign(bands + 1, 0.0);
     r.outputSquares.assign(bands, 0.0);
     // A group's stages follow each other on one thread, without waiting for
@@ -653,17 +677,17 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         return analyse_group(r, g) && envelope_group(r, g) && (nOfM || carry_group(r, g));
     });
     if (!ok)
-        return scratch_failure(failed_store());
+        return stage_failure();
     result_.inputRms = std::sqrt(r.analysisSquares[bands] / static_cast<double>(length));
     for (uint32_t b = 0; b < bands; ++b)
         result_.analysisRms[b] = std::sqrt(r.analysisSquares[b] / static_cast<double>(length));
     if (nOfM) {
         if (!select_bands(r, result_.keptFrames))
-            return scratch_failure(s.frames);
+            return r.stopped() ? stage_failure() : scratch_failure(s.frames);
         ok = for_each_job(groups, options.threads,
                           [&](uint32_t g, uint32_t) { return carry_group(r, g); });
         if (!ok)
-            return scratch_failure(failed_store());
+            return stage_failure();
     }
 
     for (uint32_t b = 0; b < bands; ++b) {
@@ -671,7 +695,7 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
             r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
     }
     if (!sum_bands(r, result_.bandGain, options.threads, result_))
-        return scratch_failure(failed_store());
+        return stage_failure();
     return true;
 }
 

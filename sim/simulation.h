@@ -44,6 +44,7 @@
 #include "sim/butterworth.h"
 #include "sim/lane_kernels.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,7 +102,13 @@ struct SimRunOptions {
     uint64_t blockFrames = 16384;               // samples a block (at least 64 are taken)
     LaneIsa isa = best_lane_isa();              // the group kernels' code path
     uint32_t groupWidth = 0;                    // bands a group, 1 .. 8 (0: chosen for the threads)
+    // Set by another thread to end the run early: the stages look at it
+    // between blocks, and the run gives false with kStoppedProblem.
+    const std::atomic<bool> *stop = nullptr;
 };
+
+// Simulation::run's problem for a run ended by SimRunOptions::stop.
+extern const char kStoppedProblem[];
 
 struct SimResult {
     std::vector<double> analysisRms;   // each analysis band signal's RMS
@@ -118,8 +125,9 @@ class Simulation {
 public:
     // Runs every stage over `length` samples that `readInput` hands over in
     // order (it fills its buffer with exactly the count asked for, or gives
-    // false).  False with the reason when the input cannot be read or the
-    // scratch file fails.  Preconditions: length >= plan.minimumLength.
+    // false).  False with the reason when the input cannot be read, the
+    // scratch file fails or options.stop ends the run.  Preconditions:
+    // length >= plan.minimumLength.
     bool run(const SimPlan &plan, const SimRunOptions &options, uint64_t length,
              const std::function<bool(float *, uint64_t)> &readInput, std::string &problem);
 

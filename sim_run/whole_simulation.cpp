@@ -39,8 +39,13 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
         return true;
     };
     sim::Simulation simulation;
+    const auto stopped = [&run]() { return run.stop != nullptr && run.stop->load(); };
     if (!simulation.run(plan, run, length, readInput, outcome.problem))
-        return fail(Failure::kScratch);
+        return fail(stopped() ? Failure::kStopped : Failure::kScratch);
+    if (stopped()) {
+        outcome.problem = sim::kStoppedProblem;
+        return fail(Failure::kStopped);
+    }
 
     SimOutputLevel level;
     switch (measure_output_level(simulation, length, sampleRate, levelControls, level,

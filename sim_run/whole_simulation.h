@@ -19,6 +19,7 @@ struct WholeSimulationOutcome {
         kNone,
         kSettings,  // the settings do not suit the signal: rate, length, meter
         kScratch,   // the scratch file for the passes failed
+        kStopped,   // run.stop ended the run
     };
     Failure failure = Failure::kNone;
     std::string problem;                // a sentence, for "Error: " in front
@@ -34,7 +35,8 @@ std::string too_short_problem(const std::string &subject, uint64_t samples, uint
 // many samples; it may be `input` itself).  The problems name the signal
 // "The input".  Preconditions: length >= 1, every sample finite, no
 // sim::settings_conflict, the level controls within their ranges and not
-// both given, run.threads >= 1.
+// both given, run.threads >= 1.  A run.stop set while it works ends it
+// early, before the output is measured, with kStopped.
 WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
                                       const SimLevelControls &levelControls, const float *input,
                                       uint64_t length, uint32_t sampleRate,

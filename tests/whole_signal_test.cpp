@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,31 @@ TEST(WholeSignal, EqualsTheProgramsFloatFile)
         std::vector<float> out(frames * c.channels);
         vocode_whole(threads, state.get(), carrier.data(), modulator.data(), out.data(), frames,
                      1000);
+        std::vector<float> inBlocks = out;
         finish_whole_output(out.data(), carrier.data(), frames, c.channels, kRate, c.output);
         ASSERT_EQ(expected.frames, frames);
         EXPECT_EQ(expected.samples, out);
+        // And the passes after it in blocks of 999 frames, the last one
+        // short.
+        bool between = false;
+        finish_whole_output(
+            inBlocks.data(), carrier.data(), frames, c.channels, kRate, c.output,
+            [&between]() { between = true; }, 999);
+        EXPECT_TRUE(between);
+        EXPECT_EQ(expected.samples, inBlocks);
     }
+}
+
+TEST(WholeSignal, WhatIsThrownBetweenBlocksEndsTheFinish)
+{
+    const std::vector<float> carrier = sound_fixtures::low_pad(3000, 16000, 1);
+    std::vector<float> vocoded = carrier;
+    OutputControls loudness;
+    loudness.loudnessLufs = -20.0;
+    EXPECT_THROW(finish_whole_output(
+                     vocoded.data(), carrier.data(), 3000, 1, 16000, loudness,
+                     []() { throw std::runtime_error("stop"); }, 1000),
+                 std::runtime_error);
 }
 
 TEST(WholeSignal, SetUpRefusesWhatTheEngineRefuses)

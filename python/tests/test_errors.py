@@ -79,6 +79,12 @@ def test_channels_rate_and_samples(tmp_path):
     nan_carrier[100] = np.nan
     inf_modulator = MODULATOR.copy()
     inf_modulator[5] = -np.inf
+    # Only in the last frame, beside a two-channel carrier.
+    stereo = np.stack([CARRIER, CARRIER * 0.5], axis=1)
+    nan_last_carrier = stereo.copy()
+    nan_last_carrier[-1, 1] = np.nan
+    nan_last_modulator = MODULATOR.copy()
+    nan_last_modulator[-1] = np.nan
     cases = [
         ((three, MODULATOR, RATE), program_message(tmp_path, [], carrier=three)),
         ((CARRIER, stereo_modulator, RATE),
@@ -88,6 +94,10 @@ def test_channels_rate_and_samples(tmp_path):
         ((CARRIER, MODULATOR, 192001), None),
         ((nan_carrier, MODULATOR, RATE), program_message(tmp_path, [], carrier=nan_carrier)),
         ((CARRIER, inf_modulator, RATE), program_message(tmp_path, [], modulator=inf_modulator)),
+        ((nan_last_carrier, MODULATOR, RATE),
+         program_message(tmp_path, [], carrier=nan_last_carrier)),
+        ((stereo, nan_last_modulator, RATE),
+         program_message(tmp_path, [], carrier=stereo, modulator=nan_last_modulator)),
     ]
     for arguments, expected in cases:
         with pytest.raises(ValueError) as caught:
@@ -109,6 +119,16 @@ def test_only_vocoded_frames_are_tested():
                           vocoder.vocode(CARRIER, MODULATOR, RATE))
 
 
+class Raising:
+    """An array-like whose conversion raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __array__(self, dtype=None, copy=None):
+        raise self.error
+
+
 @pytest.mark.parametrize("carrier, modulator, error, message", [
     (CARRIER.astype(np.int16), MODULATOR, TypeError,
      "carrier must hold float32 or float64 samples, not int16"),
@@ -123,6 +143,12 @@ def test_only_vocoded_frames_are_tested():
     (CARRIER.reshape(1, -1, 1), MODULATOR, ValueError,
      "carrier must be of shape (n,) or (n, channels), not 3-dimensional"),
     (np.zeros((10, 0), np.float32), MODULATOR, ValueError, "carrier has no channel: shape (10, 0)"),
+    # What the conversion raises is a wrong type, unless it says something
+    # else: Ctrl-C, no memory.
+    (Raising(ValueError("no array")), MODULATOR, TypeError,
+     "carrier must be an array of float32 or float64, not Raising"),
+    (Raising(KeyboardInterrupt("Ctrl-C")), MODULATOR, KeyboardInterrupt, "Ctrl-C"),
+    (CARRIER, Raising(MemoryError("no room")), MemoryError, "no room"),
 ])
 def test_bad_arrays(carrier, modulator, error, message):
     with pytest.raises(error) as caught:

@@ -10,6 +10,8 @@ from conftest import read_wave, run_sim_program, speech_like, write_wave_file
 
 RATE = 22050
 TABLE = [188, 563, 1063, 1813, 2938, 4813, 7938]
+# The most edges a table may have: 65, for 64 bands.
+LARGEST_TABLE = [round(100 * 1.07 ** i, 2) for i in range(65)]
 
 # (name, input channels, frames, rate, simulate keywords, the same as
 #  vocoder-sim words)
@@ -40,6 +42,8 @@ CASES = [
      ["--range", "300:8000", "--shift", -3]),
     ("synthesis range", 1, RATE // 2, RATE, dict(synth_range=(150, 6000)),
      ["--synth-range", "150:6000"]),
+    ("largest table", 1, RATE // 2, RATE, dict(edges=LARGEST_TABLE),
+     ["--edges", ",".join(map(repr, LARGEST_TABLE))]),
     ("synthesis table", 1, RATE // 2, RATE, dict(edges=TABLE, synth_edges=[x * 0.9 for x in TABLE]),
      ["--edges", ",".join(map(str, TABLE)),
       "--synth-edges", ",".join(repr(x * 0.9) for x in TABLE)]),

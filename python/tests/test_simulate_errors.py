@@ -148,6 +148,8 @@ def test_inputs_the_program_refuses(tmp_path):
     nan_input[100] = np.nan
     inf_second = stereo.copy()
     inf_second[7, 1] = np.inf
+    nan_last = stereo.copy()
+    nan_last[-1, 1] = np.nan
     empty = np.zeros(0, np.float32)
     cases = [
         ((stereo, RATE), {}, []),
@@ -155,6 +157,7 @@ def test_inputs_the_program_refuses(tmp_path):
         ((INPUT, RATE), dict(channel=2), ["--channel", 2]),
         ((nan_input, RATE), {}, []),
         ((inf_second, RATE), dict(channel=1), ["--channel", 1]),
+        ((nan_last, RATE), dict(channel="mix"), ["--channel", "mix"]),
         ((empty, RATE), {}, []),
         ((INPUT[:10], RATE), {}, []),
         ((INPUT[:51], RATE), dict(order=8), ["--order", 8]),

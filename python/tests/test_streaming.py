@@ -39,6 +39,18 @@ def test_blocks_equal_one_raw_call(channels, keywords):
     assert streamed.tobytes() == whole.tobytes()
 
 
+def test_a_block_of_several_steps():
+    # process() works in steps of 2^28 / (bands x filters x (channels + 1))
+    # frames (here 116508); a block of three steps continues the one before.
+    carrier = saw_chord(300000, RATE, 2)
+    modulator = speech_like(300000, RATE, seed=4)
+    whole = vocoder.vocode(carrier, modulator, RATE, raw=True, bands=96, filters=8)
+    engine = vocoder.Vocoder(RATE, 2, bands=96, filters=8)
+    streamed = np.concatenate([engine.process(carrier[:1000], modulator[:1000]),
+                               engine.process(carrier[1000:], modulator[1000:])])
+    assert streamed.tobytes() == whole.tobytes()
+
+
 def test_reset_starts_over():
     carrier = saw_chord(RATE, RATE)
     modulator = speech_like(RATE, RATE, seed=2)

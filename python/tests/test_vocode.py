@@ -36,6 +36,12 @@ CASES = [
     ("8 kHz", 1, 8000, 8000, 8000, {}, []),
     ("96 kHz", 2, 48000, 48000, 96000, dict(bands=48), ["-b", 48]),
     ("empty", 1, 0, 0, RATE, {}, []),
+    # vocode() works in steps of 2^28 / (bands x filters x (channels + 1))
+    # frames (here 116508), and the passes after it in blocks of 262144
+    # frames: three steps and two blocks, each the last one short.
+    ("several steps", 2, RATE * 17, RATE * 17, RATE,
+     dict(bands=96, filters=8, mix=0.5, loudness=-20.0),
+     ["-b", 96, "-f", 8, "--mix", 0.5, "--loudness", -20]),
 ]
 
 

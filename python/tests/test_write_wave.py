@@ -15,8 +15,9 @@ RATE = 22050
 @pytest.mark.parametrize("bits", [16, 24, 32])
 @pytest.mark.parametrize("channels", [1, 2])
 def test_vocode_then_write_wave_is_the_programs_file(program, tmp_path, bits, channels):
-    carrier = saw_chord(RATE, RATE, channels)
-    modulator = speech_like(RATE, RATE, seed=8)
+    # 13 s: more than one of write_wave's steps of 262144 frames.
+    carrier = saw_chord(RATE * 13, RATE, channels)
+    modulator = speech_like(RATE * 13, RATE, seed=8)
     c = write_wave_file(tmp_path / "c.wav", carrier, RATE)
     m = write_wave_file(tmp_path / "m.wav", modulator, RATE)
     run_program("-c", c, "-m", m, "-o", tmp_path / "program.wav", "--bits", bits, "--mix", 0.9)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -520,6 +521,70 @@ TEST(CodePaths, SameBitsEverywhere)
         options.memoryBudget = uint64_t(1) << 30;
         options.threads = 6;
         EXPECT_EQ(simulate(p, x, options).output, reference.output) << name;
+    }
+}
+
+// A stop asked for while the run works ends it, on every stage's path
+// (bands alone or eight a group, n-of-m, causal, the scratch file), with
+// the stop's problem rather than a scratch failure; a stop that is never
+// set changes nothing.
+TEST(Stop, EndsTheRunWithItsProblem)
+{
+    const std::vector<float> x = tones(0.5, {{300, 0.3}, {1500, 0.2}, {4000, 0.1}});
+    struct Setting {
+        bool zeroPhase;
+        uint32_t keptBands;
+        uint32_t groupWidth;
+        uint64_t memoryBudget;
+    };
+    const Setting settings[] = {
+        {true, 0, 1, uint64_t(1) << 30},
+        {true, 3, 8, uint64_t(1) << 30},
+        {false, 0, 8, uint64_t(1) << 30},
+        {false, 2, 1, 0},
+    };
+    for (const Setting &setting : settings) {
+        const std::string name = std::string(setting.zeroPhase ? "zero phase" : "causal") +
+                                 ", n-of-m " + std::to_string(setting.keptBands) + ", width " +
+                                 std::to_string(setting.groupWidth) +
+                                 (setting.memoryBudget == 0 ? ", scratch file" : "");
+        sim::SimParameters p =
+            parameters(sim::band_edges(sim::Spacing::kGreenwood, 6, 100, 7000, 0.88));
+        p.zeroPhase = setting.zeroPhase;
+        p.keptBands = setting.keptBands;
+        sim::SimPlan plan;
+        std::string problem;
+        ASSERT_TRUE(sim::make_plan(p, kRate, 0.88, plan, problem)) << problem;
+        sim::SimRunOptions options;
+        options.threads = 3;
+        options.blockFrames = 256;
+        options.groupWidth = setting.groupWidth;
+        options.memoryBudget = setting.memoryBudget;
+        options.scratchFolder = ::testing::TempDir();
+        const SimRun plain = simulate(p, x, options);
+
+        std::atomic<bool> stop{false};
+        options.stop = &stop;
+        EXPECT_EQ(simulate(p, x, options).output, plain.output) << name;
+        // Set as the first block of the input is handed over (the reading
+        // stops), or the last (every stage comes after it).
+        for (const size_t stopAt : {size_t(256), x.size()}) {
+            stop = false;
+            size_t position = 0;
+            const auto read = [&](float *samples, uint64_t count) {
+                std::copy(x.begin() + static_cast<ptrdiff_t>(position),
+                          x.begin() + static_cast<ptrdiff_t>(position + count), samples);
+                position += count;
+                stop = stop || position == stopAt;
+                return true;
+            };
+            sim::Simulation simulation;
+            problem.clear();
+            EXPECT_FALSE(simulation.run(plan, options, x.size(), read, problem))
+                << name << ", stopped at " << stopAt;
+            EXPECT_EQ(problem, sim::kStoppedProblem) << name << ", stopped at " << stopAt;
+            EXPECT_EQ(position, stopAt) << name;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -170,6 +171,20 @@ TEST(WholeSimulation, RefusesWhatTheProgramRefuses)
     // Causal filtering takes a single sample.
     float one = 0.25f;
     EXPECT_EQ(simulate_whole(causal, {}, &one, 1, kRate, {}, &one).failure, Failure::kNone);
+}
+
+TEST(WholeSimulation, AStopEndsItAsStopped)
+{
+    const std::vector<float> input = speech(kRate / 2);
+    std::atomic<bool> stop{true};
+    sim::SimRunOptions run;
+    run.threads = 2;
+    run.stop = &stop;
+    std::vector<float> output(input.size());
+    const WholeSimulationOutcome outcome =
+        simulate_whole({}, {}, input.data(), input.size(), kRate, run, output.data());
+    EXPECT_EQ(outcome.failure, WholeSimulationOutcome::Failure::kStopped);
+    EXPECT_EQ(outcome.problem, sim::kStoppedProblem);
 }
 
 }  // namespace
