@@ -354,7 +354,7 @@ TEST_P(ZeroPhaseEnds, PassesAgreeWithForwardBackwardFiltering)
                     values[i * stride + l] = l < c.width ? double(inputs[l][start + i]) : 0.0;
             return true;
         };
-        const sim::GroupSink sink = [](uint64_t, uint64_t, const float *) {};
+        const sim::GroupSink sink = [](uint64_t, uint64_t, const float *) { return true; };
         ASSERT_TRUE(sim::filter_group(&filter, true, isa, store, 0, c.width, c.length, c.block,
                                       source, sink));
         std::vector<float> interleaved(c.length * c.width);
