@@ -34,39 +34,53 @@ int nameless_file(const std::string &folder)
 
 SignalStore::~SignalStore()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    for (int fd : fds_)
+        close(fd);
     if (memory_ != nullptr)
         munmap(memory_, mappedBytes_);
 }
 
-bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget,
-                         const std::string &folder)
+namespace {
+
+// Stores of a huge page or more are rounded up to whole huge pages.
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
+
+}  // namespace
+
+uint64_t SignalStore::memory_bytes(uint32_t planes, uint64_t length)
+{
+    const uint64_t bytes = std::max<uint64_t>(static_cast<uint64_t>(planes) * length, 1) * 4;
+    return bytes >= kHugePage ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+}
+
+bool SignalStore::create(uint32_t planes, uint64_t length, bool inMemory, const std::string &folder,
+                         uint32_t files)
 {
     planes_ = planes;
     length_ = length;
-    const uint64_t samples = static_cast<uint64_t>(planes) * length;
-    if (samples <= memoryBudget / sizeof(float)) {
-        // Stores of a huge page or more are rounded up to whole huge pages.
-        constexpr uint64_t kHugePage = uint64_t(2) << 20;
-        const uint64_t bytes = std::max<uint64_t>(samples, 1) * sizeof(float);
-        const bool huge = bytes >= kHugePage;
-        mappedBytes_ = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+    if (inMemory) {
+        mappedBytes_ = memory_bytes(planes, length);
         void *pages =
             mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages != MAP_FAILED) {
 #ifdef MADV_HUGEPAGE
-            if (huge)
+            if (mappedBytes_ >= kHugePage)
                 madvise(pages, mappedBytes_, MADV_HUGEPAGE);
 #endif
             memory_ = static_cast<float *>(pages);
             return true;
         }
+        mappedBytes_ = 0;
     }
-    fd_ = nameless_file(folder);
-    if (fd_ < 0) {
-        error_ = errno;
-        return false;
+    files = std::max<uint32_t>(std::min(files, planes), 1);
+    fds_.reserve(files);
+    while (fds_.size() < files) {
+        const int fd = nameless_file(folder);
+        if (fd < 0) {
+            error_ = errno;
+            return false;
+        }
+        fds_.push_back(fd);
     }
     return true;
 }
@@ -84,16 +98,18 @@ void SignalStore::prefault(uint32_t part, uint32_t parts)
 
 bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const
 {
-    const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
-    if (fd_ < 0) {
-        std::memcpy(samples, memory_ + first, count * sizeof(float));
+    if (fds_.empty()) {
+        std::memcpy(samples, memory_ + static_cast<uint64_t>(plane) * length_ + start,
+                    count * sizeof(float));
         return true;
     }
+    const int fd = fds_[plane % fds_.size()];
+    const uint64_t first = static_cast<uint64_t>(plane / fds_.size()) * length_ + start;
     char *bytes = reinterpret_cast<char *>(samples);
     uint64_t left = count * sizeof(float);
     off_t offset = static_cast<off_t>(first * sizeof(float));
     while (left > 0) {
-        const ssize_t got = pread(fd_, bytes, left, offset);
+        const ssize_t got = pread(fd, bytes, left, offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -109,16 +125,18 @@ bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *sa
 
 bool SignalStore::write(uint32_t plane, uint64_t start, uint64_t count, const float *samples)
 {
-    const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
-    if (fd_ < 0) {
-        std::memcpy(memory_ + first, samples, count * sizeof(float));
+    if (fds_.empty()) {
+        std::memcpy(memory_ + static_cast<uint64_t>(plane) * length_ + start, samples,
+                    count * sizeof(float));
         return true;
     }
+    const int fd = fds_[plane % fds_.size()];
+    const uint64_t first = static_cast<uint64_t>(plane / fds_.size()) * length_ + start;
     const char *bytes = reinterpret_cast<const char *>(samples);
     uint64_t left = count * sizeof(float);
     off_t offset = static_cast<off_t>(first * sizeof(float));
     while (left > 0) {
-        const ssize_t put = pwrite(fd_, bytes, left, offset);
+        const ssize_t put = pwrite(fd, bytes, left, offset);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {

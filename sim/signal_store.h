@@ -1,6 +1,6 @@
 // Planes of float samples (one plane a band, each `length` long) kept in
-// memory while they fit a budget, else in a scratch file with no name that
-// is read and written at any position, so that a pass may run backward
+// memory while they fit a budget, else in scratch files with no name that
+// are read and written at any position, so that a pass may run backward
 // through a signal that is never held whole.  Both backings hold the same
 // values, so the results do not depend on which one a run gets.
 #ifndef SIM_SIGNAL_STORE_H
@@ -20,10 +20,15 @@ public:
     SignalStore(const SignalStore &) = delete;
     SignalStore &operator=(const SignalStore &) = delete;
 
-    // In memory when planes x length x 4 bytes is at most memoryBudget,
-    // else a scratch file in `folder`.  False (with error()) when neither
-    // can be had.
-    bool create(uint32_t planes, uint64_t length, uint64_t memoryBudget, const std::string &folder);
+    // In memory when `inMemory` and the pages can be had, else in up to
+    // `files` scratch files in `folder`, plane p in file p % files (threads
+    // that write planes of different files do not wait for one another's
+    // writes).  False (with error()) when neither can be had.
+    bool create(uint32_t planes, uint64_t length, bool inMemory, const std::string &folder,
+                uint32_t files = 1);
+
+    // The bytes that create() maps for planes x length samples in memory.
+    static uint64_t memory_bytes(uint32_t planes, uint64_t length);
 
     // Whole ranges only; different ranges may be read and written from
     // different threads at once.  False (with error()) on a failed transfer.
@@ -45,7 +50,7 @@ public:
                                   : memory_ + static_cast<uint64_t>(plane) * length_ + start;
     }
 
-    bool in_memory() const { return fd_ < 0; }
+    bool in_memory() const { return fds_.empty(); }
     uint64_t length() const { return length_; }
     // The errno of the first failure, 0 when none is known.
     int error() const { return error_.load(); }
@@ -56,7 +61,7 @@ private:
     // cleared here: every pass writes before it reads.
     float *memory_ = nullptr;
     uint64_t mappedBytes_ = 0;
-    int fd_ = -1;
+    std::vector<int> fds_;  // the scratch files
     uint32_t planes_ = 0;
     uint64_t length_ = 0;
     mutable std::atomic<int> error_{0};

@@ -6,9 +6,12 @@
 #include "sim_app/sim_job.h"
 
 #include <cstdio>
+#include <new>
 #include <thread>
 
-int main(int argc, char **argv)
+namespace {
+
+int run_program(int argc, char **argv)
 {
     const SimParse parse = parse_sim_command_line(argc, argv);
     if (!parse.run)
@@ -45,4 +48,18 @@ int main(int argc, char **argv)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // Memory that runs out outside a job (reading the words, planning a
+    // manifest) ends the program here; a job's own is its error.
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Error: Out of memory.\n", stderr);
+        return 1;
+    }
 }

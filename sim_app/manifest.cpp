@@ -366,10 +366,12 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
                  bool quiet)
 {
     const size_t total = rows.size();
+    // The rows share the process's memory budget (sim/memory_budget.h);
+    // a row waiting for its share holds a thread and a few KiB, so that
+    // 64 at once stay far within the bound.
+    const size_t kRowsAtOnce = 64;
     const uint32_t workers =
-        static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(threads, total)));
-    // A share of the memory budget each, so that the rows together stay within it.
-    const uint64_t budget = std::max<uint64_t>((uint64_t(1) << 30) / workers, uint64_t(16) << 20);
+        static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>({threads, total, kRowsAtOnce})));
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::condition_variable changed;
@@ -381,7 +383,6 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
         for (size_t i = next++; i < total; i = next++) {
             ManifestRow &row = rows[i];
             row.request.threads = 1;
-            row.request.memoryBudget = budget;
             const JobOutcome outcome = run_job(row.request);
             const std::lock_guard<std::mutex> guard(lock);
             const std::lock_guard<std::mutex> printing(reading_lock());
@@ -400,8 +401,14 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
         }
     };
     std::vector<std::thread> pool;
-    for (uint32_t i = 0; i < workers; ++i)
-        pool.emplace_back(work);
+    try {
+        for (uint32_t i = 0; i < workers; ++i)
+            pool.emplace_back(work);
+    } catch (const std::exception &) {
+        // Fewer threads than asked could be started: the rows run on those.
+    }
+    if (pool.empty())
+        work();
     {
         std::unique_lock<std::mutex> guard(lock);
         while (done < total) {

@@ -17,7 +17,6 @@ struct JobRequest {
     std::string output;  // path, or "-"
     std::string report;  // empty: none
     uint32_t threads = 1;
-    uint64_t memoryBudget = uint64_t(1) << 30;
     std::vector<std::string> command;  // the words, for the report
 };
 
