@@ -372,6 +372,10 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
                                             "The allowed range is between -60 and 0 (inclusive).");
     levelControls.loudnessLufs = optional_real(
         loudness, "loudness", -70.0, -5.0, "The allowed range is between -70 and -5 (inclusive).");
+    if (levelControls.levelDbfs)
+        levelControls.written = std::string(py::str(level)) + " dBFS";
+    if (levelControls.loudnessLufs)
+        levelControls.written = std::string(py::str(loudness)) + " LUFS";
     const std::optional<ModulatorChannel> channel = channel_argument(channelValue);
     const unsigned threadCount = thread_argument(threadsValue);
 

@@ -249,9 +249,10 @@ JobOutcome run_job_steps(const JobRequest &request)
     // The output's level: the RMS rule, or a peak level or loudness.
     const uint64_t length = scan.frameCount;
     SimOutputLevel level;
-    const SimLevelControls levelControls{o.levelDbfs, o.loudnessLufs};
-    if (measure_output_level(simulation, length, scan.sampleRate, levelControls, level, problem) !=
-        SimLevelFailure::kNone)
+    const SimLevelControls levelControls{o.levelDbfs, o.loudnessLufs, o.levelWritten};
+    if (measure_output_level(simulation, length, scan.sampleRate, levelControls,
+                             input_subject(request.input), level,
+                             problem) != SimLevelFailure::kNone)
         return fail(problem);
     outcome.warnings = level.warnings;
 
