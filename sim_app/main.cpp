@@ -6,6 +6,7 @@
 #include "sim_app/sim_job.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <thread>
 
@@ -54,6 +55,16 @@ int run_program(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // With the address space all but used up when the program starts, the
+    // C++ library may have found no room for the memory it throws
+    // exceptions from: then no exception can be thrown, and the program
+    // ends here while it still can say why.
+    void *room = std::malloc(size_t(1) << 20);
+    if (room == nullptr) {
+        std::fputs("Error: Out of memory.\n", stderr);
+        return 1;
+    }
+    std::free(room);
     // Memory that runs out outside a job (reading the words, planning a
     // manifest) ends the program here; a job's own is its error.
     try {

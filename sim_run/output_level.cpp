@@ -88,8 +88,9 @@ SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t
         return too_faint();
     const float measuredPeak = static_cast<float>(std::ldexp(static_cast<double>(peak), shift));
     const LoudnessGain loudness = gain_for_loudness(meter, measuredPeak, *controls.loudnessLufs);
+    // As a peak level's, the gain must be a finite float.
     const double gain = std::ldexp(static_cast<double>(loudness.gain), shift);
-    if (!std::isfinite(gain) || !(gain > 0.0))
+    if (!std::isfinite(static_cast<float>(gain)) || !(gain > 0.0))
         return too_faint();
     level.gain = within_full_scale(peak, gain);
     level.rule = "integrated loudness (LUFS, EBU R128)";

@@ -34,8 +34,9 @@ enum class SimLevelFailure {
 };
 
 // The output's level for `simulation`, run over `length` samples at
-// sampleRate: a finite gain under which every sample is a finite float,
-// and under a level or loudness the peak at most 0 dBFS (1.0).  On a
+// sampleRate: a gain under which every sample is a finite float, and under
+// a level or loudness a finite float gain (none for a silent output) that
+// leaves the peak at most 0 dBFS (1.0).  On a
 // failure, `problem` is the sentence for "Error: "; `subject` names the
 // input at the start of one ("The input \"a.wav\"").  Preconditions: the
 // controls within their ranges, not both given.
