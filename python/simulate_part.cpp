@@ -99,9 +99,13 @@ block), a UserWarning says so.  Raises TypeError for an argument of the
 wrong type and ValueError, with the program's message (its "Error: " left
 off, an option --NAME-WORD written as the keyword NAME_WORD), for a value
 out of range, options that cannot go together, a wrong shape or channel,
-samples that are not finite, an input too short or a band the sample rate
-cannot carry; OSError when the scratch file fails (the passes of a signal
-that does not fit 1 GiB go through one in $TMPDIR, or /tmp).  The GIL is
+samples that are not finite, an input too short, a band the sample rate
+cannot carry, a level or loudness that no finite gain reaches (a silent or
+vanishingly faint input: "The input is too faint to be brought to -1
+dBFS.") or filtering that overflows a float; MemoryError when memory runs
+out; OSError when the scratch files fail (the calls of a process share
+192 MiB for the signal between the passes and their threads' buffers;
+what does not fit goes through files in $TMPDIR, or /tmp).  The GIL is
 released while it works; calls from many threads at once are safe.)";
 
 const char kFrequencyForm[] =
