@@ -13,6 +13,14 @@ bool MemoryBudget::try_take(uint64_t bytes)
     return true;
 }
 
+uint64_t MemoryBudget::take_up_to(uint64_t bytes)
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    const uint64_t taken = std::min(bytes, total_ - std::min(held_, total_));
+    held_ += taken;
+    return taken;
+}
+
 void MemoryBudget::take(uint64_t bytes)
 {
     std::unique_lock<std::mutex> guard(lock_);

@@ -29,6 +29,8 @@ public:
 
     // Takes `bytes` when that many are free: true; else takes nothing.
     bool try_take(uint64_t bytes);
+    // Takes as many of `bytes` as are free, and gives their count.
+    uint64_t take_up_to(uint64_t bytes);
     // Takes `bytes`, waiting while they do not fit beside what others hold;
     // when nothing is held they are given whatever their size.
     void take(uint64_t bytes);

@@ -692,24 +692,56 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
         return s.groups;
     };
-    // Every store in memory, or every one in scratch files: the groups'
-    // planes in a file each for each thread's groups.
-    const uint64_t bytes = 2 * SignalStore::memory_bytes(1, length) +
-                           SignalStore::memory_bytes(groups, length * width) +
-                           (frameCount > 0 ? SignalStore::memory_bytes(bands, frameCount) : 0);
-    const bool inMemory = bytes <= options.memoryBudget && budget.try_take(bytes);
-    if (inMemory)
-        storeShare_ = BudgetShare(budget, bytes);
+    // The stores in memory as far as the budget goes: each the same share
+    // of its samples, in whole huge pages, the rest in scratch files (the
+    // groups' planes in a file each for each thread's groups).
+    struct StoreSize {
+        SignalStore *store;
+        uint32_t planes;
+        uint64_t length;
+        uint32_t files;
+    };
+    std::vector<StoreSize> sizes = {{&s.input, 1, length, 1},
+                                    {&s.range, 1, length, 1},
+                                    {&s.groups, groups, length * width, threads}};
+    if (frameCount > 0)
+        sizes.push_back({&s.frames, bands, frameCount, 1});
+    uint64_t whole = 0;
+    for (const StoreSize &z : sizes)
+        whole += SignalStore::memory_bytes(z.planes, z.length);
+    const uint64_t granted =
+        budget.take_up_to(whole <= options.memoryBudget ? whole : options.memoryBudget);
+    std::vector<uint64_t> memoryLengths;
+    uint64_t used = 0;
+    for (const StoreSize &z : sizes) {
+        uint64_t memoryLength = z.length;
+        if (granted < whole) {
+            constexpr uint64_t kPages = uint64_t(2) << 20;
+            const double share = static_cast<double>(granted) *
+                                 (static_cast<double>(z.planes) * static_cast<double>(z.length)) *
+                                 4.0 / static_cast<double>(whole);
+            const uint64_t pages = static_cast<uint64_t>(share) / kPages * kPages;
+            memoryLength = std::min(z.length, pages / 4 / z.planes);
+        }
+        memoryLengths.push_back(memoryLength);
+        used += memoryLength > 0 ? SignalStore::memory_bytes(z.planes, memoryLength) : 0;
+    }
+    if (used > granted) {
+        // Rounding cannot take more than the grant; were it to, nothing is kept.
+        std::fill(memoryLengths.begin(), memoryLengths.end(), 0);
+        used = 0;
+    }
+    budget.give_back(granted - used);
+    storeShare_ = BudgetShare(budget, used);
     const std::string &folder = options.scratchFolder;
-    if (!s.input.create(1, length, inMemory, folder))
-        return scratch_failure(s.input);
-    if (!s.range.create(1, length, inMemory, folder))
-        return scratch_failure(s.range);
-    if (!s.groups.create(groups, length * width, inMemory, folder, threads))
-        return scratch_failure(s.groups);
-    if (frameCount > 0 && !s.frames.create(bands, frameCount, inMemory, folder))
-        return scratch_failure(s.frames);
-    result_.inMemory = s.input.in_memory();
+    bool allInMemory = true;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const StoreSize &z = sizes[i];
+        if (!z.store->create(z.planes, z.length, memoryLengths[i], folder, z.files))
+            return scratch_failure(*z.store);
+        allInMemory = allInMemory && z.store->in_memory();
+    }
+    result_.inMemory = allInMemory;
 
     switch (read_input(s, length, block, std::min(threads - 1, groups + 1), readInput)) {
     case InputRead::kWhole: break;

@@ -148,6 +148,44 @@ TEST(MemoryBudget, ARunTakesWhatFitsAndGivesItBack)
     }
 }
 
+// A budget that holds part of the stores keeps each plane's first samples
+// in memory and the rest in a file, the border inside a block of the
+// passes: the same bits as wholly in memory.
+TEST(MemoryBudget, StoresPartlyInMemory)
+{
+    const sim::SimPlan plan = plan_of(8, 3);
+    const std::vector<float> input = signal(300000);
+    sim::SimRunOptions options;
+    options.threads = 1;  // eight bands in one group: 9.6 MB of planes
+    options.blockFrames = 1000;
+    options.scratchFolder = ::testing::TempDir();
+    sim::MemoryBudget budget(uint64_t(1) << 30);
+    options.budget = &budget;
+    sim::Simulation whole;
+    const std::vector<float> reference = run(whole, plan, options, input);
+    ASSERT_TRUE(whole.result().inMemory);
+    const uint64_t held = budget.held();
+    whole = sim::Simulation();
+    options.memoryBudget = 0;
+    uint64_t thread = 0;
+    {
+        sim::Simulation none;
+        EXPECT_EQ(run(none, plan, options, input), reference);
+        thread = budget.held();
+    }
+    for (const uint64_t part : {held / 3, held / 2, held - thread - (uint64_t(2) << 20)}) {
+        SCOPED_TRACE(part);
+        options.memoryBudget = part;
+        sim::Simulation simulation;
+        EXPECT_EQ(run(simulation, plan, options, input), reference);
+        EXPECT_FALSE(simulation.result().inMemory);
+        // One thread's buffers and some of the stores, at most `part`.
+        EXPECT_GT(budget.held(), thread);
+        EXPECT_LE(budget.held(), thread + part);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+}
+
 // Two runs at once share the budget: the second finds the first's stores
 // held and keeps its own in scratch files.
 TEST(MemoryBudget, RunsAtOnceShareIt)
