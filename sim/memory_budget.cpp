@@ -13,10 +13,11 @@ bool MemoryBudget::try_take(uint64_t bytes)
     return true;
 }
 
-uint64_t MemoryBudget::take_up_to(uint64_t bytes)
+uint64_t MemoryBudget::take_up_to(uint64_t bytes, uint64_t leaving)
 {
     const std::lock_guard<std::mutex> guard(lock_);
-    const uint64_t taken = std::min(bytes, total_ - std::min(held_, total_));
+    const uint64_t free = total_ - std::min(held_, total_);
+    const uint64_t taken = std::min(bytes, free - std::min(leaving, free));
     held_ += taken;
     return taken;
 }

@@ -20,6 +20,10 @@ namespace sim {
 // rows of a manifest waiting for their turn, a process stays within
 // 256 MiB resident however long its inputs and however many its threads.
 constexpr uint64_t kProcessMemoryBudget = uint64_t(192) << 20;
+// What the stores leave free of it for the threads of runs that start
+// while they are held (a row of a manifest waits for its first thread's
+// buffers, 1 to 3 MiB, only when this is used up too).
+constexpr uint64_t kThreadReserve = uint64_t(32) << 20;
 
 class MemoryBudget {
 public:
@@ -29,8 +33,9 @@ public:
 
     // Takes `bytes` when that many are free: true; else takes nothing.
     bool try_take(uint64_t bytes);
-    // Takes as many of `bytes` as are free, and gives their count.
-    uint64_t take_up_to(uint64_t bytes);
+    // Takes as many of `bytes` as are free beyond `leaving` bytes, and
+    // gives their count.
+    uint64_t take_up_to(uint64_t bytes, uint64_t leaving = 0);
     // Takes `bytes`, waiting while they do not fit beside what others hold;
     // when nothing is held they are given whatever their size.
     void take(uint64_t bytes);

@@ -692,7 +692,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
         return s.groups;
     };
-    // The stores in memory as far as the budget goes: each the same share
+    // The stores in memory as far as the budget goes, but for the reserve
+    // for other runs' threads: each the same share
     // of its samples, in whole huge pages, the rest in scratch files (the
     // groups' planes in a file each for each thread's groups).
     struct StoreSize {
@@ -710,7 +711,7 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     for (const StoreSize &z : sizes)
         whole += SignalStore::memory_bytes(z.planes, z.length);
     const uint64_t granted =
-        budget.take_up_to(whole <= options.memoryBudget ? whole : options.memoryBudget);
+        budget.take_up_to(std::min(whole, options.memoryBudget), options.threadReserve);
     std::vector<uint64_t> memoryLengths;
     uint64_t used = 0;
     for (const StoreSize &z : sizes) {

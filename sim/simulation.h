@@ -103,6 +103,8 @@ struct SimRunOptions {
     // gives it.
     uint64_t memoryBudget = uint64_t(1) << 30;
     MemoryBudget *budget = &process_memory_budget();
+    // What the stores leave free of `budget` for other runs' threads.
+    uint64_t threadReserve = kThreadReserve;
     std::string scratchFolder = "/tmp";  // for the scratch file beyond the budget
     uint64_t blockFrames = 16384;        // samples a block (at least 64 are taken)
     LaneIsa isa = best_lane_isa();       // the group kernels' code path

@@ -98,6 +98,7 @@ TEST(MemoryBudget, ARunTakesWhatFitsAndGivesItBack)
     options.threads = 4;
     options.blockFrames = 1024;
     options.scratchFolder = ::testing::TempDir();
+    options.threadReserve = 0;
     // What a run holds while its results live: its stores (in memory) and
     // one thread's buffers (for the caller's reads); measured in a roomy
     // budget and in one with no room at all.
@@ -124,20 +125,23 @@ TEST(MemoryBudget, ARunTakesWhatFitsAndGivesItBack)
     ASSERT_GT(stores, thread);
     stores -= thread;
 
-    // The threads are taken before the stores.
+    // The threads are taken before the stores, and the stores leave the
+    // reserve for other runs' threads.
     const struct {
         uint64_t bytes;
+        uint64_t reserve;
         bool inMemory;
         uint32_t threads;
     } cases[] = {
-        {stores + 4 * thread, true, 4},
-        {stores + 4 * thread - 1, false, 4},
-        {3 * thread, false, 3},
+        {stores + 4 * thread, 0, true, 4},  {stores + 4 * thread - 1, 0, false, 4},
+        {stores + 4 * thread, 1, false, 4}, {stores + 5 * thread, thread, true, 4},
+        {3 * thread, 0, false, 3},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bytes);
         sim::MemoryBudget budget(c.bytes);
         options.budget = &budget;
+        options.threadReserve = c.reserve;
         {
             sim::Simulation simulation;
             EXPECT_EQ(run(simulation, plan, options, input), reference);
@@ -159,6 +163,7 @@ TEST(MemoryBudget, StoresPartlyInMemory)
     options.threads = 1;  // eight bands in one group: 9.6 MB of planes
     options.blockFrames = 1000;
     options.scratchFolder = ::testing::TempDir();
+    options.threadReserve = 0;
     sim::MemoryBudget budget(uint64_t(1) << 30);
     options.budget = &budget;
     sim::Simulation whole;
@@ -194,6 +199,7 @@ TEST(MemoryBudget, RunsAtOnceShareIt)
     const std::vector<float> input = signal(30000);
     sim::SimRunOptions options;
     options.scratchFolder = ::testing::TempDir();
+    options.threadReserve = 0;
     sim::MemoryBudget probe(uint64_t(1) << 30);
     options.budget = &probe;
     sim::Simulation alone;
