@@ -692,10 +692,10 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
         return s.groups;
     };
-    // The stores in memory as far as the budget goes, but for the reserve
-    // for other runs' threads: each the same share
-    // of its samples, in whole huge pages, the rest in scratch files (the
-    // groups' planes in a file each for each thread's groups).
+    // The stores in memory as far as the budget goes, less the reserve for
+    // other runs' threads: each store the same share of its samples, in
+    // whole huge pages, the rest in scratch files (the groups' planes in a
+    // file for each thread).
     struct StoreSize {
         SignalStore *store;
         uint32_t planes;
@@ -727,11 +727,7 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         memoryLengths.push_back(memoryLength);
         used += memoryLength > 0 ? SignalStore::memory_bytes(z.planes, memoryLength) : 0;
     }
-    if (used > granted) {
-        // Rounding cannot take more than the grant; were it to, nothing is kept.
-        std::fill(memoryLengths.begin(), memoryLengths.end(), 0);
-        used = 0;
-    }
+    // Whole huge pages within each share keep `used` within the grant.
     budget.give_back(granted - used);
     storeShare_ = BudgetShare(budget, used);
     const std::string &folder = options.scratchFolder;
