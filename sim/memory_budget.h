@@ -20,9 +20,10 @@ namespace sim {
 // rows of a manifest waiting for their turn, a process stays within
 // 256 MiB resident however long its inputs and however many its threads.
 constexpr uint64_t kProcessMemoryBudget = uint64_t(192) << 20;
-// What the stores leave free of it for the threads of runs that start
-// while they are held (a row of a manifest waits for its first thread's
-// buffers, 1 to 3 MiB, only when this is used up too).
+// What the stores of runs that have others beside them (the rows of a
+// manifest, the calls of the Python module) leave free of it for the
+// threads of runs that start while they are held: a run waits for its
+// first thread's buffers, 1 to 3 MiB, only when this is used up too.
 constexpr uint64_t kThreadReserve = uint64_t(32) << 20;
 
 class MemoryBudget {

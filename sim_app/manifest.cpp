@@ -1,6 +1,7 @@
 #include "sim_app/manifest.h"
 
 #include "app/progress_line.h"
+#include "sim/memory_budget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -383,6 +384,7 @@ int run_manifest(const std::string &path, std::vector<ManifestRow> &rows, uint32
         for (size_t i = next++; i < total; i = next++) {
             ManifestRow &row = rows[i];
             row.request.threads = 1;
+            row.request.threadReserve = sim::kThreadReserve;
             const JobOutcome outcome = run_job(row.request);
             const std::lock_guard<std::mutex> guard(lock);
             const std::lock_guard<std::mutex> printing(reading_lock());

@@ -154,6 +154,7 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
     };
     sim::SimRunOptions runOptions;
     runOptions.threads = request.threads;
+    runOptions.threadReserve = request.threadReserve;
     runOptions.scratchFolder = scratch_folder_for(request.output.c_str());
     std::string problem;
     if (!simulation.run(plan, runOptions, input.result().frameCount, readInput, problem))
