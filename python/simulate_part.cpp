@@ -103,9 +103,13 @@ block), a UserWarning says so.  Raises TypeError for an argument of the
 wrong type and ValueError, with the program's message (its "Error: " left
 off, an option --NAME-WORD written as the keyword NAME_WORD), for a value
 out of range, options that cannot go together, a wrong shape or channel,
-samples that are not finite, an input too short or a band the sample rate
-cannot carry; OSError when the scratch file fails (the passes of a signal
-that does not fit 1 GiB go through one in $TMPDIR, or /tmp).  The GIL is
+samples that are not finite, an input too short, a band the sample rate
+cannot carry, a level or loudness that no finite gain reaches (a silent or
+vanishingly faint input: "The input is too faint to be brought to -1
+dBFS.") or filtering that overflows a float; MemoryError when memory runs
+out; OSError when the scratch files fail (the calls of a process share
+192 MiB for the signal between the passes and their threads' buffers;
+what does not fit goes through files in $TMPDIR, or /tmp).  The GIL is
 released while it works; calls from many threads at once are safe.  In
 the main thread, Ctrl-C (or any signal whose handler raises) ends a long
 call within a fraction of a second with that exception.)";
@@ -378,6 +382,10 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
                                             "The allowed range is between -60 and 0 (inclusive).");
     levelControls.loudnessLufs = optional_real(
         loudness, "loudness", -70.0, -5.0, "The allowed range is between -70 and -5 (inclusive).");
+    if (levelControls.levelDbfs)
+        levelControls.written = std::string(py::str(level)) + " dBFS";
+    if (levelControls.loudnessLufs)
+        levelControls.written = std::string(py::str(loudness)) + " LUFS";
     const std::optional<ModulatorChannel> channel = channel_argument(channelValue);
     const unsigned threadCount = thread_argument(threadsValue);
 

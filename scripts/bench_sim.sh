@@ -6,8 +6,11 @@
 # Python takes to start and import what the reference imports; then what
 # bounds vocoder-sim (sim_bench: a band's six passes follow each other, so
 # their time is a floor however many CPUs share the bands); then a manifest
-# of 200 short sentences on 1 thread and on every CPU.  Prints Markdown
-# table rows.
+# of 200 short sentences on 1 thread and on every CPU; then memory: the
+# peak resident set and the seconds per minute of audio of 1, 5 and 9
+# minutes of speech at 44100 Hz (on every CPU and on 2 threads) and of a
+# manifest of eight 1-minute rows on eight threads, against the bound of
+# 256 MiB.  Prints Markdown table rows.
 #   BUILD_DIR (default build) holds a built vocoder-sim (and sim_bench, for
 #   the floor).
 #   BEFORE, if set, is another vocoder-sim (an earlier build) timed in the
@@ -93,3 +96,60 @@ if [[ -n $before ]]; then
     printf '| the same, the earlier vocoder-sim | %s | %s | %.1f |\n' "$one" "$all" \
         "$(echo "$one / $all" | bc -l)"
 fi
+
+# peak_and_seconds COMMAND...: "MB SECONDS", the child's peak resident set
+# (getrusage) and wall-clock time, the best of three.
+peak_and_seconds()
+{
+    /usr/bin/python3 - "$@" <<'PY'
+import resource, subprocess, sys, time
+best = None
+for _ in range(3):
+    start = time.monotonic()
+    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    took = time.monotonic() - start
+    best = took if best is None else min(best, took)
+print("%.0f %.3f" % (resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024, best))
+PY
+}
+
+for minutes in 1 5 9; do
+    sox "$work/speech44.wav" "$work/m$minutes.wav" repeat $((minutes - 1))
+done
+mkdir -p "$work/rows"
+echo "input,output,seed" >"$work/rows/m.csv"
+for i in $(seq 1 8); do
+    echo "../m1.wav,$i.wav,$i" >>"$work/rows/m.csv"
+done
+echo
+echo "| input, 44100 Hz, defaults | threads | peak MB | s | s a minute of audio |" \
+    "earlier peak MB | earlier s a minute | ratio (earlier / now) |"
+echo "|---|---|---|---|---|---|---|---|"
+# memory_row LABEL MINUTES THREADS WORDS...
+memory_row()
+{
+    local label=$1 minutes=$2 threads=$3
+    shift 3
+    local now then=("" "")
+    read -r -a now <<<"$(peak_and_seconds "$sim" "$@" --threads "$threads")"
+    if [[ -n $before ]]; then
+        read -r -a then <<<"$(peak_and_seconds "$before" "$@" --threads "$threads")"
+    fi
+    local per=$(echo "${now[1]} / $minutes" | bc -l)
+    if [[ -n $before ]]; then
+        local thenPer=$(echo "${then[1]} / $minutes" | bc -l)
+        printf '| %s | %s | %s | %s | %.3f | %s | %.3f | %.2f |\n' "$label" "$threads" \
+            "${now[0]}" "${now[1]}" "$per" "${then[0]}" "$thenPer" "$(echo "$thenPer / $per" | bc -l)"
+    else
+        printf '| %s | %s | %s | %s | %.3f | | | |\n' "$label" "$threads" "${now[0]}" "${now[1]}" \
+            "$per"
+    fi
+}
+for minutes in 1 5 9; do
+    for threads in 0 2; do
+        memory_row "$minutes min of speech" "$minutes" "$threads" -i "$work/m$minutes.wav" \
+            -o "$work/ours.wav"
+    done
+done
+memory_row "manifest, 8 rows of 1 min" 8 8 --manifest "$work/rows/m.csv"
+echo "(threads 0: the CPUs, $(nproc) here; the bound: 256 MiB = 268 MB resident)"

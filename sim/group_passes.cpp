@@ -103,7 +103,7 @@ public:
             const uint64_t count = std::min(blockFrames_, length - start);
             if (!source(start, count, values_.data()))
                 return false;
-            float *stored = block_at(start);
+            float *stored = block_at(start, count);
             filter_into(kernel, stored, count);
             if (!put(start, count, stored) || !sink(start, count, stored))
                 return false;
@@ -133,7 +133,7 @@ public:
                 kernel.run(left.data(), pad);
             }
             push_history(history, values_.data(), count * kStride);
-            float *stored = block_at(start);
+            float *stored = block_at(start, count);
             filter_into(&kernel, stored, count);
             if (!put(start, count, stored))
                 return false;
@@ -156,7 +156,7 @@ public:
         for (uint64_t start = lastStart + blockFrames_; start > 0;) {
             start -= blockFrames_;
             const uint64_t count = std::min(blockFrames_, length - start);
-            float *stored = block_at(start);
+            float *stored = block_at(start, count);
             if (!get(start, count, stored))
                 return false;
             filter_backward(kernel, stored, count);
@@ -167,12 +167,12 @@ public:
     }
 
 private:
-    // Where the block at `start` is kept while it is worked on: the store's
-    // own memory when it holds the signal in memory, else a buffer that is
-    // read from and written to the scratch file.
-    float *block_at(uint64_t start)
+    // Where the block of `count` frames at `start` is kept while it is
+    // worked on: the store's own memory when it holds the whole block in
+    // memory, else a buffer that is read from and written to the store.
+    float *block_at(uint64_t start, uint64_t count)
     {
-        float *memory = store_.memory(plane_, start * width_);
+        float *memory = store_.memory(plane_, start * width_, count * width_);
         return memory != nullptr ? memory : buffer_.data();
     }
     bool put(uint64_t start, uint64_t count, const float *block)

@@ -34,39 +34,57 @@ int nameless_file(const std::string &folder)
 
 SignalStore::~SignalStore()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    for (int fd : fds_)
+        close(fd);
     if (memory_ != nullptr)
         munmap(memory_, mappedBytes_);
 }
 
-bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryBudget,
-                         const std::string &folder)
+namespace {
+
+// Stores of a huge page or more are rounded up to whole huge pages.
+constexpr uint64_t kHugePage = uint64_t(2) << 20;
+
+}  // namespace
+
+uint64_t SignalStore::memory_bytes(uint32_t planes, uint64_t memoryLength)
+{
+    const uint64_t bytes = std::max<uint64_t>(static_cast<uint64_t>(planes) * memoryLength, 1) * 4;
+    return bytes >= kHugePage ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+}
+
+bool SignalStore::create(uint32_t planes, uint64_t length, uint64_t memoryLength,
+                         const std::string &folder, uint32_t files)
 {
     planes_ = planes;
     length_ = length;
-    const uint64_t samples = static_cast<uint64_t>(planes) * length;
-    if (samples <= memoryBudget / sizeof(float)) {
-        // Stores of a huge page or more are rounded up to whole huge pages.
-        constexpr uint64_t kHugePage = uint64_t(2) << 20;
-        const uint64_t bytes = std::max<uint64_t>(samples, 1) * sizeof(float);
-        const bool huge = bytes >= kHugePage;
-        mappedBytes_ = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage : bytes;
+    memoryLength = std::min(memoryLength, length);
+    if (memoryLength > 0) {
+        mappedBytes_ = memory_bytes(planes, memoryLength);
         void *pages =
             mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (pages != MAP_FAILED) {
 #ifdef MADV_HUGEPAGE
-            if (huge)
+            if (mappedBytes_ >= kHugePage)
                 madvise(pages, mappedBytes_, MADV_HUGEPAGE);
 #endif
             memory_ = static_cast<float *>(pages);
-            return true;
+            memoryLength_ = memoryLength;
+        } else {
+            mappedBytes_ = 0;
         }
     }
-    fd_ = nameless_file(folder);
-    if (fd_ < 0) {
-        error_ = errno;
-        return false;
+    if (memoryLength_ == length)
+        return true;
+    files = std::max<uint32_t>(std::min(files, planes), 1);
+    fds_.reserve(files);
+    while (fds_.size() < files) {
+        const int fd = nameless_file(folder);
+        if (fd < 0) {
+            error_ = errno;
+            return false;
+        }
+        fds_.push_back(fd);
     }
     return true;
 }
@@ -84,16 +102,47 @@ void SignalStore::prefault(uint32_t part, uint32_t parts)
 
 bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *samples) const
 {
-    const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
-    if (fd_ < 0) {
-        std::memcpy(samples, memory_ + first, count * sizeof(float));
-        return true;
+    if (start < memoryLength_) {
+        const uint64_t here = std::min(count, memoryLength_ - start);
+        std::memcpy(samples, memory_ + static_cast<uint64_t>(plane) * memoryLength_ + start,
+                    here * sizeof(float));
+        if (here == count)
+            return true;
+        start += here;
+        count -= here;
+        samples += here;
     }
+    return read_file(plane, start, count, samples);
+}
+
+bool SignalStore::write(uint32_t plane, uint64_t start, uint64_t count, const float *samples)
+{
+    if (start < memoryLength_) {
+        const uint64_t here = std::min(count, memoryLength_ - start);
+        std::memcpy(memory_ + static_cast<uint64_t>(plane) * memoryLength_ + start, samples,
+                    here * sizeof(float));
+        if (here == count)
+            return true;
+        start += here;
+        count -= here;
+        samples += here;
+    }
+    return write_file(plane, start, count, samples);
+}
+
+// Samples [start, start + count) of `plane`, all at or past memoryLength_:
+// in file plane % files, whose planes hold length_ - memoryLength_ samples
+// each.
+bool SignalStore::read_file(uint32_t plane, uint64_t start, uint64_t count, float *samples) const
+{
+    const int fd = fds_[plane % fds_.size()];
+    const uint64_t first = static_cast<uint64_t>(plane / fds_.size()) * (length_ - memoryLength_) +
+                           (start - memoryLength_);
     char *bytes = reinterpret_cast<char *>(samples);
     uint64_t left = count * sizeof(float);
     off_t offset = static_cast<off_t>(first * sizeof(float));
     while (left > 0) {
-        const ssize_t got = pread(fd_, bytes, left, offset);
+        const ssize_t got = pread(fd, bytes, left, offset);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -107,18 +156,16 @@ bool SignalStore::read(uint32_t plane, uint64_t start, uint64_t count, float *sa
     return true;
 }
 
-bool SignalStore::write(uint32_t plane, uint64_t start, uint64_t count, const float *samples)
+bool SignalStore::write_file(uint32_t plane, uint64_t start, uint64_t count, const float *samples)
 {
-    const uint64_t first = static_cast<uint64_t>(plane) * length_ + start;
-    if (fd_ < 0) {
-        std::memcpy(memory_ + first, samples, count * sizeof(float));
-        return true;
-    }
+    const int fd = fds_[plane % fds_.size()];
+    const uint64_t first = static_cast<uint64_t>(plane / fds_.size()) * (length_ - memoryLength_) +
+                           (start - memoryLength_);
     const char *bytes = reinterpret_cast<const char *>(samples);
     uint64_t left = count * sizeof(float);
     off_t offset = static_cast<off_t>(first * sizeof(float));
     while (left > 0) {
-        const ssize_t put = pwrite(fd_, bytes, left, offset);
+        const ssize_t put = pwrite(fd, bytes, left, offset);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0) {

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace sim {
@@ -103,25 +105,43 @@ private:
 
 // Runs job(index, worker) for every index below `count` on up to `threads`
 // threads, worker (0 .. threads - 1) naming the thread that runs it; false
-// when any job gave false.
+// when any job gave false.  A thread that cannot be started leaves the jobs
+// to the others.  A job that throws (no memory) stops the jobs not yet
+// begun; once every thread has ended, its exception is thrown on.
 bool for_each_job(uint32_t count, uint32_t threads,
                   const std::function<bool(uint32_t index, uint32_t worker)> &job)
 {
     std::atomic<uint32_t> next{0};
     std::atomic<bool> ok{true};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto work = [&](uint32_t worker) {
-        for (uint32_t index = next++; index < count; index = next++) {
-            if (!job(index, worker))
-                ok = false;
+        try {
+            for (uint32_t index = next++; index < count; index = next++) {
+                if (!job(index, worker))
+                    ok = false;
+            }
+        } catch (...) {
+            next = count;
+            const std::lock_guard<std::mutex> guard(failureLock);
+            if (!failure)
+                failure = std::current_exception();
         }
     };
     const uint32_t workers = std::max<uint32_t>(std::min(threads, count), 1);
     std::vector<std::thread> pool;
-    for (uint32_t i = 1; i < workers; ++i)
-        pool.emplace_back(work, i);
+    try {
+        pool.reserve(workers - 1);
+        for (uint32_t i = 1; i < workers; ++i)
+            pool.emplace_back(work, i);
+    } catch (const std::exception &) {
+        // No thread (or no memory for one) to be had: the ones there do it.
+    }
     work(0);
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return ok;
 }
 
@@ -435,6 +455,7 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
     std::vector<std::vector<float>> planes(workers, std::vector<float>(r.block * width));
     std::vector<std::vector<double>> sums(workers, std::vector<double>(r.block));
     std::vector<float> peaks(blocks, 0.0f);
+    std::vector<char> finite(blocks, 1);
     double squares = 0.0;
     std::atomic<uint32_t> turn{0};  // the block whose squares are added next
     const bool ok = for_each_job(blocks, workers, [&](uint32_t index, uint32_t worker) {
@@ -453,11 +474,14 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
             }
         }
         float peak = 0.0f;
+        bool allFinite = true;
         for (uint64_t i = 0; i < count; ++i) {
             plane[i] = static_cast<float>(sum[i]);
             peak = std::max(peak, std::fabs(plane[i]));
+            allFinite = allFinite && std::isfinite(plane[i]);
         }
         peaks[index] = peak;
+        finite[index] = allFinite ? 1 : 0;
         done = done && r.s.input.write(0, start, count, plane);
         // Blocks are taken in order, so the one before is being summed.
         while (turn.load(std::memory_order_acquire) != index)
@@ -471,6 +495,8 @@ bool sum_bands(Run &r, const std::vector<double> &gains, uint32_t threads, SimRe
         return false;
     result.outputRms = std::sqrt(squares / static_cast<double>(r.length));
     result.outputPeak = *std::max_element(peaks.begin(), peaks.end());
+    result.finite = result.finite && std::isfinite(result.outputRms) &&
+                    std::all_of(finite.begin(), finite.end(), [](char f) { return f != 0; });
     return true;
 }
 
@@ -495,33 +521,59 @@ uint32_t group_width(uint32_t bands, const SimRunOptions &options)
 
 enum class InputRead { kWhole, kCutShort, kStoreFailed, kStopped };
 
-// The input into its plane, while `helpers` other threads have the bands'
-// memory given pages.
+// The input into its plane, while up to `helpers` other threads have the
+// bands' memory given pages (those that cannot be started are done
+// without).
 InputRead read_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t helpers,
                      const std::function<bool(float *, uint64_t)> &readInput,
                      const std::atomic<bool> *stop)
 {
     std::vector<std::thread> prefaulting;
-    for (uint32_t h = 0; h < helpers; ++h) {
-        prefaulting.emplace_back([&s, h, helpers]() {
-            s.groups.prefault(h, helpers);
-            s.range.prefault(h, helpers);
-        });
+    const auto join = [&prefaulting]() {
+        for (std::thread &t : prefaulting)
+            t.join();
+    };
+    try {
+        prefaulting.reserve(helpers);
+        for (uint32_t h = 0; h < helpers; ++h) {
+            prefaulting.emplace_back([&s, h, helpers]() {
+                s.groups.prefault(h, helpers);
+                s.range.prefault(h, helpers);
+            });
+        }
+    } catch (const std::exception &) {
+        // The pages not given now are given when the passes first write them.
     }
     InputRead read = InputRead::kWhole;
-    std::vector<float> buffer(block);
-    for (uint64_t start = 0; start < length && read == InputRead::kWhole; start += block) {
-        const uint64_t count = std::min(block, length - start);
-        if (stop != nullptr && stop->load(std::memory_order_relaxed))
-            read = InputRead::kStopped;
-        else if (!readInput(buffer.data(), count))
-            read = InputRead::kCutShort;
-        else if (!s.input.write(0, start, count, buffer.data()))
-            read = InputRead::kStoreFailed;
+    try {
+        std::vector<float> buffer(block);
+        for (uint64_t start = 0; start < length && read == InputRead::kWhole; start += block) {
+            const uint64_t count = std::min(block, length - start);
+            if (stop != nullptr && stop->load(std::memory_order_relaxed))
+                read = InputRead::kStopped;
+            else if (!readInput(buffer.data(), count))
+                read = InputRead::kCutShort;
+            else if (!s.input.write(0, start, count, buffer.data()))
+                read = InputRead::kStoreFailed;
+        }
+    } catch (...) {
+        join();
+        throw;
     }
-    for (std::thread &t : prefaulting)
-        t.join();
+    join();
     return read;
+}
+
+// Bytes of buffers that one thread of a run holds at most, for groups of
+// `width` bands in blocks of `block` samples: a pass's values (double, a
+// frame of group_frame_stride values) and its block of the store, the
+// stage's input block and a carrier lane, or the sums of sum_bands; with
+// room for the rest (filter states, the frame means' pending values, the
+// thread's stack and the allocator's own).
+uint64_t thread_buffer_bytes(uint64_t block, uint32_t width)
+{
+    const uint64_t stride = group_frame_stride(width);
+    return block * (8 * stride + 4 * width + 4 * width + 8) + (uint64_t(512) << 10);
 }
 
 }  // namespace
@@ -606,19 +658,39 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
 {
     const SimParameters &p = plan.parameters;
     const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
-    const uint32_t width = group_width(bands, options);
+    // More threads than the band phase's jobs (the groups and the range)
+    // would only sum the bands, which takes a few per cent of a run.
+    const uint32_t wanted = std::max<uint32_t>(std::min(options.threads, bands + 1), 1);
+    SimRunOptions chosen = options;
+    chosen.threads = wanted;
+    const uint32_t width = group_width(bands, chosen);
     const uint32_t groups = (bands + width - 1) / width;
     const uint64_t block = std::max<uint64_t>(options.blockFrames, 64);
     const uint64_t frameCount =
         p.keptBands > 0 ? (length + plan.frameLength - 1) / plan.frameLength : 0;
+    stores_.reset();
+    storeShare_.release();
+    workShare_.release();
     result_ = SimResult{};
     result_.analysisRms.assign(bands, 0.0);
     result_.bandGain.assign(bands, 0.0);
     result_.keptFrames.assign(bands, 0);
     result_.frameCount = frameCount;
+
+    // The threads' buffers from the budget: the first thread's waited for,
+    // the others' as far as there is room.
+    MemoryBudget &budget = *options.budget;
+    const uint64_t perThread = thread_buffer_bytes(block, width);
+    budget.take(perThread);
+    workShare_ = BudgetShare(budget, perThread);
+    uint32_t threads = 1;
+    while (threads < std::min(wanted, groups + 1) && budget.try_take(perThread))
+        ++threads;
+    const BudgetShare otherThreads(budget, uint64_t(threads - 1) * perThread);
+    result_.threads = threads;
+
     stores_ = std::make_shared<Stores>();
     Stores &s = *stores_;
-
     auto scratch_failure = [&](const SignalStore &store) {
         problem = "The scratch file for the passes failed";
         if (store.error() != 0)
@@ -634,20 +706,56 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         }
         return s.groups;
     };
-    const uint64_t bytes = 4 * (length * (2 + uint64_t(width) * groups) + frameCount * bands);
-    const uint64_t budget = bytes <= options.memoryBudget ? UINT64_MAX : 0;
-    if (!s.input.create(1, length, budget, options.scratchFolder))
-        return scratch_failure(s.input);
-    if (!s.range.create(1, length, budget, options.scratchFolder))
-        return scratch_failure(s.range);
-    if (!s.groups.create(groups, length * width, budget, options.scratchFolder))
-        return scratch_failure(s.groups);
-    if (frameCount > 0 && !s.frames.create(bands, frameCount, budget, options.scratchFolder))
-        return scratch_failure(s.frames);
-    result_.inMemory = s.input.in_memory();
+    // The stores in memory as far as the budget goes, less the reserve for
+    // other runs' threads: each store the same share of its samples, in
+    // whole huge pages, the rest in scratch files (the groups' planes in a
+    // file for each thread).
+    struct StoreSize {
+        SignalStore *store;
+        uint32_t planes;
+        uint64_t length;
+        uint32_t files;
+    };
+    std::vector<StoreSize> sizes = {{&s.input, 1, length, 1},
+                                    {&s.range, 1, length, 1},
+                                    {&s.groups, groups, length * width, threads}};
+    if (frameCount > 0)
+        sizes.push_back({&s.frames, bands, frameCount, 1});
+    uint64_t whole = 0;
+    for (const StoreSize &z : sizes)
+        whole += SignalStore::memory_bytes(z.planes, z.length);
+    const uint64_t granted =
+        budget.take_up_to(std::min(whole, options.memoryBudget), options.threadReserve);
+    std::vector<uint64_t> memoryLengths;
+    uint64_t used = 0;
+    for (const StoreSize &z : sizes) {
+        uint64_t memoryLength = z.length;
+        if (granted < whole) {
+            constexpr uint64_t kPages = uint64_t(2) << 20;
+            const double share = static_cast<double>(granted) *
+                                 (static_cast<double>(z.planes) * static_cast<double>(z.length)) *
+                                 4.0 / static_cast<double>(whole);
+            const uint64_t pages = static_cast<uint64_t>(share) / kPages * kPages;
+            memoryLength = std::min(z.length, pages / 4 / z.planes);
+        }
+        memoryLengths.push_back(memoryLength);
+        used += memoryLength > 0 ? SignalStore::memory_bytes(z.planes, memoryLength) : 0;
+    }
+    // Whole huge pages within each share keep `used` within the grant.
+    budget.give_back(granted - used);
+    storeShare_ = BudgetShare(budget, used);
+    const std::string &folder = options.scratchFolder;
+    bool allInMemory = true;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const StoreSize &z = sizes[i];
+        if (!z.store->create(z.planes, z.length, memoryLengths[i], folder, z.files))
+            return scratch_failure(*z.store);
+        allInMemory = allInMemory && z.store->in_memory();
+    }
+    result_.inMemory = allInMemory;
 
-    switch (read_input(s, length, block, std::min(options.threads - 1, groups + 1), readInput,
-                       options.stop)) {
+    switch (
+        read_input(s, length, block, std::min(threads - 1, groups + 1), readInput, options.stop)) {
     case InputRead::kWhole: break;
     case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
     case InputRead::kStoreFailed: return scratch_failure(s.input);
@@ -671,7 +779,7 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     // the other groups' (a band's stages depend on that band alone), except
     // that n-of-m needs every band's envelope before any carrier.
     const bool nOfM = frameCount > 0;
-    bool ok = for_each_job(groups + 1, options.threads, [&](uint32_t g, uint32_t) {
+    bool ok = for_each_job(groups + 1, threads, [&](uint32_t g, uint32_t) {
         if (g == groups)
             return analyse_range(r);
         return analyse_group(r, g) && envelope_group(r, g) && (nOfM || carry_group(r, g));
@@ -684,17 +792,21 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     if (nOfM) {
         if (!select_bands(r, result_.keptFrames))
             return r.stopped() ? stage_failure() : scratch_failure(s.frames);
-        ok = for_each_job(groups, options.threads,
-                          [&](uint32_t g, uint32_t) { return carry_group(r, g); });
+        ok = for_each_job(groups, threads, [&](uint32_t g, uint32_t) { return carry_group(r, g); });
         if (!ok)
             return stage_failure();
     }
 
+    // A value that overflowed a float in any stage reaches the sums of
+    // squares as infinity or NaN.
+    const auto finite = [](double v) { return std::isfinite(v); };
+    result_.finite = std::all_of(r.analysisSquares.begin(), r.analysisSquares.end(), finite) &&
+                     std::all_of(r.outputSquares.begin(), r.outputSquares.end(), finite);
     for (uint32_t b = 0; b < bands; ++b) {
         result_.bandGain[b] =
             r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
     }
-    if (!sum_bands(r, result_.bandGain, options.threads, result_))
+    if (!sum_bands(r, result_.bandGain, threads, result_))
         return stage_failure();
     return true;
 }

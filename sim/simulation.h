@@ -23,9 +23,11 @@
 // they meet; the magnitude is the design's squared, -6 dB at band edges)
 // or forward only from rest (causal, as scipy.signal.sosfilt; -3 dB).
 // Signals between the stages are stored as floats; the filters' state and
-// every sum are double.  The passes go through a SignalStore, in memory up
-// to a budget and otherwise through a scratch file, so memory stays
-// bounded however long the input.
+// every sum are double.  The passes go through a SignalStore, in memory
+// while the process's MemoryBudget (memory_budget.h) has room for them and
+// otherwise through scratch files, so memory stays bounded however long
+// the input; the threads' buffers come from the same budget, and a thread
+// that cannot be had or cannot be started leaves the run on fewer.
 //
 // The bands run in groups (group_passes.h): one band a group, each on a
 // thread of its own, when there are threads for all; else up to eight side
@@ -43,6 +45,7 @@
 
 #include "sim/butterworth.h"
 #include "sim/lane_kernels.h"
+#include "sim/memory_budget.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,12 +99,17 @@ bool make_plan(const SimParameters &parameters, double sampleRate, double greenw
                std::string &problem);
 
 struct SimRunOptions {
-    uint32_t threads = 1;                       // threads the run may use
-    uint64_t memoryBudget = uint64_t(1) << 30;  // bytes of signal kept in memory
-    std::string scratchFolder = "/tmp";         // for the scratch file beyond the budget
-    uint64_t blockFrames = 16384;               // samples a block (at least 64 are taken)
-    LaneIsa isa = best_lane_isa();              // the group kernels' code path
-    uint32_t groupWidth = 0;                    // bands a group, 1 .. 8 (0: chosen for the threads)
+    uint32_t threads = 1;  // threads the run may use
+    // Bytes of signal this run may keep in memory, within what `budget`
+    // gives it.
+    uint64_t memoryBudget = uint64_t(1) << 30;
+    MemoryBudget *budget = &process_memory_budget();
+    // What the stores leave free of `budget` for other runs' threads.
+    uint64_t threadReserve = kThreadReserve;
+    std::string scratchFolder = "/tmp";  // for the scratch file beyond the budget
+    uint64_t blockFrames = 16384;        // samples a block (at least 64 are taken)
+    LaneIsa isa = best_lane_isa();       // the group kernels' code path
+    uint32_t groupWidth = 0;             // bands a group, 1 .. 8 (0: chosen for the threads)
     // Set by another thread to end the run early: the stages look at it
     // between blocks, and the run gives false with kStoppedProblem.
     const std::atomic<bool> *stop = nullptr;
@@ -119,6 +127,10 @@ struct SimResult {
     double outputRms = 0.0;            // RMS of the summed bands (as floats)
     float outputPeak = 0.0f;           // largest |sample| of the summed bands
     bool inMemory = true;              // the passes kept the signal in memory
+    uint32_t threads = 1;              // threads the run had
+    // Every stage's values and sums were finite numbers: no filter, product
+    // or sum overflowed.
+    bool finite = true;
 };
 
 class Simulation {
@@ -126,8 +138,9 @@ public:
     // Runs every stage over `length` samples that `readInput` hands over in
     // order (it fills its buffer with exactly the count asked for, or gives
     // false).  False with the reason when the input cannot be read, the
-    // scratch file fails or options.stop ends the run.  Preconditions:
-    // length >= plan.minimumLength.
+    // scratch file fails or options.stop ends the run; std::bad_alloc when
+    // memory runs out (every thread of the run has ended then).
+    // Preconditions: length >= plan.minimumLength.
     bool run(const SimPlan &plan, const SimRunOptions &options, uint64_t length,
              const std::function<bool(float *, uint64_t)> &readInput, std::string &problem);
 
@@ -148,6 +161,11 @@ public:
 private:
     SimResult result_;
     uint32_t width_ = 1;  // bands a group
+    // Held while the results are (and given back after them): the stores
+    // kept in memory, and one thread's buffers, for the caller's blocks that
+    // read the output.
+    BudgetShare storeShare_;
+    BudgetShare workShare_;
     struct Stores;
     std::shared_ptr<Stores> stores_;
 };

@@ -8,8 +8,13 @@
 #include "threads/threaded_vocoder.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <thread>
 
-int main(int argc, char **argv)
+namespace {
+
+int run_program(int argc, char **argv)
 {
     const SimParse parse = parse_sim_command_line(argc, argv);
     if (!parse.run)
@@ -51,4 +56,28 @@ int main(int argc, char **argv)
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    // With the address space all but used up when the program starts, the
+    // C++ library may have found no room for the memory it throws
+    // exceptions from: then no exception can be thrown, and the program
+    // ends here while it still can say why.
+    void *room = std::malloc(size_t(1) << 20);
+    if (room == nullptr) {
+        std::fputs("Error: Out of memory.\n", stderr);
+        return 1;
+    }
+    std::free(room);
+    // Memory that runs out outside a job (reading the words, planning a
+    // manifest) ends the program here; a job's own is its error.
+    try {
+        return run_program(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("Error: Out of memory.\n", stderr);
+        return 1;
+    }
 }

@@ -1,6 +1,7 @@
 #include "sim_app/manifest.h"
 
 #include "app/progress_line.h"
+#include "sim/memory_budget.h"
 #include "sim_app/sim_targets.h"
 
 #include <algorithm>
@@ -495,10 +496,12 @@ JobRequest manifest_request(const ManifestPlan &plan, const ManifestRow &row)
 int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
 {
     const size_t total = plan.rows.size();
+    // The rows share the process's memory budget (sim/memory_budget.h);
+    // a row waiting for its share holds a thread and a few KiB, so that
+    // 64 at once stay far within the bound.
+    const size_t kRowsAtOnce = 64;
     const uint32_t workers =
-        static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(threads, total)));
-    // A share of the memory budget each, so that the rows together stay within it.
-    const uint64_t budget = std::max<uint64_t>((uint64_t(1) << 30) / workers, uint64_t(16) << 20);
+        static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>({threads, total, kRowsAtOnce})));
     std::atomic<size_t> next{0};
     std::mutex lock;
     std::condition_variable changed;
@@ -511,7 +514,7 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
             const ManifestRow &row = plan.rows[i];
             JobRequest request = manifest_request(plan, row);
             request.threads = 1;
-            request.memoryBudget = budget;
+            request.threadReserve = sim::kThreadReserve;
             const JobOutcome outcome = run_job(request);
             const std::lock_guard<std::mutex> guard(lock);
             const std::lock_guard<std::mutex> printing(reading_lock());
@@ -530,8 +533,14 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
         }
     };
     std::vector<std::thread> pool;
-    for (uint32_t i = 0; i < workers; ++i)
-        pool.emplace_back(work);
+    try {
+        for (uint32_t i = 0; i < workers; ++i)
+            pool.emplace_back(work);
+    } catch (const std::exception &) {
+        // Fewer threads than asked could be started: the rows run on those.
+    }
+    if (pool.empty())
+        work();
     {
         std::unique_lock<std::mutex> guard(lock);
         while (done < total) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 
 #include <unistd.h>
 
@@ -113,30 +114,44 @@ std::string check_input(const JobRequest &request, const ModulatorChannel &chann
 std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
                      const ModulatorChannel &channel, InputFile &input, sim::Simulation &simulation)
 {
+    // The input is opened again when the simulation first reads it, once
+    // it has its share of the memory budget: rows of a manifest that wait
+    // for theirs hold no reader.
     std::unique_ptr<FrameSource> frames;
-    {
-        const std::lock_guard<std::mutex> reading(reading_lock());
-        frames = input.frames();
-    }
-    if (frames == nullptr)
-        return "Could not read " + input_object(request.input) + " again.";
+    bool reopened = false;
     std::vector<float> interleaved;
     const uint32_t channels = input.result().channelCount;
+    // In the reader's blocks, so that an input of many channels costs no
+    // more than a mono one.
+    const uint64_t chunk = block_frames_for(channels);
     const auto readInput = [&](float *mono, uint64_t count) {
-        interleaved.resize(count * channels);
-        const std::lock_guard<std::mutex> reading(reading_lock());
-        if (!frames->read(interleaved.data(), count))
+        if (!reopened) {
+            const std::lock_guard<std::mutex> reading(reading_lock());
+            frames = input.frames();
+            reopened = true;
+        }
+        if (frames == nullptr)
             return false;
-        take_modulator_channel(mono, interleaved.data(), count, channels, channel);
+        interleaved.resize(std::min(count, chunk) * channels);
+        for (uint64_t done = 0; done < count;) {
+            const uint64_t n = std::min(chunk, count - done);
+            const std::lock_guard<std::mutex> reading(reading_lock());
+            if (!frames->read(interleaved.data(), n))
+                return false;
+            take_modulator_channel(mono + done, interleaved.data(), n, channels, channel);
+            done += n;
+        }
         return true;
     };
     sim::SimRunOptions runOptions;
     runOptions.threads = request.threads;
-    runOptions.memoryBudget = request.memoryBudget;
+    runOptions.threadReserve = request.threadReserve;
     runOptions.scratchFolder = scratch_folder_for(request.output.c_str());
     std::string problem;
     if (!simulation.run(plan, runOptions, input.result().frameCount, readInput, problem))
-        return problem;
+        return reopened && frames == nullptr
+                   ? "Could not read " + input_object(request.input) + " again."
+                   : problem;
     return std::string();
 }
 
@@ -209,7 +224,9 @@ std::string clipping_warning(const std::string &output, uint64_t clipped)
 
 }  // namespace
 
-JobOutcome run_job(const JobRequest &request)
+namespace {
+
+JobOutcome run_job_steps(const JobRequest &request)
 {
     JobOutcome outcome;
     const SimOptions &o = request.options;
@@ -244,9 +261,10 @@ JobOutcome run_job(const JobRequest &request)
     // The output's level: the RMS rule, or a peak level or loudness.
     const uint64_t length = scan.frameCount;
     SimOutputLevel level;
-    const SimLevelControls levelControls{o.levelDbfs, o.loudnessLufs};
-    if (measure_output_level(simulation, length, scan.sampleRate, levelControls, level, problem) !=
-        SimLevelFailure::kNone)
+    const SimLevelControls levelControls{o.levelDbfs, o.loudnessLufs, o.levelWritten};
+    if (measure_output_level(simulation, length, scan.sampleRate, levelControls,
+                             input_subject(request.input), level,
+                             problem) != SimLevelFailure::kNone)
         return fail(problem);
     outcome.warnings = level.warnings;
 
@@ -271,4 +289,20 @@ JobOutcome run_job(const JobRequest &request)
         outcome.warnings.push_back(clipping_warning(request.output, clipped));
     outcome.ok = true;
     return outcome;
+}
+
+}  // namespace
+
+JobOutcome run_job(const JobRequest &request)
+{
+    // Memory that runs out anywhere in the job ends it here, after every
+    // object on the way has let go of its memory, its scratch files and
+    // its temporary output.
+    try {
+        return run_job_steps(request);
+    } catch (const std::bad_alloc &) {
+        JobOutcome outcome;
+        outcome.error = "Out of memory.";
+        return outcome;
+    }
 }

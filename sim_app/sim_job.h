@@ -17,7 +17,9 @@ struct JobRequest {
     std::string output;  // path, or "-"
     std::string report;  // empty: none
     uint32_t threads = 1;
-    uint64_t memoryBudget = uint64_t(1) << 30;
+    // What the job's stores leave free of the process's memory budget for
+    // the threads of jobs that start beside it (rows of a manifest).
+    uint64_t threadReserve = 0;
     std::vector<std::string> command;  // the words, for the report
 };
 

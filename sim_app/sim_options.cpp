@@ -285,6 +285,7 @@ bool apply_level(const char *value, SimOptions &o)
     if (!read_whole_number(value, -60.0, 0.0, number))
         return false;
     o.levelDbfs = number;
+    o.levelWritten = std::string(value) + " dBFS";
     return true;
 }
 
@@ -294,6 +295,7 @@ bool apply_loudness(const char *value, SimOptions &o)
     if (!read_whole_number(value, -70.0, -5.0, number))
         return false;
     o.loudnessLufs = number;
+    o.levelWritten = std::string(value) + " LUFS";
     return true;
 }
 

@@ -21,6 +21,7 @@ struct SimOptions : sim::SimSettings {
     std::optional<std::string> output;  // -o; "-" standard output
     std::optional<double> levelDbfs;
     std::optional<double> loudnessLufs;
+    std::string levelWritten;  // the last of them as written, with its unit: "-1 dBFS"
     uint32_t bits = 16;
     std::optional<ModulatorChannel> channel;
     std::optional<std::string> report;  // a path, or "beside" with a manifest

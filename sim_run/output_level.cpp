@@ -3,40 +3,96 @@
 #include "sound/output_level.h"
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A gain as small as it must be for the peak to stay at or below 1.0 once
+// rounded to float: 1 / peak where peak x gain would round above.  A
+// gain of 1 / peak gives a product within a double's step of 1, which
+// rounds to 1.0f.
+double within_full_scale(float peak, double gain)
+{
+    return static_cast<float>(static_cast<double>(peak) * gain) > 1.0f
+               ? 1.0 / static_cast<double>(peak)
+               : gain;
+}
+
+}  // namespace
 
 SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t length,
                                      uint32_t sampleRate, const SimLevelControls &controls,
-                                     SimOutputLevel &level, std::string &problem)
+                                     const std::string &subject, SimOutputLevel &level,
+                                     std::string &problem)
 {
     const sim::SimResult &result = simulation.result();
     level = SimOutputLevel{};
-    level.gain = simulation.rms_rule_gain();
-    level.rule = "rms of the input within the analysis range";
+    const float peak = result.outputPeak;
+    const auto not_finite = [&]() {
+        problem = subject + " contains samples that are not finite numbers.";
+        return SimLevelFailure::kNotFinite;
+    };
+    const auto too_faint = [&]() {
+        problem = "The input is too faint to be brought to " + controls.written + ".";
+        return SimLevelFailure::kTooFaint;
+    };
+    if (!result.finite)
+        return not_finite();
     if (controls.levelDbfs) {
-        level.gain = gain_for_peak_level(result.outputPeak, *controls.levelDbfs);
+        const float gain = gain_for_peak_level(peak, *controls.levelDbfs);
+        if (!(peak > 0.0f) || !std::isfinite(gain))
+            return too_faint();
+        level.gain = within_full_scale(peak, gain);
         level.rule = "peak level (dBFS)";
         return SimLevelFailure::kNone;
     }
-    if (!controls.loudnessLufs)
+    if (!controls.loudnessLufs) {
+        level.gain = simulation.rms_rule_gain();
+        level.rule = "rms of the input within the analysis range";
+        if (!std::isfinite(static_cast<float>(static_cast<double>(peak) * level.gain)))
+            return not_finite();
         return SimLevelFailure::kNone;
+    }
+    if (!(peak > 0.0f))
+        return too_faint();
     LoudnessMeter meter(1, sampleRate);
     if (!meter.ok()) {
         problem = "The loudness meter could not be set up.";
         return SimLevelFailure::kNoMeter;
     }
+    // An output far from full scale is measured times a power of two that
+    // brings its peak to [0.5, 1): exact for every sample that stays a
+    // normal float, and within the meter's range however loud or faint
+    // the output.  Nearer full scale it is measured as it is.
+    int exponent = 0;
+    std::frexp(peak, &exponent);
+    const int shift = exponent > 64 || exponent < -64 ? -exponent : 0;
     const uint64_t block = 65536;
     std::vector<float> samples(static_cast<size_t>(std::min(block, length)));
     for (uint64_t start = 0; start < length; start += block) {
         const uint64_t count = std::min(block, length - start);
-        if (!simulation.read_output(start, count, samples.data()) ||
-            !meter.add(samples.data(), count)) {
+        if (!simulation.read_output(start, count, samples.data())) {
+            problem = "The scratch file for the passes failed.";
+            return SimLevelFailure::kScratch;
+        }
+        if (shift != 0) {
+            for (uint64_t i = 0; i < count; ++i)
+                samples[i] = static_cast<float>(std::ldexp(static_cast<double>(samples[i]), shift));
+        }
+        if (!meter.add(samples.data(), count)) {
             problem = "The scratch file for the passes failed.";
             return SimLevelFailure::kScratch;
         }
     }
-    const LoudnessGain loudness =
-        gain_for_loudness(meter, result.outputPeak, *controls.loudnessLufs);
-    level.gain = loudness.gain;
+    if (!meter.measurable() && !std::isfinite(meter.whole_loudness()))
+        return too_faint();
+    const float measuredPeak = static_cast<float>(std::ldexp(static_cast<double>(peak), shift));
+    const LoudnessGain loudness = gain_for_loudness(meter, measuredPeak, *controls.loudnessLufs);
+    // As a peak level's, the gain must be a finite float.
+    const double gain = std::ldexp(static_cast<double>(loudness.gain), shift);
+    if (!std::isfinite(static_cast<float>(gain)) || !(gain > 0.0))
+        return too_faint();
+    level.gain = within_full_scale(peak, gain);
     level.rule = "integrated loudness (LUFS, EBU R128)";
     if (loudness.stoppedAtPeak)
         level.warnings.push_back("the loudness was not reached: the peak stops at 0 dBFS.");

@@ -16,6 +16,7 @@
 struct SimLevelControls {
     std::optional<double> levelDbfs;     // --level, -60 .. 0
     std::optional<double> loudnessLufs;  // --loudness, -70 .. -5; never with levelDbfs
+    std::string written;                 // the one given as written, with its unit ("-1 dBFS")
 };
 
 struct SimOutputLevel {
@@ -26,16 +27,23 @@ struct SimOutputLevel {
 
 enum class SimLevelFailure {
     kNone,
-    kNoMeter,  // the loudness meter refused the sample rate
-    kScratch,  // the summed bands could not be read back or measured
+    kNoMeter,    // the loudness meter refused the sample rate
+    kScratch,    // the summed bands could not be read back or measured
+    kTooFaint,   // no finite gain brings a silent or vanishingly faint output to the level
+    kNotFinite,  // a stage overflowed, or the output would: refused as a non-finite input is
 };
 
 // The output's level for `simulation`, run over `length` samples at
-// sampleRate.  On a failure, `problem` is the sentence for "Error: ".
-// Preconditions: the controls within their ranges, not both given.
+// sampleRate: a gain under which every sample is a finite float, and under
+// a level or loudness a finite float gain (none for a silent output) that
+// leaves the peak at most 0 dBFS (1.0).  On a
+// failure, `problem` is the sentence for "Error: "; `subject` names the
+// input at the start of one ("The input \"a.wav\"").  Preconditions: the
+// controls within their ranges, not both given.
 SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t length,
                                      uint32_t sampleRate, const SimLevelControls &controls,
-                                     SimOutputLevel &level, std::string &problem);
+                                     const std::string &subject, SimOutputLevel &level,
+                                     std::string &problem);
 
 // The values written for `count` samples of the summed bands, in place:
 // each times `gain` in double, limited to -1 .. 1 when `limit` (the PCM

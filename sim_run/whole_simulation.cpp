@@ -48,10 +48,12 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
     }
 
     SimOutputLevel level;
-    switch (measure_output_level(simulation, length, sampleRate, levelControls, level,
+    switch (measure_output_level(simulation, length, sampleRate, levelControls, "The input", level,
                                  outcome.problem)) {
     case SimLevelFailure::kNone: break;
-    case SimLevelFailure::kNoMeter: return fail(Failure::kSettings);
+    case SimLevelFailure::kNoMeter:
+    case SimLevelFailure::kTooFaint:
+    case SimLevelFailure::kNotFinite: return fail(Failure::kSettings);
     case SimLevelFailure::kScratch: return fail(Failure::kScratch);
     }
     if (!simulation.read_output(0, length, output)) {

@@ -17,7 +17,7 @@
 struct WholeSimulationOutcome {
     enum class Failure {
         kNone,
-        kSettings,  // the settings do not suit the signal: rate, length, meter
+        kSettings,  // the settings do not suit the signal: rate, length, meter, level, overflow
         kScratch,   // the scratch file for the passes failed
         kStopped,   // run.stop ended the run
     };

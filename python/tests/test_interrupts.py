@@ -133,3 +133,27 @@ def test_sigint_ends_a_long_call(tmp_path, case, exception, after):
     assert outcome["returned"] is False
     for key, value in after.items():
         assert outcome[key] == value, key
+
+
+FORKED_CALLS = r"""
+import os, sys
+import numpy as np
+import vocoder
+signal = (0.3 * np.sin(0.05 * np.arange(22050))).astype(np.float32)
+expected = vocoder.simulate(signal, 22050)
+pid = os.fork()
+if pid == 0:
+    # The parent's thread for stoppable calls is not in the child.
+    same = np.array_equal(vocoder.simulate(signal, 22050), expected)
+    os._exit(0 if same else 3)
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+def test_a_forked_child_runs_the_calls_of_its_parent():
+    # Without a thread of its own the child's call would wait for ever.
+    done = subprocess.run([sys.executable, "-c", FORKED_CALLS], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["0"], (done.stdout, done.stderr)

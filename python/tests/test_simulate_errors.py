@@ -151,7 +151,16 @@ def test_inputs_the_program_refuses(tmp_path):
     nan_last = stereo.copy()
     nan_last[-1, 1] = np.nan
     empty = np.zeros(0, np.float32)
+    silent = np.zeros(RATE // 4, np.float32)
+    subnormal = (INPUT.astype(np.float64) * 1e-42).astype(np.float32)
+    huge = (INPUT.astype(np.float64) / np.abs(INPUT).max() * 3.4e38).astype(np.float32)
     cases = [
+        # A level no finite gain reaches, as the value was given; filtering
+        # that overflows a float.
+        ((silent, RATE), dict(level=-1), ["--level", "-1"]),
+        ((subnormal, RATE), dict(loudness=-23.5), ["--loudness", "-23.5"]),
+        ((huge, RATE), {}, []),
+        ((huge, RATE), dict(causal=True, loudness=-23), ["--causal", "--loudness", "-23"]),
         ((stereo, RATE), {}, []),
         ((stereo, RATE), dict(channel=3), ["--channel", 3]),
         ((INPUT, RATE), dict(channel=2), ["--channel", 2]),
@@ -240,3 +249,49 @@ def test_numpy_scalars_are_numbers():
     assert np.array_equal(
         vocoder.simulate(INPUT, RATE, edges=np.array(TABLE, float), synth_range=np.array([150, 7000])),
         vocoder.simulate(INPUT, RATE, edges=TABLE, synth_range=(150, 7000)))
+
+
+# Run in a child interpreter under address-space limits from what it
+# already uses up: each call returns its array or raises MemoryError, and
+# the interpreter lives on.  The threads cannot have stacks (none were
+# started before) and the 200 s output array cannot have its 17 MB where
+# there is no room.  Prints the outcomes.
+UNDER_LIMITS = r"""
+import resource, sys
+import numpy as np
+import vocoder
+speech = (0.3 * np.sin(0.05 * np.arange(60 * 22050))).astype(np.float32)
+long_silence = np.zeros(200 * 22050, np.float32)
+vocoder.simulate(speech[:2000], 22050, threads=1)
+with open("/proc/self/maps") as maps:
+    if "asan" in maps.read():
+        print("skip")
+        sys.exit(0)
+with open("/proc/self/status") as status:
+    used = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+outcomes = []
+for extra in (0, 8, 256):
+    for signal in (speech, long_silence):
+        try:
+            resource.setrlimit(resource.RLIMIT_AS, (used + (extra << 20), hard))
+            vocoder.simulate(signal, 22050, threads=8, loudness=-23 if signal is speech else None)
+            outcome = "ok"
+        except MemoryError:
+            outcome = "memory"
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        outcomes.append(outcome)
+print(" ".join(outcomes))
+"""
+
+
+def test_memory_that_runs_out_raises_memory_error():
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", UNDER_LIMITS], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    outcomes = done.stdout.split()
+    if outcomes == ["skip"]:
+        pytest.skip("a sanitizer build cannot run under an address-space limit")
+    assert "memory" in outcomes and "ok" in outcomes, outcomes

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -32,7 +34,9 @@ ProcessResult run_sim(const std::vector<std::string> &args,
 
 // Files every case may name: {speech} 1 s of speech-like sound at 22050 Hz
 // (quiet enough never to clip), {stereo} the same in two channels, {wide}
-// at 16000 Hz, {short} 10 samples, {empty} none; {out} an output path.
+// at 16000 Hz, {short} 10 samples, {empty} none, {silent} 1 s of zeros,
+// {faint} the speech at 1e-42 (subnormal floats), {huge} at 3.4e38 peaks;
+// {out} an output path.
 class Fixtures {
 public:
     Fixtures()
@@ -49,11 +53,23 @@ public:
         sound_fixtures::write_float_wave(dir.file("short.wav"), 1, 22050,
                                          std::vector<float>(speech.begin(), speech.begin() + 10));
         sound_fixtures::write_float_wave(dir.file("empty.wav"), 1, 22050, {});
+        sound_fixtures::write_float_wave(dir.file("silent.wav"), 1, 22050,
+                                         std::vector<float>(22050, 0.0f));
+        std::vector<float> faint = speech;
+        std::vector<float> huge = speech;
+        const float peak = sound_fixtures::peak_of(speech);
+        for (size_t i = 0; i < speech.size(); ++i) {
+            faint[i] = speech[i] * 1e-42f;
+            huge[i] = static_cast<float>(speech[i] / peak * 3.4e38);
+        }
+        sound_fixtures::write_float_wave(dir.file("faint.wav"), 1, 22050, faint);
+        sound_fixtures::write_float_wave(dir.file("huge.wav"), 1, 22050, huge);
     }
     std::string expand(const std::string &word) const
     {
         std::string out = word;
-        for (const char *name : {"speech", "stereo", "wide", "short", "empty", "out"}) {
+        for (const char *name :
+             {"speech", "stereo", "wide", "short", "empty", "silent", "faint", "huge", "out"}) {
             const std::string key = std::string("{") + name + "}";
             const std::string path = dir.file(std::string(name) + ".wav");
             for (size_t at = out.find(key); at != std::string::npos; at = out.find(key))
@@ -238,6 +254,25 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{with_run({"--envelope", "12000"}), 1,
                   "Error: The envelope cutoff 12000 Hz is not below half the sample rate (11025 "
                   "Hz).\n"},
+        // A level that no finite gain reaches, named as it was written; an
+        // input whose filtering overflows a float.
+        WordsCase{{"-i", "{silent}", "-o", "{out}", "--level", "-1"},
+                  1,
+                  "Error: The input is too faint to be brought to -1 dBFS.\n"},
+        WordsCase{{"-i", "{faint}", "-o", "{out}", "--level=-0.50", "--bits", "32"},
+                  1,
+                  "Error: The input is too faint to be brought to -0.50 dBFS.\n"},
+        WordsCase{{"-i", "{silent}", "-o", "{out}", "--loudness", "-23.0"},
+                  1,
+                  "Error: The input is too faint to be brought to -23.0 LUFS.\n"},
+        WordsCase{{"-i", "{huge}", "-o", "{out}", "--bits", "32"},
+                  1,
+                  "Error: The input \"{dir}/huge.wav\" contains samples that are not finite "
+                  "numbers.\n"},
+        WordsCase{{"-i", "{huge}", "-o", "{out}", "--causal", "--loudness", "-23"},
+                  1,
+                  "Error: The input \"{dir}/huge.wav\" contains samples that are not finite "
+                  "numbers.\n"},
         // Runs that succeed say nothing.
         WordsCase{with_run({}), 0, ""},
         WordsCase{{"-i", "{stereo}", "-o", "{out}", "--channel", "mix"}, 0, ""},
@@ -497,6 +532,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(p.param.causal ? "Causal" : "ZeroPhase") + "Order" +
                std::to_string(p.param.order);
     });
+
+// Whatever the input's scale, a run writes finite samples, and under a
+// level or loudness a peak at most 0 dBFS (a peak level within a float
+// step of the level); or it refuses with one of the two sentences and
+// leaves no output.  Speech from 1e-30 to 1e36 of full scale is brought to
+// every level; silence and subnormal speech are too faint.
+TEST(Output, FiniteAndWithinFullScaleAtAnyScale)
+{
+    Fixtures f;
+    const std::vector<float> speech = sound_fixtures::speech_like(22050, 22050, 2205);
+    const struct {
+        double scale;
+        bool reachable;
+    } inputs[] = {{1e-30, true}, {1e-20, true}, {3.0, true},
+                  {1e36, true},  {0.0, false},  {1e-42, false}};
+    const std::vector<std::vector<std::string>> levels = {
+        {"--level", "0"}, {"--level", "-6"}, {"--loudness", "-5"}, {"--loudness", "-23"}, {}};
+    const std::string out = f.dir.file("scaled-out.wav");
+    for (const auto &input : inputs) {
+        std::vector<float> scaled(speech.size());
+        for (size_t i = 0; i < speech.size(); ++i)
+            scaled[i] = static_cast<float>(speech[i] * input.scale);
+        const std::string in = f.dir.file("scaled.wav");
+        sound_fixtures::write_float_wave(in, 1, 22050, scaled);
+        for (const std::vector<std::string> &level : levels) {
+            for (const char *filtering : {"--causal", ""}) {
+                std::vector<std::string> args = {"-i", in, "-o", out, "--bits", "32"};
+                args.insert(args.end(), level.begin(), level.end());
+                if (*filtering != '\0')
+                    args.push_back(filtering);
+                const std::string name = std::to_string(input.scale) + " " +
+                                         (level.empty() ? "rms" : level[0] + " " + level[1]) + " " +
+                                         filtering;
+                SCOPED_TRACE(name);
+                const ProcessResult r = run_sim(args);
+                if (!input.reachable && !level.empty()) {
+                    EXPECT_EQ(r.status, 1);
+                    EXPECT_EQ(r.err, "Error: The input is too faint to be brought to " + level[1] +
+                                         (level[0] == "--level" ? " dBFS.\n" : " LUFS.\n"));
+                    EXPECT_FALSE(test_support::file_exists(out));
+                    continue;
+                }
+                ASSERT_EQ(r.status, 0) << r.err;
+                const test_support::DecodedSound sound = sound_fixtures::decoded(out);
+                ASSERT_TRUE(sound.ok);
+                float peak = 0.0f;
+                for (float v : sound.samples) {
+                    ASSERT_TRUE(std::isfinite(v));
+                    peak = std::max(peak, std::fabs(v));
+                }
+                if (!level.empty()) {
+                    EXPECT_LE(peak, 1.0f);
+                }
+                if (!level.empty() && level[0] == "--level") {
+                    // The gain is rounded to float, the product again.
+                    EXPECT_NEAR(peak, std::pow(10.0, std::stod(level[1]) / 20.0), 3e-7);
+                }
+                ASSERT_EQ(std::remove(out.c_str()), 0);
+            }
+        }
+    }
+}
 
 // The report holds every parameter as used: the edges exactly as computed
 // (shortest decimal that reads back), in Hz and mm, and the rest.

@@ -68,7 +68,7 @@ std::vector<Case> cases()
                     {"--bands", "4", "--spacing", "log", "--causal", "--carrier", "sine",
                      "--n-of-m", "2", "--level", "-3"},
                     s,
-                    {-3.0, std::nullopt}});
+                    {-3.0, std::nullopt, "-3 dBFS"}});
     s = sim::SimSettings{};
     s.edges = std::vector<double>{200, 700, 1800, 5000};
     s.shiftMm = 1.5;
@@ -80,11 +80,14 @@ std::vector<Case> cases()
                     {"--edges", "200,700,1800,5000", "--shift", "1.5", "--no-refilter", "--rectify",
                      "full", "--envelope", "50:4", "--loudness", "-20"},
                     s,
-                    {std::nullopt, -20.0}});
+                    {std::nullopt, -20.0, "-20 LUFS"}});
     // The input peaks near 0.3: -5 LUFS needs more gain than a 0 dBFS peak
     // allows, so the gain stops there and the program warns.
-    list.push_back(
-        {"loudness stops at the peak", {"--loudness", "-5"}, {}, {std::nullopt, -5.0}, 1});
+    list.push_back({"loudness stops at the peak",
+                    {"--loudness", "-5"},
+                    {},
+                    {std::nullopt, -5.0, "-5 LUFS"},
+                    1});
     return list;
 }
 

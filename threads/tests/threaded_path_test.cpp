@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -245,7 +247,15 @@ TEST(ThreadedPath, WorkersPersistAcrossCallsOfOneObject)
         }
         ASSERT_EQ(done, frames);
     }
-    EXPECT_EQ(during - threads_running(), 3u) << "three workers between the calls, none after";
+    // A joined thread leaves the process's task list a moment after its join
+    // returns (the kernel wakes the joiner before it reaps the thread), so
+    // the count is given up to 10 s to settle.
+    unsigned after = threads_running();
+    for (int wait = 0; wait < 1000 && during - after != 3u; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = threads_running();
+    }
+    EXPECT_EQ(during - after, 3u) << "three workers between the calls, none after";
     EXPECT_EQ(
         std::memcmp(carrier.data(), expected.output.data(), expected.output.size() * sizeof(float)),
         0);
