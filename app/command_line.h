@@ -33,9 +33,9 @@ struct LongOptionHelp {
 // Every long option, in the order of the help list.
 std::vector<LongOptionHelp> long_option_help();
 
-// The output's format: --format, else by the output's name
-// (output_format_of_path).
-OutputFormat output_format(const Settings &settings);
+// The output's format (--format, else by the output's name) and encoding
+// (--bits), as choose_output decides them.
+OutputChoice output_choice(const Settings &settings);
 
 // True when `path` is "-" or names the file that descriptor 1 has open (the
 // same device and inode; the path is looked up, nothing is opened).
