@@ -20,7 +20,7 @@ ALLOWED = {
     "sound": {"audio_in", "files", "vocoder"},
     "audio_out": {"files"},
     "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out"},
-    "tools": {"vocoder", "app"},
+    "tools": {"vocoder", "audio_out", "app"},
     "plugin": {"vocoder", "sound"},
     "sim": set(),
     "sim_run": {"sim", "sound"},
