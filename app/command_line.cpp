@@ -172,9 +172,7 @@ const LongOption kLongOptions[] = {
          s.outputBits = bits;
          return LongOutcome::kAccepted;
      }},
-    {"format", "NAME",
-     format_summary(),
-     output_format_accepted_values(),
+    {"format", "NAME", format_summary(), output_format_accepted_values(),
      [](const char *value, Settings &s) {
          OutputFormat format;
          if (!parse_output_format(value, format))

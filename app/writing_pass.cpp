@@ -21,9 +21,8 @@ struct Written {
 // `opened` says, after `converter` when there is one (the format's own
 // rate); the writer, and with it a temporary file left by a failure, is
 // gone when the caller's scope ends.
-Written write_blocks(FormatWriter &writer, bool opened, RateConverter *converter,
-                     Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan,
-                     ProgressLine &progress)
+Written write_blocks(FormatWriter &writer, bool opened, RateConverter *converter, Vocoded &vocoded,
+                     const OutputGain &gain, const RunPlan &plan, ProgressLine &progress)
 {
     const uint32_t channels = plan.carrier.channelCount;
     const uint64_t frames = plan.frames;

@@ -43,8 +43,7 @@ private:
 // The input goes to the converter in parts of kPartFrames, so that what it
 // makes of one part (six times as many frames from 8000 Hz to 48000 Hz)
 // stays small.
-template <class Converter>
-class ConvertingWriter {
+template <class Converter> class ConvertingWriter {
 public:
     static constexpr uint64_t kPartFrames = 8192;
 

@@ -14,9 +14,9 @@ constexpr unsigned kEveryBits = kBits16 | kBits24 | kBits32;
 
 // The rates a format stores.
 enum class Rates {
-    kAsGiven,      // every rate as it is
-    kOnly48000,    // 48000 Hz whatever the signal's (a rate conversion)
-    kMp3Rates,     // the lowest of kMp3Rates at or above the signal's; none above
+    kAsGiven,    // every rate as it is
+    kOnly48000,  // 48000 Hz whatever the signal's (a rate conversion)
+    kMp3Rates,   // the lowest of kMp3Rates at or above the signal's; none above
 };
 
 // MPEG-1, -2 and -2.5 layer III, ascending.
@@ -31,30 +31,34 @@ struct FormatRow {
     const char *title;       // as messages name it
     unsigned bits;           // the --bits it takes (kBits16 ...); 0: none, lossy
     Rates rates;
-    bool seeks;       // finishing the file goes back into it
-    bool mayBeEmpty;  // a file without a sample frame reads back as empty
+    bool seeks;            // finishing the file goes back into it
+    bool mayBeEmpty;       // a file without a sample frame reads back as empty
     int sndfileMajor;      // 0: WaveFileWriter's own WAVE file
     int sndfileLossyType;  // the subtype of a lossy format; 0 for one with bits
 };
 
+// clang-format off
 const FormatRow kFormats[] = {
-    {OutputFormat::kWave, "wav", {nullptr, nullptr}, "WAVE", kEveryBits, Rates::kAsGiven, true,
-     true, 0, 0},
-    {OutputFormat::kFlac, "flac", {".flac", nullptr}, "FLAC", kBits16 | kBits24, Rates::kAsGiven,
-     true, false, SF_FORMAT_FLAC, 0},
-    {OutputFormat::kOggVorbis, "ogg", {".ogg", ".oga"}, "Ogg Vorbis", 0, Rates::kAsGiven, false,
-     true, SF_FORMAT_OGG, SF_FORMAT_VORBIS},
-    {OutputFormat::kOpus, "opus", {".opus", nullptr}, "Opus", 0, Rates::kOnly48000, false, false,
-     SF_FORMAT_OGG, SF_FORMAT_OPUS},
-    {OutputFormat::kAiff, "aiff", {".aif", ".aiff"}, "AIFF", kEveryBits, Rates::kAsGiven, true,
-     true, SF_FORMAT_AIFF, 0},
-    {OutputFormat::kWave64, "w64", {".w64", nullptr}, "Wave64", kEveryBits, Rates::kAsGiven, true,
-     true, SF_FORMAT_W64, 0},
-    {OutputFormat::kCaf, "caf", {".caf", nullptr}, "CAF", kEveryBits, Rates::kAsGiven, true, true,
-     SF_FORMAT_CAF, 0},
-    {OutputFormat::kMp3, "mp3", {".mp3", nullptr}, "MP3", 0, Rates::kMp3Rates, true, false,
-     SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III},
+    // format                  word    endings             title         bits
+    //   rates              seeks  empty  libsndfile major  lossy subtype
+    {OutputFormat::kWave,      "wav",  {nullptr, nullptr}, "WAVE",       kEveryBits,
+       Rates::kAsGiven,     true,  true,  0,                0},
+    {OutputFormat::kFlac,      "flac", {".flac", nullptr}, "FLAC",       kBits16 | kBits24,
+       Rates::kAsGiven,     true,  false, SF_FORMAT_FLAC,   0},
+    {OutputFormat::kOggVorbis, "ogg",  {".ogg", ".oga"},   "Ogg Vorbis", 0,
+       Rates::kAsGiven,     false, true,  SF_FORMAT_OGG,    SF_FORMAT_VORBIS},
+    {OutputFormat::kOpus,      "opus", {".opus", nullptr}, "Opus",       0,
+       Rates::kOnly48000,   false, false, SF_FORMAT_OGG,    SF_FORMAT_OPUS},
+    {OutputFormat::kAiff,      "aiff", {".aif", ".aiff"},  "AIFF",       kEveryBits,
+       Rates::kAsGiven,     true,  true,  SF_FORMAT_AIFF,   0},
+    {OutputFormat::kWave64,    "w64",  {".w64", nullptr},  "Wave64",     kEveryBits,
+       Rates::kAsGiven,     true,  true,  SF_FORMAT_W64,    0},
+    {OutputFormat::kCaf,       "caf",  {".caf", nullptr},  "CAF",        kEveryBits,
+       Rates::kAsGiven,     true,  true,  SF_FORMAT_CAF,    0},
+    {OutputFormat::kMp3,       "mp3",  {".mp3", nullptr},  "MP3",        0,
+       Rates::kMp3Rates,    true,  false, SF_FORMAT_MPEG,   SF_FORMAT_MPEG_LAYER_III},
 };
+// clang-format on
 
 const FormatRow &row_of(OutputFormat format)
 {
@@ -134,8 +138,8 @@ const char *output_format_accepted_values()
         std::string words[sizeof kFormats / sizeof kFormats[0]];
         for (size_t i = 0; i < sizeof kFormats / sizeof kFormats[0]; ++i)
             words[i] = kFormats[i].word;
-        return "The accepted values are " + listed(words, sizeof kFormats / sizeof kFormats[0], "and") +
-               ".";
+        return "The accepted values are " +
+               listed(words, sizeof kFormats / sizeof kFormats[0], "and") + ".";
     }();
     return text.c_str();
 }
@@ -214,8 +218,9 @@ std::string choose_output(const char *path, const std::optional<OutputFormat> &f
                           const std::optional<uint32_t> &bits, OutputChoice &choice,
                           const char *bitsName)
 {
-    choice.format = format ? *format : path != nullptr ? output_format_of_path(path)
-                                                       : OutputFormat::kWave;
+    choice.format = format            ? *format
+                    : path != nullptr ? output_format_of_path(path)
+                                      : OutputFormat::kWave;
     choice.encoding = sample_encoding_for_bits(bits.value_or(16));
     if (!bits)
         return std::string();
@@ -255,8 +260,8 @@ std::string output_rate_problem(OutputFormat format, uint32_t sampleRate)
     if (output_format_rate(format, sampleRate) != 0)
         return std::string();
     return std::string(output_format_title(format)) + " output takes sample rates up to " +
-           std::to_string(kMaxMp3Rate) + " Hz, and the output's is " +
-           std::to_string(sampleRate) + " Hz.";
+           std::to_string(kMaxMp3Rate) + " Hz, and the output's is " + std::to_string(sampleRate) +
+           " Hz.";
 }
 
 bool output_format_seeks(OutputFormat format)

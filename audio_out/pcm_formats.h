@@ -1,7 +1,8 @@
 // The output's sample encodings: the 16-bit rule, 24-bit PCM and 32-bit
-// IEEE float, and the WAVE headers of each.  Pure functions: header bytes for a given length, and block
-// encoders from limited float samples (after gain and limit) to file bytes,
-// so a file can be written block after block with its sizes known up front.
+// IEEE float, and the WAVE headers of each.  Pure functions: header bytes
+// for a given length, and block encoders from limited float samples (after
+// gain and limit) to file bytes, so a file can be written block after
+// block with its sizes known up front.
 #ifndef AUDIO_OUT_PCM_FORMATS_H
 #define AUDIO_OUT_PCM_FORMATS_H
 

@@ -179,8 +179,8 @@ void write(py::handle pathValue, py::handle samplesValue, py::handle sampleRateV
         std::unique_ptr<RateConverter> converter;
         uint64_t storedFrames = samples.frames;
         if (storedRate != sampleRate) {
-            converter = std::make_unique<RateConverter>(channels, sampleRate, storedRate,
-                                                        samples.frames);
+            converter =
+                std::make_unique<RateConverter>(channels, sampleRate, storedRate, samples.frames);
             storedFrames = resampled_length(samples.frames, sampleRate, storedRate);
         }
         FormatWriter writer;

@@ -161,8 +161,8 @@ std::string write_output(const JobRequest &request, const OutputChoice &output,
                          const sim::Simulation &simulation, uint32_t rate, uint64_t length,
                          double gain, const ReportText &report, uint64_t &clipped)
 {
-    const bool limited = !output_format_has_bits(output.format) ||
-                         output.encoding != SampleEncoding::kFloat32;
+    const bool limited =
+        !output_format_has_bits(output.format) || output.encoding != SampleEncoding::kFloat32;
     const uint32_t storedRate = output_format_rate(output.format, rate);
     std::unique_ptr<RateConverter> converter;
     uint64_t storedFrames = length;
@@ -277,9 +277,8 @@ JobOutcome run_job(const JobRequest &request)
         return report_json(o, plan, simulation.result(), facts);
     };
     uint64_t clipped = 0;
-    problem =
-        write_output(request, output, simulation, scan.sampleRate, length, level.gain, report,
-                     clipped);
+    problem = write_output(request, output, simulation, scan.sampleRate, length, level.gain, report,
+                           clipped);
     if (!problem.empty())
         return fail(problem);
     if (clipped > 0)

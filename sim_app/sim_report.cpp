@@ -194,8 +194,7 @@ std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &resul
 // "16-bit PCM WAVE", "24-bit PCM FLAC", "32-bit float AIFF"; a lossy
 // format by its title alone ("Ogg Vorbis"), and with the rate it stores
 // when that is not the input's `sampleRate` ("Opus at 48000 Hz").
-std::string output_description(const SimOptions &o, const std::string &output,
-                               uint32_t sampleRate)
+std::string output_description(const SimOptions &o, const std::string &output, uint32_t sampleRate)
 {
     OutputChoice choice;
     output_choice(o, output, choice);
@@ -229,7 +228,8 @@ std::string level_fields(const SimOptions &o, const sim::SimParameters &p, doubl
          ", \"band_sum_rms\": " + json_number(result.outputRms) +
          ", \"gain\": " + json_number(facts.gain) +
          ", \"clipped_samples\": " + std::to_string(facts.clippedSamples) + "},\n";
-    j += "  \"output_format\": " + quoted(output_description(o, facts.output, uint32_t(sampleRate))) + "\n";
+    j += "  \"output_format\": " +
+         quoted(output_description(o, facts.output, uint32_t(sampleRate))) + "\n";
     return j;
 }
 

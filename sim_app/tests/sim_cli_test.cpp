@@ -210,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{{"-i", "{dir}/none.wav", "-o", "{dir}/x.flac", "--bits", "32"},
                   1,
                   "Error: FLAC output takes --bits 16 or 24.\n"},
-        WordsCase{{"-i", "{dir}/none.wav", "-o", "{dir}/x.flac", "--bits", "32", "--format",
-                   "wav"},
+        WordsCase{{"-i", "{dir}/none.wav", "-o", "{dir}/x.flac", "--bits", "32", "--format", "wav"},
                   1,
                   "Error: Could not read the input \"{dir}/none.wav\": No such file or "
                   "directory.\n"}));
@@ -405,8 +404,8 @@ TEST(Output, FormatsByNameAndWord)
         EXPECT_EQ(sound.format & SF_FORMAT_TYPEMASK, c.sndfileFormat);
         EXPECT_EQ(sound.sampleRate, c.sampleRate);
         const std::vector<uint8_t> reportBytes = test_support::read_file_bytes(report);
-        EXPECT_NE(std::string(reportBytes.begin(), reportBytes.end()).find(std::string("\"output_format\": \"") + c.described +
-                                         "\"\n"),
+        EXPECT_NE(std::string(reportBytes.begin(), reportBytes.end())
+                      .find(std::string("\"output_format\": \"") + c.described + "\"\n"),
                   std::string::npos);
         if (c.sndfileFormat == SF_FORMAT_OGG || c.sndfileFormat == SF_FORMAT_MPEG)
             continue;

@@ -630,7 +630,8 @@ TEST(Drawing, ReplacesAnExistingFileByRename)
     ASSERT_EQ(run_bands({"-o", path}).status, 0);
     const std::vector<uint8_t> drawn = test_support::read_file_bytes(path);
     EXPECT_EQ(std::string(drawn.begin(), drawn.end()).rfind("<?xml", 0), 0u);
-    EXPECT_EQ(test_support::read_file_bytes(dir.file("kept")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(test_support::read_file_bytes(dir.file("kept")),
+              (std::vector<uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(test_support::names_in(dir.path()), (std::vector<std::string>{"bands.svg", "kept"}));
 }
 
