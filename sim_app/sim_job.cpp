@@ -207,12 +207,16 @@ std::string write_output(const JobRequest &request, const OutputChoice &output,
     return std::string();
 }
 
-std::string clipping_warning(const std::string &output, uint64_t clipped)
+// The remedies named are those the output's format takes: --bits 32 only
+// where it stores floats.
+std::string clipping_warning(const std::string &output, const OutputChoice &choice,
+                             uint64_t clipped)
 {
+    const bool storesFloat = output_format_stores(choice.format, SampleEncoding::kFloat32);
     return std::to_string(clipped) + (clipped == 1 ? " sample of " : " samples of ") +
            (output == "-" ? std::string("the output") : "\"" + output + "\"") +
-           " were clipped at full scale; use --level, --loudness or "
-           "--bits 32.";
+           (storesFloat ? " were clipped at full scale; use --level, --loudness or --bits 32."
+                        : " were clipped at full scale; use --level or --loudness.");
 }
 
 }  // namespace
@@ -282,7 +286,7 @@ JobOutcome run_job(const JobRequest &request)
     if (!problem.empty())
         return fail(problem);
     if (clipped > 0)
-        outcome.warnings.push_back(clipping_warning(request.output, clipped));
+        outcome.warnings.push_back(clipping_warning(request.output, output, clipped));
     outcome.ok = true;
     return outcome;
 }

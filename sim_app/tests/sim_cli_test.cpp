@@ -449,6 +449,15 @@ TEST(Output, ClippingIsReported)
     EXPECT_EQ(r.err.rfind("warning: ", 0), 0u);
     const ProcessResult kept = run_sim({"-i", f.dir.file("loud.wav"), "-o", out, "--bits", "32"});
     EXPECT_EQ(kept.err, "");
+    // A format without floats clips too, and the warning names only the
+    // remedies it takes.
+    for (const char *name : {"out.flac", "out.ogg"}) {
+        const ProcessResult other = run_sim({"-i", f.dir.file("loud.wav"), "-o", f.dir.file(name)});
+        EXPECT_EQ(other.status, 0);
+        EXPECT_NE(other.err.find("were clipped at full scale; use --level or --loudness.\n"),
+                  std::string::npos)
+            << name << ": " << other.err;
+    }
 }
 
 // The clipped samples that the warning and the report count are those
