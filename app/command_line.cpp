@@ -107,6 +107,14 @@ struct LongOption {
 };
 
 // In the order of the help list.
+// The --format line of the help list, with the words of the format table.
+const char *format_summary()
+{
+    static const std::string text =
+        std::string("output format: ") + output_format_words() + " (default: by name)";
+    return text.c_str();
+}
+
 const LongOption kLongOptions[] = {
     {"attack", "SECONDS", "rise time of the envelope followers: 0.002 to 2.0 (default: -r)",
      "The allowed range is between 0.002 and 2.0 (inclusive).",
@@ -156,19 +164,15 @@ const LongOption kLongOptions[] = {
          return LongOutcome::kAccepted;
      }},
     {"bits", "16|24|32", "output encoding: 16-bit, 24-bit PCM or 32-bit float",
-     "The accepted values are 16, 24 and 32.",
+     output_bits_accepted_values(),
      [](const char *value, Settings &s) {
-         for (uint32_t bits : {16u, 24u, 32u}) {
-             if (std::to_string(bits) == value) {
-                 s.outputBits = bits;
-                 return LongOutcome::kAccepted;
-             }
-         }
-         return LongOutcome::kBadValue;
+         uint32_t bits = 0;
+         if (!parse_output_bits(value, bits))
+             return LongOutcome::kBadValue;
+         s.outputBits = bits;
+         return LongOutcome::kAccepted;
      }},
-    {"format", "NAME",
-     "output format: wav, flac, ogg, opus, aiff, w64, caf, mp3 (default: by name)",
-     output_format_accepted_values(),
+    {"format", "NAME", format_summary(), output_format_accepted_values(),
      [](const char *value, Settings &s) {
          OutputFormat format;
          if (!parse_output_format(value, format))
@@ -299,17 +303,11 @@ bool whole_line_error(const Settings &s, std::string &message)
         message = fixed;
         return true;
     }
-    if (s.outputBits) {
-        const OutputFormat format = output_format(s);
-        if (!output_format_has_bits(format)) {
-            message = std::string("Error: --bits does not apply to ") +
-                      output_format_title(format) + " output.";
-            return true;
-        }
-        if (!output_format_stores(format, sample_encoding_for_bits(*s.outputBits))) {
-            message = "Error: FLAC output takes --bits 16 or 24.";
-            return true;
-        }
+    OutputChoice output;
+    const std::string refused = choose_output(s.outputPath, s.outputFormat, s.outputBits, output);
+    if (!refused.empty()) {
+        message = "Error: " + refused;
+        return true;
     }
     return false;
 }
@@ -328,12 +326,11 @@ ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes);
 
 }  // namespace
 
-OutputFormat output_format(const Settings &settings)
+OutputChoice output_choice(const Settings &settings)
 {
-    if (settings.outputFormat)
-        return *settings.outputFormat;
-    return settings.outputPath != nullptr ? output_format_of_path(settings.outputPath)
-                                          : OutputFormat::kWave;
+    OutputChoice choice;
+    choose_output(settings.outputPath, settings.outputFormat, settings.outputBits, choice);
+    return choice;
 }
 
 bool names_standard_output(const char *path)

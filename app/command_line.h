@@ -23,9 +23,9 @@ struct ParseOutcome {
 // values read only in part are named on a terminal (terminal_notes.h).
 ParseOutcome parse_command_line(int argc, char *const *argv);
 
-// The output's format: --format, else by the output's name
-// (output_format_of_path).
-OutputFormat output_format(const Settings &settings);
+// The output's format (--format, else by the output's name) and encoding
+// (--bits), as choose_output decides them.
+OutputChoice output_choice(const Settings &settings);
 
 // True when `path` is "-" or names the file that descriptor 1 has open (the
 // same device and inode; the path is looked up, nothing is opened).

@@ -156,9 +156,9 @@ bool plain_layout(const Settings &settings, const InputScan &carrier, const Inpu
 bool output_length_fits(const Settings &settings, uint32_t sampleRate, uint32_t channelCount,
                         uint64_t frames)
 {
-    const SampleEncoding encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
-    return output_format(settings) != OutputFormat::kWave || encoding == SampleEncoding::kPcm16 ||
-           wave_file_fits(encoding, sampleRate, channelCount, frames);
+    const OutputChoice output = output_choice(settings);
+    return output.format != OutputFormat::kWave || output.encoding == SampleEncoding::kPcm16 ||
+           wave_file_fits(output.encoding, sampleRate, channelCount, frames);
 }
 
 EngineControls engine_controls(const Settings &settings)
@@ -189,24 +189,21 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
     // A 24-bit or float file too long for its header fails as its write
     // would, before hours of vocoding rather than after.  The 16-bit file
     // keeps its header rule (sizes stored modulo 2^32) and is not tested.
-    plan.format = output_format(settings);
-    plan.encoding = sample_encoding_for_bits(settings.outputBits.value_or(16));
+    const OutputChoice output = output_choice(settings);
+    plan.format = output.format;
+    plan.encoding = output.encoding;
     if (!output_length_fits(settings, plan.carrier.sampleRate, plan.carrier.channelCount,
                             plan.frames)) {
         report.write_failed(EFBIG);
         return false;
     }
     if (plan.frames == 0 && !output_format_holds_no_frames(plan.format)) {
-        std::fprintf(report.messages(),
-                     "Error: The result has no sample frames, and %s output cannot be empty.\n",
-                     output_format_title(plan.format));
+        std::fprintf(report.messages(), "Error: %s\n", empty_output_problem(plan.format).c_str());
         return false;
     }
-    if (output_format_rate(plan.format, plan.carrier.sampleRate) == 0) {
-        std::fprintf(report.messages(),
-                     "Error: MP3 output takes sample rates up to %u Hz, and the output's is %u "
-                     "Hz.\n",
-                     unsigned(kMaxMp3Rate), plan.carrier.sampleRate);
+    const std::string rateProblem = output_rate_problem(plan.format, plan.carrier.sampleRate);
+    if (!rateProblem.empty()) {
+        std::fprintf(report.messages(), "Error: %s\n", rateProblem.c_str());
         report.note("--format flac, ogg or wav keeps the rate");
         return false;
     }

@@ -1,8 +1,7 @@
 #include "app/writing_pass.h"
 
 #include "app/run_blocks.h"
-#include "audio_out/sndfile_writer.h"
-#include "audio_out/wave_writer.h"
+#include "audio_out/format_writer.h"
 #include "sound/rate_converter.h"
 
 #include <cerrno>
@@ -18,12 +17,11 @@ struct Written {
     bool inPlace = false;  // the target was replaced in place (OutputTarget)
 };
 
-// Scales, limits and stores every block through `writer` (WaveFileWriter or
-// SndfileWriter), opened or not as `opened` says, after `converter` when
-// there is one (the format's own rate); the writer, and with it a temporary
-// file left by a failure, is gone when the caller's scope ends.
-template <class Writer>
-Written write_blocks(Writer &writer, bool opened, RateConverter *converter, Vocoded &vocoded,
+// Scales, limits and stores every block through `writer`, opened or not as
+// `opened` says, after `converter` when there is one (the format's own
+// rate); the writer, and with it a temporary file left by a failure, is
+// gone when the caller's scope ends.
+Written write_blocks(FormatWriter &writer, bool opened, RateConverter *converter, Vocoded &vocoded,
                      const OutputGain &gain, const RunPlan &plan, ProgressLine &progress)
 {
     const uint32_t channels = plan.carrier.channelCount;
@@ -34,29 +32,7 @@ Written write_blocks(Writer &writer, bool opened, RateConverter *converter, Voco
     std::vector<float> block(kRunBlockFrames * channels);
     std::vector<float> dryBlock(gain.blend.dry != nullptr ? kRunBlockFrames * channels : 0);
     bool readFailed = false;
-    // A converted block is limited again: the converter's filter may ring
-    // past the limited input's -1..1.
-    std::vector<float> converted;
-    // The block goes through the converter in parts, so that what it makes
-    // of one part (six times as many frames from 8000 Hz to 48000 Hz) stays
-    // small.
-    constexpr uint64_t kConverterPartFrames = 8192;
-    const auto convert_and_write = [&](const float *samples, uint64_t n) {
-        converted.clear();
-        if (!converter->push(samples, size_t(n), converted))
-            return false;
-        scale_and_limit(converted.data(), converted.size(), 1.0f);
-        return writer.write(converted.data(), converted.size());
-    };
-    const auto store = [&](const float *samples, uint64_t n) {
-        if (converter == nullptr)
-            return writer.write(samples, n * channels);
-        if (samples == nullptr)
-            return convert_and_write(nullptr, 0);
-        return walk_blocks(n, kConverterPartFrames, [&](uint64_t first, uint64_t count) {
-            return convert_and_write(samples + first * channels, count);
-        });
-    };
+    ConvertingWriter<RateConverter> store(writer, converter, channels);
     if (ok) {
         ok = walk_blocks(frames, kRunBlockFrames, [&](uint64_t first, uint64_t n) {
             if (!read_signal(vocoded.samples, gain.blend, block.data(), dryBlock.data(),
@@ -66,15 +42,15 @@ Written write_blocks(Writer &writer, bool opened, RateConverter *converter, Voco
                 return false;
             }
             scale_and_limit(block.data(), n * channels, gain.gain);
-            if (!store(block.data(), n))
+            if (!store.write(block.data(), n))
                 return false;
             progress.update(kVocodingShare +
                             (1.0 - kVocodingShare) * double(first + n) / double(frames));
             return true;
         });
     }
-    if (ok && converter != nullptr)
-        ok = store(nullptr, 0);
+    if (ok)
+        ok = store.end();
     out.ok = ok && writer.finish();
     if (!out.ok && !readFailed)
         out.error = writer.error();
@@ -86,11 +62,6 @@ Written write_file(Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan
 {
     const uint32_t rate = plan.carrier.sampleRate;
     const uint32_t channels = plan.carrier.channelCount;
-    if (plan.format == OutputFormat::kWave) {
-        WaveFileWriter writer;
-        const bool opened = writer.open(path, rate, channels, plan.frames, plan.encoding);
-        return write_blocks(writer, opened, nullptr, vocoded, gain, plan, progress);
-    }
     // Opus and some MP3 rates: converted on the way to the format's rate.
     const uint32_t storedRate = output_format_rate(plan.format, rate);
     std::unique_ptr<RateConverter> converter;
@@ -99,10 +70,10 @@ Written write_file(Vocoded &vocoded, const OutputGain &gain, const RunPlan &plan
         converter = std::make_unique<RateConverter>(channels, rate, storedRate, plan.frames);
         storedFrames = resampled_length(plan.frames, rate, storedRate);
     }
-    SndfileWriter writer;
+    FormatWriter writer;
     const bool opened =
         (converter == nullptr || converter->ok()) &&
-        writer.open(path, plan.format, plan.encoding, storedRate, channels, storedFrames);
+        writer.open(path, {plan.format, plan.encoding}, storedRate, channels, storedFrames);
     return write_blocks(writer, opened, converter.get(), vocoded, gain, plan, progress);
 }
 

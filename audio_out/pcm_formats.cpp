@@ -1,7 +1,6 @@
 #include "audio_out/pcm_formats.h"
 
 #include "audio_out/sample_loops.h"
-#include "audio_out/wave_writer.h"
 
 #include <cmath>
 #include <cstring>
@@ -122,6 +121,18 @@ bool build_wave_header(std::vector<uint8_t> &header, SampleEncoding encoding, ui
     put_tag(header, "data");
     put_u32(header, static_cast<uint32_t>(dataSize));
     return true;
+}
+
+int16_t sample_to_s16(float x)
+{
+    if (std::isnan(x))
+        x = 0.0f;
+    if (x < -1.0f)
+        return -32768;
+    if (x > 1.0f)
+        return 32767;
+    const float h = float((double(x) + 1.0) * 32767.5);
+    return static_cast<int16_t>(static_cast<int32_t>(h) - 32768);
 }
 
 int32_t sample_to_s24(float x)

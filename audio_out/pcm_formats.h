@@ -1,7 +1,8 @@
-// WAVE encodings of the output beyond the 16-bit file: 24-bit PCM and 32-bit
-// IEEE float.  Pure functions: header bytes for a given length, and block
-// encoders from limited float samples (after gain and limit) to file bytes,
-// so a file can be written block after block with its sizes known up front.
+// The output's sample encodings: the 16-bit rule, 24-bit PCM and 32-bit
+// IEEE float, and the WAVE headers of each.  Pure functions: header bytes
+// for a given length, and block encoders from limited float samples (after
+// gain and limit) to file bytes, so a file can be written block after
+// block with its sizes known up front.
 #ifndef AUDIO_OUT_PCM_FORMATS_H
 #define AUDIO_OUT_PCM_FORMATS_H
 
@@ -47,6 +48,11 @@ enum class HeaderSizes {
 bool build_wave_header(std::vector<uint8_t> &header, SampleEncoding encoding, uint32_t channelCount,
                        uint32_t sampleRate, uint64_t frameCount,
                        HeaderSizes sizes = HeaderSizes::kChecked);
+
+// Float to signed 16-bit: -1 -> -32768, 0 -> -1, 1 -> 32767, one step per
+// 1/32767.5; (x + 1) * 32767.5 is rounded to float before its fraction is
+// dropped.  Values beyond +-1 saturate; NaN is stored as 0.0 would be.
+int16_t sample_to_s16(float x);
 
 // Limited sample to 24-bit: x * 8388607 (exact in double) rounded to the
 // nearest integer, so 0.0 -> 0 and +-1.0 -> +-8388607.  Since 8388607 is

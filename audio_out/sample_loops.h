@@ -13,7 +13,7 @@
 // scale_and_limit's rule (wave_writer.h) on samples [0, returned).
 size_t scale_and_limit_lanes(float *samples, size_t count, float gain);
 
-// sample_to_s16 (wave_writer.h) on samples [0, returned), each code stored
+// sample_to_s16 (pcm_formats.h) on samples [0, returned), each code stored
 // as two little-endian bytes at bytes + 2 x its index.
 size_t encode_pcm16_lanes(uint8_t *bytes, const float *samples, size_t count);
 

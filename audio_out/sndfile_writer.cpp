@@ -117,24 +117,6 @@ sf_count_t sink_tell(void *user)
     return at;
 }
 
-int sndfile_format(OutputFormat format, SampleEncoding encoding)
-{
-    int subtype = encoding == SampleEncoding::kPcm24     ? SF_FORMAT_PCM_24
-                  : encoding == SampleEncoding::kFloat32 ? SF_FORMAT_FLOAT
-                                                         : SF_FORMAT_PCM_16;
-    switch (format) {
-    case OutputFormat::kFlac: return SF_FORMAT_FLAC | subtype;
-    case OutputFormat::kOggVorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case OutputFormat::kOpus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    case OutputFormat::kAiff: return SF_FORMAT_AIFF | subtype;
-    case OutputFormat::kWave64: return SF_FORMAT_W64 | subtype;
-    case OutputFormat::kCaf: return SF_FORMAT_CAF | subtype;
-    case OutputFormat::kMp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    case OutputFormat::kWave: break;
-    }
-    return 0;
-}
-
 }  // namespace
 
 struct SndfileWriter::Encoder {
@@ -194,7 +176,7 @@ bool SndfileWriter::open(const char *path, OutputFormat format, SampleEncoding e
     SF_INFO info{};
     info.samplerate = int(sampleRate);
     info.channels = int(channelCount);
-    info.format = sndfile_format(format, encoding);
+    info.format = output_format_sndfile_type(format, encoding);
     e.file = sf_open_virtual(&e.io, SFM_WRITE, &info, &e.sink);
     if (e.file == nullptr)
         return fail();

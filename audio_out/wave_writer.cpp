@@ -62,18 +62,6 @@ float peak_absolute(const float *samples, uint64_t count)
     return peak;
 }
 
-int16_t sample_to_s16(float x)
-{
-    if (std::isnan(x))
-        x = 0.0f;
-    if (x < -1.0f)
-        return -32768;
-    if (x > 1.0f)
-        return 32767;
-    const float h = float((double(x) + 1.0) * 32767.5);
-    return static_cast<int16_t>(static_cast<int32_t>(h) - 32768);
-}
-
 void scale_and_limit(float *samples, uint64_t count, float gain)
 {
     for (uint64_t i = scale_and_limit_lanes(samples, static_cast<size_t>(count), gain); i < count;

@@ -14,11 +14,6 @@
 // compares strictly greater, so NaN never becomes the peak.
 float peak_absolute(const float *samples, uint64_t count);
 
-// Float to signed 16-bit: -1 -> -32768, 0 -> -1, 1 -> 32767, one step per
-// 1/32767.5; (x + 1) * 32767.5 is rounded to float before its fraction is
-// dropped.  Values beyond +-1 saturate; NaN is stored as 0.0 would be.
-int16_t sample_to_s16(float x);
-
 // Multiplies every sample by `gain` and limits it to -1..1 in place, then
 // stores frameCount frames as a 16-bit PCM RIFF/WAVE file at `path` (an
 // existing file is replaced).  Returns true only when the whole file,

@@ -31,6 +31,7 @@ const char kSimUsage[] =
     "  --no-refilter          no synthesis filter after modulation\n"
     "  --level DBFS | --loudness LUFS   output level instead of the RMS rule\n"
     "  --bits 16|24|32        output encoding (16)\n"
+    "  --format NAME          wav, flac, ogg, opus, aiff, w64, caf or mp3 (by name)\n"
     "  --channel N|mix        the input channel (for more than one)\n"
     "  --report FILE.json     every parameter as used\n"
     "  --manifest FILE.csv    a batch; --report beside: one report per output\n"

@@ -2,13 +2,14 @@
 
 #include "audio_in/frame_source.h"
 #include "audio_in/modulator_channel.h"
+#include "audio_in/resampler.h"
+#include "audio_out/format_writer.h"
 #include "audio_out/output_target.h"
-#include "audio_out/pcm_formats.h"
-#include "audio_out/wave_writer.h"
 #include "sim/simulation.h"
 #include "sim_app/sim_report.h"
 #include "sim_run/output_level.h"
 #include "sim_run/whole_simulation.h"
+#include "sound/rate_converter.h"
 
 #include <cerrno>
 #include <cmath>
@@ -52,12 +53,6 @@ std::string read_reason(ReadFailure failure, int error)
     case ReadFailure::kNone: break;
     }
     return "it is not audio that libsndfile reads";
-}
-
-SampleEncoding encoding_for(uint32_t bits)
-{
-    return bits == 24 ? SampleEncoding::kPcm24
-                      : (bits == 32 ? SampleEncoding::kFloat32 : SampleEncoding::kPcm16);
 }
 
 }  // namespace
@@ -169,35 +164,48 @@ std::string write_failure(const char *what, const std::string &path, int error)
 using ReportText = std::function<std::string(uint64_t clipped)>;
 
 // The simulation's output, `length` frames at `rate`, scaled by `gain` and
-// written as the request asks, and its report when one is asked for: an
-// empty string when both were, else the problem.  Each goes through
-// OutputTarget (a temporary file renamed over its target when whole).  The
-// report is written before the output is finished, so that a report that
-// cannot be written leaves the output's target as it was.  `clipped`
-// counts the samples limited to full scale.
-std::string write_output(const JobRequest &request, const sim::Simulation &simulation,
-                         uint32_t rate, uint64_t length, double gain, const ReportText &report,
-                         uint64_t &clipped)
+// written in the format and encoding of `output`, and its report when one is
+// asked for: an empty string when both were, else the problem.  Each goes
+// through OutputTarget (a temporary file renamed over its target when
+// whole).  A format that stores another rate (Opus) gets the output
+// converted to it.  The report is written before the output is finished,
+// so that a report that cannot be written leaves the output's target as it
+// was.  `clipped` counts the samples limited to full scale: every format
+// but a float one is limited.
+std::string write_output(const JobRequest &request, const OutputChoice &output,
+                         const sim::Simulation &simulation, uint32_t rate, uint64_t length,
+                         double gain, const ReportText &report, uint64_t &clipped)
 {
-    const SampleEncoding encoding = encoding_for(request.options.bits);
+    const bool limited =
+        !output_format_has_bits(output.format) || output.encoding != SampleEncoding::kFloat32;
+    const uint32_t storedRate = output_format_rate(output.format, rate);
+    std::unique_ptr<RateConverter> converter;
+    uint64_t storedFrames = length;
+    if (storedRate != rate) {
+        converter = std::make_unique<RateConverter>(1, rate, storedRate, length);
+        storedFrames = resampled_length(length, rate, storedRate);
+    }
     const uint64_t block = 65536;
     std::vector<float> samples(block);
     // One output is written at a time (rows of a manifest wait here): the
     // writer's temporary file is listed for removal on a signal, and that
     // list has room for a few files and takes one thread at a time.
     const std::lock_guard<std::mutex> writing(writing_lock());
-    WaveFileWriter writer;
-    if (!writer.open(request.output.c_str(), rate, 1, length, encoding))
+    FormatWriter writer;
+    if ((converter != nullptr && !converter->ok()) ||
+        !writer.open(request.output.c_str(), output, storedRate, 1, storedFrames))
         return write_failure("output", request.output, writer.error());
+    ConvertingWriter<RateConverter> store(writer, converter.get(), 1);
     for (uint64_t start = 0; start < length; start += block) {
         const uint64_t count = std::min(block, length - start);
         if (!simulation.read_output(start, count, samples.data()))
             return "The scratch file for the passes failed.";
-        clipped +=
-            apply_output_gain(samples.data(), count, gain, encoding != SampleEncoding::kFloat32);
-        if (!writer.write(samples.data(), count))
+        clipped += apply_output_gain(samples.data(), count, gain, limited);
+        if (!store.write(samples.data(), count))
             return write_failure("output", request.output, writer.error());
     }
+    if (!store.end())
+        return write_failure("output", request.output, writer.error());
     OutputTarget reportTarget;
     if (!request.report.empty()) {
         const std::string text = report(clipped);
@@ -214,12 +222,16 @@ std::string write_output(const JobRequest &request, const sim::Simulation &simul
     return std::string();
 }
 
-std::string clipping_warning(const std::string &output, uint64_t clipped)
+// The remedies named are those the output's format takes: --bits 32 only
+// where it stores floats.
+std::string clipping_warning(const std::string &output, const OutputChoice &choice,
+                             uint64_t clipped)
 {
+    const bool storesFloat = output_format_stores(choice.format, SampleEncoding::kFloat32);
     return std::to_string(clipped) + (clipped == 1 ? " sample of " : " samples of ") +
            (output == "-" ? std::string("the output") : "\"" + output + "\"") +
-           " were clipped at full scale; use --level, --loudness or "
-           "--bits 32.";
+           (storesFloat ? " were clipped at full scale; use --level, --loudness or --bits 32."
+                        : " were clipped at full scale; use --level or --loudness.");
 }
 
 }  // namespace
@@ -242,6 +254,12 @@ JobOutcome run_job_steps(const JobRequest &request)
     if (!problem.empty())
         return fail(problem);
     const InputScan &scan = input.result();
+    OutputChoice output;
+    problem = output_choice(o, request.output, output);
+    if (problem.empty())
+        problem = output_rate_problem(output.format, scan.sampleRate);
+    if (!problem.empty())
+        return fail(problem);
 
     sim::SimParameters parameters;
     if (!sim::resolve_parameters(o, parameters, problem))
@@ -281,12 +299,12 @@ JobOutcome run_job_steps(const JobRequest &request)
         return report_json(o, plan, simulation.result(), facts);
     };
     uint64_t clipped = 0;
-    problem =
-        write_output(request, simulation, scan.sampleRate, length, level.gain, report, clipped);
+    problem = write_output(request, output, simulation, scan.sampleRate, length, level.gain, report,
+                           clipped);
     if (!problem.empty())
         return fail(problem);
     if (clipped > 0)
-        outcome.warnings.push_back(clipping_warning(request.output, clipped));
+        outcome.warnings.push_back(clipping_warning(request.output, output, clipped));
     outcome.ok = true;
     return outcome;
 }

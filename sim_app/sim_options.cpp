@@ -301,13 +301,20 @@ bool apply_loudness(const char *value, SimOptions &o)
 
 bool apply_bits(const char *value, SimOptions &o)
 {
-    for (uint32_t bits : {16u, 24u, 32u}) {
-        if (std::to_string(bits) == value) {
-            o.bits = bits;
-            return true;
-        }
-    }
-    return false;
+    uint32_t bits = 0;
+    if (!parse_output_bits(value, bits))
+        return false;
+    o.bits = bits;
+    return true;
+}
+
+bool apply_format(const char *value, SimOptions &o)
+{
+    OutputFormat format;
+    if (!parse_output_format(value, format))
+        return false;
+    o.format = format;
+    return true;
 }
 
 bool apply_channel(const char *value, SimOptions &o)
@@ -386,7 +393,8 @@ const OptionRow kOptions[] = {
      apply_level},
     {"loudness", true, OptionScope::kAnywhere,
      "The allowed range is between -70 and -5 (inclusive).", apply_loudness},
-    {"bits", true, OptionScope::kAnywhere, "The accepted values are 16, 24 and 32.", apply_bits},
+    {"bits", true, OptionScope::kAnywhere, output_bits_accepted_values(), apply_bits},
+    {"format", true, OptionScope::kAnywhere, output_format_accepted_values(), apply_format},
     {"channel", true, OptionScope::kAnywhere,
      "The accepted values are a channel number from 1 to 65535 and mix.", apply_channel},
     {"report", true, OptionScope::kAnywhere, "The accepted value is a file name.", apply_report},
@@ -436,12 +444,22 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
         return "Missing input (use -i PATH, or -i - for standard input).";
     if (!inManifest && !o.manifest && !o.output)
         return "Missing output (use -o PATH, or -o - for standard output).";
+    OutputChoice output;
+    const std::string refused =
+        !inManifest && o.output ? output_choice(o, *o.output, output) : std::string();
+    if (!refused.empty())
+        return refused;
     if (!inManifest && o.report && *o.report == "beside" && !o.manifest)
         return "--report beside writes a report beside each output of a --manifest.";
     if (!inManifest && o.manifest && o.report && *o.report != "beside")
         return "With --manifest, --report takes the word beside (one report beside each "
                "output) or a report column.";
     return std::string();
+}
+
+std::string output_choice(const SimOptions &o, const std::string &output, OutputChoice &choice)
+{
+    return choose_output(output.c_str(), o.format, o.bits, choice);
 }
 
 const char *spacing_word(const SimOptions &o)

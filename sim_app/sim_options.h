@@ -5,6 +5,7 @@
 #define SIM_APP_SIM_OPTIONS_H
 
 #include "audio_in/modulator_channel.h"
+#include "audio_out/output_formats.h"
 #include "sim/settings.h"
 
 #include <cstdint>
@@ -21,8 +22,9 @@ struct SimOptions : sim::SimSettings {
     std::optional<std::string> output;  // -o; "-" standard output
     std::optional<double> levelDbfs;
     std::optional<double> loudnessLufs;
-    std::string levelWritten;  // the last of them as written, with its unit: "-1 dBFS"
-    uint32_t bits = 16;
+    std::string levelWritten;            // the last of them as written, with its unit: "-1 dBFS"
+    std::optional<uint32_t> bits;        // --bits; absent: 16
+    std::optional<OutputFormat> format;  // --format; absent: by the output's name
     std::optional<ModulatorChannel> channel;
     std::optional<std::string> report;  // a path, or "beside" with a manifest
     std::optional<std::string> manifest;
@@ -61,6 +63,12 @@ bool apply_option(const OptionRow &row, const char *value, SimOptions &options);
 // row (inManifest) the input, output and manifest words are not checked:
 // the row's cells give them.
 std::string option_conflict(const SimOptions &options, bool inManifest);
+
+// The output named `output` as the options ask for it (choose_output):
+// an empty string with `choice` filled in, or the sentence that refuses
+// --bits for its format.
+std::string output_choice(const SimOptions &options, const std::string &output,
+                          OutputChoice &choice);
 
 // The names of the spacing, carrier and rectification, as the words say them.
 const char *spacing_word(const SimOptions &options);

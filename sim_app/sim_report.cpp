@@ -191,8 +191,29 @@ std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &resul
     return j;
 }
 
+// "16-bit PCM WAVE", "24-bit PCM FLAC", "32-bit float AIFF"; a lossy
+// format by its title alone ("Ogg Vorbis"), and with the rate it stores
+// when that is not the input's `sampleRate` ("Opus at 48000 Hz").
+std::string output_description(const SimOptions &o, const std::string &output, uint32_t sampleRate)
+{
+    OutputChoice choice;
+    output_choice(o, output, choice);
+    const std::string title = output_format_title(choice.format);
+    const uint32_t storedRate = output_format_rate(choice.format, sampleRate);
+    if (storedRate != sampleRate)
+        return title + " at " + std::to_string(storedRate) + " Hz";
+    if (!output_format_has_bits(choice.format))
+        return title;
+    switch (choice.encoding) {
+    case SampleEncoding::kPcm24: return "24-bit PCM " + title;
+    case SampleEncoding::kFloat32: return "32-bit float " + title;
+    case SampleEncoding::kPcm16: break;
+    }
+    return "16-bit PCM " + title;
+}
+
 // The refiltering, the levels and the output's format.
-std::string level_fields(const SimOptions &o, const sim::SimParameters &p,
+std::string level_fields(const SimOptions &o, const sim::SimParameters &p, double sampleRate,
                          const sim::SimResult &result, const ReportFacts &facts)
 {
     std::string j;
@@ -208,9 +229,7 @@ std::string level_fields(const SimOptions &o, const sim::SimParameters &p,
          ", \"gain\": " + json_number(facts.gain) +
          ", \"clipped_samples\": " + std::to_string(facts.clippedSamples) + "},\n";
     j += "  \"output_format\": " +
-         quoted(o.bits == 32 ? "32-bit float WAVE"
-                             : (o.bits == 24 ? "24-bit PCM WAVE" : "16-bit PCM WAVE")) +
-         "\n";
+         quoted(output_description(o, facts.output, uint32_t(sampleRate))) + "\n";
     return j;
 }
 
@@ -221,5 +240,5 @@ std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim
 {
     return "{\n" + run_fields(o, plan, facts) + band_fields(o, plan, result) +
            filter_fields(plan.parameters) + carrier_fields(plan, result) +
-           level_fields(o, plan.parameters, result, facts) + "}\n";
+           level_fields(o, plan.parameters, plan.sampleRate, result, facts) + "}\n";
 }

@@ -6,6 +6,7 @@
 #include "bands_command_line.h"
 
 #include "app/settings.h"
+#include "audio_out/output_target.h"
 
 #include <cstdio>
 
@@ -21,12 +22,15 @@ int main(int argc, char **argv)
     print_band_layout(stdout, layout);
 
     if (s.svgPath != nullptr) {
+        // By the output's rules: a temporary file renamed over the target
+        // when whole, so a failed write leaves an existing drawing as it was.
         const std::string svg = band_plot_svg(layout);
-        std::FILE *file = std::fopen(s.svgPath, "wb");
-        bool written =
-            file != nullptr && std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-        if (file != nullptr && std::fclose(file) != 0)
-            written = false;
+        OutputTarget target;
+        const bool written =
+            target.open(s.svgPath) &&
+            (std::fwrite(svg.data(), 1, svg.size(), target.stream()) == svg.size() ||
+             target.fail()) &&
+            target.finish();
         if (!written) {
             std::fprintf(stderr, "Error: Could not write the drawing to \"%s\".\n", s.svgPath);
             return kExitFailure;

@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import run_sim_program
+from conftest import run_program, run_sim_program
 
 SOURCE = os.environ.get("VOCODER_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 PAGE = os.path.join(SOURCE, "docs", "python.md")
@@ -34,7 +34,10 @@ def test_the_pages_examples_run(tmp_path):
         done = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
         assert done.returncode == 0, code + done.stdout + done.stderr
     assert (tmp_path / "out.wav").stat().st_size > 44
-    assert (tmp_path / "out.flac").exists()
+    # The FLAC file is the program's for the same words.
+    run_program("-c", tmp_path / "carrier.wav", "-m", tmp_path / "speech.wav", "-b", 32, "-s", 2,
+                "--mix", 0.9, "-o", tmp_path / "program.flac", "--bits", 24)
+    assert (tmp_path / "out.flac").read_bytes() == (tmp_path / "program.flac").read_bytes()
     status, err = run_sim_program("-i", tmp_path / "speech.wav", "-o", tmp_path / "program.wav")
     assert status == 0, err
     assert (tmp_path / "eight.wav").read_bytes() == (tmp_path / "program.wav").read_bytes()

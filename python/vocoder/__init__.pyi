@@ -69,6 +69,13 @@ class Vocoder:
     def threads(self) -> int: ...
 
 def write_wave(path: _Path, samples: _Samples, sample_rate: int, bits: int = 16) -> None: ...
+def write(
+    path: _Path,
+    samples: _Samples,
+    sample_rate: int,
+    format: Optional[Literal["wav", "flac", "ogg", "opus", "aiff", "w64", "caf", "mp3"]] = None,
+    bits: int = 16,
+) -> None: ...
 
 def simulate(
     input: _Samples,

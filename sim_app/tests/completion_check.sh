@@ -24,4 +24,9 @@ complete_words()
 [[ $(complete_words --carrier '') == $'noise\nsine' ]] || { echo "completion_check: --carrier"; exit 1; }
 [[ $(complete_words --spacing g) == greenwood ]] || { echo "completion_check: --spacing"; exit 1; }
 [[ $(complete_words --cau) == --causal ]] || { echo "completion_check: --causal"; exit 1; }
+# --format offers the words the program accepts, as its refusal lists them.
+accepted=$({ "$program" -i - -o - --format '' 2>&1 || true; } | sed -n 's/^The accepted values are \(.*\)\.$/\1/p' |
+    sed 's/ and /, /; s/, /\n/g')
+[[ -n $accepted && $(complete_words --format '') == "$accepted" ]] ||
+    { echo "completion_check: --format offers other words than \"$accepted\""; exit 1; }
 echo "completion_check: $(echo "$offered" | wc -l) options offered, as --help lists them"

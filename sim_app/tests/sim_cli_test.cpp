@@ -9,8 +9,10 @@
 #include "vocoder/version.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -34,9 +36,9 @@ ProcessResult run_sim(const std::vector<std::string> &args,
 
 // Files every case may name: {speech} 1 s of speech-like sound at 22050 Hz
 // (quiet enough never to clip), {stereo} the same in two channels, {wide}
-// at 16000 Hz, {short} 10 samples, {empty} none, {silent} 1 s of zeros,
-// {faint} the speech at 1e-42 (subnormal floats), {huge} at 3.4e38 peaks;
-// {out} an output path.
+// at 16000 Hz, {high} at 96000 Hz, {short} 10 samples, {empty} none,
+// {silent} 1 s of zeros, {faint} the speech at 1e-42 (subnormal floats),
+// {huge} at 3.4e38 peaks; {out} an output path.
 class Fixtures {
 public:
     Fixtures()
@@ -50,6 +52,8 @@ public:
         sound_fixtures::write_float_wave(
             dir.file("wide.wav"), 1, 16000,
             std::vector<float>(speech.begin(), speech.begin() + 16000));
+        sound_fixtures::write_float_wave(dir.file("high.wav"), 1, 96000,
+                                         sound_fixtures::speech_like(9600, 96000, 960));
         sound_fixtures::write_float_wave(dir.file("short.wav"), 1, 22050,
                                          std::vector<float>(speech.begin(), speech.begin() + 10));
         sound_fixtures::write_float_wave(dir.file("empty.wav"), 1, 22050, {});
@@ -68,8 +72,8 @@ public:
     std::string expand(const std::string &word) const
     {
         std::string out = word;
-        for (const char *name :
-             {"speech", "stereo", "wide", "short", "empty", "silent", "faint", "huge", "out"}) {
+        for (const char *name : {"speech", "stereo", "wide", "high", "short", "empty", "silent",
+                                 "faint", "huge", "out"}) {
             const std::string key = std::string("{") + name + "}";
             const std::string path = dir.file(std::string(name) + ".wav");
             for (size_t at = out.find(key); at != std::string::npos; at = out.find(key))
@@ -181,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad("level", "1", "The allowed range is between -60 and 0 (inclusive)."),
         bad("loudness", "-4", "The allowed range is between -70 and -5 (inclusive)."),
         bad("bits", "8", "The accepted values are 16, 24 and 32."),
+        bad("format", "FLAC",
+            "The accepted values are wav, flac, ogg, opus, aiff, w64, caf and mp3."),
+        bad("format", "", "The accepted values are wav, flac, ogg, opus, aiff, w64, caf and mp3."),
         bad("channel", "0", "The accepted values are a channel number from 1 to 65535 and mix."),
         bad("report", "", "The accepted value is a file name."),
         bad("threads", "1025", "The allowed range is between 0 and 1024 (inclusive).")));
@@ -206,7 +213,22 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "Error: Missing output (use -o PATH, or -o - for standard output).\n"},
         WordsCase{with_run({"--report", "beside"}), 1,
-                  "Error: --report beside writes a report beside each output of a --manifest.\n"}));
+                  "Error: --report beside writes a report beside each output of a --manifest.\n"},
+        // --bits where the output's format, by --format or by name, has no
+        // such encoding: refused before the input is read.
+        WordsCase{{"-i", "{dir}/none.wav", "-o", "{out}", "--format", "ogg", "--bits", "24"},
+                  1,
+                  "Error: --bits does not apply to Ogg Vorbis output.\n"},
+        WordsCase{{"-i", "{dir}/none.wav", "-o", "{dir}/x.MP3", "--bits", "16"},
+                  1,
+                  "Error: --bits does not apply to MP3 output.\n"},
+        WordsCase{{"-i", "{dir}/none.wav", "-o", "{dir}/x.flac", "--bits", "32"},
+                  1,
+                  "Error: FLAC output takes --bits 16 or 24.\n"},
+        WordsCase{{"-i", "{dir}/none.wav", "-o", "{dir}/x.flac", "--bits", "32", "--format", "wav"},
+                  1,
+                  "Error: Could not read the input \"{dir}/none.wav\": No such file or "
+                  "directory.\n"}));
 
 // What a run refuses once it knows its input.
 INSTANTIATE_TEST_SUITE_P(
@@ -251,6 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "agree.\n"},
         WordsCase{with_run({"--n-of-m", "9"}), 1,
                   "Error: n-of-m keeps 9 bands of 8; N must be at most the bands.\n"},
+        WordsCase{{"-i", "{high}", "-o", "{dir}/x.mp3"},
+                  1,
+                  "Error: MP3 output takes sample rates up to 48000 Hz, and the output's is "
+                  "96000 Hz.\n"},
         WordsCase{with_run({"--envelope", "12000"}), 1,
                   "Error: The envelope cutoff 12000 Hz is not below half the sample rate (11025 "
                   "Hz).\n"},
@@ -369,6 +395,76 @@ TEST(Output, EncodingsAndLevel)
     }
 }
 
+// Every format of the program by the output's name or --format: the
+// lossless ones hold exactly the WAVE file's samples in the same encoding,
+// standard output carries the named file's bytes, Opus is converted to
+// 48000 Hz, and the report names what was written.
+TEST(Output, FormatsByNameAndWord)
+{
+    Fixtures f;
+    const std::string in = f.dir.file("speech.wav");
+    struct Case {
+        const char *name;
+        const char *bits;  // null: none given
+        int sndfileFormat;
+        int sampleRate;
+        const char *described;
+    };
+    for (const Case &c : {
+             Case{"out.flac", "24", SF_FORMAT_FLAC, 22050, "24-bit PCM FLAC"},
+             Case{"out.FLAC", nullptr, SF_FORMAT_FLAC, 22050, "16-bit PCM FLAC"},
+             Case{"out.aiff", "32", SF_FORMAT_AIFF, 22050, "32-bit float AIFF"},
+             Case{"out.caf", "16", SF_FORMAT_CAF, 22050, "16-bit PCM CAF"},
+             Case{"out.w64", "24", SF_FORMAT_W64, 22050, "24-bit PCM Wave64"},
+             Case{"out.oga", nullptr, SF_FORMAT_OGG, 22050, "Ogg Vorbis"},
+             Case{"out.opus", nullptr, SF_FORMAT_OGG, 48000, "Opus at 48000 Hz"},
+             Case{"out.mp3", nullptr, SF_FORMAT_MPEG, 22050, "MP3"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string out = f.dir.file(c.name);
+        const std::string report = f.dir.file("report.json");
+        const std::string wave = f.dir.file("same.wav");
+        std::vector<std::string> words = {"-i", in, "-o", out, "--report", report};
+        std::vector<std::string> waveWords = {"-i", in, "-o", wave};
+        if (c.bits != nullptr) {
+            words.insert(words.end(), {"--bits", c.bits});
+            waveWords.insert(waveWords.end(), {"--bits", c.bits});
+        }
+        const ProcessResult r = run_sim(words);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const test_support::DecodedSound sound = sound_fixtures::decoded(out);
+        ASSERT_TRUE(sound.ok);
+        EXPECT_EQ(sound.format & SF_FORMAT_TYPEMASK, c.sndfileFormat);
+        EXPECT_EQ(sound.sampleRate, c.sampleRate);
+        const std::vector<uint8_t> reportBytes = test_support::read_file_bytes(report);
+        EXPECT_NE(std::string(reportBytes.begin(), reportBytes.end())
+                      .find(std::string("\"output_format\": \"") + c.described + "\"\n"),
+                  std::string::npos);
+        if (c.sndfileFormat == SF_FORMAT_OGG || c.sndfileFormat == SF_FORMAT_MPEG)
+            continue;
+        ASSERT_EQ(run_sim(waveWords).status, 0);
+        const test_support::DecodedSound same = sound_fixtures::decoded(wave);
+        ASSERT_TRUE(same.ok);
+        EXPECT_EQ(sound.samples, same.samples);
+
+        // The word names the format whatever the name; standard output
+        // carries the same bytes.
+        std::string word = c.name + 4;
+        for (char &ch : word)
+            ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        waveWords.insert(waveWords.end(), {"--format", word});
+        ASSERT_EQ(run_sim(waveWords).status, 0);
+        EXPECT_EQ(test_support::read_file_bytes(wave), test_support::read_file_bytes(out));
+        test_support::RunOptions pipes;
+        pipes.stdoutPath = f.dir.file("piped");
+        waveWords[3] = "-";
+        ASSERT_EQ(run_sim(waveWords, pipes).status, 0);
+        EXPECT_EQ(test_support::read_file_bytes(f.dir.file("piped")),
+                  test_support::read_file_bytes(out));
+    }
+}
+
 // A loud input clips at full scale in 16 bits, and the run says so; the
 // float encoding keeps it.
 TEST(Output, ClippingIsReported)
@@ -387,6 +483,15 @@ TEST(Output, ClippingIsReported)
     EXPECT_EQ(r.err.rfind("warning: ", 0), 0u);
     const ProcessResult kept = run_sim({"-i", f.dir.file("loud.wav"), "-o", out, "--bits", "32"});
     EXPECT_EQ(kept.err, "");
+    // A format without floats clips too, and the warning names only the
+    // remedies it takes.
+    for (const char *name : {"out.flac", "out.ogg"}) {
+        const ProcessResult other = run_sim({"-i", f.dir.file("loud.wav"), "-o", f.dir.file(name)});
+        EXPECT_EQ(other.status, 0);
+        EXPECT_NE(other.err.find("were clipped at full scale; use --level or --loudness.\n"),
+                  std::string::npos)
+            << name << ": " << other.err;
+    }
 }
 
 // The clipped samples that the warning and the report count are those

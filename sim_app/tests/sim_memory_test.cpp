@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <sys/resource.h>
 
 namespace {
@@ -152,9 +154,13 @@ TEST(Memory, OutOfMemoryEndsARunWithOneMessageAndLeavesNoFile)
     }
 }
 
-// Sixteen threads' stacks do not fit 40 MiB of address space: the threads
-// that cannot be started are done without, and the bytes are those of one
-// thread.
+// Under limits of address space from what one thread needs up to what
+// sixteen threads' stacks alone would take (8 MiB each), a run asked for
+// sixteen threads either goes on the threads that could be started, with
+// the bytes of one thread, or ends with the one message and no output; no
+// limit ends it otherwise, and some limit below sixteen stacks' worth lets
+// it succeed.  (Where the boundaries lie depends on the program's own
+// mappings, which grow with what it links; the rule does not.)
 TEST(Memory, ThreadsThatCannotStartLeaveFewerWithTheSameBytes)
 {
     if (!sound_fixtures::kAddressSpaceLimits)
@@ -166,14 +172,37 @@ TEST(Memory, ThreadsThatCannotStartLeaveFewerWithTheSameBytes)
     std::vector<std::string> one = words;
     one.insert(one.end(), {"-o", dir.file("one.wav"), "--threads", "1"});
     ASSERT_EQ(run_sim(one).status, 0);
+    const std::vector<uint8_t> expected = test_support::read_file_bytes(dir.file("one.wav"));
+
+    // The smallest limit, in steps of 8 MiB, at which one thread does.
+    uint64_t least = 0;
+    for (uint64_t megabytes = 16; megabytes <= 512 && least == 0; megabytes += 8) {
+        std::vector<std::string> alone = words;
+        alone.insert(alone.end(), {"-o", dir.file("alone.wav"), "--threads", "1"});
+        if (run_sim_within(megabytes * 1024, alone).status == 0)
+            least = megabytes;
+    }
+    ASSERT_GT(least, 0u) << "one thread did not run within 512 MiB";
+
     std::vector<std::string> many = words;
     many.insert(many.end(), {"-o", dir.file("many.wav"), "--threads", "16"});
-    const ProcessResult r = run_sim_within(40 * 1024, many);
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(test_support::read_file_bytes(dir.file("many.wav")),
-              test_support::read_file_bytes(dir.file("one.wav")));
+    unsigned successes = 0;
+    for (uint64_t megabytes = least; megabytes < least + 15 * 8; megabytes += 4) {
+        std::remove(dir.file("many.wav").c_str());
+        const ProcessResult r = run_sim_within(megabytes * 1024, many);
+        ASSERT_TRUE(r.exited) << megabytes << " MiB: ended by signal " << r.signal;
+        if (r.status == 0) {
+            ++successes;
+            EXPECT_EQ(r.err, "") << megabytes << " MiB";
+            EXPECT_EQ(test_support::read_file_bytes(dir.file("many.wav")), expected)
+                << megabytes << " MiB";
+        } else {
+            EXPECT_EQ(r.status, 1) << megabytes << " MiB";
+            EXPECT_EQ(r.err, "Error: Out of memory.\n") << megabytes << " MiB";
+            EXPECT_NE(access(dir.file("many.wav").c_str(), F_OK), 0) << megabytes << " MiB";
+        }
+    }
+    EXPECT_GT(successes, 0u) << "no limit from " << least << " MiB let fewer threads do it";
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ ALLOWED = {
     "audio_out": {"files"},
     "terminal": set(),
     "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal"},
-    "tools": {"vocoder", "terminal", "app"},
+    "tools": {"vocoder", "audio_out", "terminal", "app"},
     "plugin": {"vocoder", "sound"},
     "sim": set(),
     "sim_run": {"sim", "sound"},
@@ -36,7 +36,6 @@ ALLOWED = {
 # Cycles between units that are still to be taken apart, each as the set of
 # its units; any other cycle is a fault.
 PENDING_UNIT_CYCLES = [
-    {"audio_out/pcm_formats", "audio_out/wave_writer"},
     {"sim/lane_kernels", "sim/lane_kernels_body"},
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

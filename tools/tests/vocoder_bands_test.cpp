@@ -618,6 +618,23 @@ TEST(Drawing, CascadeOfNSectionsIsDrawnNTimesAsDeep)
     }
 }
 
+// The drawing is stored as every output is: written beside the target and
+// renamed over it when whole, so that another link to the old drawing keeps
+// it and nothing else is left in the folder.
+TEST(Drawing, ReplacesAnExistingFileByRename)
+{
+    TempDir dir;
+    const std::string path = dir.file("bands.svg");
+    ASSERT_TRUE(test_support::write_file_bytes(path, {'o', 'l', 'd'}));
+    ASSERT_EQ(link(path.c_str(), dir.file("kept").c_str()), 0);
+    ASSERT_EQ(run_bands({"-o", path}).status, 0);
+    const std::vector<uint8_t> drawn = test_support::read_file_bytes(path);
+    EXPECT_EQ(std::string(drawn.begin(), drawn.end()).rfind("<?xml", 0), 0u);
+    EXPECT_EQ(test_support::read_file_bytes(dir.file("kept")),
+              (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(test_support::names_in(dir.path()), (std::vector<std::string>{"bands.svg", "kept"}));
+}
+
 TEST(Drawing, SvgHasOneCurvePerBandAndPanelAndItsLabels)
 {
     const std::string svg = band_plot_svg(make_band_layout(24, 4, 44100, 1.5f));
