@@ -16,7 +16,8 @@ import sys
 
 # What each folder may include from, besides itself.
 ALLOWED = {
-    "vocoder": set(),
+    "cpu": set(),
+    "vocoder": {"cpu"},
     "threads": {"vocoder"},
     "files": set(),
     "audio_in": {"files"},
@@ -26,7 +27,7 @@ ALLOWED = {
     "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal"},
     "tools": {"vocoder", "terminal", "app"},
     "plugin": {"vocoder", "sound"},
-    "sim": set(),
+    "sim": {"cpu"},
     "sim_run": {"sim", "sound"},
     "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
                 "sim", "sim_run"},
@@ -37,7 +38,6 @@ ALLOWED = {
 # its units; any other cycle is a fault.
 PENDING_UNIT_CYCLES = [
     {"audio_out/pcm_formats", "audio_out/wave_writer"},
-    {"sim/lane_kernels", "sim/lane_kernels_body"},
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
