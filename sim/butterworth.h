@@ -10,10 +10,13 @@
 // (a first-order section for an odd N) and -3 dB at its cutoff.  Sections
 // are ordered by pole radius, the poles nearest the unit circle last.
 //
-// Each section runs in transposed direct form II, as scipy.signal.sosfilt:
+// Each section runs in transposed direct form II, as scipy.signal.sosfilt
+// (section_step.h):
 //   y = b0 x + z0;  z0 = (b1 x - a1 y) + z1;  z1 = b2 x - a2 y.
 #ifndef SIM_BUTTERWORTH_H
 #define SIM_BUTTERWORTH_H
+
+#include "sim/section_step.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,22 +74,19 @@ namespace detail {
 template <uint32_t kSections, class In, class Out>
 void run_sections(const Cascade &cascade, CascadeState &state, size_t count, In &in, Out &out)
 {
-    Section q[kSections];
+    SectionLanes<ScalarLanes> q[kSections];
     double z0[kSections];
     double z1[kSections];
     for (uint32_t s = 0; s < kSections; ++s) {
-        q[s] = cascade.sections[s];
+        const Section &c = cascade.sections[s];
+        q[s] = {c.b0, c.b1, c.b2, c.a1, c.a2};
         z0[s] = state.z[s][0];
         z1[s] = state.z[s][1];
     }
     for (size_t i = 0; i < count; ++i) {
         double x = in(i);
-        for (uint32_t s = 0; s < kSections; ++s) {
-            const double y = q[s].b0 * x + z0[s];
-            z0[s] = (q[s].b1 * x - q[s].a1 * y) + z1[s];
-            z1[s] = q[s].b2 * x - q[s].a2 * y;
-            x = y;
-        }
+        for (uint32_t s = 0; s < kSections; ++s)
+            x = section_step(q[s], z0[s], z1[s], x);
         out(i, x);
     }
     for (uint32_t s = 0; s < kSections; ++s) {

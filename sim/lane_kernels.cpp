@@ -1,50 +1,28 @@
-// The group kernels' portable path (one double a lane, in plain
-// arithmetic: the reference the vector paths are tested against), the
-// choice of path, and the group's coefficients and state.
-#define SIM_LANE_KERNELS_BODY
+// The choice of the group kernels' path, and the group's coefficients and
+// state.
+#include "sim/lane_kernels.h"
 
-#include <cstdint>
-
-namespace {
-
-struct Lanes {
-    using T = double;
-    static constexpr unsigned count = 1;
-    static T load(const double *p) { return *p; }
-    static void store(double *p, T v) { *p = v; }
-    static T add(T a, T b) { return a + b; }
-    static T sub(T a, T b) { return a - b; }
-    static T mul(T a, T b) { return a * b; }
-};
-
-}  // namespace
-
-#include "sim/lane_kernels_body.h"
+#include "cpu/instruction_sets.h"
 
 namespace sim {
 
 LaneIsa best_lane_isa()
 {
-#if defined(__x86_64__)
-    // libgcc's probe also checks that the operating system saves the 256-bit
-    // and 512-bit registers before it reports AVX2 and AVX-512; it is set up
-    // here too, for a caller that runs before the program's constructors.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return LaneIsa::kAvx512;
-    if (__builtin_cpu_supports("avx2"))
-        return LaneIsa::kAvx2;
-#endif
+    switch (cpu::widest_instruction_set()) {
+    case cpu::InstructionSet::kAvx512: return LaneIsa::kAvx512;
+    case cpu::InstructionSet::kAvx2: return LaneIsa::kAvx2;
+    case cpu::InstructionSet::kSse2:
+    case cpu::InstructionSet::kPortable: break;
+    }
     return LaneIsa::kPortable;
 }
 
 bool lane_isa_available(LaneIsa isa)
 {
-    const LaneIsa best = best_lane_isa();
     switch (isa) {
     case LaneIsa::kPortable: return true;
-    case LaneIsa::kAvx2: return best == LaneIsa::kAvx2 || best == LaneIsa::kAvx512;
-    case LaneIsa::kAvx512: return best == LaneIsa::kAvx512;
+    case LaneIsa::kAvx2: return cpu::runs_here(cpu::InstructionSet::kAvx2);
+    case LaneIsa::kAvx512: return cpu::runs_here(cpu::InstructionSet::kAvx512);
     }
     return false;
 }
@@ -84,7 +62,7 @@ void run_group_cascade(LaneIsa isa, const GroupCascade &cascade, GroupState &sta
         return detail::run_group_cascade_avx2(cascade, state, samples, count);
 #endif
     (void)isa;
-    cascade_here(cascade, state, samples, count);
+    detail::run_group_cascade_portable(cascade, state, samples, count);
 }
 
 }  // namespace sim

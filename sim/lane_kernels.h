@@ -52,6 +52,7 @@ void run_group_cascade(LaneIsa isa, const GroupCascade &cascade, GroupState &sta
                        size_t count);
 
 namespace detail {
+void run_group_cascade_portable(const GroupCascade &, GroupState &, double *, size_t);
 void run_group_cascade_avx2(const GroupCascade &, GroupState &, double *, size_t);
 void run_group_cascade_avx512(const GroupCascade &, GroupState &, double *, size_t);
 }  // namespace detail

@@ -1,13 +1,15 @@
 // The group kernels written once over a lane type and compiled once per
-// instruction set (lane_kernels*.cpp).  Each including file supplies,
-// before the include, a struct `Lanes` with `count` doubles a vector (T),
-// their loads, stores and arithmetic; everything here has internal linkage,
-// so the copies built for different sets never meet at link time.
+// instruction set (lane_kernels_portable.cpp, _avx2.cpp, _avx512.cpp).
+// Each including file supplies, before the include, a type `Lanes` as
+// section_step.h describes it; everything here has internal linkage (or, on
+// the portable path, is built for the baseline set alone), so the copies
+// built for different sets never meet at link time.
 #ifndef SIM_LANE_KERNELS_BODY
 #error "include lane_kernels_body.h only from a lane_kernels*.cpp file"
 #endif
 
 #include "sim/lane_kernels.h"
+#include "sim/section_step.h"
 
 namespace {
 
@@ -19,21 +21,18 @@ using T = Lanes::T;
 constexpr unsigned kWidth = Lanes::count;
 constexpr unsigned kVectors = kGroupLanes / kWidth;
 
-// run_cascade's section step, y = b0 x + z0; z0 = (b1 x - a1 y) + z1;
-// z1 = b2 x - a2 y, on every lane of `kSections` sections.
+// run_cascade's section steps (section_step.h) on every lane of
+// `kSections` sections.
 template <uint32_t kSections>
 void cascade_sections(const GroupCascade &c, GroupState &state, double *samples, size_t count)
 {
-    T b0[kSections][kVectors], b1[kSections][kVectors], b2[kSections][kVectors];
-    T a1[kSections][kVectors], a2[kSections][kVectors];
+    sim::SectionLanes<Lanes> q[kSections][kVectors];
     T z0[kSections][kVectors], z1[kSections][kVectors];
     for (uint32_t s = 0; s < kSections; ++s) {
         for (unsigned v = 0; v < kVectors; ++v) {
-            b0[s][v] = Lanes::load(c.b0[s] + v * kWidth);
-            b1[s][v] = Lanes::load(c.b1[s] + v * kWidth);
-            b2[s][v] = Lanes::load(c.b2[s] + v * kWidth);
-            a1[s][v] = Lanes::load(c.a1[s] + v * kWidth);
-            a2[s][v] = Lanes::load(c.a2[s] + v * kWidth);
+            q[s][v] = {Lanes::load(c.b0[s] + v * kWidth), Lanes::load(c.b1[s] + v * kWidth),
+                       Lanes::load(c.b2[s] + v * kWidth), Lanes::load(c.a1[s] + v * kWidth),
+                       Lanes::load(c.a2[s] + v * kWidth)};
             z0[s][v] = Lanes::load(state.z0[s] + v * kWidth);
             z1[s][v] = Lanes::load(state.z1[s] + v * kWidth);
         }
@@ -42,13 +41,8 @@ void cascade_sections(const GroupCascade &c, GroupState &state, double *samples,
         double *frame = samples + i * kGroupLanes;
         for (unsigned v = 0; v < kVectors; ++v) {
             T x = Lanes::load(frame + v * kWidth);
-            for (uint32_t s = 0; s < kSections; ++s) {
-                const T y = Lanes::add(Lanes::mul(b0[s][v], x), z0[s][v]);
-                z0[s][v] = Lanes::add(Lanes::sub(Lanes::mul(b1[s][v], x), Lanes::mul(a1[s][v], y)),
-                                      z1[s][v]);
-                z1[s][v] = Lanes::sub(Lanes::mul(b2[s][v], x), Lanes::mul(a2[s][v], y));
-                x = y;
-            }
+            for (uint32_t s = 0; s < kSections; ++s)
+                x = sim::section_step(q[s][v], z0[s][v], z1[s][v], x);
             Lanes::store(frame + v * kWidth, x);
         }
     }

@@ -21,30 +21,68 @@ std::string settings_conflict(const SimSettings &o)
     return std::string();
 }
 
-bool resolve_parameters(const SimSettings &o, SimParameters &out, std::string &problem)
+namespace {
+
+// The analysis bands' edges: --edges, or the range split by the spacing.
+bool analysis_edges(const SimSettings &o, std::vector<double> &edges, std::string &problem)
 {
-    SimParameters p;
+    if (o.edges) {
+        edges = *o.edges;
+        return true;
+    }
     const uint32_t bands = o.bands.value_or(kDefaultBands);
     const FrequencyRange range = o.range.value_or(FrequencyRange{kDefaultLow, kDefaultHigh});
     const Spacing spacing = o.spacing.value_or(Spacing::kGreenwood);
-    if (o.edges) {
-        p.analysisEdges = *o.edges;
-    } else {
-        if (spacing == Spacing::kGreenwood && !(range.low + kGreenwoodA * o.greenwoodK > 0.0 &&
-                                                range.low >= greenwood_hz(0.0, o.greenwoodK))) {
-            char text[200];
+    if (spacing == Spacing::kGreenwood && !(range.low + kGreenwoodA * o.greenwoodK > 0.0 &&
+                                            range.low >= greenwood_hz(0.0, o.greenwoodK))) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The range's low end %.10g Hz lies below the cochlea's apex (%.2f Hz "
+                      "for k = %.10g).",
+                      range.low, greenwood_hz(0.0, o.greenwoodK), o.greenwoodK);
+        problem = text;
+        return false;
+    }
+    edges = band_edges(spacing, bands, range.low, range.high, o.greenwoodK);
+    return true;
+}
+
+// The analysis edges moved by --shift along the cochlea.
+bool shifted_synthesis(const SimSettings &o, const std::vector<double> &analysis,
+                       std::vector<double> &edges, std::string &problem)
+{
+    for (size_t i = 0; i < analysis.size(); ++i) {
+        if (!(analysis[i] >= greenwood_hz(0.0, o.greenwoodK))) {
+            problem = "An analysis edge lies below the cochlea's apex; it cannot be shifted.";
+            return false;
+        }
+    }
+    for (size_t i = 0; i < analysis.size(); ++i) {
+        const double mm = greenwood_mm(analysis[i], o.greenwoodK) + *o.shiftMm;
+        if (mm < 0.0 || mm > kCochleaMm) {
+            char text[240];
             std::snprintf(text, sizeof text,
-                          "The range's low end %.10g Hz lies below the cochlea's apex (%.2f Hz "
-                          "for k = %.10g).",
-                          range.low, greenwood_hz(0.0, o.greenwoodK), o.greenwoodK);
+                          "Synthesis band %zu lies off the cochlea: its %s edge %.2f Hz moved "
+                          "by %.10g mm would lie at %.2f mm (the cochlea spans 0 to 35 mm).",
+                          i == 0 ? size_t(1) : i, i == 0 ? "lower" : "upper", analysis[i],
+                          *o.shiftMm, mm);
             problem = text;
             return false;
         }
-        p.analysisEdges = band_edges(spacing, bands, range.low, range.high, o.greenwoodK);
     }
-    const uint32_t count = static_cast<uint32_t>(p.analysisEdges.size() - 1);
+    edges = shifted_edges(analysis, *o.shiftMm, o.greenwoodK);
+    return true;
+}
+
+// The synthesis bands' edges: --synth-edges, --synth-range split by the
+// spacing, the analysis edges shifted, or the analysis edges themselves.
+bool synthesis_edges(const SimSettings &o, const std::vector<double> &analysis,
+                     std::vector<double> &edges, std::string &problem)
+{
+    const uint32_t count = static_cast<uint32_t>(analysis.size() - 1);
+    const Spacing spacing = o.spacing.value_or(Spacing::kGreenwood);
     if (o.synthEdges) {
-        if (o.synthEdges->size() != p.analysisEdges.size()) {
+        if (o.synthEdges->size() != analysis.size()) {
             char text[160];
             std::snprintf(text, sizeof text,
                           "--synth-edges gives %zu bands for %u analysis bands; the counts must "
@@ -53,39 +91,30 @@ bool resolve_parameters(const SimSettings &o, SimParameters &out, std::string &p
             problem = text;
             return false;
         }
-        p.synthesisEdges = *o.synthEdges;
+        edges = *o.synthEdges;
     } else if (o.synthRange) {
         if (spacing == Spacing::kGreenwood &&
             !(o.synthRange->low >= greenwood_hz(0.0, o.greenwoodK))) {
             problem = "The synthesis range's low end lies below the cochlea's apex.";
             return false;
         }
-        p.synthesisEdges =
-            band_edges(spacing, count, o.synthRange->low, o.synthRange->high, o.greenwoodK);
+        edges = band_edges(spacing, count, o.synthRange->low, o.synthRange->high, o.greenwoodK);
     } else if (o.shiftMm) {
-        for (size_t i = 0; i < p.analysisEdges.size(); ++i) {
-            if (!(p.analysisEdges[i] >= greenwood_hz(0.0, o.greenwoodK))) {
-                problem = "An analysis edge lies below the cochlea's apex; it cannot be shifted.";
-                return false;
-            }
-        }
-        for (size_t i = 0; i < p.analysisEdges.size(); ++i) {
-            const double mm = greenwood_mm(p.analysisEdges[i], o.greenwoodK) + *o.shiftMm;
-            if (mm < 0.0 || mm > kCochleaMm) {
-                char text[240];
-                std::snprintf(text, sizeof text,
-                              "Synthesis band %zu lies off the cochlea: its %s edge %.2f Hz moved "
-                              "by %.10g mm would lie at %.2f mm (the cochlea spans 0 to 35 mm).",
-                              i == 0 ? size_t(1) : i, i == 0 ? "lower" : "upper",
-                              p.analysisEdges[i], *o.shiftMm, mm);
-                problem = text;
-                return false;
-            }
-        }
-        p.synthesisEdges = shifted_edges(p.analysisEdges, *o.shiftMm, o.greenwoodK);
+        return shifted_synthesis(o, analysis, edges, problem);
     } else {
-        p.synthesisEdges = p.analysisEdges;
+        edges = analysis;
     }
+    return true;
+}
+
+}  // namespace
+
+bool resolve_parameters(const SimSettings &o, SimParameters &out, std::string &problem)
+{
+    SimParameters p;
+    if (!analysis_edges(o, p.analysisEdges, problem) ||
+        !synthesis_edges(o, p.analysisEdges, p.synthesisEdges, problem))
+        return false;
     p.order = o.order;
     p.zeroPhase = !o.causal;
     p.rectify = o.rectify;

@@ -2,6 +2,8 @@
 #include "signal_step.h"
 #include "vocoder.h"
 
+#include "cpu/instruction_sets.h"
+
 namespace {
 
 using vocoder::detail::accumulate_band;
@@ -109,17 +111,13 @@ void vocoder_process_simple(VocoderState *state, const float *carrier, const flo
 
 VectorIsa best_vector_isa()
 {
-#if defined(__x86_64__)
-    // libgcc's probe also checks that the operating system saves the 256-bit
-    // and 512-bit registers before it reports AVX2 and AVX-512.
-    if (__builtin_cpu_supports("avx512f"))
-        return VectorIsa::avx512;
-    if (__builtin_cpu_supports("avx2"))
-        return VectorIsa::avx2;
-    return VectorIsa::sse2;
-#else
+    switch (cpu::widest_instruction_set()) {
+    case cpu::InstructionSet::kAvx512: return VectorIsa::avx512;
+    case cpu::InstructionSet::kAvx2: return VectorIsa::avx2;
+    case cpu::InstructionSet::kSse2: return VectorIsa::sse2;
+    case cpu::InstructionSet::kPortable: break;
+    }
     return VectorIsa::portable;
-#endif
 }
 
 VectorIsa vector_isa_for(const VocoderState &state)

@@ -16,7 +16,8 @@ import sys
 
 # What each folder may include from, besides itself.
 ALLOWED = {
-    "vocoder": set(),
+    "cpu": set(),
+    "vocoder": {"cpu"},
     "threads": {"vocoder"},
     "files": set(),
     "audio_in": {"files"},
@@ -26,18 +27,13 @@ ALLOWED = {
     "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal"},
     "tools": {"vocoder", "audio_out", "terminal", "app"},
     "plugin": {"vocoder", "sound"},
-    "sim": set(),
+    "sim": {"cpu"},
     "sim_run": {"sim", "sound"},
     "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
                 "sim", "sim_run"},
     "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
                "sim", "sim_run"},
 }
-# Cycles between units that are still to be taken apart, each as the set of
-# its units; any other cycle is a fault.
-PENDING_UNIT_CYCLES = [
-    {"sim/lane_kernels", "sim/lane_kernels_body"},
-]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -87,17 +83,14 @@ def main():
     # Depth-first search for a chain back to its start.
     state = {}
 
-    def visit(node, chain, pending=()):
+    def visit(node, chain):
         state[node] = "open"
         for nxt in graph.get(node, []):
             if state.get(nxt) == "open":
                 cycle = chain[chain.index(nxt):] + [nxt]
-                if set(cycle) in pending:
-                    print("pending include cycle: " + " -> ".join(cycle))
-                else:
-                    faults.append("include cycle: " + " -> ".join(cycle))
+                faults.append("include cycle: " + " -> ".join(cycle))
             elif nxt not in state:
-                visit(nxt, chain + [nxt], pending)
+                visit(nxt, chain + [nxt])
         state[node] = "done"
 
     for node in graph:
@@ -115,7 +108,7 @@ def main():
     state = {}
     for node in graph:
         if node not in state:
-            visit(node, [node], PENDING_UNIT_CYCLES)
+            visit(node, [node])
 
     for fault in faults:
         print(fault)

@@ -1,0 +1,89 @@
+// The stages of a run, each over one group of bands (or the whole range,
+// or every band at once for n-of-m and the sum) and each reading and
+// writing the run's stores: the analysis band-passes, the envelopes with
+// their frame means, the choice of bands a frame, the carriers through the
+// synthesis band-passes, and the bands' sum.  simulation.cpp runs them in
+// order on the run's threads.
+#ifndef SIM_STAGES_H
+#define SIM_STAGES_H
+
+#include "sim/group_passes.h"
+#include "sim/lane_kernels.h"
+#include "sim/plan.h"
+#include "sim/run_stores.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace sim {
+
+// One run's plan, stores and sums, shared by its stages.  Band b is lane
+// b % width of group b / width; the group kernels' lanes past a group's
+// bands carry zeros through its last band's filters.
+struct StageRun {
+    const SimPlan &plan;
+    const SimParameters &p;
+    uint64_t length;
+    uint64_t block;
+    uint64_t frameCount;  // n-of-m frames, 0 without n-of-m
+    uint32_t bands;
+    uint32_t width;   // bands a group: 1 .. kGroupLanes
+    uint32_t stride;  // values a frame of a pass's input: group_frame_stride(width)
+    LaneIsa isa;
+    StoreSet &s;
+    std::vector<double> analysisSquares = {};  // a band, then the range
+    std::vector<double> outputSquares = {};    // a band
+    const std::atomic<bool> *stop = nullptr;   // SimRunOptions::stop
+
+    // The run is to end: every stage gives up at its next block.
+    bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+    uint32_t lanes_used(uint32_t group) const { return std::min(width, bands - group * width); }
+    // The filter of each lane of `group`, cascades[band] for band b.
+    GroupFilter filter_of(const std::vector<Cascade> &cascades, uint32_t group) const
+    {
+        const Cascade *lanes[kGroupLanes];
+        const uint32_t used = lanes_used(group);
+        for (uint32_t l = 0; l < kGroupLanes; ++l)
+            lanes[l] = &cascades[group * width + std::min(l, used - 1)];
+        return group_filter(lanes);
+    }
+};
+
+// The input within the analysis range: through one band-pass of the same
+// order from the lowest edge to the highest, filtered the same way; its sum
+// of squares into analysisSquares[bands].
+bool analyse_range(StageRun &r);
+
+// Group g's bands through their analysis band-passes, with each band's sum
+// of squares.
+bool analyse_group(StageRun &r, uint32_t g);
+
+// Group g's envelopes, with their frame means for n-of-m.
+bool envelope_group(StageRun &r, uint32_t g);
+
+// Carriers times envelopes (n-of-m: zero in the frames a band does not
+// keep), refiltering and each band's RMS.
+bool carry_group(StageRun &r, uint32_t g);
+
+// n-of-m: in each frame the N largest means become 1, the others 0;
+// keptFrames[b] counts the frames band b keeps.
+bool select_bands(StageRun &r, std::vector<uint64_t> &keptFrames);
+
+// What the summed bands came to.
+struct BandSum {
+    double rms = 0.0;    // of the sum as floats
+    float peak = 0.0f;   // largest |sample|
+    bool finite = true;  // every value and the RMS a finite number
+};
+
+// Levels: each band times its gain, summed in band order into the input's
+// plane, block by block on every thread; the squares of the sum are added
+// in sample order, each block's by the thread that summed it (its values
+// still at hand) when the blocks before it have been added.
+bool sum_bands(StageRun &r, const std::vector<double> &gains, uint32_t threads, BandSum &sum);
+
+}  // namespace sim
+
+#endif
