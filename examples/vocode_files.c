@@ -54,6 +54,43 @@ static float peak(const float *samples, size_t count)
     return largest;
 }
 
+/* Vocodes the carrier in place, block by block, and brings the result to
+ * the carrier's peak (limited to -1 .. 1); gives the gain applied. */
+static float vocode_to_carrier_peak(float *carrier, const float *modulator, sf_count_t frames,
+                                    size_t channels)
+{
+    const size_t samples = (size_t)frames * channels;
+    const float carrierPeak = peak(carrier, samples);
+    for (sf_count_t done = 0; done < frames; done += BLOCK_FRAMES) {
+        const sf_count_t left = frames - done;
+        const uint32_t count = left < BLOCK_FRAMES ? (uint32_t)left : BLOCK_FRAMES;
+        float *block = carrier + (size_t)done * channels;
+        vocoder_process(&state, block, modulator + done, block, count); /* in place */
+    }
+    const float outputPeak = peak(carrier, samples);
+    const float gain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
+    for (size_t i = 0; i < samples; ++i) {
+        const double scaled = (double)gain * carrier[i];
+        carrier[i] = scaled < -1.0 ? -1.0f : scaled > 1.0 ? 1.0f : (float)scaled;
+    }
+    return gain;
+}
+
+/* Stores 16-bit WAVE; 0 on failure. */
+static int write_file(const char *path, const SF_INFO *like, const float *samples,
+                      sf_count_t frames)
+{
+    SF_INFO info = {0};
+    info.samplerate = like->samplerate;
+    info.channels = like->channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(path, SFM_WRITE, &info);
+    if (file == NULL)
+        return 0;
+    const int written = sf_writef_float(file, samples, frames) == frames;
+    return sf_close(file) == 0 && written;
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 4 || argc > 5) {
@@ -74,7 +111,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "Error: The modulator needs one channel at the carrier's rate.\n");
         goto done;
     }
-
     const VocoderStatus setUp = vocoder_init_checked(
         &state, bands, 4u, (uint32_t)carrierInfo.samplerate, (unsigned)carrierInfo.channels);
     if (setUp != VOCODER_OK) {
@@ -85,38 +121,13 @@ int main(int argc, char **argv)
     const sf_count_t frames =
         carrierInfo.frames < modulatorInfo.frames ? carrierInfo.frames : modulatorInfo.frames;
     const size_t channels = (size_t)carrierInfo.channels;
-    const size_t samples = (size_t)frames * channels;
-    const float carrierPeak = peak(carrier, samples);
-    for (sf_count_t done = 0; done < frames; done += BLOCK_FRAMES) {
-        const sf_count_t left = frames - done;
-        const uint32_t count = left < BLOCK_FRAMES ? (uint32_t)left : BLOCK_FRAMES;
-        float *block = carrier + (size_t)done * channels;
-        vocoder_process(&state, block, modulator + done, block, count); /* in place */
-    }
-    const float outputPeak = peak(carrier, samples);
-    const float gain = outputPeak > 0.0f ? carrierPeak / outputPeak : 1.0f;
-    for (size_t i = 0; i < samples; ++i) {
-        const double scaled = (double)gain * carrier[i];
-        carrier[i] = scaled < -1.0 ? -1.0f : scaled > 1.0 ? 1.0f : (float)scaled;
-    }
-
-    SF_INFO outputInfo = {0};
-    outputInfo.samplerate = carrierInfo.samplerate;
-    outputInfo.channels = carrierInfo.channels;
-    outputInfo.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *output = sf_open(argv[3], SFM_WRITE, &outputInfo);
-    if (output == NULL || sf_writef_float(output, carrier, frames) != frames) {
-        fprintf(stderr, "Error: Could not write \"%s\".\n", argv[3]);
-        if (output != NULL)
-            sf_close(output);
-        goto done;
-    }
-    if (sf_close(output) != 0) {
+    const float gain = vocode_to_carrier_peak(carrier, modulator, frames, channels);
+    if (!write_file(argv[3], &carrierInfo, carrier, frames)) {
         fprintf(stderr, "Error: Could not write \"%s\".\n", argv[3]);
         goto done;
     }
     printf("%lld frames, %zu channels, raw peak %.1f dB below the carrier's\n", (long long)frames,
-           channels, outputPeak > 0.0f ? 20.0 * log10(gain) : 0.0);
+           channels, 20.0 * log10(gain));
     status = 0;
 
 done:
