@@ -99,9 +99,9 @@ fi
 # every row reads one input and writes its own output in one folder.  The
 # input does not exist, so that each row fails as soon as it runs (the
 # checks look at what is written, not at what is read).  Measured twice:
-# the checks alone (the same rows, the last one writing the first one's
-# output: every check runs, then that one problem ends the run), and the
-# checks with every row run on every CPU.
+# the checks alone (the same rows, the last one writing into a folder that
+# does not exist: every check runs, then that one problem ends the run),
+# and the checks with every row run on every CPU.
 mkdir -p "$work/big/o"
 /usr/bin/python3 - "$work/big/m.csv" "$work/big/last.csv" <<'EOF'
 import sys
@@ -116,7 +116,7 @@ while True:
     size += len(row)
 with open(sys.argv[1], "wb") as f:
     f.write(b"".join(rows))
-rows[-1] = rows[1]
+rows[-1] = b"s.wav,none/0\n"
 with open(sys.argv[2], "wb") as f:
     f.write(b"".join(rows))
 EOF
