@@ -10,7 +10,8 @@
 # peak resident set and the seconds per minute of audio of 1, 5 and 9
 # minutes of speech at 44100 Hz (on every CPU and on 2 threads) and of a
 # manifest of eight 1-minute rows on eight threads, against the bound of
-# 256 MiB.  Prints Markdown table rows.
+# 256 MiB; then the seconds and the peak resident memory (/usr/bin/time)
+# of a manifest at the size bound of tiny rows.  Prints Markdown table rows.
 #   BUILD_DIR (default build) holds a built vocoder-sim (and sim_bench, for
 #   the floor).
 #   BEFORE, if set, is another vocoder-sim (an earlier build) timed in the
@@ -153,3 +154,49 @@ for minutes in 1 5 9; do
 done
 memory_row "manifest, 8 rows of 1 min" 8 8 --manifest "$work/rows/m.csv"
 echo "(threads 0: the CPUs, $(nproc) here; the bound: 256 MiB = 268 MB resident)"
+
+# A manifest at the size bound (64 MiB) of tiny rows whose checks pass:
+# every row reads one input and writes its own output in one folder.  The
+# input does not exist, so that each row fails as soon as it runs (the
+# checks look at what is written, not at what is read).  Measured twice:
+# the checks alone (the same rows, the last one writing into a folder that
+# does not exist: every check runs, then that one problem ends the run),
+# and the checks with every row run on every CPU.
+mkdir -p "$work/big/o"
+/usr/bin/python3 - "$work/big/m.csv" "$work/big/last.csv" <<'EOF'
+import sys
+limit = 64 << 20
+rows = [b"input,output\n"]
+size = len(rows[0])
+while True:
+    row = b"s.wav,o/%d\n" % (len(rows) - 1)
+    if size + len(row) > limit:
+        break
+    rows.append(row)
+    size += len(row)
+with open(sys.argv[1], "wb") as f:
+    f.write(b"".join(rows))
+rows[-1] = b"s.wav,none/0\n"
+with open(sys.argv[2], "wb") as f:
+    f.write(b"".join(rows))
+EOF
+big_rows=$(($(wc -l <"$work/big/m.csv") - 1))
+# "SECONDS | MiB" of one run: wall-clock time and peak resident memory.
+measured()
+{
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+    local seconds kilobytes
+    read -r seconds kilobytes < <(tail -n 1 "$work/time.txt")
+    printf '%s | %.0f' "$seconds" "$(echo "$kilobytes / 1024" | bc -l)"
+}
+echo
+echo "| manifest of 64 MiB, $big_rows rows | seconds | peak resident (MiB) |"
+echo "|---|---|---|"
+for program in "$sim" ${before:+"$before"}; do
+    which=
+    [[ $program == "$sim" ]] || which=", the earlier vocoder-sim"
+    printf '| the checks alone%s | %s |\n' "$which" \
+        "$(measured "$program" --manifest "$work/big/last.csv" --threads "$(nproc)")"
+    printf '| the checks and every row, %s CPUs%s | %s |\n' "$(nproc)" "$which" \
+        "$(measured "$program" --manifest "$work/big/m.csv" --threads "$(nproc)")"
+done

@@ -5,14 +5,12 @@
 #include "sim_app/sim_targets.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -307,7 +305,6 @@ bool plan_row(const std::vector<std::string> &cells, size_t fields, size_t recor
     }
     request.options = plan.commandLine;
     request.options.report.reset();
-    request.command = plan.command;
     bool rowOk = true;
     for (size_t c = 0; c < cells.size(); ++c) {
         const OptionRow *option = columns.options[c];
@@ -347,87 +344,339 @@ bool plan_row(const std::vector<std::string> &cells, size_t fields, size_t recor
     return true;
 }
 
-// The row's record read again from its place in the text.
-bool reread_row(const ManifestPlan &plan, const ManifestRow &row, const Problems &problems,
-                JobRequest &request)
+// The row of record `record` starting at `offset`, read again from the text.
+bool reread_row(const ManifestPlan &plan, size_t offset, size_t record, JobRequest &request)
 {
     CsvReader reader(plan.text);
-    reader.seek(row.offset, row.record - 1);
+    reader.seek(offset, record - 1);
     std::vector<std::string> cells;
     size_t fields = 0;
     std::string problem;
+    std::vector<std::string> ignored;
     if (reader.next(cells, fields, problem, plan.columns.options.size() + 1) !=
         CsvReader::Step::kRecord)
         return false;
-    return plan_row(cells, fields, row.record, plan, problems, request);
+    return plan_row(cells, fields, record, plan, Problems{ignored, 0}, request);
 }
 
-// Every file a row writes belongs to that row alone and is no input of any
-// row nor the manifest; its folder exists.
-void check_targets(const ManifestPlan &plan, const FileKey &manifest, const Problems &problems)
-{
-    std::set<FileKey> inputs;
-    if (manifest.replaceable())
-        inputs.insert(manifest);
-    std::vector<std::string> ignored;
-    const Problems none{ignored, 0};
-    for (const ManifestRow &row : plan.rows) {
-        JobRequest request;
-        if (!reread_row(plan, row, none, request))
-            continue;
-        const FileKey input = input_key(request.input);
-        if (input.replaceable())
-            inputs.insert(input);
+// Each good row's request in order, from the first row after the header.
+class GoodRows {
+public:
+    explicit GoodRows(const ManifestPlan &plan) : plan_(plan), reader_(plan.text)
+    {
+        reader_.seek(plan.firstRow, 1);
     }
-    std::map<FileKey, size_t> written;  // the row that writes each file
-    for (const ManifestRow &row : plan.rows) {
-        if (problems.full())
-            return;
-        JobRequest request;
-        if (!reread_row(plan, row, none, request))
-            continue;
-        // A file another row writes, or that this row writes already.
-        const auto claim = [&](const std::string &path, const FileKey &key) {
-            const auto found = written.find(key);
-            if (found == written.end()) {
-                written.emplace(key, row.record);
+    // The next good row: false after the last.
+    bool next(JobRequest &request)
+    {
+        for (;;) {
+            offset_ = reader_.position();
+            if (reader_.next(cells_, fields_, problem_, plan_.columns.options.size() + 1) !=
+                CsvReader::Step::kRecord)
+                return false;
+            request = JobRequest();
+            if (plan_row(cells_, fields_, reader_.number(), plan_, Problems{ignored_, 0}, request))
                 return true;
-            }
-            if (found->second != row.record)
-                problems.add("Rows " + std::to_string(found->second) + " and " +
-                             std::to_string(row.record) + " write the same output \"" + path +
-                             "\".");
-            return false;
-        };
-        std::string problem = target_folder_problem(request.output, "output");
-        if (!problem.empty()) {
-            problems.add(row_label(row.record) + ": " + problem);
-            continue;
-        }
-        const FileKey output = output_key(request.output);
-        if (inputs.count(output) != 0)
-            problems.add("The output \"" + request.output + "\" is an input of this run.");
-        else
-            claim(request.output, output);
-        if (request.report.empty())
-            continue;
-        problem = target_folder_problem(request.report, "report");
-        if (!problem.empty()) {
-            problems.add(row_label(row.record) + ": " + problem);
-            continue;
-        }
-        const FileKey report = output_key(request.report);
-        if (inputs.count(report) != 0 || report == output) {
-            problems.add("The report \"" + request.report +
-                         "\" is an input or the output of this run.");
-        } else {
-            claim(request.report, report);
         }
     }
+    size_t record() const { return reader_.number(); }
+    size_t offset() const { return offset_; }
+
+private:
+    const ManifestPlan &plan_;
+    CsvReader reader_;
+    std::vector<std::string> cells_;
+    std::vector<std::string> ignored_;
+    size_t fields_ = 0;
+    size_t offset_ = 0;
+    std::string problem_;
+};
+
+constexpr uint64_t kFingerprintBits = 48;
+constexpr size_t kChunkRows = size_t(1) << 18;
+
+// Fingerprints (the low kFingerprintBits bits of a FileKeyHash), sorted
+// and distinct, six bytes each.
+class FingerprintSet {
+public:
+    void reserve(size_t count)
+    {
+        high_.reserve(count);
+        low_.reserve(count);
+    }
+    size_t size() const { return low_.size(); }
+    uint64_t operator[](size_t i) const { return uint64_t(high_[i]) << 16 | low_[i]; }
+    // The first position at or after `from` whose fingerprint is not below
+    // `value` (galloping: queries in ascending order cost little each).
+    size_t seek(size_t from, uint64_t value) const
+    {
+        size_t step = 1;
+        size_t below = from;  // everything before it is below `value`
+        while (below + step <= size() && (*this)[below + step - 1] < value) {
+            below += step;
+            step *= 2;
+        }
+        size_t end = std::min(size(), below + step);
+        while (below < end) {
+            const size_t middle = below + (end - below) / 2;
+            if ((*this)[middle] < value)
+                below = middle + 1;
+            else
+                end = middle;
+        }
+        return below;
+    }
+    // Adds `more`: sorted, distinct and none of them in the set yet.
+    void add(const std::vector<uint64_t> &more)
+    {
+        size_t from = size();
+        size_t to = from + more.size();
+        high_.resize(to);
+        low_.resize(to);
+        for (size_t next = more.size(); next > 0;) {
+            --to;
+            if (from > 0 && (*this)[from - 1] > more[next - 1]) {
+                --from;
+                high_[to] = high_[from];
+                low_[to] = low_[from];
+            } else {
+                --next;
+                high_[to] = static_cast<uint32_t>(more[next] >> 16);
+                low_[to] = static_cast<uint16_t>(more[next]);
+            }
+        }
+    }
+
+private:
+    std::vector<uint32_t> high_;
+    std::vector<uint16_t> low_;
+};
+
+uint64_t fingerprint(FileKeyHash hash, const FileKey &key)
+{
+    return hash(key) & ((uint64_t(1) << kFingerprintBits) - 1);
+}
+
+// `more`, once sorted, added to `set` without those it holds; emptied.
+void add_fingerprints(FingerprintSet &set, std::vector<uint64_t> &more)
+{
+    std::sort(more.begin(), more.end());
+    more.erase(std::unique(more.begin(), more.end()), more.end());
+    size_t at = 0;
+    size_t kept = 0;
+    for (const uint64_t value : more) {
+        at = set.seek(at, value);
+        if (at == set.size() || set[at] != value)
+            more[kept++] = value;
+    }
+    more.resize(kept);
+    set.add(more);
+    more.clear();
+}
+
+// A problem of the files in the order of the rows: its message, or, while
+// the fingerprints alone cannot tell, a file written (`report`: a report)
+// that may be an input or may be written by an earlier row, to be decided
+// by the keys themselves.
+struct Finding {
+    std::string message;
+    bool waiting = false;
+    size_t record = 0;
+    bool report = false;
+    std::string path;
+    FileKey key;
+    bool maybeInput = false;
+    bool input = false;   // decided: it is an input
+    size_t firstRow = 0;  // decided: the earlier row that writes it (0: none)
+};
+
+// Decides the waiting findings by one pass over the rows: an input of any
+// row or the manifest that is the file, else the first earlier row that
+// writes it (its output, or its report, as the checks claim them).
+void decide(const ManifestPlan &plan, const FileKey &manifest, std::vector<Finding> &findings)
+{
+    bool inputs = false;
+    size_t last = 0;
+    for (Finding &f : findings) {
+        if (!f.waiting)
+            continue;
+        last = std::max(last, f.record);
+        if (f.maybeInput) {
+            f.input = manifest.replaceable() && manifest == f.key;
+            inputs = true;
+        }
+    }
+    if (last == 0)
+        return;
+    GoodRows rows(plan);
+    JobRequest request;
+    FolderMemo readFolder;
+    FolderMemo writeFolder;
+    while (rows.next(request) && (inputs || rows.record() < last)) {
+        const size_t record = rows.record();
+        if (inputs) {
+            const FileKey input = named_input_key(request.input, readFolder);
+            for (Finding &f : findings)
+                if (f.waiting && f.maybeInput && input.replaceable() && input == f.key)
+                    f.input = true;
+        }
+        if (record >= last)
+            continue;
+        // An earlier claim of a file that is no input: this row's output
+        // when its folder exists, else its report when that one's does.
+        FileKey output;
+        if (!target_problem(request.output, "output", output, &writeFolder).empty())
+            continue;
+        FileKey report;
+        const bool reported =
+            !request.report.empty() &&
+            target_problem(request.report, "report", report, &writeFolder).empty();
+        for (Finding &f : findings) {
+            if (f.waiting && f.firstRow == 0 && record < f.record &&
+                (output == f.key || (reported && report == f.key)))
+                f.firstRow = record;
+        }
+    }
+    for (Finding &f : findings) {
+        if (!f.waiting)
+            continue;
+        f.waiting = false;
+        if (f.input)
+            f.message = f.report
+                            ? "The report \"" + f.path + "\" is an input or the output of this run."
+                            : "The output \"" + f.path + "\" is an input of this run.";
+        else if (f.firstRow != 0)
+            f.message = "Rows " + std::to_string(f.firstRow) + " and " + std::to_string(f.record) +
+                        " write the same output \"" + f.path + "\".";
+    }
+}
+
+// What a row's output or report is to the checks.
+enum class Target : uint8_t {
+    kNone,       // no report
+    kProblem,    // its folder's problem
+    kOwnOutput,  // a report that is its row's output
+    kClaim,      // written by this row, unless it is an input or an earlier row's
+};
+
+// Every file a row writes belongs to that row alone and is no input of any
+// row nor the manifest; its folder exists.  The rows are taken a chunk at
+// a time: each written file's fingerprint is looked up among the inputs'
+// and the earlier ones', and only where one agrees are the keys compared.
+void check_targets(const ManifestPlan &plan, const FileKey &manifest, const FingerprintSet &inputs,
+                   size_t written, FileKeyHash hash, const Problems &problems)
+{
+    struct ChunkRow {
+        size_t record;
+        size_t offset;
+        Target output;
+        Target report;
+    };
+    enum : uint8_t { kMaybeInput = 1, kMaybeEarlier = 2 };
+    FingerprintSet claimed;
+    claimed.reserve(written);
+    std::vector<ChunkRow> chunk;
+    std::vector<std::pair<uint64_t, uint32_t>> claims;  // fingerprint, 2 * row + (report)
+    std::vector<uint8_t> flags;
+    std::vector<uint64_t> fresh;
+    std::vector<Finding> findings;
+    const auto settle = [&]() {
+        decide(plan, manifest, findings);
+        for (const Finding &f : findings)
+            if (!f.message.empty())
+                problems.add(f.message);
+        findings.clear();
+        return problems.full();
+    };
+    GoodRows rows(plan);
+    JobRequest request;
+    FolderMemo folder;
+    bool more = true;
+    while (more) {
+        chunk.clear();
+        claims.clear();
+        while (chunk.size() < kChunkRows) {
+            if (!rows.next(request)) {
+                more = false;
+                break;
+            }
+            ChunkRow row{rows.record(), rows.offset(), Target::kProblem, Target::kNone};
+            const uint32_t at = static_cast<uint32_t>(2 * chunk.size());
+            FileKey output;
+            if (target_problem(request.output, "output", output, &folder).empty()) {
+                row.output = Target::kClaim;
+                claims.emplace_back(fingerprint(hash, output), at);
+                FileKey report;
+                if (request.report.empty())
+                    row.report = Target::kNone;
+                else if (!target_problem(request.report, "report", report, &folder).empty())
+                    row.report = Target::kProblem;
+                else if (report == output)
+                    row.report = Target::kOwnOutput;
+                else {
+                    row.report = Target::kClaim;
+                    claims.emplace_back(fingerprint(hash, report), at + 1);
+                }
+            }
+            chunk.push_back(row);
+        }
+        // Which claims may be inputs or files claimed before.
+        std::sort(claims.begin(), claims.end());
+        flags.assign(2 * chunk.size(), 0);
+        fresh.clear();
+        size_t inInputs = 0;
+        size_t inClaimed = 0;
+        for (size_t i = 0; i < claims.size(); ++i) {
+            const uint64_t value = claims[i].first;
+            uint8_t &flag = flags[claims[i].second];
+            inInputs = inputs.seek(inInputs, value);
+            if (inInputs < inputs.size() && inputs[inInputs] == value)
+                flag |= kMaybeInput;
+            inClaimed = claimed.seek(inClaimed, value);
+            if ((inClaimed < claimed.size() && claimed[inClaimed] == value) ||
+                (i > 0 && claims[i - 1].first == value))
+                flag |= kMaybeEarlier;
+            else
+                fresh.push_back(value);
+        }
+        claimed.add(fresh);
+        // The findings in the order of the rows.
+        for (size_t r = 0; r < chunk.size(); ++r) {
+            const ChunkRow &row = chunk[r];
+            for (const bool report : {false, true}) {
+                const Target target = report ? row.report : row.output;
+                const uint8_t flag = flags[2 * r + (report ? 1 : 0)];
+                if (target == Target::kNone || (target == Target::kClaim && flag == 0))
+                    continue;
+                JobRequest again;
+                if (!reread_row(plan, row.offset, row.record, again))
+                    continue;
+                Finding f;
+                f.record = row.record;
+                f.report = report;
+                f.path = report ? again.report : again.output;
+                const std::string problem =
+                    target_problem(f.path, report ? "report" : "output", f.key);
+                if (target == Target::kProblem) {
+                    f.message = row_label(row.record) + ": " + problem;
+                } else if (target == Target::kOwnOutput) {
+                    f.message =
+                        "The report \"" + f.path + "\" is an input or the output of this run.";
+                } else {
+                    f.waiting = true;
+                    f.maybeInput = (flag & kMaybeInput) != 0;
+                }
+                findings.push_back(std::move(f));
+                if (problems.list.size() + findings.size() >= problems.max && settle())
+                    return;
+            }
+        }
+    }
+    settle();
 }
 
 // plan_manifest's steps, which may run out of memory.
-bool plan_rows(const std::string &path, ManifestPlan &plan, const Problems &found)
+bool plan_rows(const std::string &path, ManifestPlan &plan, const Problems &found, FileKeyHash hash)
 {
     std::vector<std::string> &problems = found.list;
     FileKey manifest;
@@ -448,26 +697,76 @@ bool plan_rows(const std::string &path, ManifestPlan &plan, const Problems &foun
         return false;
     }
     plan.folder = folder_of(path);
+    plan.firstRow = reader.position();
+    // Each row's cells, and the fingerprints of the files read.
+    FingerprintSet inputs;
+    std::vector<uint64_t> read;
+    if (manifest.replaceable())
+        read.push_back(fingerprint(hash, manifest));
+    size_t written = 0;
+    FolderMemo folder;
     for (;;) {
-        const ManifestRow row{reader.number() + 1, reader.position()};
+        const size_t record = reader.number() + 1;
         if (reader.next(cells, fields, problem, plan.columns.options.size() + 1) !=
             CsvReader::Step::kRecord)
             break;
         JobRequest request;
-        if (plan_row(cells, fields, row.record, plan, found, request))
-            plan.rows.push_back(row);
+        if (plan_row(cells, fields, record, plan, found, request)) {
+            ++plan.rows;
+            written += request.report.empty() ? 1 : 2;
+            const FileKey input = named_input_key(request.input, folder);
+            if (input.replaceable())
+                read.push_back(fingerprint(hash, input));
+            if (read.size() >= kChunkRows)
+                add_fingerprints(inputs, read);
+        }
         if (found.full())
             return false;
     }
-    check_targets(plan, manifest, found);
+    add_fingerprints(inputs, read);
+    check_targets(plan, manifest, inputs, written, hash, found);
     return problems.empty();
 }
+
+// The planned rows in order, one at a time to any number of threads, each
+// request made from its record when it is taken.
+class PlannedRows {
+public:
+    explicit PlannedRows(const ManifestPlan &plan) : plan_(plan), reader_(plan.text)
+    {
+        reader_.seek(plan.firstRow, 1);
+    }
+    // The next row's request and its record; false after the last.
+    bool next(JobRequest &request, size_t &record)
+    {
+        std::vector<std::string> cells;
+        size_t fields = 0;
+        {
+            const std::lock_guard<std::mutex> guard(lock_);
+            std::string problem;
+            if (reader_.next(cells, fields, problem, plan_.columns.options.size() + 1) !=
+                CsvReader::Step::kRecord)
+                return false;
+            record = reader_.number();
+        }
+        std::vector<std::string> ignored;
+        request = JobRequest();
+        plan_row(cells, fields, record, plan_, Problems{ignored, 0}, request);
+        request.command = plan_.command;
+        return true;
+    }
+
+private:
+    const ManifestPlan &plan_;
+    std::mutex lock_;
+    CsvReader reader_;
+};
 
 }  // namespace
 
 bool plan_manifest(const std::string &path, const SimOptions &commandLine,
                    const std::vector<std::string> &command, ManifestPlan &plan,
-                   std::vector<std::string> &problems, size_t maxProblems)
+                   std::vector<std::string> &problems, size_t maxProblems, FileKeyHash hash)
 {
     plan = ManifestPlan();
     plan.path = path;
@@ -476,43 +775,36 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
     problems.clear();
     const Problems found{problems, maxProblems};
     try {
-        if (plan_rows(path, plan, found))
+        if (plan_rows(path, plan, found, hash))
             return true;
     } catch (const std::bad_alloc &) {
         problems.assign(1, "There is not enough memory to check the manifest \"" + path + "\".");
     }
-    plan.rows.clear();
+    plan.rows = 0;
     return false;
-}
-
-JobRequest manifest_request(const ManifestPlan &plan, const ManifestRow &row)
-{
-    std::vector<std::string> ignored;
-    JobRequest request;
-    reread_row(plan, row, Problems{ignored, 0}, request);
-    return request;
 }
 
 int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
 {
-    const size_t total = plan.rows.size();
+    const size_t total = plan.rows;
     // The rows share the process's memory budget (sim/memory_budget.h);
     // a row waiting for its share holds a thread and a few KiB, so that
     // 64 at once stay far within the bound.
     const size_t kRowsAtOnce = 64;
     const uint32_t workers =
         static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>({threads, total, kRowsAtOnce})));
-    std::atomic<size_t> next{0};
     std::mutex lock;
     std::condition_variable changed;
     size_t done = 0;
     size_t failed = 0;
     ProgressLine progress(!quiet && isatty(STDERR_FILENO) == 1);
 
+    PlannedRows rows(plan);
+
     auto work = [&]() {
-        for (size_t i = next++; i < total; i = next++) {
-            const ManifestRow &row = plan.rows[i];
-            JobRequest request = manifest_request(plan, row);
+        JobRequest request;
+        size_t record = 0;
+        while (rows.next(request, record)) {
             request.threads = 1;
             request.threadReserve = sim::kThreadReserve;
             const JobOutcome outcome = run_job(request);
@@ -520,7 +812,7 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
             const std::lock_guard<std::mutex> printing(reading_lock());
             progress.clear();
             const std::string where =
-                "row " + std::to_string(row.record) + " (\"" + request.input + "\")";
+                "row " + std::to_string(record) + " (\"" + request.input + "\")";
             if (!outcome.ok) {
                 std::fprintf(stderr, "Error: Manifest %s: %s\n", where.c_str(),
                              outcome.error.c_str());

@@ -7,6 +7,7 @@
 
 #include "sim_app/sim_job.h"
 #include "sim_app/sim_options.h"
+#include "sim_app/sim_targets.h"
 
 #include <cstdint>
 #include <string>
@@ -50,7 +51,7 @@ bool parse_csv(const std::string &text, std::vector<std::vector<std::string>> &r
                std::string &problem);
 
 // The manifest's size bound: it is read whole, and the rows' checks keep
-// a little for each row.
+// six bytes for each file its rows name.
 constexpr uint64_t kMaxManifestBytes = uint64_t(64) << 20;
 
 // What each column of the header holds: the input, the output, or an
@@ -61,15 +62,9 @@ struct ManifestColumns {
     size_t output = 0;
 };
 
-// A row of the manifest: its record (the header being 1) and where the
-// record starts in the text.  Its request is made from the record when it
-// runs (manifest_request), so that a manifest of many rows costs little
-// more memory than its text.
-struct ManifestRow {
-    size_t record = 0;
-    size_t offset = 0;
-};
-
+// A planned manifest: its text, kept whole, is all that is kept of its
+// rows; each row's request is made from its record when it runs, so that
+// a manifest of many rows costs little more memory than its text.
 struct ManifestPlan {
     std::string path;
     std::string text;
@@ -77,8 +72,15 @@ struct ManifestPlan {
     ManifestColumns columns;
     SimOptions commandLine;
     std::vector<std::string> command;
-    std::vector<ManifestRow> rows;
+    size_t firstRow = 0;  // where the record after the header starts
+    size_t rows = 0;      // records after the header, every one a row
 };
+
+// How files are told apart quickly: a hash of their keys, of which the
+// checks keep 48 bits a file and compare the keys themselves where two
+// agree (so a hash that gives many keys one value costs time, never a
+// wrong problem).
+using FileKeyHash = uint64_t (*)(const FileKey &key);
 
 // Every row of the manifest at `path` with the command line's options,
 // checked before any work: the text (at most kMaxManifestBytes, no folder,
@@ -86,14 +88,13 @@ struct ManifestPlan {
 // output's folder exists, no output is an input of a row or the manifest,
 // no report is an input or its own row's output, no two rows write one file
 // (by device and inode: links and hard links are the files they name).
-// False with every problem found (sentences for "Error: " in front), at
-// most `maxProblems` of them.
+// False with every problem found (sentences for "Error: " in front), in
+// the order of the rows, at most `maxProblems` of them.  Besides the text,
+// the checks keep six bytes for each file the rows read or write.
 bool plan_manifest(const std::string &path, const SimOptions &commandLine,
                    const std::vector<std::string> &command, ManifestPlan &plan,
-                   std::vector<std::string> &problems, size_t maxProblems = 20);
-
-// The request of one planned row.
-JobRequest manifest_request(const ManifestPlan &plan, const ManifestRow &row);
+                   std::vector<std::string> &problems, size_t maxProblems = 20,
+                   FileKeyHash hash = file_key_fingerprint);
 
 // The report beside an output: its extension .wav replaced by .json, or
 // .json added.

@@ -35,27 +35,6 @@ std::string name_of(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The key of a named file: itself when it exists, else its folder and the
-// name it will have there (after the links that OutputTarget follows).
-FileKey path_key(const std::string &path)
-{
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0)
-        return key_of(status);
-    std::string target;
-    if (!resolve_links(path.c_str(), target))
-        return FileKey();
-    const std::string name = name_of(target);
-    struct stat folder;
-    if (name.empty() || name == "." || name == ".." ||
-        stat(folder_of(target).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-        return FileKey();
-    FileKey key = key_of(folder);
-    key.stream = false;
-    key.name = name;
-    return key;
-}
-
 std::string write_problem(const std::string &path, const char *what, int error)
 {
     return std::string("Could not write the ") + what + " \"" + path + "\" (" +
@@ -63,6 +42,65 @@ std::string write_problem(const std::string &path, const char *what, int error)
 }
 
 }  // namespace
+
+std::string target_problem(const std::string &path, const char *what, FileKey &key,
+                           FolderMemo *memo)
+{
+    key = FileKey();
+    // lstat first: a name that is no link is what stat finds, and a name
+    // that lstat cannot find stat cannot either; only a link needs both.
+    struct stat status;
+    std::string target = path;
+    if (lstat(path.c_str(), &status) == 0) {
+        if (!S_ISLNK(status.st_mode) || stat(path.c_str(), &status) == 0) {
+            key = key_of(status);
+            return S_ISDIR(status.st_mode) ? write_problem(path, what, EISDIR) : std::string();
+        }
+        if (!resolve_links(path.c_str(), target))
+            return write_problem(path, what, ELOOP);
+    }
+    FolderMemo here;
+    FolderMemo &looked = memo != nullptr ? *memo : here;
+    const std::string folderPath = folder_of(target);
+    if (!looked.found || looked.path != folderPath) {
+        looked.path = folderPath;
+        looked.found = true;
+        looked.error = stat(folderPath.c_str(), &looked.status) == 0 ? 0 : errno;
+    }
+    const struct stat &folder = looked.status;
+    if (looked.error != 0)
+        return write_problem(path, what, looked.error);
+    if (!S_ISDIR(folder.st_mode))
+        return write_problem(path, what, ENOTDIR);
+    const std::string name = name_of(target);
+    if (name.empty() || name == "." || name == "..")
+        return write_problem(path, what, EISDIR);
+    key = key_of(folder);
+    key.stream = false;
+    key.name = name;
+    return std::string();
+}
+
+uint64_t file_key_fingerprint(const FileKey &key)
+{
+    // splitmix64's finalizer over the device, the inode and the name's
+    // FNV-1a hash in turn.
+    const auto mix = [](uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9u;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebu;
+        return x ^ (x >> 31);
+    };
+    uint64_t name = 0xcbf29ce484222325u;
+    for (const char c : key.name) {
+        name ^= static_cast<unsigned char>(c);
+        name *= 0x100000001b3u;
+    }
+    uint64_t h = mix(key.device + 0x9e3779b97f4a7c15u);
+    h = mix(h ^ key.inode);
+    return mix(h ^ name ^ (key.known ? 1u : 0u));
+}
 
 bool FileKey::operator<(const FileKey &other) const
 {
@@ -80,6 +118,24 @@ FileKey descriptor_key(int fd)
 {
     struct stat status;
     return fstat(fd, &status) == 0 ? key_of(status) : FileKey();
+}
+
+namespace {
+
+FileKey path_key(const std::string &path)
+{
+    FileKey key;
+    target_problem(path, "", key);
+    return key;
+}
+
+}  // namespace
+
+FileKey named_input_key(const std::string &path, FolderMemo &memo)
+{
+    FileKey key;
+    target_problem(path, "", key, &memo);
+    return key;
 }
 
 FileKey input_key(const std::string &path)
@@ -104,21 +160,8 @@ std::string target_folder_problem(const std::string &path, const char *what)
 {
     if (path == "-")
         return std::string();
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0)
-        return S_ISDIR(status.st_mode) ? write_problem(path, what, EISDIR) : std::string();
-    std::string target;
-    if (!resolve_links(path.c_str(), target))
-        return write_problem(path, what, ELOOP);
-    struct stat folder;
-    if (stat(folder_of(target).c_str(), &folder) != 0)
-        return write_problem(path, what, errno);
-    if (!S_ISDIR(folder.st_mode))
-        return write_problem(path, what, ENOTDIR);
-    const std::string name = name_of(target);
-    if (name.empty() || name == "." || name == "..")
-        return write_problem(path, what, EISDIR);
-    return std::string();
+    FileKey key;
+    return target_problem(path, what, key);
 }
 
 std::string run_targets_problem(const JobRequest &request)

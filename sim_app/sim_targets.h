@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/stat.h>
+
 // A file as the kernel knows it: an existing one by its device and inode
 // (links followed, so a link and a hard link are the file they name), one
 // that does not exist yet by its folder's device and inode and its name
@@ -48,6 +50,29 @@ bool writes_standard_output(const std::string &path);
 // an existing file that is no folder); else the problem as the write would
 // give it: `what` ("output" or "report") and the reason.
 std::string target_folder_problem(const std::string &path, const char *what);
+
+// The last folder looked up, kept by a check of many names in a few
+// folders so that each folder is looked up once for a run of names in it.
+struct FolderMemo {
+    std::string path;
+    bool found = false;  // path was looked up
+    int error = 0;       // stat's errno, 0 when it succeeded
+    struct stat status {};
+};
+
+// target_folder_problem and output_key of a path that is not "-" at once,
+// from one look-up of each name: the problem (empty when there is none)
+// and, in `key`, the file (known whenever there is no problem).  With a
+// memo, the folder holding a name that does not exist yet is looked up
+// only when it differs from the last one.
+std::string target_problem(const std::string &path, const char *what, FileKey &key,
+                           FolderMemo *memo = nullptr);
+
+// input_key of a path that is not "-", with a memo of the folder.
+FileKey named_input_key(const std::string &path, FolderMemo &memo);
+
+// A 64-bit hash of what makes keys equal (known, device, inode, name).
+uint64_t file_key_fingerprint(const FileKey &key);
 
 // The checks of a run of one file, in order: the folders of the output and
 // the report, the report and the audio both on standard output, the output

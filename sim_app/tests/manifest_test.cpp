@@ -189,6 +189,76 @@ TEST_F(Batch, RunsEveryRowAndReportsTheFailingOne)
     EXPECT_NE(std::string(report.begin(), report.end()).find("\"bands\": 4,"), std::string::npos);
 }
 
+// The checks of the files tell them apart by a hash first and by their keys
+// where two hashes agree: with a hash that gives every file one value, the
+// same problems are found in the same order as with the real one, and no
+// two different files are taken for one.
+TEST_F(Batch, FilesWhoseHashesAgreeAreToldApartByTheirKeys)
+{
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const FileKeyHash oneValue = [](const FileKey &) { return uint64_t(42); };
+    std::string many = "input,output\n";
+    std::vector<std::string> repeated;
+    for (int row = 2; row <= 30; ++row) {
+        many += row % 2 == 0 ? "a.wav,x.wav\n" : "b.wav,out/" + std::to_string(row) + ".wav\n";
+        if (row > 2 && row % 2 == 0 && repeated.size() < 20)
+            repeated.push_back("Rows 2 and " + std::to_string(row) + " write the same output \"" +
+                               dir.file("x.wav") + "\".");
+    }
+    using Problems = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        std::string text;
+        Problems problems;  // {dir} is the test's folder
+    };
+    const Case cases[] = {
+        {"different_files", "input,output\na.wav,x.wav\nb.wav,y.wav\na.wav,out/x.wav\n", {}},
+        {"different_files_and_reports",
+         "input,output,report\na.wav,x.wav,x.json\nb.wav,y.wav,\n",
+         {}},
+        {"one_file_past_another",
+         "input,output\na.wav,x.wav\nb.wav,y.wav\nb.wav,./x.wav\n",
+         {"Rows 2 and 4 write the same output \"{dir}/./x.wav\"."}},
+        {"output_is_an_input",
+         "input,output\na.wav,x.wav\nb.wav,a.wav\n",
+         {"The output \"{dir}/a.wav\" is an input of this run."}},
+        {"output_is_the_manifest",
+         "input,output\na.wav,m.csv\n",
+         {"The output \"{dir}/m.csv\" is an input of this run."}},
+        {"report_is_another_row's_output",
+         "input,output,report\na.wav,x.wav,\nb.wav,y.wav,x.wav\n",
+         {"Rows 2 and 3 write the same output \"{dir}/x.wav\"."}},
+        {"report_is_its_input",
+         "input,output,report\na.wav,x.wav,a.wav\n",
+         {"The report \"{dir}/a.wav\" is an input or the output of this run."}},
+        {"problems_in_the_order_of_the_rows",
+         "input,output\na.wav,none/q.wav\nb.wav,x.wav\na.wav,x.wav\nb.wav,none/r.wav\n"
+         "a.wav,b.wav\n",
+         {"Manifest row 2: Could not write the output \"{dir}/none/q.wav\" (No such file or "
+          "directory).",
+          "Rows 3 and 4 write the same output \"{dir}/x.wav\".",
+          "Manifest row 5: Could not write the output \"{dir}/none/r.wav\" (No such file or "
+          "directory).",
+          "The output \"{dir}/b.wav\" is an input of this run."}},
+        {"the_first_twenty", many, repeated},
+    };
+    for (const Case &c : cases) {
+        Problems expected;
+        for (const std::string &problem : c.problems)
+            expected.push_back(replace_all(problem, "{dir}", dir.path()));
+        for (const FileKeyHash hash : {&file_key_fingerprint, oneValue}) {
+            SCOPED_TRACE(std::string(c.name) + (hash == oneValue ? ", one hash" : ""));
+            ManifestPlan plan;
+            Problems found;
+            SimOptions options;
+            options.range = FrequencyRange{100, 7000};
+            EXPECT_EQ(plan_manifest(manifest(c.text), options, {}, plan, found, 20, hash),
+                      expected.empty());
+            EXPECT_EQ(found, expected);
+        }
+    }
+}
+
 // A manifest with a bad row does no work at all.
 TEST_F(Batch, NothingRunsWhenARowIsBad)
 {
