@@ -37,11 +37,11 @@ struct RunOptions {
                                   // truncated (ProcessResult::out stays empty)
     int extraPipeFd = -1;         // 3 or more: one more pipe at this descriptor
     bool stderrTerminal = false;  // standard error is a pseudo-terminal in raw mode
-    // VOCODER_PROGRESS_AFTER_SECONDS in the child's environment: by default
-    // a length no test run comes near, so that a progress line appears only
-    // where a test asks for one ("0": at the first update), however slow
-    // the machine; empty: the variable as this process has it.
-    std::string progressAfterSeconds = "1000000";
+    // Non-empty: VOCODER_PROGRESS_AFTER_SECONDS in the child's environment,
+    // the seconds after which its progress line may appear ("0": at the
+    // first update), so that a test of the line does not depend on the
+    // machine's speed; empty: the variable as this process has it.
+    std::string progressAfterSeconds;
 };
 ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args,
                           const RunOptions &options);
