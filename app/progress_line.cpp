@@ -2,16 +2,15 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <utility>
 
 namespace {
-
-// Nothing before half a second; then only for a run whose estimated length
-// exceeds a second; redrawn at most four times a second.
-constexpr double kFirstDrawSeconds = 0.5;
-constexpr double kShownFromSeconds = 1.0;
-constexpr double kRedrawSeconds = 0.25;
 
 std::string minutes_and_seconds(double seconds)
 {
@@ -21,9 +20,15 @@ std::string minutes_and_seconds(double seconds)
     return text;
 }
 
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // write(2) on descriptor 2: the stdio stream stderr may be pointed at a sink
 // while a decoder runs (wave_reader.cpp).
-void put(const std::string &text)
+void put_on_standard_error(const std::string &text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -36,7 +41,33 @@ void put(const std::string &text)
 
 }  // namespace
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
+ProgressTiming progress_timing(const char *afterSeconds)
+{
+    ProgressTiming timing;
+    if (afterSeconds == nullptr || afterSeconds[0] == '\0' ||
+        std::isspace(static_cast<unsigned char>(afterSeconds[0])))
+        return timing;
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(afterSeconds, &end);
+    if (*end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < 0.0)
+        return timing;
+    timing.firstDraw = seconds / 2.0;
+    timing.shownFrom = seconds;
+    return timing;
+}
+
+ProgressLine::ProgressLine(bool enabled)
+    : ProgressLine(enabled, progress_timing(std::getenv("VOCODER_PROGRESS_AFTER_SECONDS")),
+                   steady_seconds, put_on_standard_error)
+{
+}
+
+ProgressLine::ProgressLine(bool enabled, const ProgressTiming &timing, Clock clock, Sink sink)
+    : enabled_(enabled), timing_(timing), clock_(std::move(clock)), sink_(std::move(sink)),
+      start_(clock_())
+{
+}
 
 ProgressLine::~ProgressLine()
 {
@@ -47,13 +78,13 @@ void ProgressLine::update(double fraction)
 {
     if (!enabled_)
         return;
-    const Clock::time_point now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (elapsed < kFirstDrawSeconds || fraction <= 0.0)
+    const double now = clock_();
+    const double elapsed = now - start_;
+    if (elapsed < timing_.firstDraw || fraction <= 0.0)
         return;
-    if (shownWidth_ == 0 && elapsed / fraction < kShownFromSeconds)
+    if (shownWidth_ == 0 && elapsed / fraction < timing_.shownFrom)
         return;
-    if (shownWidth_ != 0 && std::chrono::duration<double>(now - lastDraw_).count() < kRedrawSeconds)
+    if (shownWidth_ != 0 && now - lastDraw_ < timing_.redraw)
         return;
     if (fraction > 1.0)
         fraction = 1.0;
@@ -65,7 +96,7 @@ void ProgressLine::update(double fraction)
     const size_t width = line.size();
     if (width < shownWidth_)
         line += std::string(shownWidth_ - width, ' ');
-    put("\r" + line);
+    sink_("\r" + line);
     shownWidth_ = width > shownWidth_ ? width : shownWidth_;
     lastDraw_ = now;
 }
@@ -74,6 +105,6 @@ void ProgressLine::clear()
 {
     if (shownWidth_ == 0)
         return;
-    put("\r" + std::string(shownWidth_, ' ') + "\r");
+    sink_("\r" + std::string(shownWidth_, ' ') + "\r");
     shownWidth_ = 0;
 }

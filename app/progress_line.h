@@ -8,12 +8,36 @@
 #ifndef APP_PROGRESS_LINE_H
 #define APP_PROGRESS_LINE_H
 
-#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
+
+// When the line is drawn, in seconds from the line's start.
+struct ProgressTiming {
+    double firstDraw = 0.5;  // nothing before this
+    double shownFrom = 1.0;  // then only for a run whose estimated length exceeds this
+    double redraw = 0.25;    // once drawn, at most one redraw in this time
+};
+
+// The timing of the programs' lines: the defaults above, or, when
+// `afterSeconds` (the environment variable VOCODER_PROGRESS_AFTER_SECONDS,
+// which the tests set) is, as a whole, a finite number S >= 0: a line for
+// a run estimated longer than S seconds, drawn from S/2 on, so that "0"
+// draws it at the first update.  Null, or any other text, gives the
+// defaults.
+ProgressTiming progress_timing(const char *afterSeconds);
 
 class ProgressLine {
 public:
+    // Seconds from any fixed point, never decreasing.
+    using Clock = std::function<double()>;
+    // Writes its text to the terminal as it stands.
+    using Sink = std::function<void(const std::string &)>;
+
+    // On standard error (descriptor 2), by the steady clock, with the
+    // timing of progress_timing(getenv("VOCODER_PROGRESS_AFTER_SECONDS")).
     explicit ProgressLine(bool enabled);
+    ProgressLine(bool enabled, const ProgressTiming &timing, Clock clock, Sink sink);
     ~ProgressLine();  // clears the line
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
@@ -24,10 +48,12 @@ public:
     void clear();
 
 private:
-    using Clock = std::chrono::steady_clock;
     bool enabled_;
-    Clock::time_point start_;
-    Clock::time_point lastDraw_;
+    ProgressTiming timing_;
+    Clock clock_;
+    Sink sink_;
+    double start_;
+    double lastDraw_ = 0.0;
     size_t shownWidth_ = 0;  // characters on the line now; 0: nothing shown
 };
 

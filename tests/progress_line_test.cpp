@@ -1,15 +1,26 @@
-// The progress line of a long run: drawn on standard error when it is a
-// terminal, redrawn in place and cleared before the last message; nothing
-// with --quiet or when standard error is a pipe; the output the same
-// either way.
+// The progress line: when it is drawn and what it says, on a fake clock;
+// the timing a test sets through the environment; the share the folded
+// first read of a run reports, whatever the inputs' lengths; and whole runs
+// on a pseudo-terminal, where the line is redrawn in place and cleared
+// before the last message, with nothing on standard error with --quiet or
+// when it is a pipe, and the output the same either way.
 #include "test_support.h"
+
+#include "app/progress_line.h"
+#include "app/run_blocks.h"
+#include "app/run_checks.h"
+#include "app/settings.h"
+#include "app/vocoding_pass.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +30,243 @@ using test_support::ProcessResult;
 using test_support::run_vocoder;
 using test_support::RunOptions;
 using test_support::TempDir;
+
+// One call on the line at a time of the fake clock (seconds from the
+// line's start); a negative fraction stands for clear().
+struct Step {
+    double at;
+    double fraction;
+};
+constexpr double kClear = -1.0;
+
+struct DrawCase {
+    const char *name;
+    ProgressTiming timing;
+    bool enabled;
+    std::vector<Step> steps;
+    std::string drawn;  // everything written, the destructor's clearing included
+};
+void PrintTo(const DrawCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const ProgressTiming kDefault;
+const ProgressTiming kAtOnce = progress_timing("0");
+
+// The blank that covers a line of `width` characters and returns to its start.
+std::string blank(size_t width)
+{
+    return "\r" + std::string(width, ' ') + "\r";
+}
+
+const std::string kQuarterAtOneSecond = "\rvocoding  25 %, 0:01 elapsed, about 0:03 left";
+
+// The clock's times are sums of powers of two, so that no rounding blurs a
+// threshold.
+const std::vector<DrawCase> kDrawCases = {
+    {"short_run_shows_nothing", kDefault, true, {{0.625, 0.875}, {0.75, 1.0}}, ""},
+    // An estimate of 4 s at 0.375 s is not enough: nothing before 0.5 s.
+    {"nothing_before_half_a_second",
+     kDefault,
+     true,
+     {{0.375, 0.09375}, {0.5, 0.25}},
+     "\rvocoding  25 %, 0:01 elapsed, about 0:02 left" + blank(45)},
+    // Estimates of 0.96 s and 1.04 s.
+    {"estimate_under_a_second", kDefault, true, {{0.75, 0.78125}}, ""},
+    {"estimate_over_a_second",
+     kDefault,
+     true,
+     {{0.75, 0.71875}},
+     "\rvocoding  71 %, 0:01 elapsed, about 0:00 left" + blank(45)},
+    // At most one redraw in a quarter of a second after the last.
+    {"redrawn_four_times_a_second",
+     kDefault,
+     true,
+     {{1.0, 0.25}, {1.1875, 0.375}, {1.3125, 0.5}, {1.5, 0.625}},
+     kQuarterAtOneSecond + "\rvocoding  50 %, 0:01 elapsed, about 0:01 left" + blank(45)},
+    // Once shown, the line stays to the end, though the estimate shrinks.
+    {"kept_to_the_end",
+     kDefault,
+     true,
+     {{0.625, 0.5}, {0.9375, 1.0}},
+     "\rvocoding  50 %, 0:01 elapsed, about 0:01 left"
+     "\rvocoding 100 %, 0:01 elapsed, about 0:00 left" +
+         blank(45)},
+    // A shorter line is padded over the longer one; the blank covers the
+    // longest.
+    {"shorter_line_padded",
+     kDefault,
+     true,
+     {{1.0, 0.001}, {2.0, 0.5}},
+     "\rvocoding   0 %, 0:01 elapsed, about 16:39 left"
+     "\rvocoding  50 %, 0:02 elapsed, about 0:02 left " +
+         blank(46)},
+    {"minutes",
+     kDefault,
+     true,
+     {{75.0, 0.5}},
+     "\rvocoding  50 %, 1:15 elapsed, about 1:15 left" + blank(45)},
+    {"more_than_all_is_all",
+     kDefault,
+     true,
+     {{2.0, 1.5}},
+     "\rvocoding 100 %, 0:02 elapsed, about 0:00 left" + blank(45)},
+    {"no_estimate_without_work", kDefault, true, {{5.0, 0.0}, {6.0, 0.0}}, ""},
+    // Cleared, the line is drawn again at the next update.
+    {"drawn_again_after_clearing",
+     kDefault,
+     true,
+     {{1.0, 0.25}, {1.0625, kClear}, {1.0625, kClear}, {1.125, 0.5}},
+     kQuarterAtOneSecond + blank(45) + "\rvocoding  50 %, 0:01 elapsed, about 0:01 left" +
+         blank(45)},
+    {"disabled", kDefault, false, {{5.0, 0.5}, {6.0, kClear}, {7.0, 0.875}}, ""},
+    {"drawn_at_once",
+     kAtOnce,
+     true,
+     {{0.0, 0.01}, {0.125, 0.02}},
+     "\rvocoding   1 %, 0:00 elapsed, about 0:00 left" + blank(45)},
+};
+
+class ProgressLineDrawing : public testing::TestWithParam<DrawCase> {};
+
+TEST_P(ProgressLineDrawing, DrawsWhatItsClockAllows)
+{
+    const DrawCase &c = GetParam();
+    double now = 100.0;  // the line counts from its start, not from 0
+    std::string drawn;
+    {
+        ProgressLine line(
+            c.enabled, c.timing, [&] { return now; },
+            [&](const std::string &text) { drawn += text; });
+        for (const Step &s : c.steps) {
+            now = 100.0 + s.at;
+            if (s.fraction == kClear)
+                line.clear();
+            else
+                line.update(s.fraction);
+        }
+    }
+    EXPECT_EQ(drawn, c.drawn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgressLineDrawing, testing::ValuesIn(kDrawCases),
+                         [](const testing::TestParamInfo<DrawCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// The timing the environment variable gives: unset or not a number as a
+// whole, the defaults.
+struct TimingCase {
+    const char *text;
+    double firstDraw;
+    double shownFrom;
+};
+const TimingCase kTimingCases[] = {
+    {nullptr, 0.5, 1.0}, {"0", 0.0, 0.0},  {"3", 1.5, 3.0},   {"0.5", 0.25, 0.5},
+    {"1e6", 5e5, 1e6},   {"", 0.5, 1.0},   {" 2", 0.5, 1.0},  {"2 ", 0.5, 1.0},
+    {"2s", 0.5, 1.0},    {"-1", 0.5, 1.0}, {"nan", 0.5, 1.0}, {"inf", 0.5, 1.0},
+    {"1e999", 0.5, 1.0}, {"0x", 0.5, 1.0},
+};
+
+TEST(ProgressTiming, FromTheEnvironmentVariable)
+{
+    for (const TimingCase &c : kTimingCases) {
+        const ProgressTiming t = progress_timing(c.text);
+        const std::string shown = c.text == nullptr ? "unset" : "\"" + std::string(c.text) + "\"";
+        EXPECT_EQ(t.firstDraw, c.firstDraw) << shown;
+        EXPECT_EQ(t.shownFrom, c.shownFrom) << shown;
+        EXPECT_EQ(t.redraw, 0.25) << shown;
+    }
+}
+
+// The folded first read of a run over two files, on a terminal, every
+// update drawn: the last line of the read reports its whole share (90 %),
+// whichever input is longer and wherever the shorter ends.
+struct FoldCase {
+    const char *name;
+    uint64_t carrierFrames;
+    int carrierChannels;
+    uint64_t modulatorFrames;
+    int modulatorChannels;
+    unsigned threads;
+};
+void PrintTo(const FoldCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr uint64_t kBlock = kRunBlockFrames;
+
+const FoldCase kFoldCases[] = {
+    {"carrier_longer", 2 * kBlock + 5000, 1, kBlock + 777, 1, 1},
+    {"modulator_longer", kBlock + 777, 1, 2 * kBlock + 5000, 1, 1},
+    {"carrier_longer_on_threads", 2 * kBlock + 5000, 1, kBlock + 777, 1, 3},
+    {"modulator_longer_on_threads", kBlock / 2, 1, kBlock + 1, 1, 3},
+    {"shorter_ends_on_a_block_edge", 2 * kBlock, 1, 2 * kBlock + 1, 1, 1},
+    {"stereo_carrier_longer", kBlock + 300, 2, kBlock - 300, 1, 1},
+    {"stereo_modulator_longer", kBlock - 300, 1, 2 * kBlock, 2, 1},
+};
+
+std::vector<float> fold_signal(uint64_t frames, int channels, float step)
+{
+    std::vector<float> s(frames * uint64_t(channels));
+    for (uint64_t i = 0; i < s.size(); ++i)
+        s[i] = 0.4f * std::sin(step * float(i % 100000)) *
+               (0.6f + 0.4f * std::sin(0.0003f * float(i)));
+    return s;
+}
+
+class FoldedReadProgress : public testing::TestWithParam<FoldCase> {};
+
+TEST_P(FoldedReadProgress, ReachesItsWholeShare)
+{
+    const FoldCase &c = GetParam();
+    TempDir dir;
+    const std::string carrier = dir.file("c.wav");
+    const std::string modulator = dir.file("m.wav");
+    const std::string output = dir.file("o.wav");
+    const int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    ASSERT_TRUE(
+        test_support::write_sound_file(carrier, format, c.carrierChannels, 8000,
+                                       fold_signal(c.carrierFrames, c.carrierChannels, 0.3f)));
+    ASSERT_TRUE(test_support::write_sound_file(
+        modulator, format, c.modulatorChannels, 8000,
+        fold_signal(c.modulatorFrames, c.modulatorChannels, 0.011f)));
+
+    Settings settings;
+    settings.carrierPath = carrier.c_str();
+    settings.modulatorPath = modulator.c_str();
+    settings.outputPath = output.c_str();
+    settings.threadCount = c.threads;
+    if (c.modulatorChannels > 1)
+        settings.modulatorChannel = ModulatorChannel{true, 1};
+
+    // A second passes between two looks at the clock, and the line is
+    // redrawn at every update.
+    double now = 0.0;
+    std::vector<int> percents;
+    ProgressLine line(
+        true, ProgressTiming{0.0, 0.0, 0.0}, [&] { return now += 1.0; },
+        [&](const std::string &text) {
+            int percent = -1;
+            if (std::sscanf(text.c_str(), "\rvocoding %d %%", &percent) == 1)
+                percents.push_back(percent);
+        });
+    RunPlan plan;
+    Vocoded vocoded;
+    ASSERT_TRUE(vocode_while_reading(plan, settings, line, vocoded));
+
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_GT(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 90);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FoldedReadProgress, testing::ValuesIn(kFoldCases),
+                         [](const testing::TestParamInfo<FoldCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // Splits what a terminal received at each carriage return: the progress
 // lines, the blank that clears the last of them, and what follows it.
@@ -64,13 +312,14 @@ bool is_progress_line(const std::string &line)
            line.find_first_not_of(' ', static_cast<size_t>(end)) == std::string::npos;
 }
 
+// The line drawn from the first update on (VOCODER_PROGRESS_AFTER_SECONDS
+// set to 0), so that it appears however fast the run.
 class ProgressLineRun : public testing::Test {
 protected:
     void SetUp() override
     {
-        // Five minutes at 8000 Hz, a couple of seconds at the largest
-        // settings on one thread: long enough for the line to appear.
-        std::vector<float> signal(8000 * 300);
+        // Three blocks and a part at 8000 Hz: several updates.
+        std::vector<float> signal(3 * kRunBlockFrames + 1000);
         for (size_t i = 0; i < signal.size(); ++i)
             signal[i] = 0.5f * std::sin(0.05f * float(i)) * std::sin(0.0007f * float(i));
         for (const char *name : {"c.wav", "m.wav"})
@@ -79,26 +328,26 @@ protected:
     }
     std::vector<std::string> words(const std::string &output, bool quiet = false) const
     {
-        std::vector<std::string> w = {
-            "-c", dir.file("c.wav"), "-m", dir.file("m.wav"), "-o", output, "-b", "96", "-f",
-            "8",  "--threads",       "1"};
+        std::vector<std::string> w = {"-c",   dir.file("c.wav"), "-m", dir.file("m.wav"), "-o",
+                                      output, "--threads",       "1"};
         if (quiet)
             w.push_back("--quiet");
         return w;
     }
-    static RunOptions terminal()
+    static RunOptions at_once(bool stderrTerminal)
     {
         RunOptions options;
-        options.stderrTerminal = true;
+        options.stderrTerminal = stderrTerminal;
+        options.progressAfterSeconds = "0";
         return options;
     }
 
     TempDir dir;
 };
 
-TEST_F(ProgressLineRun, RedrawnOnATerminalAndClearedBeforeTheMessage)
+TEST_F(ProgressLineRun, DrawnOnATerminalAndClearedBeforeTheMessage)
 {
-    const ProcessResult shown = run_vocoder(words(dir.file("shown.wav")), terminal());
+    const ProcessResult shown = run_vocoder(words(dir.file("shown.wav")), at_once(true));
     ASSERT_TRUE(shown.exited);
     EXPECT_EQ(shown.status, 0);
     EXPECT_EQ(shown.out, "Success.\n");
@@ -114,7 +363,7 @@ TEST_F(ProgressLineRun, RedrawnOnATerminalAndClearedBeforeTheMessage)
     EXPECT_EQ(r.after, "");
 
     // The same run through a pipe: nothing on standard error, the same file.
-    const ProcessResult piped = run_vocoder(words(dir.file("piped.wav")));
+    const ProcessResult piped = run_vocoder(words(dir.file("piped.wav")), at_once(false));
     EXPECT_EQ(piped.out, "Success.\n");
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(test_support::read_file_bytes(dir.file("piped.wav")),
@@ -125,7 +374,7 @@ TEST_F(ProgressLineRun, RedrawnOnATerminalAndClearedBeforeTheMessage)
 // the line is gone before "Success." is printed.
 TEST_F(ProgressLineRun, ClearedBeforeAMessageOnTheSameTerminal)
 {
-    const ProcessResult r = run_vocoder(words("-"), terminal());
+    const ProcessResult r = run_vocoder(words("-"), at_once(true));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     const Redraws redraws = split_redraws(r.err);
@@ -135,7 +384,7 @@ TEST_F(ProgressLineRun, ClearedBeforeAMessageOnTheSameTerminal)
 
 TEST_F(ProgressLineRun, QuietKeepsTheTerminalSilent)
 {
-    const ProcessResult r = run_vocoder(words(dir.file("out.wav"), true), terminal());
+    const ProcessResult r = run_vocoder(words(dir.file("out.wav"), true), at_once(true));
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Success.\n");

@@ -120,6 +120,22 @@ const std::vector<NoteCase> kNoteCases = {
     {"begun_long_option", files_and({"--modulator-chan", "mix"}), kSuccess, 0,
      "note: --modulator-chan is not an option, and \"mix\" after it was ignored too; did you "
      "mean --modulator-channel mix?\n"},
+    // The edits allowed grow with the name: one up to three letters, two up
+    // to six, three from seven on.
+    {"three_letters_one_edit_away", files_and({"--mxi"}), kSuccess, 0,
+     "note: --mxi is not an option; did you mean --mix?\n"},
+    {"three_letters_two_edits_away", files_and({"--xim"}), kSuccess, 0,
+     "note: --xim is not an option (see man vocoder)\n"},
+    {"four_letters_two_edits_away", files_and({"--bsti"}), kSuccess, 0,
+     "note: --bsti is not an option; did you mean --bits?\n"},
+    {"six_letters_two_edits_away", files_and({"--atcakk"}), kSuccess, 0,
+     "note: --atcakk is not an option; did you mean --attack?\n"},
+    {"six_letters_three_edits_away", files_and({"--atakce"}), kSuccess, 0,
+     "note: --atakce is not an option (see man vocoder)\n"},
+    {"seven_letters_three_edits_away", files_and({"--ataakce"}), kSuccess, 0,
+     "note: --ataakce is not an option; did you mean --attack?\n"},
+    {"seven_letters_four_edits_away", files_and({"--atakcee"}), kSuccess, 0,
+     "note: --atakcee is not an option (see man vocoder)\n"},
     // A flag takes no value: the next word keeps a note of its own.
     {"misspelled_flag_before_a_word", files_and({"--qiuet", "x.wav"}), kSuccess, 0,
      "note: --qiuet is not an option; did you mean --quiet?\n"

@@ -74,6 +74,18 @@ ProcessResult run_program(const std::string &executable, const std::vector<std::
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
+    // The environment, made before the fork: the child only calls execve.
+    const std::string progressName = "VOCODER_PROGRESS_AFTER_SECONDS";
+    const std::string progressSetting = progressName + "=" + options.progressAfterSeconds;
+    std::vector<char *> envp;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (options.progressAfterSeconds.empty() ||
+            std::strncmp(*e, progressSetting.c_str(), progressName.size() + 1) != 0)
+            envp.push_back(*e);
+    }
+    if (!options.progressAfterSeconds.empty())
+        envp.push_back(const_cast<char *>(progressSetting.c_str()));
+    envp.push_back(nullptr);
 
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -122,7 +134,7 @@ ProcessResult run_program(const std::string &executable, const std::vector<std::
             if (fd > 2 && fd != options.extraPipeFd)
                 close(fd);
         }
-        execv(executable.c_str(), argv.data());
+        execve(executable.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     std::vector<int> fds;

@@ -23,8 +23,9 @@ struct ProcessResult {
     int signal = 0;
 };
 
-// Runs `executable` with argv = {executable, args...} through fork/execv, with
-// standard input from /dev/null, and collects its two output streams
+// Runs `executable` with argv = {executable, args...} through fork/execve,
+// with standard input from /dev/null and this process's environment (but
+// RunOptions::progressAfterSeconds), and collects its two output streams
 // separately until it ends.  The arguments are passed verbatim (empty words
 // included); there is no shell.
 ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args);
@@ -36,6 +37,11 @@ struct RunOptions {
                                   // truncated (ProcessResult::out stays empty)
     int extraPipeFd = -1;         // 3 or more: one more pipe at this descriptor
     bool stderrTerminal = false;  // standard error is a pseudo-terminal in raw mode
+    // Non-empty: VOCODER_PROGRESS_AFTER_SECONDS in the child's environment,
+    // the seconds after which its progress line may appear ("0": at the
+    // first update), so that a test of the line does not depend on the
+    // machine's speed; empty: the variable as this process has it.
+    std::string progressAfterSeconds;
 };
 ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args,
                           const RunOptions &options);
