@@ -40,8 +40,9 @@ same samples on every machine, for any thread count.
 input       float32 or float64 array, (n,) or (n, channels).  float64 is
             rounded to float32, as the program's reader rounds a 64-bit
             float file.
-sample_rate the input's rate in Hz, an integer from 1 to 4294967295;
-            every band edge must lie below half of it.
+sample_rate the input's rate in Hz, an integer from 1 to 4294967295 (or
+            a float that holds one); every band edge must lie below half
+            of it.
 bands       analysis bands, 1 to 64.  Default None: 8, or as many as
             edges gives (and with edges, it must match the table).
 range       (LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <=
@@ -246,15 +247,6 @@ size_t word_argument(py::handle value, const char *name, std::initializer_list<c
     bad_value(value, name, acceptedLine);
 }
 
-bool flag_argument(py::handle value, const char *name)
-{
-    if (PyBool_Check(value.ptr()))
-        return value.ptr() == Py_True;
-    if (py::isinstance(value, py::module_::import("numpy").attr("bool_")))
-        return py::cast<bool>(value);
-    throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
-}
-
 // FC, or (FC, ORDER).
 void envelope_argument(py::handle value, sim::SimSettings &s)
 {
@@ -307,21 +299,6 @@ void n_of_m_argument(py::handle value, sim::SimSettings &s)
         bad_value(value, "n_of_m", line);
     s.keptBands = static_cast<uint32_t>(kept);
     s.frameRate = rate;
-}
-
-std::optional<ModulatorChannel> channel_argument(py::handle value)
-{
-    const char line[] = "The accepted values are a channel number from 1 to 65535 and mix.";
-    if (value.is_none())
-        return std::nullopt;
-    if (PyUnicode_Check(value.ptr())) {
-        if (std::string(py::str(value)) != "mix")
-            bad_value(value, "channel", line);
-        return ModulatorChannel{true, 1};
-    }
-    if (!is_integer(value))
-        throw py::type_error("channel must be an integer or 'mix', not " + type_name(value));
-    return ModulatorChannel{false, count_argument(value, "channel", 1, 65535, line)};
 }
 
 [[noreturn]] void os_error(const std::string &message)
@@ -386,7 +363,9 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
         levelControls.written = std::string(py::str(level)) + " dBFS";
     if (levelControls.loudnessLufs)
         levelControls.written = std::string(py::str(loudness)) + " LUFS";
-    const std::optional<ModulatorChannel> channel = channel_argument(channelValue);
+    const std::optional<ModulatorChannel> channel =
+        channel_argument(channelValue, "channel",
+                         "The accepted values are a channel number from 1 to 65535 and mix.");
     const unsigned threadCount = thread_argument(threadsValue);
 
     const std::string conflict = sim::settings_conflict(s);

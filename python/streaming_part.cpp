@@ -29,7 +29,8 @@ block, and gives the engine's raw output (before any peak match), so that
 the blocks together are bit for bit one vocode(..., raw=True) over the
 whole signal, however the signal is cut.
 
-sample_rate 8000 to 192000 Hz.  channels: the carrier's, 1 or 2.  The
+sample_rate 8000 to 192000 Hz (an integer, or a float that holds one).
+channels: the carrier's, 1 or 2.  The
 controls are vocode()'s engine controls, with the same ranges and
 defaults; the whole-signal options (mix, level, loudness) need the whole
 signal and live in vocode().

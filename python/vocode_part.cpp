@@ -5,18 +5,22 @@
 #include "python/module_parts.h"
 
 #include "app/whole_signal.h"
+#include "audio_in/modulator_channel.h"
 #include "threads/threaded_vocoder.h"
 
 #include <pybind11/numpy.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vocoder_python {
 
 namespace {
 
 const char kVocodeDoc[] =
-    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False)
+    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False, modulator_channel=None)
 
 Vocodes the carrier with the modulator, as the program does, and returns
 the result as float32 samples.
@@ -32,8 +36,12 @@ program reads them).  It is as long as the shorter input.
 carrier     float32 or float64 array, (n,) or (n, 1) for one channel,
             (n, 2) for two.  float64 is rounded to float32, as the
             program's reader rounds a 64-bit float file.
-modulator   float32 or float64 array, (n,) or (n, 1): one channel.
-sample_rate both signals' rate in Hz, 8000 to 192000.
+modulator   float32 or float64 array, (n,) or (n, 1): one channel, or
+            (n, channels) with modulator_channel.
+            Arrays are laid out (frames, channels): one of shape (2, n)
+            or (1, n) with n > 2 is refused; pass its transpose, a.T.
+sample_rate both signals' rate in Hz, 8000 to 192000: an integer, or a
+            float that holds one (44100.0).
 bands       number of bands, 4 to 96.  Default 24.
 filters     band-pass sections cascaded in each band (steeper bands),
             1 to 8.  Default 4.
@@ -66,10 +74,16 @@ threads     threads that vocode, 0 to 1024; 0: automatic (the CPUs this
             thread only.  The result is the same for every count.
 raw         True: the engine's output as vocoder_process gives it, before
             the peak match (mix, level and loudness are refused with it).
+modulator_channel
+            N or 'mix': takes a modulator of several channels and vocodes
+            with its channel N (1 to 65535) or the mean of all its
+            channels.  With a mono modulator, 1 and 'mix' change nothing.
+            Default None: the modulator must have one channel.
 
 Returns a float32 array of the carrier's shape, cut to the shorter input.
 Raises TypeError for an argument of the wrong type (an array not of
-floats) and ValueError, with the program's message, for a value out of
+floats) or a keyword it does not have (naming the keyword probably meant:
+sample_rate for sr, fs or samplerate) and ValueError, with the program's message, for a value out of
 range, a wrong shape or channel count, or samples that are not finite.
 The GIL is released while it works; calls from many threads at once are
 safe.  In the main thread, Ctrl-C (or any signal whose handler raises)
@@ -79,7 +93,8 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle sampleRateValue, py::handle bands, py::handle filters,
                           py::handle reaction, py::handle shift, py::handle attack,
                           py::handle release, py::handle noise, py::handle mix, py::handle level,
-                          py::handle loudness, py::handle threadsValue, bool raw)
+                          py::handle loudness, py::handle threadsValue, py::handle rawValue,
+                          py::handle modulatorChannelValue)
 {
     const EngineControls engine =
         engine_controls(bands, filters, reaction, shift, attack, release, noise);
@@ -91,6 +106,10 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
     output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
                                         "The allowed range is between -70 and -5 (inclusive).");
     const unsigned threadCount = thread_argument(threadsValue);
+    const bool raw = flag_argument(rawValue, "raw");
+    const std::optional<ModulatorChannel> modulatorChannel =
+        channel_argument(modulatorChannelValue, "modulator_channel",
+                         "The value is a channel number from 1 to 65535, or mix.");
     if (output.levelDbfs && output.loudnessLufs)
         throw py::value_error("Use either level or loudness, not both.");
     if (raw && (output.wetMix || output.levelDbfs || output.loudnessLufs))
@@ -100,7 +119,14 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
     const Signal carrier = signal_argument(carrierValue, "carrier");
     const Signal modulator = signal_argument(modulatorValue, "modulator");
     check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
-    check_channels(modulator, "modulator", 1);
+    if (modulatorChannel) {
+        if (!modulator_channel_exists(*modulatorChannel, modulator.channels))
+            throw py::value_error(
+                missing_modulator_channel_message(modulator.channels, modulatorChannel->number)
+                    .substr(std::string("Error: ").size()));
+    } else {
+        check_channels(modulator, "modulator", 1);
+    }
     const uint32_t sampleRate = sample_rate_argument(sampleRateValue);
 
     const uint64_t frames = carrier.frames < modulator.frames ? carrier.frames : modulator.frames;
@@ -110,18 +136,28 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
     float *out = result.mutable_data();
+    // A modulator of several channels is vocoded with the one chosen, or
+    // their mean, taken here.
+    std::vector<float> chosen(modulator.channels > 1 ? frames : 0);
+    const float *modulatorSamples = modulator.data();
     SignalCheck check;
     {
         py::gil_scoped_release unlocked;
         // Only the frames that are vocoded are tested, as the program
-        // tests only those of the longer input.
+        // tests only those of the longer input; of the modulator every
+        // channel, as the program tests its file.
         check_finite(carrier, frames, "carrier");
         check_finite(modulator, frames, "modulator");
+        if (!chosen.empty()) {
+            take_modulator_channel(chosen.data(), modulator.data(), frames, modulator.channels,
+                                   *modulatorChannel);
+            modulatorSamples = chosen.data();
+        }
         const auto state = std::make_unique<VocoderState>();
         if (!set_up_engine(*state, engine, sampleRate, channels))
             throw py::value_error("The engine refused its set-up.");
         vocoder::ThreadedVocoder threads(threadCount);
-        vocode_in_steps(check, threads, state.get(), carrier.data(), modulator.data(), out, frames);
+        vocode_in_steps(check, threads, state.get(), carrier.data(), modulatorSamples, out, frames);
         if (!raw) {
             check.between_steps();
             finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output,
@@ -141,7 +177,7 @@ void bind_vocode(py::module_ &module)
                py::arg("release") = py::none(), py::arg("noise") = py::none(),
                py::arg("mix") = py::none(), py::arg("level") = py::none(),
                py::arg("loudness") = py::none(), py::arg("threads") = 0, py::arg("raw") = false,
-               kVocodeDoc);
+               py::arg("modulator_channel") = py::none(), kVocodeDoc);
 }
 
 const ModulePart kPart("vocode", bind_vocode);

@@ -9,6 +9,45 @@ help(vocoder.vocode) and help(vocoder.simulate) tell every control;
 docs/python.md how to install the package and run batches with
 dask.distributed.
 """
-from ._vocoder import Vocoder, __version__, simulate, vocode, write_wave
+from . import _vocoder
+from ._keywords import front
+from ._vocoder import __version__
+
+
+@front(_vocoder.vocode)
+def vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0,
+           attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0,
+           raw=False, modulator_channel=None):
+    pass
+
+
+class Vocoder(_vocoder.Vocoder):
+    __doc__ = _vocoder.Vocoder.__doc__
+
+    @front(_vocoder.Vocoder.__init__, name="Vocoder")
+    def __init__(self, sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0,
+                 attack=None, release=None, noise=None, threads=0):
+        pass
+
+    @front(_vocoder.Vocoder.process, name="Vocoder.process")
+    def process(self, carrier_block, modulator_block):
+        pass
+
+
+Vocoder.__module__ = "vocoder"
+
+
+@front(_vocoder.write_wave)
+def write_wave(path, samples, sample_rate, bits=16):
+    pass
+
+
+@front(_vocoder.simulate)
+def simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88,
+             edges=None, order=3, causal=False, rectify="half", envelope=(160, 2), n_of_m=None,
+             carrier="noise", seed=1, shift=None, synth_range=None, synth_edges=None,
+             refilter=True, level=None, loudness=None, channel=None, threads=0):
+    pass
+
 
 __all__ = ["Vocoder", "vocode", "write_wave", "simulate", "__version__"]

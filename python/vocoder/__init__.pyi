@@ -12,7 +12,7 @@ _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 def vocode(
     carrier: _Samples,
     modulator: _Samples,
-    sample_rate: int,
+    sample_rate: Union[int, float],
     *,
     bands: int = 24,
     filters: int = 4,
@@ -26,12 +26,13 @@ def vocode(
     loudness: Optional[float] = None,
     threads: int = 0,
     raw: bool = False,
+    modulator_channel: Union[None, int, Literal["mix"]] = None,
 ) -> npt.NDArray[np.float32]: ...
 
 class Vocoder:
     def __init__(
         self,
-        sample_rate: int,
+        sample_rate: Union[int, float],
         channels: int = 1,
         *,
         bands: int = 24,
@@ -72,7 +73,7 @@ def write_wave(path: _Path, samples: _Samples, sample_rate: int, bits: int = 16)
 
 def simulate(
     input: _Samples,
-    sample_rate: int,
+    sample_rate: Union[int, float],
     *,
     bands: Optional[int] = None,
     range: Optional[Tuple[float, float]] = None,
