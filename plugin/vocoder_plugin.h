@@ -40,6 +40,10 @@ extern const ControlRange kControlRanges[kControlCount];
 // passes), counts rounded to the nearest whole number.  NaN keeps `current`.
 float held_value(Control control, float value, float current);
 
+// The range of the output gain in dB, on the vocoded signal.
+constexpr float kMinGainDb = -24.0f;
+constexpr float kMaxGainDb = 48.0f;
+
 // The factor on the vocoded signal: 10^(gain/20) times the make-up factor
 // (1 with the make-up off), in double, rounded to float once.
 inline float vocoded_gain(float gainDb, double makeup)
@@ -61,6 +65,13 @@ constexpr uint32_t kShortBlockFrames = 5;
 constexpr double kCrossfadeSeconds = 0.005;
 // Length of the ramp of the wet and dry gains after a change of mix or gain.
 constexpr double kGainRampSeconds = 0.005;
+
+// One sample of the crossfade from the old record's output to the new
+// one's, fadeIn of the way (0 .. 1), in double, rounded to float once.
+inline float crossfade_sample(float old, float fresh, double fadeIn)
+{
+    return float((1.0 - fadeIn) * old + fadeIn * fresh);
+}
 
 // A gain that moves linearly to a new target over a fixed number of frames.
 struct GainRamp {

@@ -10,7 +10,7 @@ docs/python.md how to install the package and run batches with
 dask.distributed.
 """
 from . import _vocoder
-from ._keywords import front
+from ._keywords import front, suggestion, unknown_keyword
 from ._vocoder import __version__
 
 
@@ -23,15 +23,36 @@ def vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.0
 
 class Vocoder(_vocoder.Vocoder):
     __doc__ = _vocoder.Vocoder.__doc__
+    __slots__ = ()
+    _CONTROLS = ("bands", "filters", "reaction", "shift", "attack", "release", "noise", "makeup",
+                 "gain")
 
     @front(_vocoder.Vocoder.__init__, name="Vocoder")
     def __init__(self, sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0,
-                 attack=None, release=None, noise=None, threads=0):
+                 attack=None, release=None, noise=None, threads=0, makeup=False, gain=0.0):
         pass
 
     @front(_vocoder.Vocoder.process, name="Vocoder.process")
     def process(self, carrier_block, modulator_block):
         pass
+
+    def set(self, **controls):
+        for name in controls:
+            if name not in self._CONTROLS:
+                raise unknown_keyword("Vocoder.set", name, self._CONTROLS)
+        _vocoder.Vocoder.set(self, **controls)
+
+    set.__doc__ = _vocoder.Vocoder.set.__doc__
+
+    def __setattr__(self, name, value):
+        # Only the controls can be set: a misspelt one would otherwise be
+        # an attribute of its own, changing nothing.
+        if name not in self._CONTROLS:
+            hint = suggestion(name, self._CONTROLS)
+            readable = hasattr(type(self), name)
+            raise AttributeError(f"Vocoder's {name} cannot be set" if readable else
+                                 f"Vocoder has no control '{name}'" + ("; " + hint if hint else ""))
+        _vocoder.Vocoder.__setattr__(self, name, value)
 
 
 Vocoder.__module__ = "vocoder"
