@@ -67,7 +67,7 @@ def write_wave(path, samples, sample_rate, bits=16):
 def simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88,
              edges=None, order=3, causal=False, rectify="half", envelope=(160, 2), n_of_m=None,
              carrier="noise", seed=1, shift=None, synth_range=None, synth_edges=None,
-             refilter=True, level=None, loudness=None, channel=None, threads=0):
+             refilter=True, level=None, loudness=None, channel=None, threads=0, report=False):
     pass
 
 

@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -43,11 +43,26 @@ class Vocoder:
         release: Optional[float] = None,
         noise: Optional[float] = None,
         threads: int = 0,
+        makeup: bool = False,
+        gain: float = 0.0,
     ) -> None: ...
     def process(
         self, carrier_block: _Samples, modulator_block: _Samples
     ) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...
+    def set(
+        self,
+        *,
+        bands: int = ...,
+        filters: int = ...,
+        reaction: float = ...,
+        shift: float = ...,
+        attack: Optional[float] = ...,
+        release: Optional[float] = ...,
+        noise: Optional[float] = ...,
+        makeup: bool = ...,
+        gain: float = ...,
+    ) -> None: ...
     @property
     def sample_rate(self) -> int: ...
     @property
@@ -95,4 +110,5 @@ def simulate(
     loudness: Optional[float] = None,
     channel: Union[None, int, Literal["mix"]] = None,
     threads: int = 0,
-) -> npt.NDArray[np.float32]: ...
+    report: bool = False,
+) -> Union[npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], Dict[str, Any]]]: ...
