@@ -143,7 +143,7 @@ std::optional<double> optional_real(py::handle value, const char *name, double l
     return real_argument(value, name, lo, hi, rangeLine);
 }
 
-uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest)
+uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest, const char *name)
 {
     // A float that holds a whole number (44100.0, as other libraries give
     // a rate) is that integer; any other float is refused as a type.
@@ -156,7 +156,7 @@ uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highes
             whole = py::reinterpret_steal<py::object>(PyLong_FromDouble(v));
     }
     if (!whole && !is_integer(value))
-        throw py::type_error("sample_rate must be an integer, not " + type_name(value));
+        throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value));
     const py::int_ number =
         py::reinterpret_steal<py::int_>(PyNumber_Index(whole ? whole.ptr() : value.ptr()));
     if (!number)

@@ -75,8 +75,10 @@ std::optional<double> optional_real(py::handle value, const char *name, double l
 
 // The sample rate, an integer from `lowest` to `highest` (the engine's
 // 8000 .. 192000 unless given), with the program's message.
+// `name` names it in the TypeError.
 uint32_t sample_rate_argument(py::handle value, uint32_t lowest = VOCODER_MIN_SAMPLE_RATE,
-                              uint32_t highest = VOCODER_MAX_SAMPLE_RATE);
+                              uint32_t highest = VOCODER_MAX_SAMPLE_RATE,
+                              const char *name = "sample_rate");
 
 // The engine's controls from their arguments, each range checked.
 EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,

@@ -209,3 +209,75 @@ def test_a_nan_in_the_unused_channel_is_refused_as_the_program_does():
     modulator[100, 1] = np.nan
     with pytest.raises(ValueError, match="modulator contains samples that are not finite"):
         vocoder.vocode(CARRIER, modulator, RATE, modulator_channel=1)
+
+
+def program_float_output(tmp_path, words, carrier=CARRIER, rate=RATE):
+    """The program's --bits 32 samples for `words` with the carrier file
+    (none when carrier is None)."""
+    carrier_words = [] if carrier is None else ["-c", write_wave_file(tmp_path / "c.wav", carrier,
+                                                                      rate)]
+    run_program(*carrier_words, "-o", tmp_path / "o.wav", "--bits", "32", *words)
+    return read_wave(tmp_path / "o.wav")[0]
+
+
+@pytest.mark.parametrize("modulator_rate, frames", [
+    (22050, 22050 // 4),  # shorter than the carrier once converted
+    (8000, 8000 // 2),    # longer
+    (11025, 3),           # a few frames
+    (RATE, RATE // 4),    # equal rates: nothing converted
+])
+def test_resample_is_the_programs(tmp_path, modulator_rate, frames):
+    modulator = speech_like(frames, modulator_rate, seed=6)
+    m = write_wave_file(tmp_path / "m.wav", modulator, modulator_rate)
+    expected = program_float_output(tmp_path, ["-m", m, "--resample"])
+    got = vocoder.vocode(CARRIER, modulator, RATE, resample=modulator_rate)
+    assert got.tobytes() == expected.tobytes()
+
+
+def test_resample_takes_the_channel_first(tmp_path):
+    m = write_wave_file(tmp_path / "m.wav", STEREO, 22050)
+    expected = program_float_output(tmp_path, ["-m", m, "--resample", "--modulator-channel", "mix"])
+    got = vocoder.vocode(CARRIER, STEREO, RATE, resample=22050.0, modulator_channel="mix")
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("what", ["saw:110,165.5", "pulse:220:0.3", "noise", "noise:7"])
+def test_synth_is_the_programs(tmp_path, what):
+    m = write_wave_file(tmp_path / "m.wav", MODULATOR, RATE)
+    expected = program_float_output(tmp_path, ["-m", m, "--synth", what], carrier=None)
+    got = vocoder.vocode(None, MODULATOR, RATE, synth=what)
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("carrier, keywords, error, message", [
+    (None, dict(synth="saw"), ValueError,
+     'Bad value "saw" for synth.\nThe value is saw:F[,F...], pulse:F[,F...]:WIDTH or '
+     "noise[:SEED], with up to 16 frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 "
+     "and SEED from 0 to 4294967295."),
+    (None, dict(synth=110), TypeError, "synth must be a str, not int"),
+    (None, dict(synth="saw:9000"), ValueError, "Every synth note is at or above half the sample "
+                                               "rate of 16000 Hz; the carrier would be silent."),
+    (CARRIER, dict(synth="noise"), ValueError,
+     "Use either a carrier or synth, not both (carrier=None with synth)."),
+    (None, dict(synth="noise", resample=8000), ValueError,
+     "Use either resample or synth, not both: synth makes the carrier at the modulator's rate."),
+    (None, {}, TypeError, "carrier must hold float32 or float64 samples, not object"),
+    (CARRIER, dict(resample=0), ValueError, "The sample rate of 0 Hz is not supported.\n"
+                                            "The allowed range is between 1 and 4294967295 Hz "
+                                            "(inclusive)."),
+    (CARRIER, dict(resample=22050.5), TypeError, "resample must be an integer, not float"),
+    (CARRIER, dict(resample="22050"), TypeError, "resample must be an integer, not str"),
+])
+def test_resample_and_synth_refusals(carrier, keywords, error, message):
+    with pytest.raises(error) as caught:
+        vocoder.vocode(carrier, MODULATOR, RATE, **keywords)
+    assert str(caught.value) == message
+
+
+def test_a_converted_modulator_is_tested_whole():
+    # The converter spreads every sample over the frames around it: a NaN
+    # past the frames vocoded is refused, as the program refuses it.
+    modulator = speech_like(RATE, 22050, seed=2)
+    modulator[-1] = np.nan
+    with pytest.raises(ValueError, match="modulator contains samples that are not finite"):
+        vocoder.vocode(CARRIER[:100], modulator, RATE, resample=22050)

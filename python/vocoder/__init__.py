@@ -17,7 +17,7 @@ from ._vocoder import __version__
 @front(_vocoder.vocode)
 def vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0,
            attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0,
-           raw=False, modulator_channel=None):
+           raw=False, modulator_channel=None, resample=None, synth=None):
     pass
 
 

@@ -10,7 +10,7 @@ _Samples = npt.ArrayLike
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 
 def vocode(
-    carrier: _Samples,
+    carrier: Optional[_Samples],
     modulator: _Samples,
     sample_rate: Union[int, float],
     *,
@@ -27,6 +27,8 @@ def vocode(
     threads: int = 0,
     raw: bool = False,
     modulator_channel: Union[None, int, Literal["mix"]] = None,
+    resample: Union[None, int, float] = None,
+    synth: Optional[str] = None,
 ) -> npt.NDArray[np.float32]: ...
 
 class Vocoder:
