@@ -7,10 +7,10 @@
 #include "audio_in/modulator_channel.h"
 #include "files/temporary_files.h"
 #include "sim/settings.h"
-#include "sim_app/sim_options.h"
-#include "sim_app/sim_report.h"
+#include "sim_run/sim_report.h"
 #include "sim_run/whole_simulation.h"
 #include "threads/threaded_vocoder.h"
+#include "vocoder/version.h"
 
 #include <pybind11/numpy.h>
 
@@ -317,23 +317,21 @@ void n_of_m_argument(py::handle value, sim::SimSettings &s)
 // vocoder-sim's report of the run as a dict: its JSON, read back, with the
 // fields that name files or words (input, output, command) None.
 py::dict report_dict(const sim::SimSettings &s, const SimLevelControls &levelControls,
-                     const std::optional<ModulatorChannel> &channel, unsigned threadCount,
-                     uint32_t inputChannels, uint64_t frames, const WholeSimulationOutcome &outcome)
+                     const std::optional<ModulatorChannel> &channel, uint32_t inputChannels,
+                     uint64_t frames, const WholeSimulationOutcome &outcome)
 {
-    SimOptions options;
-    static_cast<sim::SimSettings &>(options) = s;
-    options.levelDbfs = levelControls.levelDbfs;
-    options.loudnessLufs = levelControls.loudnessLufs;
-    options.levelWritten = levelControls.written;
-    options.bits = 32;
-    options.channel = channel;
-    options.threads = threadCount;
     ReportFacts facts;
+    facts.version = VOCODER_VERSION_STRING;
     facts.inputChannels = inputChannels;
     facts.samples = frames;
     facts.gain = outcome.gain;
     facts.levelRule = outcome.levelRule;
-    const std::string text = report_json(options, outcome.plan, outcome.result, facts);
+    facts.channelMix = channel && channel->mix;
+    facts.channelNumber = channel && !channel->mix ? channel->number : 1;
+    facts.levelDbfs = levelControls.levelDbfs;
+    facts.loudnessLufs = levelControls.loudnessLufs;
+    facts.bits = 32;
+    const std::string text = report_json(s, outcome.plan, outcome.result, facts);
     py::dict report = py::module_::import("json").attr("loads")(text);
     for (const char *name : {"input", "output", "command"})
         report[name] = py::none();
@@ -459,8 +457,8 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
             throw py::error_already_set();
     }
     if (report)
-        return py::make_tuple(
-            result, report_dict(s, levelControls, channel, threadCount, channels, frames, outcome));
+        return py::make_tuple(result,
+                              report_dict(s, levelControls, channel, channels, frames, outcome));
     return std::move(result);
 }
 

@@ -5,7 +5,7 @@
 #include "python/module_parts.h"
 
 #include "app/whole_signal.h"
-#include "plugin/vocoder_plugin.h"
+#include "sound/stream_controls.h"
 #include "sound/wet_mix.h"
 #include "threads/threaded_vocoder.h"
 
@@ -73,13 +73,13 @@ std::string gain_range_line()
 {
     char line[96];
     std::snprintf(line, sizeof line, "The allowed range is between %g and %g (inclusive).",
-                  double(vocoder_plugin::kMinGainDb), double(vocoder_plugin::kMaxGainDb));
+                  double(stream_controls::kMinGainDb), double(stream_controls::kMaxGainDb));
     return line;
 }
 
 double gain_argument(py::handle value)
 {
-    return real_argument(value, "gain", vocoder_plugin::kMinGainDb, vocoder_plugin::kMaxGainDb,
+    return real_argument(value, "gain", stream_controls::kMinGainDb, stream_controls::kMaxGainDb,
                          gain_range_line().c_str());
 }
 
@@ -100,8 +100,8 @@ public:
                                    "The allowed range is between 1 and 2 (inclusive).")),
           threadCount_(thread_argument(threadCount)), makeupOn_(flag_argument(makeup, "makeup")),
           gainDb_(gain_argument(gain)), threads_(threadCount_),
-          fadeFrames_(frames_of(vocoder_plugin::kCrossfadeSeconds, sampleRate_)),
-          rampFrames_(frames_of(vocoder_plugin::kGainRampSeconds, sampleRate_)),
+          fadeFrames_(frames_of(stream_controls::kCrossfadeSeconds, sampleRate_)),
+          rampFrames_(frames_of(stream_controls::kGainRampSeconds, sampleRate_)),
           fadeOutput_(size_t(fadeFrames_) * channels_)
     {
         for (auto &record : records_)
@@ -256,7 +256,7 @@ private:
     void update_gain()
     {
         const double makeup = makeupOn_ ? vocoder_makeup_gain(&heard()) : 1.0;
-        const float target = vocoder_plugin::vocoded_gain(float(gainDb_), makeup);
+        const float target = stream_controls::vocoded_gain(float(gainDb_), makeup);
         if (started_)
             gain_.move_to(target, rampFrames_);
         else
@@ -279,7 +279,7 @@ private:
                 const double fadeIn = double(fadePosition_) / fadeFrames_;
                 for (uint32_t c = 0; c < channels_; ++c) {
                     float &sample = out[at + i * channels_ + c];
-                    sample = vocoder_plugin::crossfade_sample(
+                    sample = stream_controls::crossfade_sample(
                         sample, fadeOutput_[i * channels_ + c], fadeIn);
                 }
             }
@@ -364,7 +364,7 @@ private:
         unsigned activeIndex;
         bool fading;
         uint32_t fadePosition;
-        vocoder_plugin::GainRamp gain;
+        stream_controls::GainRamp gain;
     };
 
     EngineControls controls_;  // in force: asked for last
@@ -384,7 +384,7 @@ private:
     uint32_t rampFrames_;
     uint32_t fadePosition_ = 0;
     std::vector<float> fadeOutput_;  // the new record's output during a crossfade
-    vocoder_plugin::GainRamp gain_;
+    stream_controls::GainRamp gain_;
     std::mutex mutex_;
     std::atomic<std::thread::id> turnThread_{};  // the thread whose call holds mutex_
 };

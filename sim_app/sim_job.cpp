@@ -6,9 +6,10 @@
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"
 #include "sim/simulation.h"
-#include "sim_app/sim_report.h"
 #include "sim_run/output_level.h"
+#include "sim_run/sim_report.h"
 #include "sim_run/whole_simulation.h"
+#include "vocoder/version.h"
 
 #include <cerrno>
 #include <cmath>
@@ -270,6 +271,7 @@ JobOutcome run_job_steps(const JobRequest &request)
 
     const ReportText report = [&](uint64_t clipped) {
         ReportFacts facts;
+        facts.version = VOCODER_VERSION_STRING;
         facts.input = request.input;
         facts.output = request.output;
         facts.inputChannels = scan.channelCount;
@@ -278,6 +280,11 @@ JobOutcome run_job_steps(const JobRequest &request)
         facts.levelRule = level.rule;
         facts.clippedSamples = clipped;
         facts.command = request.command;
+        facts.channelMix = o.channel && o.channel->mix;
+        facts.channelNumber = o.channel && !o.channel->mix ? o.channel->number : 1;
+        facts.levelDbfs = o.levelDbfs;
+        facts.loudnessLufs = o.loudnessLufs;
+        facts.bits = o.bits;
         return report_json(o, plan, simulation.result(), facts);
     };
     uint64_t clipped = 0;

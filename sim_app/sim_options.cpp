@@ -444,18 +444,6 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
     return std::string();
 }
 
-const char *spacing_word(const SimOptions &o)
-{
-    if (o.edges)
-        return "table";
-    switch (o.spacing.value_or(sim::Spacing::kGreenwood)) {
-    case sim::Spacing::kGreenwood: return "greenwood";
-    case sim::Spacing::kLog: return "log";
-    case sim::Spacing::kLinear: return "linear";
-    }
-    return "greenwood";
-}
-
 const char *rectify_word(sim::Rectify rectify)
 {
     return rectify == sim::Rectify::kFull ? "full" : "half";

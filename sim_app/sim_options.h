@@ -62,8 +62,8 @@ bool apply_option(const OptionRow &row, const char *value, SimOptions &options);
 // the row's cells give them.
 std::string option_conflict(const SimOptions &options, bool inManifest);
 
-// The names of the spacing, carrier and rectification, as the words say them.
-const char *spacing_word(const SimOptions &options);
+// The names of the carrier and rectification, as the words say them (the
+// spacing's: sim_run/sim_report.h).
 const char *rectify_word(sim::Rectify rectify);
 const char *carrier_word(sim::CarrierKind carrier);
 
