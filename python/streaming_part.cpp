@@ -138,10 +138,10 @@ public:
             check_finite(modulator, frames, "modulator_block");
             const Turn turn(*this);
             // A block of several steps may be interrupted between them: the
-            // object is then put back as it was before the block.
+            // object is then put back as it was before the block.  During a
+            // crossfade, whose end may set up another layout, always.
             std::unique_ptr<Snapshot> before;
-            if (frames > engine_step_frames(active()) ||
-                (fading_ && frames > engine_step_frames(spare())))
+            if (fading_ || frames > engine_step_frames(active()))
                 before = std::make_unique<Snapshot>(*this);
             try {
                 vocode_block(check, carrier.data(), modulator.data(), out, frames);

@@ -46,7 +46,11 @@ class Vocoder(_vocoder.Vocoder):
 
     def __setattr__(self, name, value):
         # Only the controls can be set: a misspelt one would otherwise be
-        # an attribute of its own, changing nothing.
+        # an attribute of its own, changing nothing.  A subclass keeps its
+        # own attributes.
+        if type(self) is not Vocoder and name not in self._CONTROLS:
+            object.__setattr__(self, name, value)
+            return
         if name not in self._CONTROLS:
             hint = suggestion(name, self._CONTROLS)
             readable = hasattr(type(self), name)
