@@ -23,7 +23,7 @@ const ControlRange kControlRanges[kControlCount] = {
     {"formant_shift", float(VOCODER_MIN_FORMANT_SHIFT), float(VOCODER_MAX_FORMANT_SHIFT), 1.0f},
     {"noise", float(VOCODER_MIN_NOISE_AMOUNT), float(VOCODER_MAX_NOISE_AMOUNT), 0.0f},
     {"mix", 0.0f, 1.0f, 1.0f},
-    {"gain", -24.0f, 48.0f, 24.0f},
+    {"gain", kMinGainDb, kMaxGainDb, 24.0f},
     {"makeup", 0.0f, 1.0f, 1.0f},
 };
 
@@ -229,7 +229,7 @@ void VocoderPlugin::process_block(const float *const *carrier, const float *modu
         for (unsigned ch = 0; ch < c; ++ch) {
             float vocoded = wetBlock_[0][i * c + ch];
             if (fading_)
-                vocoded = float((1.0 - fadeIn) * vocoded + fadeIn * wetBlock_[1][i * c + ch]);
+                vocoded = crossfade_sample(vocoded, wetBlock_[1][i * c + ch], fadeIn);
             output[ch][offset + i] = wet_mix_sample(vocoded, carrierBlock_[i * c + ch], gain, wet);
         }
     }

@@ -4,6 +4,7 @@
 #ifndef PLUGIN_VOCODER_PLUGIN_H
 #define PLUGIN_VOCODER_PLUGIN_H
 
+#include "sound/stream_controls.h"
 #include "vocoder/level_makeup.h"
 #include "vocoder/vocoder.h"
 
@@ -40,13 +41,6 @@ extern const ControlRange kControlRanges[kControlCount];
 // passes), counts rounded to the nearest whole number.  NaN keeps `current`.
 float held_value(Control control, float value, float current);
 
-// The factor on the vocoded signal: 10^(gain/20) times the make-up factor
-// (1 with the make-up off), in double, rounded to float once.
-inline float vocoded_gain(float gainDb, double makeup)
-{
-    return float(std::pow(10.0, double(gainDb) / 20.0) * makeup);
-}
-
 // Frames per engine call: inputs are copied (interleaved) into buffers of
 // this size, so any host block size, aliased buffers included, is served.
 constexpr uint32_t kBlockFrames = 256;
@@ -56,41 +50,16 @@ constexpr uint32_t kBlockFrames = 256;
 // simple path about 0.7 us a frame, so the two meet at 5 to 6 frames.  Both
 // give the same bits.
 constexpr uint32_t kShortBlockFrames = 5;
-// Length of the crossfade from the old record to the new one after a change
-// of bands or filters.
-constexpr double kCrossfadeSeconds = 0.005;
-// Length of the ramp of the wet and dry gains after a change of mix or gain.
-constexpr double kGainRampSeconds = 0.005;
-
-// A gain that moves linearly to a new target over a fixed number of frames.
-struct GainRamp {
-    float value = 0.0f;
-    float target = 0.0f;
-    float step = 0.0f;
-    uint32_t remaining = 0;
-
-    void jump(float v)
-    {
-        value = target = v;
-        remaining = 0;
-    }
-    void move_to(float v, uint32_t frames)
-    {
-        if (v == target)
-            return;
-        target = v;
-        remaining = frames;
-        step = (target - value) / float(frames);
-    }
-    float next()
-    {
-        if (remaining != 0) {
-            --remaining;
-            value = remaining != 0 ? value + step : target;
-        }
-        return value;
-    }
-};
+// The output stage a streaming caller shares with the plugin: the gain's
+// range and factor, the crossfade after a change of layout and the ramp
+// after a change of gain (sound/stream_controls.h).
+using stream_controls::crossfade_sample;
+using stream_controls::GainRamp;
+using stream_controls::kCrossfadeSeconds;
+using stream_controls::kGainRampSeconds;
+using stream_controls::kMaxGainDb;
+using stream_controls::kMinGainDb;
+using stream_controls::vocoded_gain;
 
 class VocoderPlugin {
 public:

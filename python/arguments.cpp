@@ -56,6 +56,13 @@ Signal signal_argument(py::handle value, const char *name)
     if (any.ndim() != 1 && any.ndim() != 2)
         throw py::value_error(std::string(name) + " must be of shape (n,) or (n, channels), not " +
                               std::to_string(any.ndim()) + "-dimensional");
+    // One or two rows of many columns: a signal laid out (channels,
+    // frames), as other audio libraries give it.
+    if (any.ndim() == 2 && (any.shape(0) == 1 || any.shape(0) == 2) && any.shape(1) > 2)
+        throw py::value_error(std::string(name) + " is of shape (" + std::to_string(any.shape(0)) +
+                              ", " + std::to_string(any.shape(1)) +
+                              "): arrays are laid out (frames, channels); pass its transpose, " +
+                              name + ".T");
     if (any.ndim() == 2 && any.shape(1) == 0)
         throw py::value_error(std::string(name) + " has no channel: shape (" +
                               std::to_string(any.shape(0)) + ", 0)");
@@ -136,11 +143,22 @@ std::optional<double> optional_real(py::handle value, const char *name, double l
     return real_argument(value, name, lo, hi, rangeLine);
 }
 
-uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest)
+uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest, const char *name)
 {
-    if (!is_integer(value))
-        throw py::type_error("sample_rate must be an integer, not " + type_name(value));
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    // A float that holds a whole number (44100.0, as other libraries give
+    // a rate) is that integer; any other float is refused as a type.
+    py::object whole;
+    if (!is_integer(value) && is_number(value) && !PyComplex_Check(value.ptr())) {
+        const double v = PyFloat_AsDouble(value.ptr());
+        if (v == -1.0 && PyErr_Occurred())
+            throw py::error_already_set();
+        if (std::isfinite(v) && v == std::floor(v))
+            whole = py::reinterpret_steal<py::object>(PyLong_FromDouble(v));
+    }
+    if (!whole && !is_integer(value))
+        throw py::type_error(std::string(name) + " must be an integer, not " + type_name(value));
+    const py::int_ number =
+        py::reinterpret_steal<py::int_>(PyNumber_Index(whole ? whole.ptr() : value.ptr()));
     if (!number)
         throw py::error_already_set();
     int overflow = 0;
@@ -181,6 +199,31 @@ EngineControls engine_controls(py::handle bands, py::handle filters, py::handle 
         optional_real(noise, "noise", VOCODER_MIN_NOISE_AMOUNT, VOCODER_MAX_NOISE_AMOUNT,
                       "The allowed range is between 0 and 1 (inclusive).");
     return c;
+}
+
+bool flag_argument(py::handle value, const char *name)
+{
+    if (PyBool_Check(value.ptr()))
+        return value.ptr() == Py_True;
+    if (py::isinstance(value, py::module_::import("numpy").attr("bool_")))
+        return py::cast<bool>(value);
+    throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
+}
+
+std::optional<ModulatorChannel> channel_argument(py::handle value, const char *name,
+                                                 const char *acceptedLine)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (PyUnicode_Check(value.ptr())) {
+        if (std::string(py::str(value)) != "mix")
+            bad_value(value, name, acceptedLine);
+        return ModulatorChannel{true, 1};
+    }
+    if (!is_integer(value))
+        throw py::type_error(std::string(name) + " must be an integer or 'mix', not " +
+                             type_name(value));
+    return ModulatorChannel{false, count_argument(value, name, 1, 65535, acceptedLine)};
 }
 
 unsigned thread_argument(py::handle value)

@@ -6,6 +6,7 @@
 #define PYTHON_ARGUMENTS_H
 
 #include "app/whole_signal.h"
+#include "audio_in/modulator_channel.h"
 #include "vocoder/vocoder.h"
 
 #include <pybind11/numpy.h>
@@ -74,13 +75,23 @@ std::optional<double> optional_real(py::handle value, const char *name, double l
 
 // The sample rate, an integer from `lowest` to `highest` (the engine's
 // 8000 .. 192000 unless given), with the program's message.
+// `name` names it in the TypeError.
 uint32_t sample_rate_argument(py::handle value, uint32_t lowest = VOCODER_MIN_SAMPLE_RATE,
-                              uint32_t highest = VOCODER_MAX_SAMPLE_RATE);
+                              uint32_t highest = VOCODER_MAX_SAMPLE_RATE,
+                              const char *name = "sample_rate");
 
 // The engine's controls from their arguments, each range checked.
 EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,
                                py::handle shift, py::handle attack, py::handle release,
                                py::handle noise);
+
+// True or False (a bool or a NumPy bool); TypeError otherwise.
+bool flag_argument(py::handle value, const char *name);
+
+// A channel by number (1 .. 65535) or 'mix' for the mean; None stays
+// absent.  `acceptedLine` follows "Bad value" as the program words it.
+std::optional<ModulatorChannel> channel_argument(py::handle value, const char *name,
+                                                 const char *acceptedLine);
 
 // --threads: 0 .. 1024.
 unsigned thread_argument(py::handle value);

@@ -7,8 +7,10 @@
 #include "audio_in/modulator_channel.h"
 #include "files/temporary_files.h"
 #include "sim/settings.h"
+#include "sim_run/sim_report.h"
 #include "sim_run/whole_simulation.h"
 #include "threads/threaded_vocoder.h"
+#include "vocoder/version.h"
 
 #include <pybind11/numpy.h>
 
@@ -23,7 +25,7 @@ namespace vocoder_python {
 namespace {
 
 const char kSimulateDoc[] =
-    R"(simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88, edges=None, order=3, causal=False, rectify='half', envelope=(160, 2), n_of_m=None, carrier='noise', seed=1, shift=None, synth_range=None, synth_edges=None, refilter=True, level=None, loudness=None, channel=None, threads=0)
+    R"(simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88, edges=None, order=3, causal=False, rectify='half', envelope=(160, 2), n_of_m=None, carrier='noise', seed=1, shift=None, synth_range=None, synth_edges=None, refilter=True, level=None, loudness=None, channel=None, threads=0, report=False)
 
 Noise- or sine-vocoded speech (cochlear-implant simulation), as vocoder-sim
 makes it, and returns it as float32 samples: sample for sample what the
@@ -40,8 +42,9 @@ same samples on every machine, for any thread count.
 input       float32 or float64 array, (n,) or (n, channels).  float64 is
             rounded to float32, as the program's reader rounds a 64-bit
             float file.
-sample_rate the input's rate in Hz, an integer from 1 to 4294967295;
-            every band edge must lie below half of it.
+sample_rate the input's rate in Hz, an integer from 1 to 4294967295 (or
+            a float that holds one); every band edge must lie below half
+            of it.
 bands       analysis bands, 1 to 64.  Default None: 8, or as many as
             edges gives (and with edges, it must match the table).
 range       (LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <=
@@ -96,10 +99,15 @@ channel     for an input of several channels, which one (from 1), or
 threads     threads, 0 to 1024; 0 (the default): the CPUs this process may
             use less those others are using.  The result is the same for
             every count.
+report      True: returns (samples, report), the report a dict of the
+            fields of vocoder-sim's --report JSON for the same options
+            with --bits 32 (every parameter as used, the bands in Hz and
+            mm, the measured RMS and the gain), its input, output and
+            command None.  Default False: the samples alone.
 
-Returns a float32 array of shape (n,).  Where the program warns (a
-loudness stopped at the peak, an output shorter than 0.4 s measured as one
-block), a UserWarning says so.  Raises TypeError for an argument of the
+Returns a float32 array of shape (n,) (with report=True, the pair).
+Where the program warns (a loudness stopped at the peak, an output
+shorter than 0.4 s measured as one block), a UserWarning says so.  Raises TypeError for an argument of the
 wrong type and ValueError, with the program's message (its "Error: " left
 off, an option --NAME-WORD written as the keyword NAME_WORD), for a value
 out of range, options that cannot go together, a wrong shape or channel,
@@ -246,15 +254,6 @@ size_t word_argument(py::handle value, const char *name, std::initializer_list<c
     bad_value(value, name, acceptedLine);
 }
 
-bool flag_argument(py::handle value, const char *name)
-{
-    if (PyBool_Check(value.ptr()))
-        return value.ptr() == Py_True;
-    if (py::isinstance(value, py::module_::import("numpy").attr("bool_")))
-        return py::cast<bool>(value);
-    throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
-}
-
 // FC, or (FC, ORDER).
 void envelope_argument(py::handle value, sim::SimSettings &s)
 {
@@ -309,35 +308,43 @@ void n_of_m_argument(py::handle value, sim::SimSettings &s)
     s.frameRate = rate;
 }
 
-std::optional<ModulatorChannel> channel_argument(py::handle value)
-{
-    const char line[] = "The accepted values are a channel number from 1 to 65535 and mix.";
-    if (value.is_none())
-        return std::nullopt;
-    if (PyUnicode_Check(value.ptr())) {
-        if (std::string(py::str(value)) != "mix")
-            bad_value(value, "channel", line);
-        return ModulatorChannel{true, 1};
-    }
-    if (!is_integer(value))
-        throw py::type_error("channel must be an integer or 'mix', not " + type_name(value));
-    return ModulatorChannel{false, count_argument(value, "channel", 1, 65535, line)};
-}
-
 [[noreturn]] void os_error(const std::string &message)
 {
     PyErr_SetString(PyExc_OSError, message.c_str());
     throw py::error_already_set();
 }
 
-py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, py::handle bands,
-                            py::handle range, py::handle spacing, py::handle greenwoodK,
-                            py::handle edges, py::handle order, py::handle causal,
-                            py::handle rectify, py::handle envelope, py::handle nOfM,
-                            py::handle carrier, py::handle seed, py::handle shift,
-                            py::handle synthRange, py::handle synthEdges, py::handle refilter,
-                            py::handle level, py::handle loudness, py::handle channelValue,
-                            py::handle threadsValue)
+// vocoder-sim's report of the run as a dict: its JSON, read back, with the
+// fields that name files or words (input, output, command) None.
+py::dict report_dict(const sim::SimSettings &s, const SimLevelControls &levelControls,
+                     const std::optional<ModulatorChannel> &channel, uint32_t inputChannels,
+                     uint64_t frames, const WholeSimulationOutcome &outcome)
+{
+    ReportFacts facts;
+    facts.version = VOCODER_VERSION_STRING;
+    facts.inputChannels = inputChannels;
+    facts.samples = frames;
+    facts.gain = outcome.gain;
+    facts.levelRule = outcome.levelRule;
+    facts.channelMix = channel && channel->mix;
+    facts.channelNumber = channel && !channel->mix ? channel->number : 1;
+    facts.levelDbfs = levelControls.levelDbfs;
+    facts.loudnessLufs = levelControls.loudnessLufs;
+    facts.outputFormat = "32-bit float WAVE";
+    const std::string text = report_json(s, outcome.plan, outcome.result, facts);
+    py::dict report = py::module_::import("json").attr("loads")(text);
+    for (const char *name : {"input", "output", "command"})
+        report[name] = py::none();
+    return report;
+}
+
+py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handle bands,
+                    py::handle range, py::handle spacing, py::handle greenwoodK, py::handle edges,
+                    py::handle order, py::handle causal, py::handle rectify, py::handle envelope,
+                    py::handle nOfM, py::handle carrier, py::handle seed, py::handle shift,
+                    py::handle synthRange, py::handle synthEdges, py::handle refilter,
+                    py::handle level, py::handle loudness, py::handle channelValue,
+                    py::handle threadsValue, py::handle reportValue)
 {
     // Every argument first, in the order of the signature; then the checks
     // across them; then the samples: the order in which the program reads
@@ -386,8 +393,11 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
         levelControls.written = std::string(py::str(level)) + " dBFS";
     if (levelControls.loudnessLufs)
         levelControls.written = std::string(py::str(loudness)) + " LUFS";
-    const std::optional<ModulatorChannel> channel = channel_argument(channelValue);
+    const std::optional<ModulatorChannel> channel =
+        channel_argument(channelValue, "channel",
+                         "The accepted values are a channel number from 1 to 65535 and mix.");
     const unsigned threadCount = thread_argument(threadsValue);
+    const bool report = flag_argument(reportValue, "report");
 
     const std::string conflict = sim::settings_conflict(s);
     if (!conflict.empty())
@@ -446,7 +456,10 @@ py::array_t<float> simulate(py::handle inputValue, py::handle sampleRateValue, p
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)
             throw py::error_already_set();
     }
-    return result;
+    if (report)
+        return py::make_tuple(result,
+                              report_dict(s, levelControls, channel, channels, frames, outcome));
+    return std::move(result);
 }
 
 void bind_simulate(py::module_ &module)
@@ -462,7 +475,8 @@ void bind_simulate(py::module_ &module)
                py::arg("shift") = py::none(), py::arg("synth_range") = py::none(),
                py::arg("synth_edges") = py::none(), py::arg("refilter") = true,
                py::arg("level") = py::none(), py::arg("loudness") = py::none(),
-               py::arg("channel") = py::none(), py::arg("threads") = 0, kSimulateDoc);
+               py::arg("channel") = py::none(), py::arg("threads") = 0, py::arg("report") = false,
+               kSimulateDoc);
 }
 
 const ModulePart kPart("simulate", bind_simulate);

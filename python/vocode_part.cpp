@@ -4,19 +4,30 @@
 #include "python/interrupts.h"
 #include "python/module_parts.h"
 
+#include "app/sound_words.h"
 #include "app/whole_signal.h"
+#include "audio_in/modulator_channel.h"
+#include "audio_in/resampler.h"
+#include "sound/sound_sources.h"
+#include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vocoder_python {
 
 namespace {
 
 const char kVocodeDoc[] =
-    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False)
+    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False, modulator_channel=None, resample=None, synth=None)
 
 Vocodes the carrier with the modulator, as the program does, and returns
 the result as float32 samples.
@@ -32,8 +43,12 @@ program reads them).  It is as long as the shorter input.
 carrier     float32 or float64 array, (n,) or (n, 1) for one channel,
             (n, 2) for two.  float64 is rounded to float32, as the
             program's reader rounds a 64-bit float file.
-modulator   float32 or float64 array, (n,) or (n, 1): one channel.
-sample_rate both signals' rate in Hz, 8000 to 192000.
+modulator   float32 or float64 array, (n,) or (n, 1): one channel, or
+            (n, channels) with modulator_channel.
+            Arrays are laid out (frames, channels): one of shape (2, n)
+            or (1, n) with n > 2 is refused; pass its transpose, a.T.
+sample_rate both signals' rate in Hz, 8000 to 192000: an integer, or a
+            float that holds one (44100.0).
 bands       number of bands, 4 to 96.  Default 24.
 filters     band-pass sections cascaded in each band (steeper bands),
             1 to 8.  Default 4.
@@ -66,20 +81,86 @@ threads     threads that vocode, 0 to 1024; 0: automatic (the CPUs this
             thread only.  The result is the same for every count.
 raw         True: the engine's output as vocoder_process gives it, before
             the peak match (mix, level and loudness are refused with it).
+modulator_channel
+            N or 'mix': takes a modulator of several channels and vocodes
+            with its channel N (1 to 65535) or the mean of all its
+            channels.  With a mono modulator, 1 and 'mix' change nothing.
+            Default None: the modulator must have one channel.
+resample    the modulator's own sample rate in Hz, 1 or more: the modulator
+            is converted to sample_rate (libsoxr, very high quality) before
+            the lengths are compared, as the program's --resample converts
+            a modulator file at another rate; the length counts the
+            converted frames, round(n x sample_rate / resample).  Equal
+            rates convert nothing.  Default None: both at sample_rate.
+synth       the built-in carrier instead of carrier (pass carrier=None):
+            'saw:F[,F...]' (a band-limited sawtooth chord), 'pulse:F[,F...]
+            :WIDTH' (band-limited pulses, WIDTH 0.05 to 0.95) or
+            'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1);
+            F from 20 to 20000 Hz, at most 16.  As long as the modulator,
+            mono, its peak at -1 dBFS, as the program's --synth.
 
 Returns a float32 array of the carrier's shape, cut to the shorter input.
 Raises TypeError for an argument of the wrong type (an array not of
-floats) and ValueError, with the program's message, for a value out of
+floats) or a keyword it does not have (naming the keyword probably meant:
+sample_rate for sr, fs or samplerate) and ValueError, with the program's message, for a value out of
 range, a wrong shape or channel count, or samples that are not finite.
 The GIL is released while it works; calls from many threads at once are
 safe.  In the main thread, Ctrl-C (or any signal whose handler raises)
 ends a long call within a fraction of a second with that exception.)";
 
+// Frames of a mono signal in memory, for the converter to pull.
+class MemorySource : public FrameSource {
+public:
+    MemorySource(const float *samples, uint64_t frames) : samples_(samples), left_(frames) {}
+    bool read(float *samples, uint64_t frames) override
+    {
+        if (frames > left_)
+            return false;
+        std::memcpy(samples, samples_, frames * sizeof(float));
+        samples_ += frames;
+        left_ -= frames;
+        return true;
+    }
+
+private:
+    const float *samples_;
+    uint64_t left_;
+};
+
+// Reads `frames` frames of `read(out, n)` in blocks, with the checks
+// between them; `what` names the work in the RuntimeError of a failure.
+template <typename Read>
+void read_in_blocks(SignalCheck &check, float *out, uint64_t frames, Read read, const char *what)
+{
+    const uint64_t block = 65536;
+    for (uint64_t done = 0; done < frames; done += block) {
+        if (done > 0)
+            check.between_steps();
+        if (!read(out + done, std::min(block, frames - done)))
+            throw std::runtime_error(what);
+    }
+}
+
+// --synth's words, read by the program's reader.
+std::optional<SynthRequest> synth_argument(py::handle value)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error("synth must be a str, not " + type_name(value));
+    SynthRequest request;
+    if (!parse_synth_request(std::string(py::str(value)).c_str(), request))
+        bad_value(value, "synth", synth_accepted_forms());
+    return request;
+}
+
 py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle sampleRateValue, py::handle bands, py::handle filters,
                           py::handle reaction, py::handle shift, py::handle attack,
                           py::handle release, py::handle noise, py::handle mix, py::handle level,
-                          py::handle loudness, py::handle threadsValue, bool raw)
+                          py::handle loudness, py::handle threadsValue, py::handle rawValue,
+                          py::handle modulatorChannelValue, py::handle resampleValue,
+                          py::handle synthValue)
 {
     const EngineControls engine =
         engine_controls(bands, filters, reaction, shift, attack, release, noise);
@@ -91,40 +172,109 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
     output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
                                         "The allowed range is between -70 and -5 (inclusive).");
     const unsigned threadCount = thread_argument(threadsValue);
+    const bool raw = flag_argument(rawValue, "raw");
+    const std::optional<ModulatorChannel> modulatorChannel = channel_argument(
+        modulatorChannelValue, "modulator_channel", modulator_channel_accepted_values());
+    std::optional<uint32_t> modulatorRate;
+    if (!resampleValue.is_none())
+        modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
+    const std::optional<SynthRequest> synth = synth_argument(synthValue);
     if (output.levelDbfs && output.loudnessLufs)
         throw py::value_error("Use either level or loudness, not both.");
     if (raw && (output.wetMix || output.levelDbfs || output.loudnessLufs))
         throw py::value_error("raw=True gives the engine's output before the peak match; "
                               "mix, level and loudness apply after it.");
+    if (synth && !carrierValue.is_none())
+        throw py::value_error("Use either a carrier or synth, not both (carrier=None with synth).");
+    if (synth && modulatorRate)
+        throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
+                              "at the modulator's rate.");
 
-    const Signal carrier = signal_argument(carrierValue, "carrier");
+    Signal carrier;
+    if (!synth) {
+        carrier = signal_argument(carrierValue, "carrier");
+        check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
+    }
     const Signal modulator = signal_argument(modulatorValue, "modulator");
-    check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
-    check_channels(modulator, "modulator", 1);
+    if (modulatorChannel) {
+        if (!modulator_channel_exists(*modulatorChannel, modulator.channels))
+            throw py::value_error(
+                missing_modulator_channel_message(modulator.channels, modulatorChannel->number)
+                    .substr(std::string("Error: ").size()));
+    } else {
+        check_channels(modulator, "modulator", 1);
+    }
     const uint32_t sampleRate = sample_rate_argument(sampleRateValue);
+    if (synth && !synth_carrier_sounds(*synth, sampleRate, false))
+        throw py::value_error("Every synth note is at or above half the sample rate of " +
+                              std::to_string(sampleRate) + " Hz; the carrier would be silent.");
 
-    const uint64_t frames = carrier.frames < modulator.frames ? carrier.frames : modulator.frames;
-    const uint32_t channels = carrier.channels;
-    py::array_t<float> result = carrier.twoDimensional
+    // A modulator at another rate is converted to the carrier's and counted
+    // by its converted length; a built-in carrier is as long as the
+    // modulator.
+    const bool converted = modulatorRate && *modulatorRate != sampleRate;
+    const uint64_t modulatorFrames =
+        converted ? resampled_length(modulator.frames, *modulatorRate, sampleRate)
+                  : modulator.frames;
+    const uint64_t carrierFrames = synth ? modulatorFrames : carrier.frames;
+    const uint64_t frames = std::min(carrierFrames, modulatorFrames);
+    const uint32_t channels = synth ? 1 : carrier.channels;
+    py::array_t<float> result = !synth && carrier.twoDimensional
                                     ? py::array_t<float>({static_cast<py::ssize_t>(frames),
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
     float *out = result.mutable_data();
+    // A converter reads the whole modulator; the engine only the frames it
+    // vocodes.
+    const uint64_t modulatorRead = converted ? modulator.frames : frames;
+    // A modulator of several channels is vocoded with the one chosen, or
+    // their mean, taken here; then converted; a built-in carrier made.
+    std::vector<float> chosen(modulator.channels > 1 ? modulatorRead : 0);
+    std::vector<float> conversion(converted ? frames : 0);
+    std::vector<float> builtIn(synth ? frames : 0);
+    const float *modulatorSamples = modulator.data();
+    const float *carrierSamples = synth ? builtIn.data() : carrier.data();
     SignalCheck check;
     {
         py::gil_scoped_release unlocked;
         // Only the frames that are vocoded are tested, as the program
-        // tests only those of the longer input.
-        check_finite(carrier, frames, "carrier");
-        check_finite(modulator, frames, "modulator");
+        // tests only those of the longer input; of the modulator every
+        // channel, as the program tests its file, and every frame when it
+        // is converted (the converter spreads each over its neighbours).
+        if (!synth)
+            check_finite(carrier, frames, "carrier");
+        check_finite(modulator, modulatorRead, "modulator");
+        if (!chosen.empty()) {
+            take_modulator_channel(chosen.data(), modulator.data(), modulatorRead,
+                                   modulator.channels, *modulatorChannel);
+            modulatorSamples = chosen.data();
+        }
+        if (converted) {
+            MemorySource source(modulatorSamples, modulator.frames);
+            ResampledSource resampled(source, *modulatorRate, sampleRate, modulator.frames);
+            if (!resampled.ok())
+                throw std::runtime_error("The rate converter could not be set up.");
+            read_in_blocks(
+                check, conversion.data(), frames,
+                [&](float *to, uint64_t n) { return resampled.read(to, n); },
+                "The rate converter failed.");
+            modulatorSamples = conversion.data();
+        }
+        if (synth) {
+            SynthCarrier made(*synth, sampleRate, false, frames);
+            read_in_blocks(
+                check, builtIn.data(), frames,
+                [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+                "The built-in carrier failed.");
+        }
         const auto state = std::make_unique<VocoderState>();
         if (!set_up_engine(*state, engine, sampleRate, channels))
             throw py::value_error("The engine refused its set-up.");
         vocoder::ThreadedVocoder threads(threadCount);
-        vocode_in_steps(check, threads, state.get(), carrier.data(), modulator.data(), out, frames);
+        vocode_in_steps(check, threads, state.get(), carrierSamples, modulatorSamples, out, frames);
         if (!raw) {
             check.between_steps();
-            finish_whole_output(out, carrier.data(), frames, channels, sampleRate, output,
+            finish_whole_output(out, carrierSamples, frames, channels, sampleRate, output,
                                 [&check]() { check.between_steps(); });
         }
     }
@@ -141,7 +291,8 @@ void bind_vocode(py::module_ &module)
                py::arg("release") = py::none(), py::arg("noise") = py::none(),
                py::arg("mix") = py::none(), py::arg("level") = py::none(),
                py::arg("loudness") = py::none(), py::arg("threads") = 0, py::arg("raw") = false,
-               kVocodeDoc);
+               py::arg("modulator_channel") = py::none(), py::arg("resample") = py::none(),
+               py::arg("synth") = py::none(), kVocodeDoc);
 }
 
 const ModulePart kPart("vocode", bind_vocode);

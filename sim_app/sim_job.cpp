@@ -6,10 +6,11 @@
 #include "audio_out/format_writer.h"
 #include "audio_out/output_target.h"
 #include "sim/simulation.h"
-#include "sim_app/sim_report.h"
 #include "sim_run/output_level.h"
+#include "sim_run/sim_report.h"
 #include "sim_run/whole_simulation.h"
 #include "sound/rate_converter.h"
+#include "vocoder/version.h"
 
 #include <cerrno>
 #include <cmath>
@@ -288,6 +289,7 @@ JobOutcome run_job_steps(const JobRequest &request)
 
     const ReportText report = [&](uint64_t clipped) {
         ReportFacts facts;
+        facts.version = VOCODER_VERSION_STRING;
         facts.input = request.input;
         facts.output = request.output;
         facts.inputChannels = scan.channelCount;
@@ -296,6 +298,11 @@ JobOutcome run_job_steps(const JobRequest &request)
         facts.levelRule = level.rule;
         facts.clippedSamples = clipped;
         facts.command = request.command;
+        facts.channelMix = o.channel && o.channel->mix;
+        facts.channelNumber = o.channel && !o.channel->mix ? o.channel->number : 1;
+        facts.levelDbfs = o.levelDbfs;
+        facts.loudnessLufs = o.loudnessLufs;
+        facts.outputFormat = output_description(o, request.output, scan.sampleRate);
         return report_json(o, plan, simulation.result(), facts);
     };
     uint64_t clipped = 0;

@@ -462,16 +462,22 @@ std::string output_choice(const SimOptions &o, const std::string &output, Output
     return choose_output(output.c_str(), o.format, o.bits, choice);
 }
 
-const char *spacing_word(const SimOptions &o)
+std::string output_description(const SimOptions &o, const std::string &output, uint32_t sampleRate)
 {
-    if (o.edges)
-        return "table";
-    switch (o.spacing.value_or(sim::Spacing::kGreenwood)) {
-    case sim::Spacing::kGreenwood: return "greenwood";
-    case sim::Spacing::kLog: return "log";
-    case sim::Spacing::kLinear: return "linear";
+    OutputChoice choice;
+    output_choice(o, output, choice);
+    const std::string title = output_format_title(choice.format);
+    const uint32_t storedRate = output_format_rate(choice.format, sampleRate);
+    if (storedRate != sampleRate)
+        return title + " at " + std::to_string(storedRate) + " Hz";
+    if (!output_format_has_bits(choice.format))
+        return title;
+    switch (choice.encoding) {
+    case SampleEncoding::kPcm24: return "24-bit PCM " + title;
+    case SampleEncoding::kFloat32: return "32-bit float " + title;
+    case SampleEncoding::kPcm16: break;
     }
-    return "greenwood";
+    return "16-bit PCM " + title;
 }
 
 const char *rectify_word(sim::Rectify rectify)

@@ -70,8 +70,15 @@ std::string option_conflict(const SimOptions &options, bool inManifest);
 std::string output_choice(const SimOptions &options, const std::string &output,
                           OutputChoice &choice);
 
-// The names of the spacing, carrier and rectification, as the words say them.
-const char *spacing_word(const SimOptions &options);
+// The output's format as the report names it: "16-bit PCM WAVE",
+// "24-bit PCM FLAC", "32-bit float AIFF"; a lossy format by its title alone
+// ("Ogg Vorbis"), and with the rate it stores when that is not the input's
+// `sampleRate` ("Opus at 48000 Hz").
+std::string output_description(const SimOptions &options, const std::string &output,
+                               uint32_t sampleRate);
+
+// The names of the carrier and rectification, as the words say them (the
+// spacing's: sim_run/sim_report.h).
 const char *rectify_word(sim::Rectify rectify);
 const char *carrier_word(sim::CarrierKind carrier);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 std::string too_short_problem(const std::string &subject, uint64_t samples, uint64_t minimum)
 {
@@ -62,5 +63,9 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
     }
     apply_output_gain(output, length, level.gain, false);
     outcome.warnings = level.warnings;
+    outcome.plan = std::move(plan);
+    outcome.result = simulation.result();
+    outcome.gain = level.gain;
+    outcome.levelRule = level.rule;
     return outcome;
 }

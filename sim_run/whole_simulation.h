@@ -24,6 +24,13 @@ struct WholeSimulationOutcome {
     Failure failure = Failure::kNone;
     std::string problem;                // a sentence, for "Error: " in front
     std::vector<std::string> warnings;  // sentences, for "warning: " in front
+    // What vocoder-sim's report tells of a run that succeeded: the plan,
+    // the simulation's measures, and the gain on the summed bands with the
+    // rule that chose it.
+    sim::SimPlan plan;
+    sim::SimResult result;
+    double gain = 1.0;
+    const char *levelRule = "";
 };
 
 // The problem of an input of `samples` samples that is shorter than zero

@@ -102,6 +102,29 @@ def streaming(folder):
     return outcome
 
 
+def streaming_in_a_crossfade(folder):
+    rng = np.random.default_rng(4)
+    before = rng.uniform(-0.5, 0.5, (3000, 2)).astype(np.float32), \
+        rng.uniform(-0.5, 0.5, 3000).astype(np.float32)
+    after = rng.uniform(-0.5, 0.5, (3000, 2)).astype(np.float32), \
+        rng.uniform(-0.5, 0.5, 3000).astype(np.float32)
+
+    def engine():
+        # A new layout asked for after a block: the next blocks crossfade
+        # to it, and the gain ramps.
+        made = vocoder.Vocoder(192000, 2, bands=8, filters=8, threads=1)
+        made.process(*before)
+        made.set(bands=96, gain=6)
+        return made
+
+    expected = engine().process(*after)
+    stopped = engine()
+    outcome = interrupted(lambda: stopped.process(Marked(np.zeros((FRAMES, 2), np.float32)),
+                                                  np.zeros(FRAMES, np.float32)))
+    outcome["state kept"] = stopped.process(*after).tobytes() == expected.tobytes()
+    return outcome
+
+
 def streaming_called_by_its_handler(folder):
     engine = vocoder.Vocoder(192000, 2, bands=96, filters=8, threads=1)
 
@@ -139,6 +162,7 @@ def write_wave_between_steps(folder):
 
 
 CASES = {"vocode": vocode, "streaming": streaming,
+         "streaming, in a crossfade": streaming_in_a_crossfade,
          "streaming, called by its handler": streaming_called_by_its_handler,
          "simulate": simulate,
          "write_wave, between steps": write_wave_between_steps,

@@ -163,7 +163,7 @@ def test_bad_arrays(carrier, modulator, error, message):
     (dict(reaction="0.03"), "reaction must be a number, not str"),
     (dict(mix=b"1"), "mix must be a number, not bytes"),
     (dict(level=[0]), "level must be a number, not list"),
-    (dict(sample_rate=16000.0), "sample_rate must be an integer, not float"),
+    (dict(sample_rate=16000.5), "sample_rate must be an integer, not float"),
     (dict(colour=1), None),
 ])
 def test_bad_types(keywords, message):

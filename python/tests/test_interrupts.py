@@ -85,6 +85,7 @@ def wait_until_asleep(pid, seconds):
 CASES = [
     ("vocode", "KeyboardInterrupt", {}),
     ("streaming", "KeyboardInterrupt", {"state kept": True}),
+    ("streaming, in a crossfade", "KeyboardInterrupt", {"state kept": True}),
     ("streaming, called by its handler", "RuntimeError", {}),
     ("simulate", "KeyboardInterrupt", {"files": []}),
     ("write_wave, between steps", "KeyboardInterrupt", {"files": ["pipe"]}),

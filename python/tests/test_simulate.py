@@ -1,5 +1,6 @@
 """simulate() against vocoder-sim's --bits 32 output on the same input,
 sample for sample, over every option; its warnings against the program's."""
+import json
 import warnings
 
 import numpy as np
@@ -87,6 +88,30 @@ def test_equals_the_programs_float_output(tmp_path, case):
     assert result.dtype == np.float32
     assert result.shape == (frames,)
     assert result.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_the_report_is_the_programs(tmp_path, case):
+    _, channels, frames, rate, keywords, words = case
+    samples = signal(frames, rate, channels)
+    path = write_wave_file(tmp_path / "in.wav", samples, rate)
+    status, err = run_sim_program("-i", path, "-o", tmp_path / "out.wav", "--bits", 32,
+                                  "--report", tmp_path / "out.json", *words)
+    assert status == 0, err
+    expected = json.loads((tmp_path / "out.json").read_text())
+    result, report = vocoder.simulate(samples, rate, report=True, **keywords)
+    assert result.tobytes() == vocoder.simulate(samples, rate, **keywords).tobytes()
+    # The files and the words are the program's own.
+    for name in ("input", "output", "command"):
+        assert report.pop(name) is None
+        expected.pop(name)
+    assert report == expected
+
+
+def test_report_takes_a_flag():
+    with pytest.raises(TypeError) as caught:
+        vocoder.simulate(signal(RATE // 2, RATE), RATE, report="yes")
+    assert str(caught.value) == "report must be True or False, not str"
 
 
 @pytest.mark.parametrize("frames, loudness", [

@@ -189,7 +189,7 @@ def test_sample_rates_out_of_range(rate):
 @pytest.mark.parametrize("arguments, message", [
     (dict(input=INPUT.astype(np.int16)), "input must hold float32 or float64 samples, not int16"),
     (dict(input=None), "input must hold float32 or float64 samples, not object"),
-    (dict(sample_rate=22050.0), "sample_rate must be an integer, not float"),
+    (dict(sample_rate=22050.5), "sample_rate must be an integer, not float"),
     (dict(bands=8.0), "bands must be an integer, not float"),
     (dict(bands=True), "bands must be an integer, not bool"),
     (dict(range=100), "range must be a pair (LOW, HIGH) of numbers, not int"),

@@ -10,6 +10,75 @@ help(vocoder.vocode) and help(vocoder.simulate) tell every control;
 docs/python.md how to install the package and run batches with
 dask.distributed.
 """
-from ._vocoder import Vocoder, __version__, simulate, vocode, write, write_wave
+from . import _vocoder
+from ._keywords import front, suggestion, unknown_keyword
+from ._vocoder import __version__
+
+
+@front(_vocoder.vocode)
+def vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0,
+           attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0,
+           raw=False, modulator_channel=None, resample=None, synth=None):
+    pass
+
+
+class Vocoder(_vocoder.Vocoder):
+    __doc__ = _vocoder.Vocoder.__doc__
+    __slots__ = ()
+    _CONTROLS = ("bands", "filters", "reaction", "shift", "attack", "release", "noise", "makeup",
+                 "gain")
+
+    @front(_vocoder.Vocoder.__init__, name="Vocoder")
+    def __init__(self, sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0,
+                 attack=None, release=None, noise=None, threads=0, makeup=False, gain=0.0):
+        pass
+
+    @front(_vocoder.Vocoder.process, name="Vocoder.process")
+    def process(self, carrier_block, modulator_block):
+        pass
+
+    def set(self, **controls):
+        for name in controls:
+            if name not in self._CONTROLS:
+                raise unknown_keyword("Vocoder.set", name, self._CONTROLS)
+        _vocoder.Vocoder.set(self, **controls)
+
+    set.__doc__ = _vocoder.Vocoder.set.__doc__
+
+    def __setattr__(self, name, value):
+        # Only the controls can be set: a misspelt one would otherwise be
+        # an attribute of its own, changing nothing.  A subclass keeps its
+        # own attributes.
+        if type(self) is not Vocoder and name not in self._CONTROLS:
+            object.__setattr__(self, name, value)
+            return
+        if name not in self._CONTROLS:
+            hint = suggestion(name, self._CONTROLS)
+            readable = hasattr(type(self), name)
+            raise AttributeError(f"Vocoder's {name} cannot be set" if readable else
+                                 f"Vocoder has no control '{name}'" + ("; " + hint if hint else ""))
+        _vocoder.Vocoder.__setattr__(self, name, value)
+
+
+Vocoder.__module__ = "vocoder"
+
+
+@front(_vocoder.write_wave)
+def write_wave(path, samples, sample_rate, bits=16):
+    pass
+
+
+@front(_vocoder.write)
+def write(path, samples, sample_rate, format=None, bits=16):
+    pass
+
+
+@front(_vocoder.simulate)
+def simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88,
+             edges=None, order=3, causal=False, rectify="half", envelope=(160, 2), n_of_m=None,
+             carrier="noise", seed=1, shift=None, synth_range=None, synth_edges=None,
+             refilter=True, level=None, loudness=None, channel=None, threads=0, report=False):
+    pass
+
 
 __all__ = ["Vocoder", "vocode", "write", "write_wave", "simulate", "__version__"]

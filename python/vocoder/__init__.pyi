@@ -1,5 +1,5 @@
 from os import PathLike
-from typing import Literal, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Literal, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -10,9 +10,9 @@ _Samples = npt.ArrayLike
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
 
 def vocode(
-    carrier: _Samples,
+    carrier: Optional[_Samples],
     modulator: _Samples,
-    sample_rate: int,
+    sample_rate: Union[int, float],
     *,
     bands: int = 24,
     filters: int = 4,
@@ -26,12 +26,15 @@ def vocode(
     loudness: Optional[float] = None,
     threads: int = 0,
     raw: bool = False,
+    modulator_channel: Union[None, int, Literal["mix"]] = None,
+    resample: Union[None, int, float] = None,
+    synth: Optional[str] = None,
 ) -> npt.NDArray[np.float32]: ...
 
 class Vocoder:
     def __init__(
         self,
-        sample_rate: int,
+        sample_rate: Union[int, float],
         channels: int = 1,
         *,
         bands: int = 24,
@@ -42,29 +45,40 @@ class Vocoder:
         release: Optional[float] = None,
         noise: Optional[float] = None,
         threads: int = 0,
+        makeup: bool = False,
+        gain: float = 0.0,
     ) -> None: ...
     def process(
         self, carrier_block: _Samples, modulator_block: _Samples
     ) -> npt.NDArray[np.float32]: ...
     def reset(self) -> None: ...
+    def set(
+        self,
+        *,
+        bands: int = ...,
+        filters: int = ...,
+        reaction: float = ...,
+        shift: float = ...,
+        attack: Optional[float] = ...,
+        release: Optional[float] = ...,
+        noise: Optional[float] = ...,
+        makeup: bool = ...,
+        gain: float = ...,
+    ) -> None: ...
     @property
     def sample_rate(self) -> int: ...
     @property
     def channels(self) -> int: ...
-    @property
-    def bands(self) -> int: ...
-    @property
-    def filters(self) -> int: ...
-    @property
-    def reaction(self) -> float: ...
-    @property
-    def shift(self) -> float: ...
-    @property
-    def attack(self) -> Optional[float]: ...
-    @property
-    def release(self) -> Optional[float]: ...
-    @property
-    def noise(self) -> Optional[float]: ...
+    # The controls, which may be set between blocks (set() with one keyword).
+    bands: int
+    filters: int
+    reaction: float
+    shift: float
+    attack: Optional[float]
+    release: Optional[float]
+    noise: Optional[float]
+    makeup: bool
+    gain: float
     @property
     def threads(self) -> int: ...
 
@@ -79,7 +93,7 @@ def write(
 
 def simulate(
     input: _Samples,
-    sample_rate: int,
+    sample_rate: Union[int, float],
     *,
     bands: Optional[int] = None,
     range: Optional[Tuple[float, float]] = None,
@@ -101,4 +115,5 @@ def simulate(
     loudness: Optional[float] = None,
     channel: Union[None, int, Literal["mix"]] = None,
     threads: int = 0,
-) -> npt.NDArray[np.float32]: ...
+    report: bool = False,
+) -> Union[npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], Dict[str, Any]]]: ...

@@ -1,8 +1,7 @@
-#include "sim_app/sim_report.h"
+#include "sim_run/sim_report.h"
 
 #include "sim/bands.h"
 #include "sim/butterworth.h"
-#include "vocoder/version.h"
 
 #include <cmath>
 #include <cstdio>
@@ -77,11 +76,11 @@ namespace {
 // The report's fields, in their order, a group of them each.
 
 // The run: program, command, files, lengths and the channel taken.
-std::string run_fields(const SimOptions &o, const sim::SimPlan &plan, const ReportFacts &facts)
+std::string run_fields(const sim::SimPlan &plan, const ReportFacts &facts)
 {
     std::string j;
     j += "  \"program\": \"vocoder-sim\",\n";
-    j += "  \"version\": " + quoted(VOCODER_VERSION_STRING) + ",\n";
+    j += "  \"version\": " + quoted(facts.version) + ",\n";
     j += "  \"command\": [";
     for (size_t i = 0; i < facts.command.size(); ++i)
         j += (i == 0 ? "" : ", ") + quoted(facts.command[i]);
@@ -94,16 +93,14 @@ std::string run_fields(const SimOptions &o, const sim::SimPlan &plan, const Repo
          ",\n";
     j += "  \"input_channels\": " + std::to_string(facts.inputChannels) + ",\n";
     j += "  \"channel\": ";
-    if (o.channel)
-        j += o.channel->mix ? "\"mix\"" : std::to_string(o.channel->number);
-    else
-        j += "1";
+    j += facts.channelMix ? "\"mix\"" : std::to_string(facts.channelNumber);
     j += ",\n";
     return j;
 }
 
 // The cochlear map and the analysis and synthesis bands.
-std::string band_fields(const SimOptions &o, const sim::SimPlan &plan, const sim::SimResult &result)
+std::string band_fields(const sim::SimSettings &o, const sim::SimPlan &plan,
+                        const sim::SimResult &result)
 {
     const sim::SimParameters &p = plan.parameters;
     const double k = o.greenwoodK;
@@ -191,54 +188,44 @@ std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &resul
     return j;
 }
 
-// "16-bit PCM WAVE", "24-bit PCM FLAC", "32-bit float AIFF"; a lossy
-// format by its title alone ("Ogg Vorbis"), and with the rate it stores
-// when that is not the input's `sampleRate` ("Opus at 48000 Hz").
-std::string output_description(const SimOptions &o, const std::string &output, uint32_t sampleRate)
-{
-    OutputChoice choice;
-    output_choice(o, output, choice);
-    const std::string title = output_format_title(choice.format);
-    const uint32_t storedRate = output_format_rate(choice.format, sampleRate);
-    if (storedRate != sampleRate)
-        return title + " at " + std::to_string(storedRate) + " Hz";
-    if (!output_format_has_bits(choice.format))
-        return title;
-    switch (choice.encoding) {
-    case SampleEncoding::kPcm24: return "24-bit PCM " + title;
-    case SampleEncoding::kFloat32: return "32-bit float " + title;
-    case SampleEncoding::kPcm16: break;
-    }
-    return "16-bit PCM " + title;
-}
-
 // The refiltering, the levels and the output's format.
-std::string level_fields(const SimOptions &o, const sim::SimParameters &p, double sampleRate,
-                         const sim::SimResult &result, const ReportFacts &facts)
+std::string level_fields(const sim::SimParameters &p, const sim::SimResult &result,
+                         const ReportFacts &facts)
 {
     std::string j;
     j += std::string("  \"refiltered\": ") + (p.refilter ? "true" : "false") + ",\n";
     j += "  \"levels\": {\"band_rms\": \"each band matched to its analysis band\", \"rule\": " +
          quoted(facts.levelRule);
-    if (o.levelDbfs)
-        j += ", \"level_dbfs\": " + json_number(*o.levelDbfs);
-    if (o.loudnessLufs)
-        j += ", \"loudness_lufs\": " + json_number(*o.loudnessLufs);
+    if (facts.levelDbfs)
+        j += ", \"level_dbfs\": " + json_number(*facts.levelDbfs);
+    if (facts.loudnessLufs)
+        j += ", \"loudness_lufs\": " + json_number(*facts.loudnessLufs);
     j += ", \"input_rms_in_range\": " + json_number(result.inputRms) +
          ", \"band_sum_rms\": " + json_number(result.outputRms) +
          ", \"gain\": " + json_number(facts.gain) +
          ", \"clipped_samples\": " + std::to_string(facts.clippedSamples) + "},\n";
-    j += "  \"output_format\": " +
-         quoted(output_description(o, facts.output, uint32_t(sampleRate))) + "\n";
+    j += "  \"output_format\": " + quoted(facts.outputFormat) + "\n";
     return j;
 }
 
 }  // namespace
 
-std::string report_json(const SimOptions &o, const sim::SimPlan &plan, const sim::SimResult &result,
-                        const ReportFacts &facts)
+std::string report_json(const sim::SimSettings &settings, const sim::SimPlan &plan,
+                        const sim::SimResult &result, const ReportFacts &facts)
 {
-    return "{\n" + run_fields(o, plan, facts) + band_fields(o, plan, result) +
+    return "{\n" + run_fields(plan, facts) + band_fields(settings, plan, result) +
            filter_fields(plan.parameters) + carrier_fields(plan, result) +
-           level_fields(o, plan.parameters, plan.sampleRate, result, facts) + "}\n";
+           level_fields(plan.parameters, result, facts) + "}\n";
+}
+
+const char *spacing_word(const sim::SimSettings &settings)
+{
+    if (settings.edges)
+        return "table";
+    switch (settings.spacing.value_or(sim::Spacing::kGreenwood)) {
+    case sim::Spacing::kGreenwood: return "greenwood";
+    case sim::Spacing::kLog: return "log";
+    case sim::Spacing::kLinear: return "linear";
+    }
+    return "greenwood";
 }

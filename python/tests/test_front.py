@@ -1,0 +1,283 @@
+"""The package meets a caller as the programs do: real signatures whose
+defaults are the ones the calls use, a wrong keyword named with the one
+probably meant, a whole float as a sample rate, a signal laid out
+(channels, frames) refused with the transpose to pass, and vocode()'s
+modulator_channel as the program's --modulator-channel."""
+import inspect
+
+import numpy as np
+import pytest
+
+import vocoder
+from conftest import run_program, saw_chord, speech_like, write_wave_file, read_wave
+
+RATE = 16000
+CARRIER = saw_chord(RATE // 4, RATE)
+MODULATOR = speech_like(RATE // 4, RATE, seed=3)
+SIM_RATE = 22050  # above twice simulate()'s highest default edge
+SPEECH = speech_like(SIM_RATE // 4, SIM_RATE, seed=3)
+
+
+def explicit_defaults(function, skip=()):
+    """The signature's keyword defaults as keywords."""
+    return {name: p.default for name, p in inspect.signature(function).parameters.items()
+            if p.default is not p.empty and name not in skip}
+
+
+def test_the_signatures_defaults_are_the_calls():
+    # A default in the signature that is not the one the extension applies
+    # would show one value and use another.
+    plain = vocoder.vocode(CARRIER, MODULATOR, RATE)
+    given = vocoder.vocode(CARRIER, MODULATOR, RATE, **explicit_defaults(vocoder.vocode))
+    assert given.tobytes() == plain.tobytes()
+    plain = vocoder.simulate(SPEECH, SIM_RATE, threads=1)
+    given = vocoder.simulate(SPEECH, SIM_RATE,
+                             **dict(explicit_defaults(vocoder.simulate), threads=1))
+    assert given.tobytes() == plain.tobytes()
+    keywords = explicit_defaults(vocoder.Vocoder.__init__)
+    assert keywords.pop("channels") == 1
+    one, two = vocoder.Vocoder(RATE), vocoder.Vocoder(RATE, 1, **keywords)
+    assert one.process(CARRIER, MODULATOR).tobytes() == two.process(CARRIER, MODULATOR).tobytes()
+
+
+@pytest.mark.parametrize("function, shown", [
+    (vocoder.vocode, "(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, "
+                     "shift=1.0,"),
+    (vocoder.Vocoder, "(sample_rate, channels=1, *, bands=24,"),
+    (vocoder.Vocoder.process, "(self, carrier_block, modulator_block)"),
+    (vocoder.write_wave, "(path, samples, sample_rate, bits=16)"),
+    (vocoder.simulate, "(input, sample_rate, *, bands=None, range=None,"),
+])
+def test_signatures_are_real(function, shown):
+    assert str(inspect.signature(function)).startswith(shown)
+
+
+def vocode_call(**keywords):
+    vocoder.vocode(CARRIER, MODULATOR, **keywords)
+
+
+def simulate_call(**keywords):
+    vocoder.simulate(MODULATOR, **keywords)
+
+
+def vocoder_call(**keywords):
+    vocoder.Vocoder(**keywords)
+
+
+def process_call(**keywords):
+    vocoder.Vocoder(RATE).process(CARRIER, **keywords)
+
+
+HINT = "got an unexpected keyword argument"
+# (call, keywords, message)
+KEYWORDS = [
+    # The names other libraries give the rate.
+    (vocode_call, dict(sr=RATE), f"vocode() {HINT} 'sr'; did you mean sample_rate?"),
+    (vocode_call, dict(fs=RATE), f"vocode() {HINT} 'fs'; did you mean sample_rate?"),
+    (vocode_call, dict(samplerate=RATE),
+     f"vocode() {HINT} 'samplerate'; did you mean sample_rate?"),
+    (simulate_call, dict(SR=RATE), f"simulate() {HINT} 'SR'; did you mean sample_rate?"),
+    (vocoder_call, dict(fs=RATE), f"Vocoder() {HINT} 'fs'; did you mean sample_rate?"),
+    # The programs' edit-distance rule, case aside.
+    (vocode_call, dict(sample_rate=RATE, atack=0.1),
+     f"vocode() {HINT} 'atack'; did you mean attack?"),
+    (vocode_call, dict(sample_rate=RATE, Bands=8), f"vocode() {HINT} 'Bands'; did you mean bands?"),
+    (vocode_call, dict(sample_rate=RATE, modulator_chanel=1),
+     f"vocode() {HINT} 'modulator_chanel'; did you mean modulator_channel?"),
+    (simulate_call, dict(sample_rate=RATE, chanel=1),
+     f"simulate() {HINT} 'chanel'; did you mean channel?"),
+    (simulate_call, dict(sample_rate=RATE, synth_rang=(100, 200)),
+     f"simulate() {HINT} 'synth_rang'; did you mean synth_range?"),
+    (process_call, dict(modulator=MODULATOR),
+     f"Vocoder.process() {HINT} 'modulator'; did you mean modulator_block?"),
+    (vocoder_call, dict(sample_rate=RATE, shfit=2), f"Vocoder() {HINT} 'shfit'; did you mean shift?"),
+    # A keyword of another function, an alias whose keyword the function
+    # lacks, nothing close: no hint.
+    (vocoder_call, dict(sample_rate=RATE, mix=0.5), f"Vocoder() {HINT} 'mix'"),
+    (vocoder_call, dict(sample_rate=RATE, workers=2), f"Vocoder() {HINT} 'workers'; "
+                                                      "did you mean threads?"),
+    (vocode_call, dict(sample_rate=RATE, colour=1), f"vocode() {HINT} 'colour'"),
+    (vocode_call, dict(sample_rate=RATE, self=1), f"vocode() {HINT} 'self'"),
+    # What Python's own binding says, with the function's name.
+    (vocode_call, dict(), "vocode() missing a required argument: 'sample_rate'"),
+    (vocode_call, dict(sample_rate=RATE, carrier=CARRIER),
+     "vocode() multiple values for argument 'carrier'"),
+]
+
+
+@pytest.mark.parametrize("call, keywords, message", KEYWORDS,
+                         ids=[" ".join(k) or "none" for _, k, _ in KEYWORDS])
+def test_a_wrong_keyword_names_the_one_meant(call, keywords, message):
+    with pytest.raises(TypeError) as caught:
+        call(**keywords)
+    assert str(caught.value) == message
+
+
+def test_too_many_positional_arguments():
+    with pytest.raises(TypeError) as caught:
+        vocoder.vocode(CARRIER, MODULATOR, RATE, 24)
+    assert str(caught.value) == "vocode() too many positional arguments"
+
+
+@pytest.mark.parametrize("rate", [16000.0, np.float64(16000), np.float32(16000)])
+def test_a_whole_float_sample_rate_is_the_integer(rate):
+    expected = vocoder.vocode(CARRIER, MODULATOR, RATE)
+    assert vocoder.vocode(CARRIER, MODULATOR, rate).tobytes() == expected.tobytes()
+    assert vocoder.Vocoder(rate).sample_rate == RATE
+    assert vocoder.simulate(SPEECH, rate * 2, threads=1).tobytes() == \
+        vocoder.simulate(SPEECH, 2 * RATE, threads=1).tobytes()
+
+
+@pytest.mark.parametrize("rate, error, message", [
+    (16000.5, TypeError, "sample_rate must be an integer, not float"),
+    (float("inf"), TypeError, "sample_rate must be an integer, not float"),
+    (float("nan"), TypeError, "sample_rate must be an integer, not float"),
+    (1j, TypeError, "sample_rate must be an integer, not complex"),
+    (7999.0, ValueError, "The sample rate of 7999 Hz is not supported.\n"
+                         "The allowed range is between 8000 and 192000 Hz (inclusive)."),
+    (1e30, ValueError, "The sample rate of 1000000000000000019884624838656 Hz is not supported.\n"
+                       "The allowed range is between 8000 and 192000 Hz (inclusive)."),
+])
+def test_a_float_sample_rate_that_is_not_a_rate(rate, error, message):
+    with pytest.raises(error) as caught:
+        vocoder.vocode(CARRIER, MODULATOR, rate)
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda a: vocoder.vocode(a, MODULATOR, RATE), "carrier"),
+    (lambda a: vocoder.vocode(CARRIER, a, RATE), "modulator"),
+    (lambda a: vocoder.Vocoder(RATE, 2).process(a, MODULATOR), "carrier_block"),
+    (lambda a: vocoder.simulate(a, RATE), "input"),
+])
+@pytest.mark.parametrize("rows", [1, 2])
+def test_channels_first_is_refused_with_the_transpose(call, name, rows):
+    signal = np.zeros((rows, 4000), np.float32)
+    with pytest.raises(ValueError) as caught:
+        call(signal)
+    assert str(caught.value) == (f"{name} is of shape ({rows}, 4000): arrays are laid out "
+                                 f"(frames, channels); pass its transpose, {name}.T")
+
+
+def test_short_signals_of_two_rows_stay_frames():
+    # Two frames of two channels, or one of one, are no transposed signal.
+    two = np.full((2, 2), 0.25, np.float32)
+    assert vocoder.vocode(two, np.zeros(2, np.float32), RATE).shape == (2, 2)
+    assert vocoder.vocode(np.zeros((1, 1)), np.zeros((1, 1)), RATE).shape == (1, 1)
+
+
+STEREO = np.stack([MODULATOR, speech_like(RATE // 4, RATE, seed=9)], axis=1)
+
+
+@pytest.mark.parametrize("choice, words", [(1, ["--modulator-channel", "1"]),
+                                           (2, ["--modulator-channel", "2"]),
+                                           ("mix", ["--modulator-channel", "mix"])])
+def test_modulator_channel_is_the_programs(tmp_path, choice, words):
+    c = write_wave_file(tmp_path / "c.wav", CARRIER, RATE)
+    m = write_wave_file(tmp_path / "m.wav", STEREO, RATE)
+    run_program("-c", c, "-m", m, "-o", tmp_path / "o.wav", "--bits", "32", *words)
+    expected, _ = read_wave(tmp_path / "o.wav")
+    got = vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel=choice)
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("modulator, choice, error, message", [
+    (STEREO, 3, ValueError, "The modulator has 2 channels; there is no channel 3."),
+    (MODULATOR, 2, ValueError, "The modulator has 1 channel; there is no channel 2."),
+    (STEREO, 0, ValueError,
+     "Bad value 0 for modulator_channel.\nThe value is a channel number from 1 to 65535, or mix."),
+    (STEREO, "left", ValueError, 'Bad value "left" for modulator_channel.\n'
+                                 "The value is a channel number from 1 to 65535, or mix."),
+    (STEREO, 1.0, TypeError, "modulator_channel must be an integer or 'mix', not float"),
+    (STEREO, None, ValueError, "The modulator has 2 channels.\nThe maximum allowed number of "
+                               "channels is 1.\nThis restriction may be lifted in a future version."),
+])
+def test_modulator_channel_refusals(modulator, choice, error, message):
+    with pytest.raises(error) as caught:
+        vocoder.vocode(CARRIER, modulator, RATE, modulator_channel=choice)
+    assert str(caught.value) == message
+
+
+def test_a_mono_modulators_channel_changes_nothing():
+    plain = vocoder.vocode(CARRIER, MODULATOR, RATE).tobytes()
+    for choice in (1, "mix"):
+        assert vocoder.vocode(CARRIER, MODULATOR, RATE, modulator_channel=choice).tobytes() == plain
+
+
+def test_a_nan_in_the_unused_channel_is_refused_as_the_program_does():
+    modulator = STEREO.copy()
+    modulator[100, 1] = np.nan
+    with pytest.raises(ValueError, match="modulator contains samples that are not finite"):
+        vocoder.vocode(CARRIER, modulator, RATE, modulator_channel=1)
+
+
+def program_float_output(tmp_path, words, carrier=CARRIER, rate=RATE):
+    """The program's --bits 32 samples for `words` with the carrier file
+    (none when carrier is None)."""
+    carrier_words = [] if carrier is None else ["-c", write_wave_file(tmp_path / "c.wav", carrier,
+                                                                      rate)]
+    run_program(*carrier_words, "-o", tmp_path / "o.wav", "--bits", "32", *words)
+    return read_wave(tmp_path / "o.wav")[0]
+
+
+@pytest.mark.parametrize("modulator_rate, frames", [
+    (22050, 22050 // 4),  # shorter than the carrier once converted
+    (8000, 8000 // 2),    # longer
+    (11025, 3),           # a few frames
+    (RATE, RATE // 4),    # equal rates: nothing converted
+])
+def test_resample_is_the_programs(tmp_path, modulator_rate, frames):
+    modulator = speech_like(frames, modulator_rate, seed=6)
+    m = write_wave_file(tmp_path / "m.wav", modulator, modulator_rate)
+    expected = program_float_output(tmp_path, ["-m", m, "--resample"])
+    got = vocoder.vocode(CARRIER, modulator, RATE, resample=modulator_rate)
+    assert got.tobytes() == expected.tobytes()
+
+
+def test_resample_takes_the_channel_first(tmp_path):
+    m = write_wave_file(tmp_path / "m.wav", STEREO, 22050)
+    expected = program_float_output(tmp_path, ["-m", m, "--resample", "--modulator-channel", "mix"])
+    got = vocoder.vocode(CARRIER, STEREO, RATE, resample=22050.0, modulator_channel="mix")
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("what", ["saw:110,165.5", "pulse:220:0.3", "noise", "noise:7"])
+def test_synth_is_the_programs(tmp_path, what):
+    m = write_wave_file(tmp_path / "m.wav", MODULATOR, RATE)
+    expected = program_float_output(tmp_path, ["-m", m, "--synth", what], carrier=None)
+    got = vocoder.vocode(None, MODULATOR, RATE, synth=what)
+    assert got.tobytes() == expected.tobytes()
+
+
+@pytest.mark.parametrize("carrier, keywords, error, message", [
+    (None, dict(synth="saw"), ValueError,
+     'Bad value "saw" for synth.\nThe value is saw:F[,F...], pulse:F[,F...]:WIDTH or '
+     "noise[:SEED], with up to 16 frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 "
+     "and SEED from 0 to 4294967295."),
+    (None, dict(synth=110), TypeError, "synth must be a str, not int"),
+    (None, dict(synth="saw:9000"), ValueError, "Every synth note is at or above half the sample "
+                                               "rate of 16000 Hz; the carrier would be silent."),
+    (CARRIER, dict(synth="noise"), ValueError,
+     "Use either a carrier or synth, not both (carrier=None with synth)."),
+    (None, dict(synth="noise", resample=8000), ValueError,
+     "Use either resample or synth, not both: synth makes the carrier at the modulator's rate."),
+    (None, {}, TypeError, "carrier must hold float32 or float64 samples, not object"),
+    (CARRIER, dict(resample=0), ValueError, "The sample rate of 0 Hz is not supported.\n"
+                                            "The allowed range is between 1 and 4294967295 Hz "
+                                            "(inclusive)."),
+    (CARRIER, dict(resample=22050.5), TypeError, "resample must be an integer, not float"),
+    (CARRIER, dict(resample="22050"), TypeError, "resample must be an integer, not str"),
+])
+def test_resample_and_synth_refusals(carrier, keywords, error, message):
+    with pytest.raises(error) as caught:
+        vocoder.vocode(carrier, MODULATOR, RATE, **keywords)
+    assert str(caught.value) == message
+
+
+def test_a_converted_modulator_is_tested_whole():
+    # The converter spreads every sample over the frames around it: a NaN
+    # past the frames vocoded is refused, as the program refuses it.
+    modulator = speech_like(RATE, 22050, seed=2)
+    modulator[-1] = np.nan
+    with pytest.raises(ValueError, match="modulator contains samples that are not finite"):
+        vocoder.vocode(CARRIER[:100], modulator, RATE, resample=22050)
