@@ -75,15 +75,21 @@ ProcessResult run_program(const std::string &executable, const std::vector<std::
         argv.push_back(w.data());
     argv.push_back(nullptr);
     // The environment, made before the fork: the child only calls execve.
+    // On a terminal the progress line appears only where the test asks for
+    // it: otherwise a run that a slow or busy machine makes last a second
+    // would draw one among the lines the test compares.
+    std::string progress = options.progressAfterSeconds;
+    if (progress.empty() && options.stderrTerminal)
+        progress = "1000000";
     const std::string progressName = "VOCODER_PROGRESS_AFTER_SECONDS";
-    const std::string progressSetting = progressName + "=" + options.progressAfterSeconds;
+    const std::string progressSetting = progressName + "=" + progress;
     std::vector<char *> envp;
     for (char **e = environ; *e != nullptr; ++e) {
-        if (options.progressAfterSeconds.empty() ||
+        if (progress.empty() ||
             std::strncmp(*e, progressSetting.c_str(), progressName.size() + 1) != 0)
             envp.push_back(*e);
     }
-    if (!options.progressAfterSeconds.empty())
+    if (!progress.empty())
         envp.push_back(const_cast<char *>(progressSetting.c_str()));
     envp.push_back(nullptr);
 

@@ -40,7 +40,8 @@ struct RunOptions {
     // Non-empty: VOCODER_PROGRESS_AFTER_SECONDS in the child's environment,
     // the seconds after which its progress line may appear ("0": at the
     // first update), so that a test of the line does not depend on the
-    // machine's speed; empty: the variable as this process has it.
+    // machine's speed; empty: the variable as this process has it, but with
+    // stderrTerminal a threshold no run reaches.
     std::string progressAfterSeconds;
 };
 ProcessResult run_program(const std::string &executable, const std::vector<std::string> &args,
