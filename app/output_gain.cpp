@@ -88,8 +88,7 @@ std::optional<OutputGain> decide_output_gain(Vocoded &vocoded, const RunPlan &pl
             meter = blendMeter.get();
         }
     }
-    const OutputControls controls{settings.wetMix, settings.levelDbfs, settings.loudnessLufs};
-    out.loudness = written_gain(controls, out.gain, signalPeak, meter);
+    out.loudness = written_gain(settings, out.gain, signalPeak, meter);
     out.gain = out.loudness.gain;
     return out;
 }

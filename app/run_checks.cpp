@@ -161,13 +161,6 @@ bool output_length_fits(const Settings &settings, uint32_t sampleRate, uint32_t 
            wave_file_fits(output.encoding, sampleRate, channelCount, frames);
 }
 
-EngineControls engine_controls(const Settings &settings)
-{
-    return {settings.bandCount,    settings.filtersPerBand, settings.reactionTime,
-            settings.formantShift, settings.attackTime,     settings.releaseTime,
-            settings.noiseAmount};
-}
-
 bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, RunReport &report)
 {
     if (!scan_inputs(settings, plan, report) || !test_layouts(settings, plan, report))
@@ -175,8 +168,7 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
     cut_to_common_length(plan, report);
     // The controls' ranges were tested on the command line, so only the
     // rate can be refused here.
-    if (!set_up_engine(state, engine_controls(settings), plan.carrier.sampleRate,
-                       plan.carrier.channelCount)) {
+    if (!set_up_engine(state, settings, plan.carrier.sampleRate, plan.carrier.channelCount)) {
         std::fprintf(report.messages(),
                      "Error: The sample rate of %u Hz is not supported.\n"
                      "The allowed range is between %u and %u Hz (inclusive).\n",

@@ -49,7 +49,4 @@ bool plain_layout(const Settings &settings, const InputScan &carrier, const Inpu
 bool output_length_fits(const Settings &settings, uint32_t sampleRate, uint32_t channelCount,
                         uint64_t frames);
 
-// The engine's controls as the settings give them.
-EngineControls engine_controls(const Settings &settings);
-
 #endif

@@ -2,6 +2,7 @@
 #ifndef APP_SETTINGS_H
 #define APP_SETTINGS_H
 
+#include "app/run_controls.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_out/output_formats.h"
 #include "sound/synth_carrier.h"
@@ -9,27 +10,19 @@
 #include <cstdint>
 #include <optional>
 
-struct Settings {
+// The engine's and the output's controls are the records' own fields
+// (settings.bandCount, settings.wetMix, ...), with the records' defaults.
+struct Settings : EngineControls, OutputControls {
     // Point into the argument vector; null when the option was not given.
     // An empty text is a present path.
     const char *carrierPath = nullptr;
     const char *modulatorPath = nullptr;
     const char *outputPath = nullptr;
-    uint32_t bandCount = 24;
-    uint32_t filtersPerBand = 4;
-    double reactionTime = 0.03;  // seconds
-    double formantShift = 1.0;   // carrier frequency ratio
-    uint32_t threadCount = 0;    // --threads: 0 automatic, 1 the calling thread only
-    bool quiet = false;          // --quiet: no progress line and no notes on a terminal
+    uint32_t threadCount = 0;  // --threads: 0 automatic, 1 the calling thread only
+    bool quiet = false;        // --quiet: no progress line and no notes on a terminal
 
-    // The sound and output options; each absent (empty, false) gives the
-    // plain run.
-    std::optional<double> attackTime;    // --attack, seconds; absent: the reaction time
-    std::optional<double> releaseTime;   // --release, seconds; absent: the reaction time
-    std::optional<double> noiseAmount;   // --noise, 0 .. 1
-    std::optional<double> wetMix;        // --mix, 0 .. 1
-    std::optional<double> levelDbfs;     // --level: the output's peak, dBFS
-    std::optional<double> loudnessLufs;  // --loudness: integrated loudness, LUFS
+    // The other sound and output options; each absent (empty, false)
+    // gives the plain run.
     std::optional<ModulatorChannel> modulatorChannel;  // --modulator-channel
     bool resample = false;                     // --resample: the modulator to the carrier's rate
     std::optional<uint32_t> outputBits;        // --bits: 16, 24 or 32 (float); absent: 16

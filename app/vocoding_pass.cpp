@@ -294,7 +294,7 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
     auto state = std::make_unique<VocoderState>();
     int error = 0;
     if (!plain_layout(settings, carrier, modulator) ||
-        !set_up_engine(*state, engine_controls(settings), carrier.sampleRate, carrier.channelCount))
+        !set_up_engine(*state, settings, carrier.sampleRate, carrier.channelCount))
         return false;
     // A WAVE file too long for its header is refused by the checks before
     // any vocoding; the same length is not vocoded here first.

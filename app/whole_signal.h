@@ -6,6 +6,7 @@
 #ifndef APP_WHOLE_SIGNAL_H
 #define APP_WHOLE_SIGNAL_H
 
+#include "app/run_controls.h"
 #include "sound/output_level.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
@@ -14,30 +15,12 @@
 #include <functional>
 #include <optional>
 
-// The engine's controls of a run, with the command line's defaults.
-struct EngineControls {
-    uint32_t bandCount = 24;
-    uint32_t filtersPerBand = 4;
-    double reactionTime = 0.03;  // seconds
-    double formantShift = 1.0;
-    std::optional<double> attackTime;   // seconds; absent: the reaction time
-    std::optional<double> releaseTime;  // seconds; absent: the reaction time
-    std::optional<double> noiseAmount;  // 0 .. 1; absent: no noise
-};
-
 // vocoder_init, then every control in the run's order (the reaction time
 // sets both follower times, an attack or release then replaces its own).
 // False when vocoder_init refuses the layout, the rate or the channel count;
 // the controls' ranges are the caller's precondition.
 bool set_up_engine(VocoderState &state, const EngineControls &controls, uint32_t sampleRate,
                    uint32_t channelCount);
-
-// The whole-signal options of a run; each absent gives the plain run.
-struct OutputControls {
-    std::optional<double> wetMix;        // --mix, 0 .. 1
-    std::optional<double> levelDbfs;     // --level, -60 .. 0
-    std::optional<double> loudnessLufs;  // --loudness, -70 .. -5; never with levelDbfs
-};
 
 // The gain rule of a run.  The peak match: carrierPeak / outputPeak, or 1
 // for a silent result, which has no finite level ratio and stays silent.

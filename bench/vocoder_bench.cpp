@@ -58,7 +58,9 @@ struct Config {
     unsigned channels;
 };
 
-const Config kConfigs[] = {{24, 4, 1}, {96, 8, 2}};
+// The program's default layout, and the largest.
+const Config kDefaultLayout{EngineControls{}.bandCount, EngineControls{}.filtersPerBand, 1};
+const Config kConfigs[] = {kDefaultLayout, {96, 8, 2}};
 
 // Double operations a frame: nine a section step, three a follower stage,
 // and a multiply and an add a band and channel.
@@ -520,7 +522,7 @@ struct ProgramSettings {
 };
 
 const ProgramSettings kProgramSettings[] = {
-    {"defaults", {24, 4, 1}}, {"-b 96 -f 8 stereo", {96, 8, 2}}, {"-b 4 -f 1", {4, 1, 1}}};
+    {"defaults", kDefaultLayout}, {"-b 96 -f 8 stereo", {96, 8, 2}}, {"-b 4 -f 1", {4, 1, 1}}};
 constexpr unsigned kDefaults = 0, kLargest = 1, kLeast = 2;
 
 // Lengths of the inputs, seconds: the 60 s of every table, and the short

@@ -451,10 +451,12 @@ void bind_streaming(py::module_ &module)
     py::options options;
     options.disable_function_signatures();
     py::class_<StreamingVocoder> type(module, "Vocoder", kClassDoc);
+    const EngineControls defaults;
     type.def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
                       py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
-             py::arg("sample_rate"), py::arg("channels") = 1, py::kw_only(), py::arg("bands") = 24,
-             py::arg("filters") = 4, py::arg("reaction") = 0.03, py::arg("shift") = 1.0,
+             py::arg("sample_rate"), py::arg("channels") = 1, py::kw_only(),
+             py::arg("bands") = defaults.bandCount, py::arg("filters") = defaults.filtersPerBand,
+             py::arg("reaction") = defaults.reactionTime, py::arg("shift") = defaults.formantShift,
              py::arg("attack") = py::none(), py::arg("release") = py::none(),
              py::arg("noise") = py::none(), py::arg("threads") = 0, py::arg("makeup") = false,
              py::arg("gain") = 0.0)

@@ -285,14 +285,24 @@ void bind_vocode(py::module_ &module)
 {
     py::options options;
     options.disable_function_signatures();
-    module.def("vocode", &vocode, py::arg("carrier"), py::arg("modulator"), py::arg("sample_rate"),
-               py::kw_only(), py::arg("bands") = 24, py::arg("filters") = 4,
-               py::arg("reaction") = 0.03, py::arg("shift") = 1.0, py::arg("attack") = py::none(),
-               py::arg("release") = py::none(), py::arg("noise") = py::none(),
-               py::arg("mix") = py::none(), py::arg("level") = py::none(),
-               py::arg("loudness") = py::none(), py::arg("threads") = 0, py::arg("raw") = false,
-               py::arg("modulator_channel") = py::none(), py::arg("resample") = py::none(),
-               py::arg("synth") = py::none(), kVocodeDoc);
+    const EngineControls defaults;
+    module.def(
+        "vocode", &vocode, py::arg("carrier"), py::arg("modulator"), py::arg("sample_rate"),
+        py::kw_only(), py::arg("bands") = defaults.bandCount,
+        py::arg("filters") = defaults.filtersPerBand, py::arg("reaction") = defaults.reactionTime,
+        py::arg("shift") = defaults.formantShift, py::arg("attack") = py::none(),
+        py::arg("release") = py::none(), py::arg("noise") = py::none(), py::arg("mix") = py::none(),
+        py::arg("level") = py::none(), py::arg("loudness") = py::none(), py::arg("threads") = 0,
+        py::arg("raw") = false, py::arg("modulator_channel") = py::none(),
+        py::arg("resample") = py::none(), py::arg("synth") = py::none(), kVocodeDoc);
+    // The engine's defaults by keyword, for the package's Python
+    // signatures and stubs, which write them again, to be checked against.
+    py::dict keywords;
+    keywords["bands"] = defaults.bandCount;
+    keywords["filters"] = defaults.filtersPerBand;
+    keywords["reaction"] = defaults.reactionTime;
+    keywords["shift"] = defaults.formantShift;
+    module.attr("_ENGINE_DEFAULTS") = keywords;
 }
 
 const ModulePart kPart("vocode", bind_vocode);

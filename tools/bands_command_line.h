@@ -5,12 +5,15 @@
 #ifndef TOOLS_BANDS_COMMAND_LINE_H
 #define TOOLS_BANDS_COMMAND_LINE_H
 
+#include "app/run_controls.h"
+
 #include <cstdint>
 
+// The layout's defaults are the main program's.
 struct BandsSettings {
-    uint32_t bandCount = 24;
-    uint32_t filtersPerBand = 4;
-    double formantShift = 1.0;
+    uint32_t bandCount = EngineControls{}.bandCount;
+    uint32_t filtersPerBand = EngineControls{}.filtersPerBand;
+    double formantShift = EngineControls{}.formantShift;
     uint32_t sampleRate = 44100;    // Hz
     const char *svgPath = nullptr;  // null: no drawing
 };

@@ -3,7 +3,9 @@ defaults are the ones the calls use, a wrong keyword named with the one
 probably meant, a whole float as a sample rate, a signal laid out
 (channels, frames) refused with the transpose to pass, and vocode()'s
 modulator_channel as the program's --modulator-channel."""
+import ast
 import inspect
+import os
 
 import numpy as np
 import pytest
@@ -50,6 +52,46 @@ def test_the_signatures_defaults_are_the_calls():
 ])
 def test_signatures_are_real(function, shown):
     assert str(inspect.signature(function)).startswith(shown)
+
+
+def stub_defaults(function_name, class_name=None):
+    """The keyword defaults the package's stubs give a function."""
+    stubs = os.path.join(os.path.dirname(vocoder.__file__), "__init__.pyi")
+    with open(stubs, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    body = tree.body
+    if class_name:
+        body = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == class_name).body
+    function = next(n for n in body if isinstance(n, ast.FunctionDef) and n.name == function_name)
+    arguments = function.args
+    return {a.arg: ast.literal_eval(d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
+            if d is not None}
+
+
+def doc_defaults(function):
+    """The keyword defaults the first line of a docstring shows."""
+    first = function.__doc__.splitlines()[0]
+    words = first[first.index("(") + 1:-1].split(",")
+    return dict((k.strip(), ast.literal_eval(v)) for k, v in
+                (word.split("=") for word in words if "=" in word))
+
+
+# Every place the package writes the engine's defaults again in Python, each
+# checked against the extension's record of them.
+@pytest.mark.parametrize("place, defaults", [
+    ("vocode's signature", lambda: explicit_defaults(vocoder.vocode)),
+    ("Vocoder's signature", lambda: explicit_defaults(vocoder.Vocoder.__init__)),
+    ("vocode's stub", lambda: stub_defaults("vocode")),
+    ("Vocoder's stub", lambda: stub_defaults("__init__", "Vocoder")),
+    ("vocode's docstring", lambda: doc_defaults(vocoder.vocode)),
+    ("Vocoder's docstring", lambda: doc_defaults(vocoder.Vocoder)),
+])
+def test_engine_defaults_are_the_records(place, defaults):
+    record = vocoder._vocoder._ENGINE_DEFAULTS
+    assert sorted(record) == ["bands", "filters", "reaction", "shift"]
+    shown = defaults()
+    for name, value in record.items():
+        assert type(shown[name]) is type(value) and shown[name] == value, (place, name)
 
 
 def vocode_call(**keywords):

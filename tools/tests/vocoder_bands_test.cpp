@@ -1,5 +1,6 @@
 // vocoder-bands: its layout against the engine's record, its printed table
 // against the known 44100 Hz layout, its command line, and its drawing.
+#include "app/run_controls.h"
 #include "tools/band_layout.h"
 #include "tools/band_report.h"
 #include "vocoder/filter_bank.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -500,6 +502,22 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "UnwritableDrawing", {"-o", "/nonexistent-dir/bands.svg"}, 1, kDefaultLine, nullptr}),
     [](const ::testing::TestParamInfo<CommandCase> &p) { return std::string(p.param.name); });
+
+// The usage text writes the layout's defaults again: they are the main
+// program's, from its record of the engine's controls.
+TEST(CommandLine, UsageNamesTheMainProgramsDefaults)
+{
+    const ProcessResult r = run_bands({"--help"});
+    ASSERT_EQ(r.status, 0);
+    const EngineControls defaults;
+    std::ostringstream shift;
+    shift << std::fixed << std::setprecision(1) << defaults.formantShift;
+    for (const std::string &words :
+         {"-b 4 to 96 (default " + std::to_string(defaults.bandCount) + ")",
+          "-f 1 to 8 (default " + std::to_string(defaults.filtersPerBand) + ")",
+          "-s 0.25 to 4.0 (default " + shift.str() + ")"})
+        EXPECT_NE(r.out.find(words), std::string::npos) << words << " in\n" << r.out;
+}
 
 // A drawing named in capitals is an SVG name too.
 TEST(CommandLineDrawing, UppercaseExtensionIsWritten)
