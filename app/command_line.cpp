@@ -409,6 +409,41 @@ bool take_short_word(char letter, const char *word, const char *value, Settings 
     return true;
 }
 
+// One long option and its value.  False when the walk ends here, with its
+// message printed and `status` the exit status: a missing or bad value, or
+// --version.
+bool take_long_word(const LongOption &option, const WordPair &pair, Settings &s, WalkNotes &notes,
+                    FILE *messages, int &status)
+{
+    if (pair.valueMissing) {
+        notes.print(s.quiet);
+        std::fprintf(messages, "Error: Missing value for --%s.\n", option.name);
+        status = kExitFailure;
+        return false;
+    }
+    const char *value = pair.value;
+    LongOutcome result = LongOutcome::kBadValue;
+    if (takes_value(option) || value == nullptr)
+        result = option.handle(value, s);
+    if (result == LongOutcome::kBadValue) {
+        notes.print(s.quiet);
+        std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, option.name);
+        if (takes_value(option))
+            std::fprintf(messages, "%s\n", option.accepted);
+        else
+            std::fprintf(messages, "The option --%s takes no value.\n", option.name);
+        status = kExitFailure;
+        return false;
+    }
+    if (result == LongOutcome::kVersion) {
+        notes.print(s.quiet);
+        std::fprintf(messages, "vocoder %s\n", VOCODER_VERSION_STRING);
+        status = kExitSuccess;
+        return false;
+    }
+    return true;
+}
+
 // The walk from the first word to the last; every way out keeps the
 // settings read so far, so that --quiet and the message stream are known
 // after it.
@@ -452,29 +487,9 @@ ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes)
         // "--name=value" or "--name value"; a word taken as the value is
         // not read again.
         position = pair.next;
-        if (pair.valueMissing) {
-            notes.print(s.quiet);
-            std::fprintf(messages, "Error: Missing value for --%s.\n", option->name);
-            return end_walk(kExitFailure);
-        }
-        const char *value = pair.value;
-        LongOutcome result = LongOutcome::kBadValue;
-        if (takes_value(*option) || value == nullptr)
-            result = option->handle(value, s);
-        if (result == LongOutcome::kBadValue) {
-            notes.print(s.quiet);
-            std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, option->name);
-            if (takes_value(*option))
-                std::fprintf(messages, "%s\n", option->accepted);
-            else
-                std::fprintf(messages, "The option --%s takes no value.\n", option->name);
-            return end_walk(kExitFailure);
-        }
-        if (result == LongOutcome::kVersion) {
-            notes.print(s.quiet);
-            std::fprintf(messages, "vocoder %s\n", VOCODER_VERSION_STRING);
-            return end_walk(kExitSuccess);
-        }
+        int status = kExitSuccess;
+        if (!take_long_word(*option, pair, s, notes, messages, status))
+            return end_walk(status);
     }
 
     std::string message;

@@ -112,6 +112,64 @@ bool make_outputs(const Settings &settings, uint32_t channels, uint32_t rate, Vo
 // kDone ends the pass.
 using ReadBlock = std::function<PassOutcome(Block &b)>;
 
+void allocate_block(Block &b, uint64_t channels)
+{
+    b.carrier.reset(new float[kRunBlockFrames * channels]);
+    b.modulator.reset(new float[kRunBlockFrames]);
+}
+
+// The scratch files rewound for reading back: false, with errno set, when
+// one cannot be.
+bool rewind_outputs(Vocoded &out)
+{
+    return out.samples.rewind() && (out.dry == nullptr || out.dry->rewind());
+}
+
+// Vocodes `current` in place while `around` (the steps beside the engine)
+// runs on a thread of its own when `beside` asks for one and one can be
+// had; otherwise `around` runs first and `current` is vocoded only when it
+// succeeds.  The outcome of `around`; what it throws is thrown here once
+// the engine is done.
+template <typename Around>
+PassOutcome vocode_beside(vocoder::ThreadedVocoder &threads, VocoderState &state, Block &current,
+                          bool beside, const Around &around)
+{
+    std::thread io;
+    PassOutcome aside = PassOutcome::kDone;
+    std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
+    if (beside) {
+        try {
+            io = std::thread([&] {
+                try {
+                    aside = around();
+                } catch (...) {
+                    asideFailure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error &) {
+            // No thread to be had: the same steps in turn.
+        }
+    }
+    if (!io.joinable()) {
+        const PassOutcome outcome = around();
+        if (outcome == PassOutcome::kDone)
+            vocode_whole(threads, &state, current.carrier.get(), current.modulator.get(),
+                         current.carrier.get(), current.frames);
+        return outcome;
+    }
+    try {
+        vocode_whole(threads, &state, current.carrier.get(), current.modulator.get(),
+                     current.carrier.get(), current.frames);
+    } catch (...) {
+        io.join();
+        throw;
+    }
+    io.join();
+    if (asideFailure)
+        std::rethrow_exception(asideFailure);
+    return aside;
+}
+
 // Vocodes the blocks that `readBlock` gives into `out.samples`, measuring
 // the carrier's peak before and the output's after each block.  The blocks
 // go through one threaded driver, whose workers stay for the whole pass;
@@ -133,10 +191,8 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
 
     // Three blocks in turn: one stored, one vocoded, one read.
     Block blocks[3];
-    for (Block &b : blocks) {
-        b.carrier.reset(new float[kRunBlockFrames * channels]);
-        b.modulator.reset(new float[kRunBlockFrames]);
-    }
+    for (Block &b : blocks)
+        allocate_block(b, channels);
     const auto read = [&](Block &b) {
         const PassOutcome o = readBlock(b);
         if (o != PassOutcome::kDone || b.frames == 0)
@@ -172,41 +228,9 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
                 o = read(next);
             return o;
         };
-        std::thread io;
-        PassOutcome aside = PassOutcome::kDone;
-        std::exception_ptr asideFailure;  // what the steps beside threw (no memory, say)
         // A signal of one block has nothing to do beside the engine.
-        if ((k > 0 || !current.last) && threads.thread_count() > 1) {
-            try {
-                io = std::thread([&] {
-                    try {
-                        aside = around();
-                    } catch (...) {
-                        asideFailure = std::current_exception();
-                    }
-                });
-            } catch (const std::system_error &) {
-                // No thread to be had: the same steps in turn.
-            }
-        }
-        if (io.joinable()) {
-            try {
-                vocode_whole(threads, &state, current.carrier.get(), current.modulator.get(),
-                             current.carrier.get(), current.frames);
-            } catch (...) {
-                io.join();
-                throw;
-            }
-            io.join();
-            if (asideFailure)
-                std::rethrow_exception(asideFailure);
-            outcome = aside;
-        } else {
-            outcome = around();
-            if (outcome == PassOutcome::kDone)
-                vocode_whole(threads, &state, current.carrier.get(), current.modulator.get(),
-                             current.carrier.get(), current.frames);
-        }
+        const bool beside = (k > 0 || !current.last) && threads.thread_count() > 1;
+        outcome = vocode_beside(threads, state, current, beside, around);
         if (outcome != PassOutcome::kDone)
             break;
         done += current.frames;
@@ -215,8 +239,7 @@ PassOutcome vocode_blocks(VocoderState &state, const ReadBlock &readBlock, uint6
         if (next.frames == 0)
             outcome = store(current);
     }
-    if (outcome == PassOutcome::kDone &&
-        (!out.samples.rewind() || (out.dry != nullptr && !out.dry->rewind()))) {
+    if (outcome == PassOutcome::kDone && !rewind_outputs(out)) {
         writeError = errno;
         outcome = PassOutcome::kWriteFailed;
     }

@@ -30,26 +30,45 @@ bool read_at(FILE *file, uint64_t offset, unsigned char *bytes, size_t count)
            std::fread(bytes, 1, count, file) == count;
 }
 
+// The GUIDs of Wave64 begin with the four-letter tag; the rest is fixed.
+const unsigned char kW64Tail[12] = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1,
+                                    0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
+const unsigned char kW64RiffTail[12] = {0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6,
+                                        0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
+
+// Which of the chunked containers a file is, read from its first 16 bytes.
+struct Container {
+    bool w64;
+    bool rifx;
+    bool rf64;
+};
+
+// False when the head cannot be read or names none of RIFF, RIFX, RF64
+// and Wave64.
+bool read_container(FILE *file, Container &container)
+{
+    unsigned char head[16];
+    if (!read_at(file, 0, head, sizeof head))
+        return false;
+    container.w64 =
+        std::memcmp(head, "riff", 4) == 0 && std::memcmp(head + 4, kW64RiffTail, 12) == 0;
+    container.rifx = std::memcmp(head, "RIFX", 4) == 0;
+    container.rf64 = std::memcmp(head, "RF64", 4) == 0;
+    return container.w64 || container.rifx || container.rf64 || std::memcmp(head, "RIFF", 4) == 0;
+}
+
 }  // namespace
 
 bool data_chunk_overruns(FILE *file, uint64_t fileLength)
 {
-    // The GUIDs of Wave64 begin with the four-letter tag; the rest is fixed.
-    static const unsigned char kW64Tail[12] = {0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1,
-                                               0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a};
-    static const unsigned char kW64RiffTail[12] = {0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6,
-                                                   0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00};
     constexpr int kMaxChunks = 4096;  // a real file has a handful
 
-    unsigned char head[16];
-    if (!read_at(file, 0, head, sizeof head))
+    Container container;
+    if (!read_container(file, container))
         return false;
-    const bool w64 =
-        std::memcmp(head, "riff", 4) == 0 && std::memcmp(head + 4, kW64RiffTail, 12) == 0;
-    const bool rifx = std::memcmp(head, "RIFX", 4) == 0;
-    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
-    if (!w64 && !rifx && !rf64 && std::memcmp(head, "RIFF", 4) != 0)
-        return false;
+    const bool w64 = container.w64;
+    const bool rifx = container.rifx;
+    const bool rf64 = container.rf64;
 
     // Wave64: 16-byte GUID, 64-bit size counting the 24-byte chunk header,
     // chunks aligned to 8 bytes; after 16 + 8 + 16 bytes of file header.

@@ -1037,6 +1037,60 @@ void print_passes_table(const Passes &p)
                 p.nowAll / p.beforeAll);
 }
 
+// The target rows of --threads 1 against the build before, and of
+// automatic threads against one thread, on short signals and side by side.
+void print_thread_targets(const Medians &m, unsigned all)
+{
+    for (unsigned s : {kDefaults, kLargest})
+        std::printf("| %s, --threads 1: seconds / before's | %.2f (%.3f s; before %.3f s) | "
+                    "<= 1 |\n",
+                    kProgramSettings[s].name, m(key("now", s, 1)) / m(key("before", s, 1)),
+                    m(key("now", s, 1)), m(key("before", s, 1)));
+    for (unsigned l = 0; l < 3; ++l) {
+        const double one = l == 0 ? m(key("now", kDefaults, 1))
+                                  : m(key("short1/" + std::to_string(l), kDefaults, all));
+        const double automatic = l == 0 ? m(key("auto", kDefaults, all))
+                                        : m(key("shortauto/" + std::to_string(l), kDefaults, all));
+        std::printf("| defaults, %g s: automatic threads / --threads 1 | %.2f (%.4f s; %.4f s) "
+                    "| <= 1 |\n",
+                    kLengths[l], automatic / one, automatic, one);
+    }
+    for (unsigned s : {kDefaults, kLargest})
+        std::printf("| %s, %u runs side by side: automatic / --threads 1 | %.2f (%.2f s; "
+                    "%.2f s) | <= 1.25 |\n",
+                    kProgramSettings[s].name, kSideBySide,
+                    m(key("sideauto", s, all)) / m(key("side1", s, all)),
+                    m(key("sideauto", s, all)), m(key("side1", s, all)));
+}
+
+// The target rows of automatic threads on the CPUs outside a busy set.
+void print_busy_targets(const Medians &m, unsigned all)
+{
+    for (unsigned s : {kDefaults, kLargest}) {
+        const unsigned busy = busy_cpus(), idle = all - busy;
+        if (busy == 0) {
+            std::printf("| %s, idle CPUs while the others are busy: automatic / best --threads "
+                        "N | skipped: no CPU outside the set | <= 1.1 |\n",
+                        kProgramSettings[s].name);
+            continue;
+        }
+        unsigned bestThreads = 0;
+        double best = 0.0;
+        for (unsigned n : idle_set_threads()) {
+            const double seconds = m(key("besidebusy", s, n));
+            if (bestThreads == 0 || seconds < best) {
+                best = seconds;
+                bestThreads = n;
+            }
+        }
+        const double automatic = m(key("besidebusyauto", s, 0));
+        std::printf("| %s, %u idle CPUs while %u others are busy: automatic / best --threads N "
+                    "| %.2f (%.3f s; %.3f s at --threads %u) | <= 1.1 |\n",
+                    kProgramSettings[s].name, idle, busy, automatic / best, automatic, best,
+                    bestThreads);
+    }
+}
+
 void print_targets(const Medians &m, const Passes &p)
 {
     const unsigned all = all_cpus();
@@ -1076,49 +1130,8 @@ void print_targets(const Medians &m, const Passes &p)
     std::printf("| -b 4 -f 1: passes / before's, all CPUs | %.2f (%.4f s; before %.4f s) | "
                 "<= 0.33 |\n",
                 p.nowAll / p.beforeAll, p.nowAll, p.beforeAll);
-    for (unsigned s : {kDefaults, kLargest})
-        std::printf("| %s, --threads 1: seconds / before's | %.2f (%.3f s; before %.3f s) | "
-                    "<= 1 |\n",
-                    kProgramSettings[s].name, m(key("now", s, 1)) / m(key("before", s, 1)),
-                    m(key("now", s, 1)), m(key("before", s, 1)));
-    for (unsigned l = 0; l < 3; ++l) {
-        const double one = l == 0 ? m(key("now", kDefaults, 1))
-                                  : m(key("short1/" + std::to_string(l), kDefaults, all));
-        const double automatic = l == 0 ? m(key("auto", kDefaults, all))
-                                        : m(key("shortauto/" + std::to_string(l), kDefaults, all));
-        std::printf("| defaults, %g s: automatic threads / --threads 1 | %.2f (%.4f s; %.4f s) "
-                    "| <= 1 |\n",
-                    kLengths[l], automatic / one, automatic, one);
-    }
-    for (unsigned s : {kDefaults, kLargest})
-        std::printf("| %s, %u runs side by side: automatic / --threads 1 | %.2f (%.2f s; "
-                    "%.2f s) | <= 1.25 |\n",
-                    kProgramSettings[s].name, kSideBySide,
-                    m(key("sideauto", s, all)) / m(key("side1", s, all)),
-                    m(key("sideauto", s, all)), m(key("side1", s, all)));
-    for (unsigned s : {kDefaults, kLargest}) {
-        const unsigned busy = busy_cpus(), idle = all - busy;
-        if (busy == 0) {
-            std::printf("| %s, idle CPUs while the others are busy: automatic / best --threads "
-                        "N | skipped: no CPU outside the set | <= 1.1 |\n",
-                        kProgramSettings[s].name);
-            continue;
-        }
-        unsigned bestThreads = 0;
-        double best = 0.0;
-        for (unsigned n : idle_set_threads()) {
-            const double seconds = m(key("besidebusy", s, n));
-            if (bestThreads == 0 || seconds < best) {
-                best = seconds;
-                bestThreads = n;
-            }
-        }
-        const double automatic = m(key("besidebusyauto", s, 0));
-        std::printf("| %s, %u idle CPUs while %u others are busy: automatic / best --threads N "
-                    "| %.2f (%.3f s; %.3f s at --threads %u) | <= 1.1 |\n",
-                    kProgramSettings[s].name, idle, busy, automatic / best, automatic, best,
-                    bestThreads);
-    }
+    print_thread_targets(m, all);
+    print_busy_targets(m, all);
     for (unsigned s = 0; s < 3; ++s)
         std::printf("| %s, 60 s, automatic threads: resident peak | %.1f MB (before %.1f MB) | "
                     "about as before, 16 to 20 MB |\n",

@@ -269,56 +269,57 @@ void normalise(std::vector<double> &signal, double peak)
         v *= peak / largest;
 }
 
-std::vector<double> synthesise_speech()
-{
-    const size_t frames = to_frames(utterance_seconds());
-    const Controls controls = lay_out_controls(frames);
-    Noise noise(kNoiseSeed);
-
-    // Formant frequencies follow their targets through a one-pole glide
-    // (time constant 30 ms), so vowels run smoothly into one another.
-    const double glide = 1.0 - std::exp(-1.0 / (0.030 * kRate));
-    Vowel formants = controls.target[0];
-    // F4 to F6 stay put; without them the tract would fall silent above
-    // 4 kHz, as an all-pole cascade cut short does.
-    Resonator f1, f2, f3, f4, f5, f6;
-    f4.tune(3500.0, 250.0);
-    f5.tune(4500.0, 300.0);
-    f6.tune(5500.0, 400.0);
-
-    // Each fricative is white noise through two band-passes in series: "s"
-    // high and bright, "sh" lower and darker.
-    BandPass s1(6200.0, 1.4), s2(7600.0, 1.4);
-    BandPass sh1(2700.0, 2.0), sh2(3400.0, 1.6);
-    // Each resonator falls 12 dB/octave above its formant; two first-order
-    // emphasis stages (zero at 0.86: +6 dB/octave each above about 1 kHz)
-    // give back the presence of a real voice.
-    double emphasis1 = 0.0, emphasis2 = 0.0;
-
-    std::vector<double> out(frames, 0.0);
-    constexpr double kHissLevel = 0.025;
+// The glottal source: a flow pulse each period, with jitter of +-1.5 % on
+// the period and shimmer of +-6 % on its level, differentiated by the
+// radiation at the lips.
+struct Glottis {
     double phase = 0.0;        // position in the current glottal period, 0..1
     double periodStep = 0.0;   // phase increment per sample in this period
     double periodLevel = 1.0;  // shimmer: level of this period
     double previousFlow = 0.0;
-    for (size_t n = 0; n < frames; ++n) {
+
+    // The pulse of sample n of `frames`.
+    double step(size_t n, size_t frames, Noise &noise)
+    {
         if (n == 0 || phase >= 1.0) {
             phase = n == 0 ? 0.0 : phase - 1.0;
-            // Jitter of +-1.5 % on each period, shimmer of +-6 % on its level.
             const double f0 = pitch_contour(double(n) / double(frames));
             periodStep = f0 * (1.0 + 0.015 * noise.next()) / kRate;
             periodLevel = 1.0 + 0.06 * noise.next();
         }
         const double flow = glottal_flow(phase) * periodLevel;
         phase += periodStep;
-        // Radiation at the lips differentiates the flow; the factor only sets
-        // the balance against the breath noise.
+        // The factor only sets the balance against the breath noise.
         const double pulse = (flow - previousFlow) * 20.0;
         previousFlow = flow;
-        const double breath = 0.02 * noise.next();
-        const double source = controls.voicing[n] * (pulse + breath);
+        return pulse;
+    }
+};
 
-        const Vowel &t = controls.target[n];
+// The vocal tract: six resonators in cascade and two emphasis stages.
+struct Tract {
+    // Formant frequencies follow their targets through a one-pole glide
+    // (time constant 30 ms), so vowels run smoothly into one another.
+    const double glide = 1.0 - std::exp(-1.0 / (0.030 * kRate));
+    Vowel formants;
+    // F4 to F6 stay put; without them the tract would fall silent above
+    // 4 kHz, as an all-pole cascade cut short does.
+    Resonator f1, f2, f3, f4, f5, f6;
+    // Each resonator falls 12 dB/octave above its formant; two first-order
+    // emphasis stages (zero at 0.86: +6 dB/octave each above about 1 kHz)
+    // give back the presence of a real voice.
+    double emphasis1 = 0.0, emphasis2 = 0.0;
+
+    explicit Tract(const Vowel &start) : formants(start)
+    {
+        f4.tune(3500.0, 250.0);
+        f5.tune(4500.0, 300.0);
+        f6.tune(5500.0, 400.0);
+    }
+
+    // Sample n of the voiced sound, the formants moving towards `t`.
+    double step(const Vowel &t, size_t n, double source)
+    {
         formants.f1 += glide * (t.f1 - formants.f1);
         formants.f2 += glide * (t.f2 - formants.f2);
         formants.f3 += glide * (t.f3 - formants.f3);
@@ -333,16 +334,48 @@ std::vector<double> synthesise_speech()
         emphasis1 = tract;
         const double voiced = once - 0.86 * emphasis2;
         emphasis2 = once;
+        return voiced;
+    }
+};
 
-        double hiss = 0.0;
-        if (controls.fricative[n] > 0.0) {
-            const double white = noise.next();
-            if (controls.kind[n] == Fricative::S)
-                hiss = s2.step(s1.step(white));
-            else
-                hiss = sh2.step(sh1.step(white));
-            hiss *= kHissLevel * controls.fricative[n];
-        }
+// Each fricative is white noise through two band-passes in series: "s"
+// high and bright, "sh" lower and darker.
+struct Fricatives {
+    static constexpr double kHissLevel = 0.025;
+    BandPass s1{6200.0, 1.4}, s2{7600.0, 1.4};
+    BandPass sh1{2700.0, 2.0}, sh2{3400.0, 1.6};
+
+    // The hiss of one sample at `amount` (0 for none, drawing no noise).
+    double step(Fricative kind, double amount, Noise &noise)
+    {
+        if (!(amount > 0.0))
+            return 0.0;
+        const double white = noise.next();
+        double hiss;
+        if (kind == Fricative::S)
+            hiss = s2.step(s1.step(white));
+        else
+            hiss = sh2.step(sh1.step(white));
+        return hiss * (kHissLevel * amount);
+    }
+};
+
+std::vector<double> synthesise_speech()
+{
+    const size_t frames = to_frames(utterance_seconds());
+    const Controls controls = lay_out_controls(frames);
+    Noise noise(kNoiseSeed);
+    Glottis glottis;
+    Tract tract(controls.target[0]);
+    Fricatives fricatives;
+
+    std::vector<double> out(frames, 0.0);
+    for (size_t n = 0; n < frames; ++n) {
+        const double pulse = glottis.step(n, frames, noise);
+        const double breath = 0.02 * noise.next();
+        const double source = controls.voicing[n] * (pulse + breath);
+        const double voiced = tract.step(controls.target[n], n, source);
+        const double hiss = fricatives.step(controls.kind[n], controls.fricative[n], noise);
         out[n] = voiced + hiss;
     }
     normalise(out, 0.7);

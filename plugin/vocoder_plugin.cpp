@@ -136,6 +136,27 @@ void VocoderPlugin::update_makeup(bool newLayout)
         vocoder::makeup_factor(referencePower_, levelModel_.output_power(heard, envelopeLevels_));
 }
 
+bool VocoderPlugin::apply_layout(const float *sent)
+{
+    VocoderState *active = records_[active_].get();
+    const auto bands = unsigned(held_value(kBands, sent[kBands], float(active->bandCount)));
+    const auto filters =
+        unsigned(held_value(kFilters, sent[kFilters], float(active->filtersPerBand)));
+    if (bands == active->bandCount && filters == active->filtersPerBand)
+        return false;
+    if (firstRun_) {
+        // Nothing has been heard yet: set the record up directly.
+        vocoder_init(active, uint8_t(bands), uint8_t(filters), sampleRate_, uint8_t(channels_));
+        apply_record_controls(active);
+        return true;
+    }
+    if (!fading_) {
+        start_crossfade(bands, filters);
+        return true;
+    }
+    return false;
+}
+
 void VocoderPlugin::apply_controls(const float *const *controls)
 {
     uint32_t bits[kControlCount];
@@ -150,21 +171,7 @@ void VocoderPlugin::apply_controls(const float *const *controls)
     std::memcpy(lastControls_, bits, sizeof bits);
 
     VocoderState *active = records_[active_].get();
-    const auto bands = unsigned(held_value(kBands, sent[kBands], float(active->bandCount)));
-    const auto filters =
-        unsigned(held_value(kFilters, sent[kFilters], float(active->filtersPerBand)));
-    bool newLayout = false;
-    if (bands != active->bandCount || filters != active->filtersPerBand) {
-        if (firstRun_) {
-            // Nothing has been heard yet: set the record up directly.
-            vocoder_init(active, uint8_t(bands), uint8_t(filters), sampleRate_, uint8_t(channels_));
-            apply_record_controls(active);
-            newLayout = true;
-        } else if (!fading_) {
-            start_crossfade(bands, filters);
-            newLayout = true;
-        }
-    }
+    const bool newLayout = apply_layout(sent);
 
     // Each record control goes to the heard record and to the one fading in.
     VocoderState *spare = fading_ ? records_[active_ ^ 1].get() : nullptr;

@@ -84,6 +84,9 @@ private:
     VocoderPlugin(uint32_t sampleRate, unsigned channels);
     void apply_controls(const float *const *controls);
     void apply_record_controls(VocoderState *state);
+    // Sets the records up for the band and filter counts sent; true when
+    // the heard layout changes (a new record, or a fade towards one).
+    bool apply_layout(const float *sent);
     void start_crossfade(unsigned bands, unsigned filters);
     // The make-up of the record heard once any fade is over; `newLayout`
     // when its bands or filters are new (its envelope levels too).

@@ -338,18 +338,14 @@ py::dict report_dict(const sim::SimSettings &s, const SimLevelControls &levelCon
     return report;
 }
 
-py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handle bands,
-                    py::handle range, py::handle spacing, py::handle greenwoodK, py::handle edges,
-                    py::handle order, py::handle causal, py::handle rectify, py::handle envelope,
-                    py::handle nOfM, py::handle carrier, py::handle seed, py::handle shift,
-                    py::handle synthRange, py::handle synthEdges, py::handle refilter,
-                    py::handle level, py::handle loudness, py::handle channelValue,
-                    py::handle threadsValue, py::handle reportValue)
+// The simulation's settings, read in the order of the signature.
+sim::SimSettings sim_settings(py::handle bands, py::handle range, py::handle spacing,
+                              py::handle greenwoodK, py::handle edges, py::handle order,
+                              py::handle causal, py::handle rectify, py::handle envelope,
+                              py::handle nOfM, py::handle carrier, py::handle seed,
+                              py::handle shift, py::handle synthRange, py::handle synthEdges,
+                              py::handle refilter)
 {
-    // Every argument first, in the order of the signature; then the checks
-    // across them; then the samples: the order in which the program reads
-    // its words and then its input.
-    const uint32_t sampleRate = sample_rate_argument(sampleRateValue, 1, UINT32_MAX);
     sim::SimSettings s;
     if (!bands.is_none())
         s.bands = count_argument(bands, "bands", sim::kMinBands, sim::kMaxBands,
@@ -384,6 +380,12 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
     s.synthRange = frequency_range(synthRange, "synth_range");
     s.synthEdges = edge_table(synthEdges, "synth_edges");
     s.refilter = flag_argument(refilter, "refilter");
+    return s;
+}
+
+// level and loudness, with the words the report shows for them.
+SimLevelControls level_controls(py::handle level, py::handle loudness)
+{
     SimLevelControls levelControls;
     levelControls.levelDbfs = optional_real(level, "level", -60.0, 0.0,
                                             "The allowed range is between -60 and 0 (inclusive).");
@@ -393,6 +395,62 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
         levelControls.written = std::string(py::str(level)) + " dBFS";
     if (levelControls.loudnessLufs)
         levelControls.written = std::string(py::str(loudness)) + " LUFS";
+    return levelControls;
+}
+
+// Raises what a finished simulation failed with, then gives its warnings
+// as UserWarning.
+void raise_failure(const WholeSimulationOutcome &outcome)
+{
+    switch (outcome.failure) {
+    case WholeSimulationOutcome::Failure::kNone: break;
+    case WholeSimulationOutcome::Failure::kSettings:
+        throw py::value_error(as_keywords(outcome.problem));
+    case WholeSimulationOutcome::Failure::kScratch: os_error(outcome.problem);
+    case WholeSimulationOutcome::Failure::kStopped:
+        // Only run_stoppable stops a run, and it raises instead.
+        throw std::runtime_error(outcome.problem);
+    }
+    for (const std::string &warning : outcome.warnings) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)
+            throw py::error_already_set();
+    }
+}
+
+// The channel simulated of an input of `channels` channels: the one asked
+// for, which must exist, and one that must be asked for when there are
+// several.
+ModulatorChannel input_channel(uint32_t channels, const std::optional<ModulatorChannel> &channel)
+{
+    const std::string count = std::to_string(channels);
+    if (channels > 1 && !channel)
+        throw py::value_error("The input has " + count +
+                              " channels; choose one with channel=N, or channel='mix' for their "
+                              "mean.");
+    const ModulatorChannel choice = channel.value_or(ModulatorChannel{false, 1});
+    if (!modulator_channel_exists(choice, channels))
+        throw py::value_error("The input has " + count +
+                              (channels == 1 ? " channel" : " channels") +
+                              "; there is no channel " + std::to_string(choice.number) + ".");
+    return choice;
+}
+
+py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handle bands,
+                    py::handle range, py::handle spacing, py::handle greenwoodK, py::handle edges,
+                    py::handle order, py::handle causal, py::handle rectify, py::handle envelope,
+                    py::handle nOfM, py::handle carrier, py::handle seed, py::handle shift,
+                    py::handle synthRange, py::handle synthEdges, py::handle refilter,
+                    py::handle level, py::handle loudness, py::handle channelValue,
+                    py::handle threadsValue, py::handle reportValue)
+{
+    // Every argument first, in the order of the signature; then the checks
+    // across them; then the samples: the order in which the program reads
+    // its words and then its input.
+    const uint32_t sampleRate = sample_rate_argument(sampleRateValue, 1, UINT32_MAX);
+    const sim::SimSettings s =
+        sim_settings(bands, range, spacing, greenwoodK, edges, order, causal, rectify, envelope,
+                     nOfM, carrier, seed, shift, synthRange, synthEdges, refilter);
+    const SimLevelControls levelControls = level_controls(level, loudness);
     const std::optional<ModulatorChannel> channel =
         channel_argument(channelValue, "channel",
                          "The accepted values are a channel number from 1 to 65535 and mix.");
@@ -407,16 +465,7 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
 
     const Signal input = signal_argument(inputValue, "input");
     const uint32_t channels = input.channels;
-    const std::string count = std::to_string(channels);
-    if (channels > 1 && !channel)
-        throw py::value_error("The input has " + count +
-                              " channels; choose one with channel=N, or channel='mix' for their "
-                              "mean.");
-    const ModulatorChannel choice = channel.value_or(ModulatorChannel{false, 1});
-    if (!modulator_channel_exists(choice, channels))
-        throw py::value_error("The input has " + count +
-                              (channels == 1 ? " channel" : " channels") +
-                              "; there is no channel " + std::to_string(choice.number) + ".");
+    const ModulatorChannel choice = input_channel(channels, channel);
 
     const uint64_t frames = input.frames;
     py::array_t<float> result(static_cast<py::ssize_t>(frames));
@@ -443,19 +492,7 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
             outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
         });
     }
-    switch (outcome.failure) {
-    case WholeSimulationOutcome::Failure::kNone: break;
-    case WholeSimulationOutcome::Failure::kSettings:
-        throw py::value_error(as_keywords(outcome.problem));
-    case WholeSimulationOutcome::Failure::kScratch: os_error(outcome.problem);
-    case WholeSimulationOutcome::Failure::kStopped:
-        // Only run_stoppable stops a run, and it raises instead.
-        throw std::runtime_error(outcome.problem);
-    }
-    for (const std::string &warning : outcome.warnings) {
-        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0)
-            throw py::error_already_set();
-    }
+    raise_failure(outcome);
     if (report)
         return py::make_tuple(result,
                               report_dict(s, levelControls, channel, channels, frames, outcome));

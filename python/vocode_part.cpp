@@ -154,6 +154,115 @@ std::optional<SynthRequest> synth_argument(py::handle value)
     return request;
 }
 
+// The arguments beside the signals and their rate, read in the order of
+// the signature and checked against each other.
+struct VocodeOptions {
+    EngineControls engine;
+    OutputControls output;
+    unsigned threadCount = 0;
+    bool raw = false;
+    std::optional<ModulatorChannel> modulatorChannel;
+    std::optional<uint32_t> modulatorRate;
+    std::optional<SynthRequest> synth;
+};
+
+VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::handle filters,
+                             py::handle reaction, py::handle shift, py::handle attack,
+                             py::handle release, py::handle noise, py::handle mix, py::handle level,
+                             py::handle loudness, py::handle threadsValue, py::handle rawValue,
+                             py::handle modulatorChannelValue, py::handle resampleValue,
+                             py::handle synthValue)
+{
+    VocodeOptions o;
+    o.engine = engine_controls(bands, filters, reaction, shift, attack, release, noise);
+    o.output.wetMix =
+        optional_real(mix, "mix", 0.0, 1.0, "The allowed range is between 0 and 1 (inclusive).");
+    o.output.levelDbfs = optional_real(level, "level", -60.0, 0.0,
+                                       "The allowed range is between -60 and 0 (inclusive).");
+    o.output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
+                                          "The allowed range is between -70 and -5 (inclusive).");
+    o.threadCount = thread_argument(threadsValue);
+    o.raw = flag_argument(rawValue, "raw");
+    o.modulatorChannel = channel_argument(modulatorChannelValue, "modulator_channel",
+                                          modulator_channel_accepted_values());
+    if (!resampleValue.is_none())
+        o.modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
+    o.synth = synth_argument(synthValue);
+    const OutputControls &output = o.output;
+    if (output.levelDbfs && output.loudnessLufs)
+        throw py::value_error("Use either level or loudness, not both.");
+    if (o.raw && (output.wetMix || output.levelDbfs || output.loudnessLufs))
+        throw py::value_error("raw=True gives the engine's output before the peak match; "
+                              "mix, level and loudness apply after it.");
+    if (o.synth && !carrierValue.is_none())
+        throw py::value_error("Use either a carrier or synth, not both (carrier=None with synth).");
+    if (o.synth && o.modulatorRate)
+        throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
+                              "at the modulator's rate.");
+    return o;
+}
+
+// Vocodes `frames` frames into `out` with the GIL released: the modulator's
+// channel taken and converted, a built-in carrier made, the engine run and
+// the output finished, with the checks between the steps.
+void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal &modulator,
+                    uint32_t sampleRate, uint64_t frames, uint32_t channels, float *out)
+{
+    const bool converted = o.modulatorRate && *o.modulatorRate != sampleRate;
+    // A converter reads the whole modulator; the engine only the frames it
+    // vocodes.
+    const uint64_t modulatorRead = converted ? modulator.frames : frames;
+    // A modulator of several channels is vocoded with the one chosen, or
+    // their mean, taken here; then converted; a built-in carrier made.
+    std::vector<float> chosen(modulator.channels > 1 ? modulatorRead : 0);
+    std::vector<float> conversion(converted ? frames : 0);
+    std::vector<float> builtIn(o.synth ? frames : 0);
+    const float *modulatorSamples = modulator.data();
+    const float *carrierSamples = o.synth ? builtIn.data() : carrier.data();
+    SignalCheck check;
+    py::gil_scoped_release unlocked;
+    // Only the frames that are vocoded are tested, as the program tests
+    // only those of the longer input; of the modulator every channel, as
+    // the program tests its file, and every frame when it is converted (the
+    // converter spreads each over its neighbours).
+    if (!o.synth)
+        check_finite(carrier, frames, "carrier");
+    check_finite(modulator, modulatorRead, "modulator");
+    if (!chosen.empty()) {
+        take_modulator_channel(chosen.data(), modulator.data(), modulatorRead, modulator.channels,
+                               *o.modulatorChannel);
+        modulatorSamples = chosen.data();
+    }
+    if (converted) {
+        MemorySource source(modulatorSamples, modulator.frames);
+        ResampledSource resampled(source, *o.modulatorRate, sampleRate, modulator.frames);
+        if (!resampled.ok())
+            throw std::runtime_error("The rate converter could not be set up.");
+        read_in_blocks(
+            check, conversion.data(), frames,
+            [&](float *to, uint64_t n) { return resampled.read(to, n); },
+            "The rate converter failed.");
+        modulatorSamples = conversion.data();
+    }
+    if (o.synth) {
+        SynthCarrier made(*o.synth, sampleRate, false, frames);
+        read_in_blocks(
+            check, builtIn.data(), frames,
+            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+            "The built-in carrier failed.");
+    }
+    const auto state = std::make_unique<VocoderState>();
+    if (!set_up_engine(*state, o.engine, sampleRate, channels))
+        throw py::value_error("The engine refused its set-up.");
+    vocoder::ThreadedVocoder threads(o.threadCount);
+    vocode_in_steps(check, threads, state.get(), carrierSamples, modulatorSamples, out, frames);
+    if (!o.raw) {
+        check.between_steps();
+        finish_whole_output(out, carrierSamples, frames, channels, sampleRate, o.output,
+                            [&check]() { check.between_steps(); });
+    }
+}
+
 py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle sampleRateValue, py::handle bands, py::handle filters,
                           py::handle reaction, py::handle shift, py::handle attack,
@@ -162,122 +271,43 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle modulatorChannelValue, py::handle resampleValue,
                           py::handle synthValue)
 {
-    const EngineControls engine =
-        engine_controls(bands, filters, reaction, shift, attack, release, noise);
-    OutputControls output;
-    output.wetMix =
-        optional_real(mix, "mix", 0.0, 1.0, "The allowed range is between 0 and 1 (inclusive).");
-    output.levelDbfs = optional_real(level, "level", -60.0, 0.0,
-                                     "The allowed range is between -60 and 0 (inclusive).");
-    output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
-                                        "The allowed range is between -70 and -5 (inclusive).");
-    const unsigned threadCount = thread_argument(threadsValue);
-    const bool raw = flag_argument(rawValue, "raw");
-    const std::optional<ModulatorChannel> modulatorChannel = channel_argument(
-        modulatorChannelValue, "modulator_channel", modulator_channel_accepted_values());
-    std::optional<uint32_t> modulatorRate;
-    if (!resampleValue.is_none())
-        modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
-    const std::optional<SynthRequest> synth = synth_argument(synthValue);
-    if (output.levelDbfs && output.loudnessLufs)
-        throw py::value_error("Use either level or loudness, not both.");
-    if (raw && (output.wetMix || output.levelDbfs || output.loudnessLufs))
-        throw py::value_error("raw=True gives the engine's output before the peak match; "
-                              "mix, level and loudness apply after it.");
-    if (synth && !carrierValue.is_none())
-        throw py::value_error("Use either a carrier or synth, not both (carrier=None with synth).");
-    if (synth && modulatorRate)
-        throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
-                              "at the modulator's rate.");
-
+    const VocodeOptions o = vocode_options(
+        carrierValue, bands, filters, reaction, shift, attack, release, noise, mix, level, loudness,
+        threadsValue, rawValue, modulatorChannelValue, resampleValue, synthValue);
     Signal carrier;
-    if (!synth) {
+    if (!o.synth) {
         carrier = signal_argument(carrierValue, "carrier");
         check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
     }
     const Signal modulator = signal_argument(modulatorValue, "modulator");
-    if (modulatorChannel) {
-        if (!modulator_channel_exists(*modulatorChannel, modulator.channels))
+    if (o.modulatorChannel) {
+        if (!modulator_channel_exists(*o.modulatorChannel, modulator.channels))
             throw py::value_error(
-                missing_modulator_channel_message(modulator.channels, modulatorChannel->number)
+                missing_modulator_channel_message(modulator.channels, o.modulatorChannel->number)
                     .substr(std::string("Error: ").size()));
     } else {
         check_channels(modulator, "modulator", 1);
     }
     const uint32_t sampleRate = sample_rate_argument(sampleRateValue);
-    if (synth && !synth_carrier_sounds(*synth, sampleRate, false))
+    if (o.synth && !synth_carrier_sounds(*o.synth, sampleRate, false))
         throw py::value_error("Every synth note is at or above half the sample rate of " +
                               std::to_string(sampleRate) + " Hz; the carrier would be silent.");
 
     // A modulator at another rate is converted to the carrier's and counted
     // by its converted length; a built-in carrier is as long as the
     // modulator.
-    const bool converted = modulatorRate && *modulatorRate != sampleRate;
+    const bool converted = o.modulatorRate && *o.modulatorRate != sampleRate;
     const uint64_t modulatorFrames =
-        converted ? resampled_length(modulator.frames, *modulatorRate, sampleRate)
+        converted ? resampled_length(modulator.frames, *o.modulatorRate, sampleRate)
                   : modulator.frames;
-    const uint64_t carrierFrames = synth ? modulatorFrames : carrier.frames;
+    const uint64_t carrierFrames = o.synth ? modulatorFrames : carrier.frames;
     const uint64_t frames = std::min(carrierFrames, modulatorFrames);
-    const uint32_t channels = synth ? 1 : carrier.channels;
-    py::array_t<float> result = !synth && carrier.twoDimensional
+    const uint32_t channels = o.synth ? 1 : carrier.channels;
+    py::array_t<float> result = !o.synth && carrier.twoDimensional
                                     ? py::array_t<float>({static_cast<py::ssize_t>(frames),
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
-    float *out = result.mutable_data();
-    // A converter reads the whole modulator; the engine only the frames it
-    // vocodes.
-    const uint64_t modulatorRead = converted ? modulator.frames : frames;
-    // A modulator of several channels is vocoded with the one chosen, or
-    // their mean, taken here; then converted; a built-in carrier made.
-    std::vector<float> chosen(modulator.channels > 1 ? modulatorRead : 0);
-    std::vector<float> conversion(converted ? frames : 0);
-    std::vector<float> builtIn(synth ? frames : 0);
-    const float *modulatorSamples = modulator.data();
-    const float *carrierSamples = synth ? builtIn.data() : carrier.data();
-    SignalCheck check;
-    {
-        py::gil_scoped_release unlocked;
-        // Only the frames that are vocoded are tested, as the program
-        // tests only those of the longer input; of the modulator every
-        // channel, as the program tests its file, and every frame when it
-        // is converted (the converter spreads each over its neighbours).
-        if (!synth)
-            check_finite(carrier, frames, "carrier");
-        check_finite(modulator, modulatorRead, "modulator");
-        if (!chosen.empty()) {
-            take_modulator_channel(chosen.data(), modulator.data(), modulatorRead,
-                                   modulator.channels, *modulatorChannel);
-            modulatorSamples = chosen.data();
-        }
-        if (converted) {
-            MemorySource source(modulatorSamples, modulator.frames);
-            ResampledSource resampled(source, *modulatorRate, sampleRate, modulator.frames);
-            if (!resampled.ok())
-                throw std::runtime_error("The rate converter could not be set up.");
-            read_in_blocks(
-                check, conversion.data(), frames,
-                [&](float *to, uint64_t n) { return resampled.read(to, n); },
-                "The rate converter failed.");
-            modulatorSamples = conversion.data();
-        }
-        if (synth) {
-            SynthCarrier made(*synth, sampleRate, false, frames);
-            read_in_blocks(
-                check, builtIn.data(), frames,
-                [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
-                "The built-in carrier failed.");
-        }
-        const auto state = std::make_unique<VocoderState>();
-        if (!set_up_engine(*state, engine, sampleRate, channels))
-            throw py::value_error("The engine refused its set-up.");
-        vocoder::ThreadedVocoder threads(threadCount);
-        vocode_in_steps(check, threads, state.get(), carrierSamples, modulatorSamples, out, frames);
-        if (!raw) {
-            check.between_steps();
-            finish_whole_output(out, carrierSamples, frames, channels, sampleRate, output,
-                                [&check]() { check.between_steps(); });
-        }
-    }
+    vocode_signals(o, carrier, modulator, sampleRate, frames, channels, result.mutable_data());
     return result;
 }
 

@@ -56,6 +56,41 @@ void CsvReader::seek(size_t position, size_t number)
     number_ = number;
 }
 
+namespace {
+
+// The quoted field that starts at text[i], to its closing quote, appended
+// to `field` with `i` moved past it: kRecord when it is read, kNul at a NUL
+// (`i` at it), kMalformed with the problem naming row `row`.
+CsvReader::Step read_quoted_field(const std::string &text, size_t &i, std::string &field,
+                                  size_t row, std::string &problem)
+{
+    for (++i;; ++i) {
+        if (i >= text.size()) {
+            problem = "Row " + std::to_string(row) + " has a quote that is not closed.";
+            return CsvReader::Step::kMalformed;
+        }
+        if (text[i] == '\0')
+            return CsvReader::Step::kNul;
+        if (text[i] == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        field += text[i];
+    }
+    if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
+        problem = "Row " + std::to_string(row) + " has text after a closing quote.";
+        return CsvReader::Step::kMalformed;
+    }
+    return CsvReader::Step::kRecord;
+}
+
+}  // namespace
+
 CsvReader::Step CsvReader::next(std::vector<std::string> &record, size_t &fields,
                                 std::string &problem, size_t maxFields)
 {
@@ -82,29 +117,11 @@ CsvReader::Step CsvReader::next(std::vector<std::string> &record, size_t &fields
     while (i < text.size()) {
         const char c = text[i];
         if (fieldStart && c == '"') {
-            // A quoted field, to its closing quote.
-            for (++i;; ++i) {
-                if (i >= text.size()) {
-                    problem = "Row " + std::to_string(number_) + " has a quote that is not closed.";
-                    return Step::kMalformed;
-                }
-                if (text[i] == '\0')
-                    return nul();
-                if (text[i] == '"') {
-                    if (i + 1 < text.size() && text[i + 1] == '"') {
-                        field += '"';
-                        ++i;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                field += text[i];
-            }
-            if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r') {
-                problem = "Row " + std::to_string(number_) + " has text after a closing quote.";
-                return Step::kMalformed;
-            }
+            const Step quoted = read_quoted_field(text, i, field, number_, problem);
+            if (quoted == Step::kNul)
+                return nul();
+            if (quoted != Step::kRecord)
+                return quoted;
             fieldStart = false;
             continue;
         }
@@ -559,6 +576,76 @@ enum class Target : uint8_t {
     kClaim,      // written by this row, unless it is an input or an earlier row's
 };
 
+// A row of a chunk: where it is and what its output and report are.
+struct ChunkRow {
+    size_t record;
+    size_t offset;
+    Target output;
+    Target report;
+};
+enum : uint8_t { kMaybeInput = 1, kMaybeEarlier = 2 };
+
+// Up to kChunkRows further rows into `chunk`, and the fingerprints of the
+// files they claim into `claims` (fingerprint, 2 * row + (report)): false
+// once the rows have ended.
+bool read_chunk(GoodRows &rows, JobRequest &request, FolderMemo &folder, FileKeyHash hash,
+                std::vector<ChunkRow> &chunk, std::vector<std::pair<uint64_t, uint32_t>> &claims)
+{
+    chunk.clear();
+    claims.clear();
+    while (chunk.size() < kChunkRows) {
+        if (!rows.next(request))
+            return false;
+        ChunkRow row{rows.record(), rows.offset(), Target::kProblem, Target::kNone};
+        const uint32_t at = static_cast<uint32_t>(2 * chunk.size());
+        FileKey output;
+        if (target_problem(request.output, "output", output, &folder).empty()) {
+            row.output = Target::kClaim;
+            claims.emplace_back(fingerprint(hash, output), at);
+            FileKey report;
+            if (request.report.empty())
+                row.report = Target::kNone;
+            else if (!target_problem(request.report, "report", report, &folder).empty())
+                row.report = Target::kProblem;
+            else if (report == output)
+                row.report = Target::kOwnOutput;
+            else {
+                row.report = Target::kClaim;
+                claims.emplace_back(fingerprint(hash, report), at + 1);
+            }
+        }
+        chunk.push_back(row);
+    }
+    return true;
+}
+
+// Which claims may be inputs or files claimed before, in `flags` (one for
+// each of `targets` targets); the fingerprints new to `claimed` added to it.
+void flag_claims(std::vector<std::pair<uint64_t, uint32_t>> &claims, const FingerprintSet &inputs,
+                 FingerprintSet &claimed, size_t targets, std::vector<uint8_t> &flags,
+                 std::vector<uint64_t> &fresh)
+{
+    std::sort(claims.begin(), claims.end());
+    flags.assign(targets, 0);
+    fresh.clear();
+    size_t inInputs = 0;
+    size_t inClaimed = 0;
+    for (size_t i = 0; i < claims.size(); ++i) {
+        const uint64_t value = claims[i].first;
+        uint8_t &flag = flags[claims[i].second];
+        inInputs = inputs.seek(inInputs, value);
+        if (inInputs < inputs.size() && inputs[inInputs] == value)
+            flag |= kMaybeInput;
+        inClaimed = claimed.seek(inClaimed, value);
+        if ((inClaimed < claimed.size() && claimed[inClaimed] == value) ||
+            (i > 0 && claims[i - 1].first == value))
+            flag |= kMaybeEarlier;
+        else
+            fresh.push_back(value);
+    }
+    claimed.add(fresh);
+}
+
 // Every file a row writes belongs to that row alone and is no input of any
 // row nor the manifest; its folder exists.  The rows are taken a chunk at
 // a time: each written file's fingerprint is looked up among the inputs'
@@ -566,13 +653,6 @@ enum class Target : uint8_t {
 void check_targets(const ManifestPlan &plan, const FileKey &manifest, const FingerprintSet &inputs,
                    size_t written, FileKeyHash hash, const Problems &problems)
 {
-    struct ChunkRow {
-        size_t record;
-        size_t offset;
-        Target output;
-        Target report;
-    };
-    enum : uint8_t { kMaybeInput = 1, kMaybeEarlier = 2 };
     FingerprintSet claimed;
     claimed.reserve(written);
     std::vector<ChunkRow> chunk;
@@ -593,53 +673,8 @@ void check_targets(const ManifestPlan &plan, const FileKey &manifest, const Fing
     FolderMemo folder;
     bool more = true;
     while (more) {
-        chunk.clear();
-        claims.clear();
-        while (chunk.size() < kChunkRows) {
-            if (!rows.next(request)) {
-                more = false;
-                break;
-            }
-            ChunkRow row{rows.record(), rows.offset(), Target::kProblem, Target::kNone};
-            const uint32_t at = static_cast<uint32_t>(2 * chunk.size());
-            FileKey output;
-            if (target_problem(request.output, "output", output, &folder).empty()) {
-                row.output = Target::kClaim;
-                claims.emplace_back(fingerprint(hash, output), at);
-                FileKey report;
-                if (request.report.empty())
-                    row.report = Target::kNone;
-                else if (!target_problem(request.report, "report", report, &folder).empty())
-                    row.report = Target::kProblem;
-                else if (report == output)
-                    row.report = Target::kOwnOutput;
-                else {
-                    row.report = Target::kClaim;
-                    claims.emplace_back(fingerprint(hash, report), at + 1);
-                }
-            }
-            chunk.push_back(row);
-        }
-        // Which claims may be inputs or files claimed before.
-        std::sort(claims.begin(), claims.end());
-        flags.assign(2 * chunk.size(), 0);
-        fresh.clear();
-        size_t inInputs = 0;
-        size_t inClaimed = 0;
-        for (size_t i = 0; i < claims.size(); ++i) {
-            const uint64_t value = claims[i].first;
-            uint8_t &flag = flags[claims[i].second];
-            inInputs = inputs.seek(inInputs, value);
-            if (inInputs < inputs.size() && inputs[inInputs] == value)
-                flag |= kMaybeInput;
-            inClaimed = claimed.seek(inClaimed, value);
-            if ((inClaimed < claimed.size() && claimed[inClaimed] == value) ||
-                (i > 0 && claims[i - 1].first == value))
-                flag |= kMaybeEarlier;
-            else
-                fresh.push_back(value);
-        }
-        claimed.add(fresh);
+        more = read_chunk(rows, request, folder, hash, chunk, claims);
+        flag_claims(claims, inputs, claimed, 2 * chunk.size(), flags, fresh);
         // The findings in the order of the rows.
         for (size_t r = 0; r < chunk.size(); ++r) {
             const ChunkRow &row = chunk[r];
@@ -762,6 +797,16 @@ private:
     CsvReader reader_;
 };
 
+// A row's error, if it failed, and its warnings, on standard error.
+void print_row_outcome(size_t record, const JobRequest &request, const JobOutcome &outcome)
+{
+    const std::string where = "row " + std::to_string(record) + " (\"" + request.input + "\")";
+    if (!outcome.ok)
+        std::fprintf(stderr, "Error: Manifest %s: %s\n", where.c_str(), outcome.error.c_str());
+    for (const std::string &warning : outcome.warnings)
+        std::fprintf(stderr, "warning: Manifest %s: %s\n", where.c_str(), warning.c_str());
+}
+
 }  // namespace
 
 bool plan_manifest(const std::string &path, const SimOptions &commandLine,
@@ -811,15 +856,8 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
             const std::lock_guard<std::mutex> guard(lock);
             const std::lock_guard<std::mutex> printing(reading_lock());
             progress.clear();
-            const std::string where =
-                "row " + std::to_string(record) + " (\"" + request.input + "\")";
-            if (!outcome.ok) {
-                std::fprintf(stderr, "Error: Manifest %s: %s\n", where.c_str(),
-                             outcome.error.c_str());
-                ++failed;
-            }
-            for (const std::string &warning : outcome.warnings)
-                std::fprintf(stderr, "warning: Manifest %s: %s\n", where.c_str(), warning.c_str());
+            print_row_outcome(record, request, outcome);
+            failed += outcome.ok ? 0 : 1;
             ++done;
             changed.notify_all();
         }

@@ -90,6 +90,29 @@ SimParse unknown_option(const char *word, const std::string &shown, int argc, ch
     return stop(1);
 }
 
+// The value of the option word before argv[position]: after its "=", or
+// the next word for an option that takes one (`position` moved past it).
+// False, with the message printed, when it is missing or not wanted.
+bool take_value(const OptionRow &option, const char *equals, int argc, char *const *argv,
+                int &position, const char *&value)
+{
+    if (equals != nullptr) {
+        value = equals + 1;
+    } else if (option.takesValue) {
+        if (position >= argc) {
+            std::fprintf(stderr, "Error: Missing value for --%s.\n", option.name);
+            return false;
+        }
+        value = argv[position++];
+    }
+    if (!option.takesValue && value != nullptr) {
+        std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, option.name,
+                     "The option takes no value.");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SimParse parse_sim_command_line(int argc, char *const *argv)
@@ -122,20 +145,8 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
                                   argv);
         const char *value = nullptr;
         position += 1;
-        if (equals != nullptr) {
-            value = equals + 1;
-        } else if (option->takesValue) {
-            if (position >= argc) {
-                std::fprintf(stderr, "Error: Missing value for --%s.\n", option->name);
-                return stop(1);
-            }
-            value = argv[position++];
-        }
-        if (!option->takesValue && value != nullptr) {
-            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, option->name,
-                         "The option takes no value.");
+        if (!take_value(*option, equals, argc, argv, position, value))
             return stop(1);
-        }
         if (name == "version") {
             std::printf("vocoder-sim %s\n", VOCODER_VERSION_STRING);
             return stop(0);

@@ -235,6 +235,47 @@ std::string clipping_warning(const std::string &output, const OutputChoice &choi
                         : " were clipped at full scale; use --level or --loudness.");
 }
 
+// The facts of a job's report beside its settings and plan.
+ReportFacts job_facts(const JobRequest &request, const InputScan &scan, const SimOutputLevel &level,
+                      uint64_t clipped)
+{
+    const SimOptions &o = request.options;
+    ReportFacts facts;
+    facts.version = VOCODER_VERSION_STRING;
+    facts.input = request.input;
+    facts.output = request.output;
+    facts.inputChannels = scan.channelCount;
+    facts.samples = scan.frameCount;
+    facts.gain = level.gain;
+    facts.levelRule = level.rule;
+    facts.clippedSamples = clipped;
+    facts.command = request.command;
+    facts.channelMix = o.channel && o.channel->mix;
+    facts.channelNumber = o.channel && !o.channel->mix ? o.channel->number : 1;
+    facts.levelDbfs = o.levelDbfs;
+    facts.loudnessLufs = o.loudnessLufs;
+    facts.outputFormat = output_description(o, request.output, scan.sampleRate);
+    return facts;
+}
+
+// The simulation's plan for the input scanned; false, with the problem,
+// when the settings cannot be met or the input is too short.
+bool plan_job(const JobRequest &request, const InputScan &scan, sim::SimPlan &plan,
+              std::string &problem)
+{
+    const SimOptions &o = request.options;
+    sim::SimParameters parameters;
+    if (!sim::resolve_parameters(o, parameters, problem) ||
+        !sim::make_plan(parameters, scan.sampleRate, o.greenwoodK, plan, problem))
+        return false;
+    if (scan.frameCount < plan.minimumLength) {
+        problem =
+            too_short_problem(input_subject(request.input), scan.frameCount, plan.minimumLength);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -262,15 +303,9 @@ JobOutcome run_job_steps(const JobRequest &request)
     if (!problem.empty())
         return fail(problem);
 
-    sim::SimParameters parameters;
-    if (!sim::resolve_parameters(o, parameters, problem))
-        return fail(problem);
     sim::SimPlan plan;
-    if (!sim::make_plan(parameters, scan.sampleRate, o.greenwoodK, plan, problem))
+    if (!plan_job(request, scan, plan, problem))
         return fail(problem);
-    if (scan.frameCount < plan.minimumLength)
-        return fail(
-            too_short_problem(input_subject(request.input), scan.frameCount, plan.minimumLength));
 
     sim::Simulation simulation;
     problem = simulate(request, plan, channel, input, simulation);
@@ -288,22 +323,7 @@ JobOutcome run_job_steps(const JobRequest &request)
     outcome.warnings = level.warnings;
 
     const ReportText report = [&](uint64_t clipped) {
-        ReportFacts facts;
-        facts.version = VOCODER_VERSION_STRING;
-        facts.input = request.input;
-        facts.output = request.output;
-        facts.inputChannels = scan.channelCount;
-        facts.samples = length;
-        facts.gain = level.gain;
-        facts.levelRule = level.rule;
-        facts.clippedSamples = clipped;
-        facts.command = request.command;
-        facts.channelMix = o.channel && o.channel->mix;
-        facts.channelNumber = o.channel && !o.channel->mix ? o.channel->number : 1;
-        facts.levelDbfs = o.levelDbfs;
-        facts.loudnessLufs = o.loudnessLufs;
-        facts.outputFormat = output_description(o, request.output, scan.sampleRate);
-        return report_json(o, plan, simulation.result(), facts);
+        return report_json(o, plan, simulation.result(), job_facts(request, scan, level, clipped));
     };
     uint64_t clipped = 0;
     problem = write_output(request, output, simulation, scan.sampleRate, length, level.gain, report,

@@ -18,6 +18,39 @@ double within_full_scale(float peak, double gain)
                : gain;
 }
 
+// An output far from full scale is measured times a power of two that
+// brings its peak to [0.5, 1): exact for every sample that stays a normal
+// float, and within the meter's range however loud or faint the output.
+// Nearer full scale it is measured as it is.  The power of two's exponent.
+int measuring_shift(float peak)
+{
+    int exponent = 0;
+    std::frexp(peak, &exponent);
+    return exponent > 64 || exponent < -64 ? -exponent : 0;
+}
+
+// The first `length` samples of the simulation's output, times 2^shift,
+// added to `meter`: false when the output cannot be read back or the
+// meter cannot take it.
+bool meter_output(const sim::Simulation &simulation, uint64_t length, int shift,
+                  LoudnessMeter &meter)
+{
+    const uint64_t block = 65536;
+    std::vector<float> samples(static_cast<size_t>(std::min(block, length)));
+    for (uint64_t start = 0; start < length; start += block) {
+        const uint64_t count = std::min(block, length - start);
+        if (!simulation.read_output(start, count, samples.data()))
+            return false;
+        if (shift != 0) {
+            for (uint64_t i = 0; i < count; ++i)
+                samples[i] = static_cast<float>(std::ldexp(static_cast<double>(samples[i]), shift));
+        }
+        if (!meter.add(samples.data(), count))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t length,
@@ -60,29 +93,10 @@ SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t
         problem = "The loudness meter could not be set up.";
         return SimLevelFailure::kNoMeter;
     }
-    // An output far from full scale is measured times a power of two that
-    // brings its peak to [0.5, 1): exact for every sample that stays a
-    // normal float, and within the meter's range however loud or faint
-    // the output.  Nearer full scale it is measured as it is.
-    int exponent = 0;
-    std::frexp(peak, &exponent);
-    const int shift = exponent > 64 || exponent < -64 ? -exponent : 0;
-    const uint64_t block = 65536;
-    std::vector<float> samples(static_cast<size_t>(std::min(block, length)));
-    for (uint64_t start = 0; start < length; start += block) {
-        const uint64_t count = std::min(block, length - start);
-        if (!simulation.read_output(start, count, samples.data())) {
-            problem = "The scratch file for the passes failed.";
-            return SimLevelFailure::kScratch;
-        }
-        if (shift != 0) {
-            for (uint64_t i = 0; i < count; ++i)
-                samples[i] = static_cast<float>(std::ldexp(static_cast<double>(samples[i]), shift));
-        }
-        if (!meter.add(samples.data(), count)) {
-            problem = "The scratch file for the passes failed.";
-            return SimLevelFailure::kScratch;
-        }
+    const int shift = measuring_shift(peak);
+    if (!meter_output(simulation, length, shift, meter)) {
+        problem = "The scratch file for the passes failed.";
+        return SimLevelFailure::kScratch;
     }
     if (!meter.measurable() && !std::isfinite(meter.whole_loudness()))
         return too_faint();

@@ -58,6 +58,30 @@ std::vector<OptionName> option_names()
     return names;
 }
 
+// Reads "--rate=N" or "--rate N" at argv[position] into `rate` and moves
+// `position` past it; false, with the message printed, when the value is
+// missing or out of range.
+bool take_rate(int argc, char *const *argv, int &position, uint32_t &rate)
+{
+    const char *word = argv[position];
+    const char *value;
+    if (word[6] == '=') {
+        value = word + 7;
+        position += 1;
+    } else if (position + 1 < argc) {
+        value = argv[position + 1];
+        position += 2;
+    } else {
+        std::fputs("Error: Missing value for --rate.\n", stderr);
+        return false;
+    }
+    if (!read_whole_count(value, kMaxRate, rate) || rate < kMinRate) {
+        print_bad_rate(value);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
@@ -72,21 +96,8 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
             return exit_with(kExitSuccess);
         }
         if (std::strncmp(word, "--rate", 6) == 0 && (word[6] == '\0' || word[6] == '=')) {
-            const char *value;
-            if (word[6] == '=') {
-                value = word + 7;
-                position += 1;
-            } else if (position + 1 < argc) {
-                value = argv[position + 1];
-                position += 2;
-            } else {
-                std::fputs("Error: Missing value for --rate.\n", stderr);
+            if (!take_rate(argc, argv, position, s.sampleRate))
                 return exit_with(kExitFailure);
-            }
-            if (!read_whole_count(value, kMaxRate, s.sampleRate) || s.sampleRate < kMinRate) {
-                print_bad_rate(value);
-                return exit_with(kExitFailure);
-            }
             continue;
         }
         // The main program's option words: "-x" exactly, followed by a value
