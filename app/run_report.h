@@ -4,10 +4,10 @@
 #ifndef APP_RUN_REPORT_H
 #define APP_RUN_REPORT_H
 
-#include "app/progress_line.h"
 #include "app/settings.h"
 #include "audio_in/frame_source.h"
 #include "sound/output_level.h"
+#include "terminal/progress_line.h"
 
 #include <cstdio>
 #include <memory>

@@ -176,8 +176,15 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
             create_stores(s, layout, budget, options.scratchFolder, storeShare_))
         return scratch_failure(*failed, problem);
     result_.inMemory = all_in_memory(s);
-    switch (
-        read_input(s, length, block, std::min(threads - 1, groups + 1), readInput, options.stop)) {
+    RunProgress progress(options.progress, run_work_units(length, bands));
+    const auto readCounted = [&](float *samples, uint64_t count) {
+        if (!readInput(samples, count))
+            return false;
+        progress.advance(kReadUnits * count);
+        return true;
+    };
+    switch (read_input(s, length, block, std::min(threads - 1, groups + 1), readCounted,
+                       options.stop)) {
     case InputRead::kWhole: break;
     case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
     case InputRead::kStoreFailed: return scratch_failure(s.input, problem);
@@ -188,6 +195,7 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     StageRun r{plan,        p, length, block, frameCount, bands, width, group_frame_stride(width),
                options.isa, s};
     r.stop = options.stop;
+    r.progress = &progress;
     r.analysisSquares.assign(bands + 1, 0.0);
     r.outputSquares.assign(bands, 0.0);
     switch (run_stages(r, groups, threads, result_)) {

@@ -71,6 +71,11 @@ struct SimRunOptions {
     // Set by another thread to end the run early: the stages look at it
     // between blocks, and the run gives false with kStoppedProblem.
     const std::atomic<bool> *stop = nullptr;
+    // Told how far the run has come, a fraction of its work (the input
+    // read in, each band's passes, the sum) that never decreases, between
+    // blocks; called on any of the run's threads, one call at a time.
+    // Empty: not told.
+    std::function<void(double)> progress;
 };
 
 // Simulation::run's problem for a run ended by SimRunOptions::stop.

@@ -87,6 +87,7 @@ bool analyse_range(StageRun &r)
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (r.stopped() || !r.s.input.read(0, start, count, in.data()))
             return false;
+        r.advance(count, 1);
         for (uint64_t i = 0; i < count; ++i)
             values[i] = in[i];
         return true;
@@ -95,6 +96,7 @@ bool analyse_range(StageRun &r)
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         for (uint64_t i = 0; i < count; ++i)
             squares += static_cast<double>(values[i]) * values[i];
+        r.advance(count, 1);
         return !r.stopped();
     };
     const Cascade *lanes[kGroupLanes];
@@ -115,6 +117,7 @@ bool analyse_group(StageRun &r, uint32_t g)
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (r.stopped() || !r.s.input.read(0, start, count, in.data()))
             return false;
+        r.advance(count, used);
         if (stride == 1) {
             for (uint64_t i = 0; i < count; ++i)
                 values[i] = in[i];
@@ -130,6 +133,7 @@ bool analyse_group(StageRun &r, uint32_t g)
     LaneSquares squares;
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         squares.add(count, values, r.width, used);
+        r.advance(count, used);
         return !r.stopped();
     };
     const bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, r.width, r.length,
@@ -152,6 +156,7 @@ bool envelope_group(StageRun &r, uint32_t g)
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (r.stopped() || !r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
+        r.advance(count, used);
         const auto rectified = [full](double v) {
             return full ? std::fabs(v) : (v > 0.0 ? v : 0.0);
         };
@@ -174,6 +179,7 @@ bool envelope_group(StageRun &r, uint32_t g)
     const GroupSink sink = [&](uint64_t start, uint64_t count, const float *values) {
         for (uint32_t l = 0; l < means.size(); ++l)
             means[l].add(start, count, values + l, width);
+        r.advance(count, used);
         return !r.stopped();
     };
     bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, width, r.length, r.block,
@@ -195,6 +201,7 @@ bool carry_group(StageRun &r, uint32_t g)
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (r.stopped() || !r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
+        r.advance(count, used);
         fill_carriers(carriers, used, stride, start, count, values, lane.data());
         if (stride == 1) {
             for (uint64_t i = 0; i < count; ++i)
@@ -222,6 +229,7 @@ bool carry_group(StageRun &r, uint32_t g)
     LaneSquares squares;
     const GroupSink sink = [&](uint64_t, uint64_t count, const float *values) {
         squares.add(count, values, width, used);
+        r.advance(count, used);
         return !r.stopped();
     };
     const GroupFilter filter = r.filter_of(r.plan.synthesis, g);
@@ -303,6 +311,8 @@ bool sum_bands(StageRun &r, const std::vector<double> &gains, uint32_t threads, 
         peaks[index] = peak;
         finite[index] = allFinite ? 1 : 0;
         done = done && r.s.input.write(0, start, count, plane);
+        if (r.progress != nullptr)
+            r.progress->advance(kSumUnits * count * r.bands);
         // Blocks are taken in order, so the one before is being summed.
         while (turn.load(std::memory_order_acquire) != index)
             std::this_thread::yield();

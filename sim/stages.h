@@ -15,9 +15,58 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace sim {
+
+// What a run's blocks add up to, for SimRunOptions::progress: each block
+// done adds its samples (times its bands), and the fraction of `total` is
+// reported when it has grown and no other thread is reporting.
+class RunProgress {
+public:
+    RunProgress(std::function<void(double)> report, uint64_t total)
+        : report_(std::move(report)), total_(std::max<uint64_t>(total, 1))
+    {
+    }
+    void advance(uint64_t units)
+    {
+        if (!report_)
+            return;
+        const uint64_t done = done_.fetch_add(units, std::memory_order_relaxed) + units;
+        if (!reporting_.try_lock())
+            return;
+        const double fraction =
+            std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
+        if (fraction > last_) {
+            last_ = fraction;
+            report_(fraction);
+        }
+        reporting_.unlock();
+    }
+
+private:
+    std::function<void(double)> report_;
+    uint64_t total_;
+    std::atomic<uint64_t> done_{0};
+    std::mutex reporting_;
+    double last_ = 0.0;  // under reporting_
+};
+
+// The units of a run's work for RunProgress, in about the proportion of the
+// time each takes in whole runs: a sample of the input read (with the wait
+// for the stores' pages), a band's sample read or stored by a stage's pass
+// (the range's and the bands' three stages each read and store every
+// sample), a band's sample added into the sum.
+constexpr uint64_t kReadUnits = 8;
+constexpr uint64_t kPassUnits = 2;
+constexpr uint64_t kSumUnits = 1;
+inline uint64_t run_work_units(uint64_t length, uint32_t bands)
+{
+    return length * (kReadUnits + 2 * kPassUnits * (1 + 3 * uint64_t(bands)) + kSumUnits * bands);
+}
 
 // One run's plan, stores and sums, shared by its stages.  Band b is lane
 // b % width of group b / width; the group kernels' lanes past a group's
@@ -36,9 +85,16 @@ struct StageRun {
     std::vector<double> analysisSquares = {};  // a band, then the range
     std::vector<double> outputSquares = {};    // a band
     const std::atomic<bool> *stop = nullptr;   // SimRunOptions::stop
+    RunProgress *progress = nullptr;           // every stage's blocks added
 
     // The run is to end: every stage gives up at its next block.
     bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+    // `count` samples of `lanes` bands read or stored by a stage's pass.
+    void advance(uint64_t count, uint32_t lanes) const
+    {
+        if (progress != nullptr)
+            progress->advance(kPassUnits * count * lanes);
+    }
     uint32_t lanes_used(uint32_t group) const { return std::min(width, bands - group * width); }
     // The filter of each lane of `group`, cascades[band] for band b.
     GroupFilter filter_of(const std::vector<Cascade> &cascades, uint32_t group) const

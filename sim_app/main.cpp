@@ -5,7 +5,10 @@
 #include "sim_app/sim_command_line.h"
 #include "sim_app/sim_job.h"
 #include "sim_app/sim_targets.h"
+#include "terminal/progress_line.h"
 #include "threads/threaded_vocoder.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +51,15 @@ int run_program(int argc, char **argv)
         std::fprintf(stderr, "Error: %s\n", problem.c_str());
         return 1;
     }
-    const JobOutcome outcome = run_job(request);
+    JobOutcome outcome;
+    {
+        // On a terminal only; cleared when it goes, before any message.
+        const bool shown = !o.quiet && isatty(STDERR_FILENO) == 1;
+        ProgressLine progress(shown);
+        if (shown)
+            request.progress = [&progress](double done) { progress.update(done); };
+        outcome = run_job(request);
+    }
     for (const std::string &warning : outcome.warnings)
         std::fprintf(stderr, "warning: %s\n", warning.c_str());
     if (!outcome.ok) {

@@ -1,8 +1,8 @@
 #include "sim_app/manifest.h"
 
-#include "app/progress_line.h"
 #include "sim/memory_budget.h"
 #include "sim_app/sim_targets.h"
+#include "terminal/progress_line.h"
 
 #include <algorithm>
 #include <cctype>

@@ -72,6 +72,9 @@ std::mutex &writing_lock()
 
 namespace {
 
+// The simulation's part of a job's progress; the rest is the writing.
+constexpr double kSimulationShare = 0.9;
+
 // The first read of the input and its tests: an empty string, with `input`
 // scanned, when the input can be simulated through `channel`; else the
 // problem.
@@ -143,6 +146,10 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
     runOptions.threads = request.threads;
     runOptions.threadReserve = request.threadReserve;
     runOptions.scratchFolder = scratch_folder_for(request.output.c_str());
+    if (request.progress)
+        runOptions.progress = [&request](double done) {
+            request.progress(kSimulationShare * done);
+        };
     std::string problem;
     if (!simulation.run(plan, runOptions, input.result().frameCount, readInput, problem))
         return reopened && frames == nullptr
@@ -204,6 +211,9 @@ std::string write_output(const JobRequest &request, const OutputChoice &output,
         clipped += apply_output_gain(samples.data(), count, gain, limited);
         if (!store.write(samples.data(), count))
             return write_failure("output", request.output, writer.error());
+        if (request.progress)
+            request.progress(kSimulationShare +
+                             (1.0 - kSimulationShare) * double(start + count) / double(length));
     }
     if (!store.end())
         return write_failure("output", request.output, writer.error());

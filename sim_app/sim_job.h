@@ -7,6 +7,7 @@
 #include "sim_app/sim_options.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct JobRequest {
     // the threads of jobs that start beside it (rows of a manifest).
     uint64_t threadReserve = 0;
     std::vector<std::string> command;  // the words, for the report
+    // Told how far the job has come (0 to 1, never decreasing): the
+    // simulation's share up to 0.9, as the input is read and the bands are
+    // passed, then the output's blocks as they are written.  Called on the
+    // simulation's threads, one call at a time.  Empty: not told.
+    std::function<void(double)> progress;
 };
 
 struct JobOutcome {

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -465,6 +466,41 @@ TEST_P(Stages, BandsAgreeWithTheReference)
     for (size_t b = 0; b < expected.bands.size(); ++b) {
         const Difference d = difference(run.bands[b], expected.bands[b]);
         EXPECT_LT(d.relative, 1e-5) << "band " << b << ": worst at sample " << d.at;
+    }
+}
+
+// The progress a run reports: calls one at a time, fractions in (0, 1]
+// that never decrease, the whole run at the end on one thread (on more, a
+// report may be skipped while another thread makes one), and the same
+// output bits as a run that reports nothing.
+TEST_P(Stages, ProgressRisesToTheWholeRunWithTheSameOutput)
+{
+    const StageCase &c = GetParam();
+    const sim::SimParameters p = stage_parameters(c);
+    const std::vector<float> x = lively(4801, 3);
+    const LibraryRun silent = library_run(p, x, stage_options(c));
+    for (uint32_t threads : {1u, 3u}) {
+        sim::SimRunOptions options = stage_options(c);
+        options.threads = threads;
+        std::vector<double> told;
+        std::atomic<int> inside{0};
+        bool overlapped = false;
+        options.progress = [&](double fraction) {
+            overlapped = overlapped || inside.fetch_add(1) != 0;
+            told.push_back(fraction);
+            inside.fetch_sub(1);
+        };
+        const LibraryRun run = library_run(p, x, options);
+        EXPECT_FALSE(overlapped) << threads << " threads";
+        ASSERT_GE(told.size(), 3u) << threads << " threads";
+        EXPECT_GT(told.front(), 0.0);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << threads << " threads";
+        EXPECT_EQ(std::adjacent_find(told.begin(), told.end()), told.end());
+        EXPECT_LE(told.back(), 1.0);
+        if (threads == 1) {
+            EXPECT_EQ(told.back(), 1.0);
+        }
+        EXPECT_EQ(run.output, silent.output) << threads << " threads";
     }
 }
 

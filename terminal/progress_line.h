@@ -5,8 +5,8 @@
 // It appears only when it is enabled (standard error a terminal, no
 // --quiet) and once the run looks like taking more than about a second, so
 // a short run shows nothing.
-#ifndef APP_PROGRESS_LINE_H
-#define APP_PROGRESS_LINE_H
+#ifndef TERMINAL_PROGRESS_LINE_H
+#define TERMINAL_PROGRESS_LINE_H
 
 #include <cstddef>
 #include <functional>
