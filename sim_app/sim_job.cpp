@@ -118,6 +118,7 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
     // for theirs hold no reader.
     std::unique_ptr<FrameSource> frames;
     bool reopened = false;
+    int reopenError = 0;  // errno after a second opening that failed
     std::vector<float> interleaved;
     const uint32_t channels = input.result().channelCount;
     // In the reader's blocks, so that an input of many channels costs no
@@ -126,7 +127,9 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
     const auto readInput = [&](float *mono, uint64_t count) {
         if (!reopened) {
             const std::lock_guard<std::mutex> reading(reading_lock());
+            errno = 0;
             frames = input.frames();
+            reopenError = frames == nullptr ? errno : 0;
             reopened = true;
         }
         if (frames == nullptr)
@@ -152,8 +155,12 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
         };
     std::string problem;
     if (!simulation.run(plan, runOptions, input.result().frameCount, readInput, problem))
+        // A file read once that cannot be opened again for want of memory
+        // (the decoder's own allocations failed) ran out of memory.
         return reopened && frames == nullptr
-                   ? "Could not read " + input_object(request.input) + " again."
+                   ? (reopenError == ENOMEM
+                          ? std::string("Out of memory.")
+                          : "Could not read " + input_object(request.input) + " again.")
                    : problem;
     return std::string();
 }
