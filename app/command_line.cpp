@@ -1,9 +1,9 @@
 #include "app/command_line.h"
 
-#include "app/layout_options.h"
-#include "app/sound_words.h"
-#include "app/strict_values.h"
 #include "app/terminal_notes.h"
+#include "run/layout_options.h"
+#include "run/sound_words.h"
+#include "run/strict_values.h"
 
 #include "vocoder/version.h"
 #include "vocoder/vocoder.h"
@@ -325,23 +325,6 @@ std::vector<LongOptionHelp> long_option_help()
 ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes);
 
 }  // namespace
-
-OutputChoice output_choice(const Settings &settings)
-{
-    OutputChoice choice;
-    choose_output(settings.outputPath, settings.outputFormat, settings.outputBits, choice);
-    return choice;
-}
-
-bool names_standard_output(const char *path)
-{
-    if (std::strcmp(path, "-") == 0)
-        return true;
-    struct stat named;
-    struct stat standardOutput;
-    return stat(path, &named) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
-           named.st_dev == standardOutput.st_dev && named.st_ino == standardOutput.st_ino;
-}
 
 ParseOutcome parse_command_line(int argc, char *const *argv)
 {

@@ -2,7 +2,8 @@
 #ifndef APP_COMMAND_LINE_H
 #define APP_COMMAND_LINE_H
 
-#include "app/settings.h"
+#include "run/output_choice.h"
+#include "run/settings.h"
 
 #include <vector>
 
@@ -22,13 +23,5 @@ struct ParseOutcome {
 // new option is one row there and its handler.  Words that are ignored or
 // values read only in part are named on a terminal (terminal_notes.h).
 ParseOutcome parse_command_line(int argc, char *const *argv);
-
-// The output's format (--format, else by the output's name) and encoding
-// (--bits), as choose_output decides them.
-OutputChoice output_choice(const Settings &settings);
-
-// True when `path` is "-" or names the file that descriptor 1 has open (the
-// same device and inode; the path is looked up, nothing is opened).
-bool names_standard_output(const char *path);
 
 #endif

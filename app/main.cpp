@@ -1,5 +1,5 @@
 #include "app/command_line.h"
-#include "app/vocoding_run.h"
+#include "run/vocoding_run.h"
 
 #include <cstdio>
 #include <new>

@@ -5,25 +5,15 @@
 #ifndef APP_TERMINAL_NOTES_H
 #define APP_TERMINAL_NOTES_H
 
-#include "audio_in/wave_reader.h"
+#include "run/failure_reasons.h"
 #include "terminal/notes.h"
 #include "terminal/option_hints.h"
 
 #include <string>
 #include <vector>
 
-// terminal_notes_wanted and print_note come from terminal/notes.h.
-
-// Why the carrier or modulator at `path` could not be read, from what the
-// read found out (`error`: the errno behind kUnreadable or kNoScratch):
-// "No such file or directory", "Permission denied", "is a directory", "not
-// an audio file libsndfile can read" and so on.  Nothing is opened here:
-// the path may name a pipe, which gives its bytes only once.
-std::string read_failure_reason(const char *path, ReadFailure failure, int error);
-
-// The reason behind a failed write, from the errno of the step that failed;
-// empty when nothing is known (0).
-std::string write_failure_reason(int error);
+// terminal_notes_wanted and print_note come from terminal/notes.h;
+// read_failure_reason and write_failure_reason from run/failure_reasons.h.
 
 // One long option as the help list on a terminal shows it.
 struct LongOptionHelp {

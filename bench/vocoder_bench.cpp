@@ -9,10 +9,10 @@
 //
 // Settings: "default" is 24 bands, 4 sections, a mono carrier; "largest" is
 // 96 bands, 8 sections, a stereo carrier.
-#include "app/settings.h"
-#include "app/vocoding_run.h"
 #include "audio_in/wave_reader.h"
 #include "audio_out/wave_writer.h"
+#include "run/settings.h"
+#include "run/vocoding_run.h"
 #include "threads/cpu_budget.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/process_paths.h"

@@ -1,8 +1,8 @@
 #include "fuzz_case.h"
 
-#include "app/settings.h"
-#include "app/vocoding_run.h"
 #include "audio_in/wave_reader.h"
+#include "run/settings.h"
+#include "run/vocoding_run.h"
 
 #include <dirent.h>
 #include <sys/mman.h>

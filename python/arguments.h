@@ -5,8 +5,8 @@
 #ifndef PYTHON_ARGUMENTS_H
 #define PYTHON_ARGUMENTS_H
 
-#include "app/whole_signal.h"
 #include "audio_in/modulator_channel.h"
+#include "run/whole_signal.h"
 #include "vocoder/vocoder.h"
 
 #include <pybind11/numpy.h>

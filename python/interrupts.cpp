@@ -1,6 +1,6 @@
 #include "python/interrupts.h"
 
-#include "app/whole_signal.h"
+#include "run/whole_signal.h"
 
 #include <pthread.h>
 #include <pythread.h>

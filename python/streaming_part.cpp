@@ -4,7 +4,7 @@
 #include "python/interrupts.h"
 #include "python/module_parts.h"
 
-#include "app/whole_signal.h"
+#include "run/whole_signal.h"
 #include "sound/stream_controls.h"
 #include "sound/wet_mix.h"
 #include "threads/threaded_vocoder.h"

@@ -4,10 +4,10 @@
 #include "python/interrupts.h"
 #include "python/module_parts.h"
 
-#include "app/sound_words.h"
-#include "app/whole_signal.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
+#include "run/sound_words.h"
+#include "run/whole_signal.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"

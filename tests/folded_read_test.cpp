@@ -5,7 +5,7 @@
 // options and non-finite samples.
 #include "test_support.h"
 
-#include "app/run_blocks.h"
+#include "run/run_blocks.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

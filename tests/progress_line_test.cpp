@@ -4,10 +4,10 @@
 // pipe, and the output the same either way.
 #include "test_support.h"
 
-#include "app/run_blocks.h"
-#include "app/run_checks.h"
-#include "app/settings.h"
-#include "app/vocoding_pass.h"
+#include "run/run_blocks.h"
+#include "run/run_checks.h"
+#include "run/settings.h"
+#include "run/vocoding_pass.h"
 #include "terminal/progress_line.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // vocoding of long signals.
 #include "test_support.h"
 
-#include "app/vocoding_pass.h"
-#include "app/vocoding_run.h"
-#include "app/whole_signal.h"
 #include "audio_out/wave_writer.h"
+#include "run/vocoding_pass.h"
+#include "run/vocoding_run.h"
+#include "run/whole_signal.h"
 #include "vocoder/vocoder.h"
 
 #include <gtest/gtest.h>

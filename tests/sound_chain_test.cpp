@@ -4,11 +4,11 @@
 // the 24-bit and float files read back through libsndfile.
 #include "test_support.h"
 
-#include "app/sound_words.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"
+#include "run/sound_words.h"
 #include "sound/output_level.h"
 #include "sound/synth_carrier.h"
 #include "sound/wet_mix.h"

@@ -1,10 +1,10 @@
-// The run's steps on whole signals in memory (app/whole_signal.h), which
+// The run's steps on whole signals in memory (run/whole_signal.h), which
 // the Python module calls, against the built program's --bits 32 file for
 // the same inputs: bit for bit, over the options that shape the output.
 #include "sound_fixtures.h"
 #include "test_support.h"
 
-#include "app/whole_signal.h"
+#include "run/whole_signal.h"
 
 #include <gtest/gtest.h>
 

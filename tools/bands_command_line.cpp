@@ -1,9 +1,9 @@
 #include "bands_command_line.h"
 
-#include "app/layout_options.h"
-#include "app/option_words.h"
-#include "app/settings.h"
-#include "app/strict_values.h"
+#include "run/layout_options.h"
+#include "run/option_words.h"
+#include "run/settings.h"
+#include "run/strict_values.h"
 #include "terminal/option_hints.h"
 #include "vocoder/vocoder.h"
 

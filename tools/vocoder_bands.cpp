@@ -5,8 +5,8 @@
 #include "band_report.h"
 #include "bands_command_line.h"
 
-#include "app/settings.h"
 #include "audio_out/output_target.h"
+#include "run/settings.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // Choosing the modulator channel: the strict parser, the message, and the
 // selection and mean over interleaved frames.
-#include "app/sound_words.h"
 #include "audio_in/modulator_channel.h"
+#include "run/sound_words.h"
 
 #include <gtest/gtest.h>
 

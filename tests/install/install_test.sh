@@ -308,8 +308,8 @@ mode=${1:-}
 shift || true
 case $mode in
 package) check_package "$@" ;;
-manual) check_manual "$1/man/vocoder.1" "$1"/app/*.cpp ;;
-bands_manual) check_manual "$1/man/vocoder-bands.1" "$1"/tools/*.cpp "$1/app/layout_options.cpp" ;;
+manual) check_manual "$1/man/vocoder.1" "$1"/app/*.cpp "$1"/run/*.cpp ;;
+bands_manual) check_manual "$1/man/vocoder-bands.1" "$1"/tools/*.cpp "$1/run/layout_options.cpp" ;;
 completion) check_completion "$@" ;;
 metadata) check_metadata "$@" ;;
 *) fail "usage: install_test.sh package|manual|bands_manual|completion|metadata ARGS" ;;

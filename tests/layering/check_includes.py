@@ -24,15 +24,19 @@ ALLOWED = {
     "sound": {"audio_in", "files", "vocoder"},
     "audio_out": {"files"},
     "terminal": set(),
-    "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal"},
-    "tools": {"vocoder", "audio_out", "terminal", "app"},
+    "run": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal"},
+    "app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "run"},
+    "tools": {"vocoder", "audio_out", "terminal", "run"},
     "plugin": {"vocoder", "sound"},
     "sim": {"cpu"},
     "sim_run": {"sim", "sound"},
-    "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
+    "sim_app": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "run",
                 "sim", "sim_run"},
-    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "app",
+    "python": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "terminal", "run",
                "sim", "sim_run"},
+    "bench": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "run", "plugin",
+              "sim"},
+    "fuzz": {"vocoder", "threads", "files", "audio_in", "sound", "audio_out", "run"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

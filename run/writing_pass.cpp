@@ -1,7 +1,7 @@
-#include "app/writing_pass.h"
+#include "run/writing_pass.h"
 
-#include "app/run_blocks.h"
 #include "audio_out/format_writer.h"
+#include "run/run_blocks.h"
 #include "sound/rate_converter.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "app/option_words.h"
+#include "run/option_words.h"
 
 namespace {
 

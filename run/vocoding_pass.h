@@ -2,13 +2,13 @@
 // (the files, or what wraps or replaces them for the sound options), the
 // carrier's peak, the engine on threads, the output's peak, the vocoded
 // floats into a scratch file.
-#ifndef APP_VOCODING_PASS_H
-#define APP_VOCODING_PASS_H
+#ifndef RUN_VOCODING_PASS_H
+#define RUN_VOCODING_PASS_H
 
-#include "app/run_checks.h"
-#include "app/run_report.h"
-#include "app/settings.h"
 #include "files/temporary_files.h"
+#include "run/run_checks.h"
+#include "run/run_report.h"
+#include "run/settings.h"
 #include "sound/output_level.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"

@@ -2,14 +2,14 @@
 // match, or the blend with the carrier (--mix), and a level or loudness
 // (--level, --loudness) that replaces the gain, measured on what will be
 // written.
-#ifndef APP_OUTPUT_GAIN_H
-#define APP_OUTPUT_GAIN_H
+#ifndef RUN_OUTPUT_GAIN_H
+#define RUN_OUTPUT_GAIN_H
 
-#include "app/run_checks.h"
-#include "app/run_report.h"
-#include "app/settings.h"
-#include "app/vocoding_pass.h"
 #include "files/temporary_files.h"
+#include "run/run_checks.h"
+#include "run/run_report.h"
+#include "run/settings.h"
+#include "run/vocoding_pass.h"
 #include "sound/output_level.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "app/whole_signal.h"
+#include "run/whole_signal.h"
 
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"

@@ -1,7 +1,7 @@
-#include "app/output_gain.h"
+#include "run/output_gain.h"
 
-#include "app/run_blocks.h"
-#include "app/whole_signal.h"
+#include "run/run_blocks.h"
+#include "run/whole_signal.h"
 #include "sound/wet_mix.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 // What a run tells the person: its messages on one stream (standard
 // output, or standard error when the output file is standard output), on a
 // terminal the reason after a failure and the notes, and the progress line.
-#ifndef APP_RUN_REPORT_H
-#define APP_RUN_REPORT_H
+#ifndef RUN_RUN_REPORT_H
+#define RUN_RUN_REPORT_H
 
-#include "app/settings.h"
 #include "audio_in/frame_source.h"
+#include "run/settings.h"
 #include "sound/output_level.h"
 #include "terminal/progress_line.h"
 

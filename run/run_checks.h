@@ -1,15 +1,15 @@
 // The first step of a run: both inputs read through once and every test of
 // the run in its order, ending in a plan for the passes that follow or in
 // one message.
-#ifndef APP_RUN_CHECKS_H
-#define APP_RUN_CHECKS_H
+#ifndef RUN_RUN_CHECKS_H
+#define RUN_RUN_CHECKS_H
 
-#include "app/run_report.h"
-#include "app/settings.h"
-#include "app/whole_signal.h"
 #include "audio_in/frame_source.h"
 #include "audio_out/output_formats.h"
 #include "audio_out/pcm_formats.h"
+#include "run/run_report.h"
+#include "run/settings.h"
+#include "run/whole_signal.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdint>

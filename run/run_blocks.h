@@ -1,7 +1,7 @@
 // The block every pass of a run works in, and the walk over a signal in
 // such blocks.
-#ifndef APP_RUN_BLOCKS_H
-#define APP_RUN_BLOCKS_H
+#ifndef RUN_RUN_BLOCKS_H
+#define RUN_RUN_BLOCKS_H
 
 #include "audio_out/wave_writer.h"
 

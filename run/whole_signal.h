@@ -3,10 +3,10 @@
 // signal, then what the run does between its vocoding and its writing pass
 // (the peak match, the blend of --mix, a level or loudness) and the
 // writer's limit, ending in the values the 32-bit float file stores.
-#ifndef APP_WHOLE_SIGNAL_H
-#define APP_WHOLE_SIGNAL_H
+#ifndef RUN_WHOLE_SIGNAL_H
+#define RUN_WHOLE_SIGNAL_H
 
-#include "app/run_controls.h"
+#include "run/run_controls.h"
 #include "sound/output_level.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"

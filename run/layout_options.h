@@ -1,8 +1,8 @@
 // The three words that set the band layout, -b, -f and -s, read the same way
 // by vocoder and vocoder-bands: the value as the run takes it (a lenient
 // 32-bit count, a strtod ratio), the range, and the out-of-range message.
-#ifndef APP_LAYOUT_OPTIONS_H
-#define APP_LAYOUT_OPTIONS_H
+#ifndef RUN_LAYOUT_OPTIONS_H
+#define RUN_LAYOUT_OPTIONS_H
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "app/layout_options.h"
+#include "run/layout_options.h"
 
-#include "app/settings.h"
+#include "run/settings.h"
 #include "vocoder/vocoder.h"
 
 #include <cctype>

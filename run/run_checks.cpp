@@ -1,10 +1,10 @@
-#include "app/run_checks.h"
+#include "run/run_checks.h"
 
-#include "app/command_line.h"
-#include "app/whole_signal.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "audio_out/wave_writer.h"
+#include "run/output_choice.h"
+#include "run/whole_signal.h"
 #include "sound/synth_carrier.h"
 
 #include <cerrno>

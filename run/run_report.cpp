@@ -1,6 +1,9 @@
-#include "app/run_report.h"
+#include "run/run_report.h"
 
-#include "app/terminal_notes.h"
+#include "run/failure_reasons.h"
+
+#include "terminal/notes.h"
+#include "terminal/progress_line.h"
 
 RunReport::RunReport(const Settings &settings)
     : settings_(settings), messages_(settings.messagesOnStandardError ? stderr : stdout)

@@ -1,11 +1,11 @@
-#include "app/vocoding_run.h"
+#include "run/vocoding_run.h"
 
-#include "app/output_gain.h"
-#include "app/run_checks.h"
-#include "app/run_report.h"
-#include "app/vocoding_pass.h"
-#include "app/writing_pass.h"
 #include "files/temporary_files.h"
+#include "run/output_gain.h"
+#include "run/run_checks.h"
+#include "run/run_report.h"
+#include "run/vocoding_pass.h"
+#include "run/writing_pass.h"
 #include "vocoder/vocoder.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/strict_values.h"
+#include "run/strict_values.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "app/sound_words.h"
+#include "run/sound_words.h"
 
-#include "app/strict_values.h"
+#include "run/strict_values.h"
 
 #include <cstring>
 #include <string>

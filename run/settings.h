@@ -1,10 +1,10 @@
 // Command-line settings of one vocoding run.
-#ifndef APP_SETTINGS_H
-#define APP_SETTINGS_H
+#ifndef RUN_SETTINGS_H
+#define RUN_SETTINGS_H
 
-#include "app/run_controls.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_out/output_formats.h"
+#include "run/run_controls.h"
 #include "sound/synth_carrier.h"
 
 #include <cstdint>

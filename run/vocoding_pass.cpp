@@ -1,7 +1,7 @@
-#include "app/vocoding_pass.h"
+#include "run/vocoding_pass.h"
 
-#include "app/run_blocks.h"
-#include "app/whole_signal.h"
+#include "run/run_blocks.h"
+#include "run/whole_signal.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 
