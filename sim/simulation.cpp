@@ -92,6 +92,29 @@ SimResult empty_result(uint32_t bands, uint64_t frameCount)
 
 enum class StagesEnd { kDone, kFailed, kFramesFailed };
 
+// The input's and each analysis band's RMS, from the sums of squares.
+void take_analysis_levels(const StageRun &r, SimResult &result)
+{
+    const double length = static_cast<double>(r.length);
+    result.inputRms = std::sqrt(r.analysisSquares[r.bands] / length);
+    for (uint32_t b = 0; b < r.bands; ++b)
+        result.analysisRms[b] = std::sqrt(r.analysisSquares[b] / length);
+}
+
+// Each band's gain, analysis RMS over synthesis RMS (0 for a silent band),
+// and whether every sum of squares is finite: a value that overflowed a
+// float in any stage reaches them as infinity or NaN.
+void take_band_gains(const StageRun &r, SimResult &result)
+{
+    const auto finite = [](double v) { return std::isfinite(v); };
+    result.finite = std::all_of(r.analysisSquares.begin(), r.analysisSquares.end(), finite) &&
+                    std::all_of(r.outputSquares.begin(), r.outputSquares.end(), finite);
+    for (uint32_t b = 0; b < r.bands; ++b) {
+        result.bandGain[b] =
+            r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
+    }
+}
+
 // Every stage of the run in order.  A group's stages follow each other on
 // one thread, without waiting for the other groups' (a band's stages
 // depend on that band alone), except that n-of-m needs every band's
@@ -106,10 +129,7 @@ StagesEnd run_stages(StageRun &r, uint32_t groups, uint32_t threads, SimResult &
     });
     if (!ok)
         return StagesEnd::kFailed;
-    const double length = static_cast<double>(r.length);
-    result.inputRms = std::sqrt(r.analysisSquares[r.bands] / length);
-    for (uint32_t b = 0; b < r.bands; ++b)
-        result.analysisRms[b] = std::sqrt(r.analysisSquares[b] / length);
+    take_analysis_levels(r, result);
     if (nOfM) {
         if (!select_bands(r, result.keptFrames))
             return r.stopped() ? StagesEnd::kFailed : StagesEnd::kFramesFailed;
@@ -117,15 +137,7 @@ StagesEnd run_stages(StageRun &r, uint32_t groups, uint32_t threads, SimResult &
         if (!ok)
             return StagesEnd::kFailed;
     }
-    // A value that overflowed a float in any stage reaches the sums of
-    // squares as infinity or NaN.
-    const auto finite = [](double v) { return std::isfinite(v); };
-    result.finite = std::all_of(r.analysisSquares.begin(), r.analysisSquares.end(), finite) &&
-                    std::all_of(r.outputSquares.begin(), r.outputSquares.end(), finite);
-    for (uint32_t b = 0; b < r.bands; ++b) {
-        result.bandGain[b] =
-            r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
-    }
+    take_band_gains(r, result);
     BandSum sum;
     if (!sum_bands(r, result.bandGain, threads, sum))
         return StagesEnd::kFailed;
@@ -140,6 +152,32 @@ StagesEnd run_stages(StageRun &r, uint32_t groups, uint32_t threads, SimResult &
 struct Simulation::Stores : StoreSet {};
 
 const char kStoppedProblem[] = "The run was stopped.";
+
+namespace {
+
+// The input into the run's store, counted into the progress; false with the
+// problem when it cannot be read to its end, its store fails or the run is
+// stopped.
+bool take_input(StoreSet &s, uint64_t length, uint64_t block, uint32_t helpers,
+                const std::function<bool(float *, uint64_t)> &readInput,
+                const std::atomic<bool> *stop, RunProgress &progress, std::string &problem)
+{
+    const auto readCounted = [&](float *samples, uint64_t count) {
+        if (!readInput(samples, count))
+            return false;
+        progress.advance(kReadUnits * count);
+        return true;
+    };
+    switch (read_input(s, length, block, helpers, readCounted, stop)) {
+    case InputRead::kWhole: return true;
+    case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
+    case InputRead::kStoreFailed: return scratch_failure(s.input, problem);
+    case InputRead::kStopped: problem = kStoppedProblem; return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t length,
                      const std::function<bool(float *, uint64_t)> &readInput, std::string &problem)
@@ -177,19 +215,9 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         return scratch_failure(*failed, problem);
     result_.inMemory = all_in_memory(s);
     RunProgress progress(options.progress, run_work_units(length, bands));
-    const auto readCounted = [&](float *samples, uint64_t count) {
-        if (!readInput(samples, count))
-            return false;
-        progress.advance(kReadUnits * count);
-        return true;
-    };
-    switch (read_input(s, length, block, std::min(threads - 1, groups + 1), readCounted,
-                       options.stop)) {
-    case InputRead::kWhole: break;
-    case InputRead::kCutShort: problem = "The input could not be read to its end."; return false;
-    case InputRead::kStoreFailed: return scratch_failure(s.input, problem);
-    case InputRead::kStopped: problem = kStoppedProblem; return false;
-    }
+    if (!take_input(s, length, block, std::min(threads - 1, groups + 1), readInput, options.stop,
+                    progress, problem))
+        return false;
 
     width_ = width;
     StageRun r{plan,        p, length, block, frameCount, bands, width, group_frame_stride(width),
