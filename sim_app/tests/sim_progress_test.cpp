@@ -20,48 +20,9 @@ namespace {
 using test_support::ProcessResult;
 using test_support::TempDir;
 
-// What a terminal received, split at each carriage return: the progress
-// lines, the blank that clears the last of them, and what follows it.
-struct Redraws {
-    std::vector<std::string> lines;
-    std::string clearing;
-    std::string after;
-};
-Redraws split_redraws(const std::string &err)
-{
-    Redraws r;
-    std::vector<std::string> parts;
-    size_t at = 0;
-    while (at < err.size() && err[at] == '\r') {
-        const size_t next = err.find('\r', at + 1);
-        parts.push_back(err.substr(at + 1, next == std::string::npos ? next : next - at - 1));
-        at = next == std::string::npos ? err.size() : next;
-    }
-    if (parts.size() >= 2) {
-        r.after = parts.back();
-        parts.pop_back();
-        r.clearing = parts.back();
-        parts.pop_back();
-    }
-    r.lines = parts;
-    return r;
-}
-
-// The percentage of "vocoding  42 %, 0:03 elapsed, about 0:04 left" (padded
-// with spaces over a longer line before it); -1 for any other text.
-int progress_percent(const std::string &line)
-{
-    int percent = -1;
-    int minutes[2] = {-1, -1};
-    char seconds[2][3] = {};
-    int end = 0;
-    if (std::sscanf(line.c_str(), "vocoding %d %%, %d:%2[0-9] elapsed, about %d:%2[0-9] left%n",
-                    &percent, &minutes[0], seconds[0], &minutes[1], seconds[1], &end) != 5 ||
-        end == 0 || std::string(seconds[0]).size() != 2 || std::string(seconds[1]).size() != 2 ||
-        line.find_first_not_of(' ', static_cast<size_t>(end)) != std::string::npos)
-        return -1;
-    return percent >= 0 && percent <= 100 ? percent : -1;
-}
+using test_support::progress_percent;
+using test_support::Redraws;
+using test_support::split_redraws;
 
 struct ProgressCase {
     const char *name;

@@ -153,6 +153,20 @@ inline Pcm16Wave read_pcm16_wave(const std::string &path)
 // In-place radix-2 FFT (forward, no scaling); data.size() is a power of two.
 void fft(std::vector<std::complex<double>> &data);
 
+// What a terminal received, split at each carriage return: the progress
+// lines, the blank that clears the last of them, and what follows it.
+struct Redraws {
+    std::vector<std::string> lines;
+    std::string clearing;
+    std::string after;
+};
+Redraws split_redraws(const std::string &err);
+
+// The percentage of a progress line, "vocoding  42 %, 0:03 elapsed, about
+// 0:04 left" (padded with spaces over a longer line before it); -1 for any
+// other text.
+int progress_percent(const std::string &line);
+
 }  // namespace test_support
 
 #endif
