@@ -1,0 +1,28 @@
+// The plugin as the DISTRHO Plugin Framework builds it for VST3, CLAP and the
+// JACK standalone: the stereo vocoder, its carrier on the main input and its
+// modulator on a side-chain input.  The LV2 build has its own entry points
+// (lv2_plugin.cpp) over the same core.
+#ifndef DISTRHO_PLUGIN_INFO_H_INCLUDED
+#define DISTRHO_PLUGIN_INFO_H_INCLUDED
+
+#define DISTRHO_PLUGIN_BRAND "Cascade"
+#define DISTRHO_PLUGIN_NAME "Cascade Vocoder"
+#define DISTRHO_PLUGIN_URI VOCODER_LV2_URI
+#define DISTRHO_PLUGIN_CLAP_ID "invalid.vocoder.cascade-vocoder"
+
+#define DISTRHO_PLUGIN_HAS_UI 0
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+#define DISTRHO_PLUGIN_IS_SYNTH 0
+// Carrier left, carrier right, modulator; output left, output right.
+#define DISTRHO_PLUGIN_NUM_INPUTS 3
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
+#define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+#define DISTRHO_PLUGIN_WANT_STATE 0
+#define DISTRHO_PLUGIN_WANT_LATENCY 0
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 0
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0
+
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Filter|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "audio-effect", "filter", "stereo"
+
+#endif
