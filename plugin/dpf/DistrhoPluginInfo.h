@@ -17,7 +17,10 @@
 #define DISTRHO_PLUGIN_NUM_INPUTS 3
 #define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
-#define DISTRHO_PLUGIN_WANT_STATE 0
+// No state beyond the parameters, but the framework's CLAP build offers its
+// state extension (the parameters, saved by symbol) only with this on.
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 0
 #define DISTRHO_PLUGIN_WANT_LATENCY 0
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 0
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0

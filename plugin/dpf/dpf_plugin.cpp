@@ -79,6 +79,13 @@ protected:
         const char *const *names = input ? kInputs[index] : kOutputs[index];
         port.symbol = names[0];
         port.name = names[1];
+#if defined(DISTRHO_PLUGIN_TARGET_VST3)
+        // The framework's VST3 processing reads the first input bus alone: a
+        // side-chain bus would reach the plugin as silence.  The modulator is
+        // the third channel of the one input bus.
+        if (!input)
+            port.groupId = kPortGroupStereo;
+#else
         if (input && index == 2) {
             // Its own bus: a host routes the voice there as a side chain.
             port.hints = kAudioPortIsSidechain;
@@ -86,6 +93,7 @@ protected:
         } else {
             port.groupId = kPortGroupStereo;
         }
+#endif
     }
 
     void initParameter(uint32_t index, Parameter &parameter) override
@@ -114,13 +122,22 @@ protected:
         programName = kPresets[index].label;
     }
 
-    float getParameterValue(uint32_t index) const override { return values_[index]; }
-    void setParameterValue(uint32_t index, float value) override { values_[index] = value; }
+    float getParameterValue(uint32_t index) const override
+    {
+        return values_[index];
+    }
+    void setParameterValue(uint32_t index, float value) override
+    {
+        values_[index] = value;
+    }
 
     void loadProgram(uint32_t index) override
     {
         std::memcpy(values_, kPresets[index].values, sizeof values_);
     }
+
+    // There are no states: the parameters are all there is to save.
+    void setState(const char *, const char *) override {}
 
     void activate() override
     {
