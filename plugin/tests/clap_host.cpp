@@ -25,7 +25,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // module's static state may outlive its last instance).
 const clap_plugin_entry_t *entry_of(const std::string &path, std::string &error)
 {
-    static std::map<std::string, const clap_plugin_entry_t *> entries;
+    static auto &entries = *new std::map<std::string, const clap_plugin_entry_t *>;
     auto found = entries.find(path);
     if (found != entries.end())
         return found->second;

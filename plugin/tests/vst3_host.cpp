@@ -176,7 +176,8 @@ uint32_t total(const std::vector<uint32_t> &channels)
 
 v3_plugin_factory **factory_of(const std::string &path, std::string &error)
 {
-    static std::map<std::string, v3_plugin_factory **> factories;
+    // Kept for the process's life, as the module is.
+    static auto &factories = *new std::map<std::string, v3_plugin_factory **>;
     const auto found = factories.find(path);
     if (found != factories.end())
         return found->second;
