@@ -82,7 +82,7 @@ void host_request(const clap_host_t *) {}
 
 class ClapHost : public Host {
 public:
-    ClapHost(const std::string &path, double sampleRate, uint32_t maxBlock) : maxBlock_(maxBlock)
+    ClapHost(const std::string &path, double sampleRate, uint32_t maxBlock) : Host(maxBlock)
     {
         host_.clap_version = CLAP_VERSION;
         host_.host_data = this;
@@ -132,6 +132,14 @@ public:
             error_ = "not three input channels and two output channels";
             return;
         }
+        for (auto &b : in_)
+            inPointers_.push_back(b.data());
+        for (auto &b : out_)
+            outPointers_.push_back(b.data());
+        for (uint32_t ch = 0, bus = 0; bus < inputBuses_.size(); ch += inputBuses_[bus++])
+            audioIn_.push_back({&inPointers_[ch], nullptr, inputBuses_[bus], 0, 0});
+        for (uint32_t ch = 0, bus = 0; bus < outputBuses_.size(); ch += outputBuses_[bus++])
+            audioOut_.push_back({&outPointers_[ch], nullptr, outputBuses_[bus], 0, 0});
         if (!plugin_->activate(plugin_, sampleRate, 1, maxBlock) ||
             !plugin_->start_processing(plugin_)) {
             error_ = "activate or start_processing failed";
@@ -192,47 +200,20 @@ public:
         return value;
     }
 
-    std::vector<Signal> run_sizes(const std::vector<Signal> &inputs,
-                                  const std::vector<uint32_t> &sizes,
-                                  const std::function<void(uint64_t)> &beforeBlock) override
+    void process_block(uint32_t frames) override
     {
-        const size_t frames = inputs[0].size();
-        std::vector<Signal> outputs(2, Signal(frames));
-        std::vector<std::vector<float>> in(3, std::vector<float>(maxBlock_));
-        std::vector<std::vector<float>> out(2, std::vector<float>(maxBlock_));
-        std::vector<float *> inPointers, outPointers;
-        for (auto &b : in)
-            inPointers.push_back(b.data());
-        for (auto &b : out)
-            outPointers.push_back(b.data());
-        std::vector<clap_audio_buffer_t> audioIn, audioOut;
-        for (uint32_t ch = 0, bus = 0; bus < inputBuses_.size(); ch += inputBuses_[bus++])
-            audioIn.push_back({&inPointers[ch], nullptr, inputBuses_[bus], 0, 0});
-        for (uint32_t ch = 0, bus = 0; bus < outputBuses_.size(); ch += outputBuses_[bus++])
-            audioOut.push_back({&outPointers[ch], nullptr, outputBuses_[bus], 0, 0});
-        size_t k = 0;
-        for (size_t done = 0; done < frames; ++k) {
-            const uint32_t n = uint32_t(std::min<size_t>(sizes[k % sizes.size()], frames - done));
-            if (beforeBlock)
-                beforeBlock(done);
-            for (unsigned ch = 0; ch < 3; ++ch)
-                std::copy_n(inputs[ch].begin() + long(done), n, in[ch].begin());
-            clap_process_t process{};
-            process.steady_time = int64_t(done);
-            process.frames_count = n;
-            process.audio_inputs = audioIn.data();
-            process.audio_outputs = audioOut.data();
-            process.audio_inputs_count = uint32_t(audioIn.size());
-            process.audio_outputs_count = uint32_t(audioOut.size());
-            process.in_events = &pending_.in;
-            process.out_events = &kNoOutputEvents;
-            plugin_->process(plugin_, &process);
-            pending_.events.clear();
-            for (unsigned ch = 0; ch < 2; ++ch)
-                std::copy_n(out[ch].begin(), n, outputs[ch].begin() + long(done));
-            done += n;
-        }
-        return outputs;
+        clap_process_t process{};
+        process.steady_time = steadyTime_;
+        process.frames_count = frames;
+        process.audio_inputs = audioIn_.data();
+        process.audio_outputs = audioOut_.data();
+        process.audio_inputs_count = uint32_t(audioIn_.size());
+        process.audio_outputs_count = uint32_t(audioOut_.size());
+        process.in_events = &pending_.in;
+        process.out_events = &kNoOutputEvents;
+        plugin_->process(plugin_, &process);
+        pending_.events.clear();
+        steadyTime_ += frames;
     }
 
     bool save_state(std::vector<char> &state) override
@@ -284,8 +265,10 @@ private:
         return found == ids_.end() ? CLAP_INVALID_ID : found->second;
     }
 
-    uint32_t maxBlock_;
     clap_host_t host_{};
+    std::vector<float *> inPointers_, outPointers_;
+    std::vector<clap_audio_buffer_t> audioIn_, audioOut_;
+    int64_t steadyTime_ = 0;
     const clap_plugin_t *plugin_ = nullptr;
     const clap_plugin_params_t *params_ = nullptr;
     const clap_plugin_state_t *state_ = nullptr;

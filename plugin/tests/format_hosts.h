@@ -28,6 +28,10 @@ struct ParameterInfo {
 
 class Host {
 public:
+    explicit Host(uint32_t maxBlock)
+        : maxBlock_(maxBlock), in_(3, Signal(maxBlock)), out_(2, Signal(maxBlock))
+    {
+    }
     virtual ~Host() = default;
 
     // Empty when the plugin is loaded, activated and processing; otherwise
@@ -53,9 +57,16 @@ public:
     // Runs the whole signals (carrier left, carrier right, modulator) with
     // block sizes taken from `sizes` in turn; `beforeBlock(frame)` may set
     // parameters before the block that starts at `frame`.
-    virtual std::vector<Signal>
-    run_sizes(const std::vector<Signal> &inputs, const std::vector<uint32_t> &sizes,
-              const std::function<void(uint64_t)> &beforeBlock = {}) = 0;
+    std::vector<Signal> run_sizes(const std::vector<Signal> &inputs,
+                                  const std::vector<uint32_t> &sizes,
+                                  const std::function<void(uint64_t)> &beforeBlock = {});
+
+    // One call of `frames` (at most the block size) over the host's buffers
+    // as they stand, with the parameters set since the last call; nothing
+    // else is done around the plugin's call.
+    virtual void process_block(uint32_t frames) = 0;
+    float *input_buffer(unsigned channel) { return in_[channel].data(); }
+    const float *output_buffer(unsigned channel) const { return out_[channel].data(); }
 
     // The state as the format saves it, and loaded again; false on failure.
     virtual bool save_state(std::vector<char> &state) = 0;
@@ -67,6 +78,9 @@ public:
     virtual bool load_preset(unsigned index) = 0;
 
 protected:
+    uint32_t maxBlock_;
+    std::vector<Signal> in_;   // carrier left, carrier right, modulator
+    std::vector<Signal> out_;  // output left, right
     std::string error_;
     std::vector<uint32_t> inputBuses_;
     std::vector<uint32_t> outputBuses_;

@@ -201,7 +201,7 @@ v3_plugin_factory **factory_of(const std::string &path, std::string &error)
 
 class Vst3Host : public Host {
 public:
-    Vst3Host(const std::string &path, double sampleRate, uint32_t maxBlock) : maxBlock_(maxBlock)
+    Vst3Host(const std::string &path, double sampleRate, uint32_t maxBlock) : Host(maxBlock)
     {
         v3_plugin_factory **factory = factory_of(path, error_);
         if (factory == nullptr)
@@ -252,6 +252,14 @@ public:
             error_ = "not three input channels and two output channels";
             return;
         }
+        for (auto &b : in_)
+            inPointers_.push_back(b.data());
+        for (auto &b : out_)
+            outPointers_.push_back(b.data());
+        for (uint32_t ch = 0, bus = 0; bus < inputBuses_.size(); ch += inputBuses_[bus++])
+            audioIn_.push_back({int32_t(inputBuses_[bus]), 0, {&inPointers_[ch]}});
+        for (uint32_t ch = 0, bus = 0; bus < outputBuses_.size(); ch += outputBuses_[bus++])
+            audioOut_.push_back({int32_t(outputBuses_[bus]), 0, {&outPointers_[ch]}});
         auto &proc = *v3_cpp_obj(processor_);
         proc.set_bus_arrangements(
             processor_, arrangements[V3_INPUT].data(), int32_t(arrangements[V3_INPUT].size()),
@@ -315,49 +323,20 @@ public:
             controller_, found->second, ctrl.get_parameter_normalised(controller_, found->second));
     }
 
-    std::vector<Signal> run_sizes(const std::vector<Signal> &inputs,
-                                  const std::vector<uint32_t> &sizes,
-                                  const std::function<void(uint64_t)> &beforeBlock) override
+    void process_block(uint32_t frames) override
     {
-        const size_t frames = inputs[0].size();
-        std::vector<Signal> outputs(2, Signal(frames));
-        std::vector<std::vector<float>> in(3, std::vector<float>(maxBlock_));
-        std::vector<std::vector<float>> out(2, std::vector<float>(maxBlock_));
-        std::vector<float *> inPointers, outPointers;
-        for (auto &b : in)
-            inPointers.push_back(b.data());
-        for (auto &b : out)
-            outPointers.push_back(b.data());
-        std::vector<v3_audio_bus_buffers> audioIn, audioOut;
-        for (uint32_t ch = 0, bus = 0; bus < inputBuses_.size(); ch += inputBuses_[bus++])
-            audioIn.push_back({int32_t(inputBuses_[bus]), 0, {&inPointers[ch]}});
-        for (uint32_t ch = 0, bus = 0; bus < outputBuses_.size(); ch += outputBuses_[bus++])
-            audioOut.push_back({int32_t(outputBuses_[bus]), 0, {&outPointers[ch]}});
-        Changes none;
-        size_t k = 0;
-        for (size_t done = 0; done < frames; ++k) {
-            const uint32_t n = uint32_t(std::min<size_t>(sizes[k % sizes.size()], frames - done));
-            if (beforeBlock)
-                beforeBlock(done);
-            for (unsigned ch = 0; ch < 3; ++ch)
-                std::copy_n(inputs[ch].begin() + long(done), n, in[ch].begin());
-            v3_process_data data{};
-            data.process_mode = V3_OFFLINE;
-            data.symbolic_sample_size = V3_SAMPLE_32;
-            data.nframes = int32_t(n);
-            data.num_input_buses = int32_t(audioIn.size());
-            data.num_output_buses = int32_t(audioOut.size());
-            data.inputs = audioIn.data();
-            data.outputs = audioOut.data();
-            data.input_params = pending_.object();
-            data.output_params = none.object();
-            v3_cpp_obj(processor_)->process(processor_, &data);
-            pending_.queues.clear();
-            for (unsigned ch = 0; ch < 2; ++ch)
-                std::copy_n(out[ch].begin(), n, outputs[ch].begin() + long(done));
-            done += n;
-        }
-        return outputs;
+        v3_process_data data{};
+        data.process_mode = V3_OFFLINE;
+        data.symbolic_sample_size = V3_SAMPLE_32;
+        data.nframes = int32_t(frames);
+        data.num_input_buses = int32_t(audioIn_.size());
+        data.num_output_buses = int32_t(audioOut_.size());
+        data.inputs = audioIn_.data();
+        data.outputs = audioOut_.data();
+        data.input_params = pending_.object();
+        data.output_params = none_.object();
+        v3_cpp_obj(processor_)->process(processor_, &data);
+        pending_.queues.clear();
     }
 
     bool save_state(std::vector<char> &state) override
@@ -428,7 +407,9 @@ private:
         }
     }
 
-    uint32_t maxBlock_;
+    std::vector<float *> inPointers_, outPointers_;
+    std::vector<v3_audio_bus_buffers> audioIn_, audioOut_;
+    Changes none_;
     v3_component **component_ = nullptr;
     v3_audio_processor **processor_ = nullptr;
     v3_edit_controller **controller_ = nullptr;
