@@ -1,5 +1,6 @@
 #include "controls/vocoder_rows.h"
 
+#include "controls/format_words.h"
 #include "controls/layout_options.h"
 #include "controls/sound_words.h"
 #include "sound/output_level.h"
@@ -44,29 +45,6 @@ bool read_reaction(const ControlSpec &spec, const char *value, VocoderControls &
 {
     c.reactionTime = std::strtod(value, nullptr);
     return c.reactionTime >= spec.low.value && c.reactionTime <= spec.high.value;
-}
-
-// The --format line of the help list and its completion, with the words of
-// the format table.
-const char *format_summary()
-{
-    static const std::string text =
-        std::string("output format: ") + output_format_words() + " (default: by name)";
-    return text.c_str();
-}
-
-const char *format_completion()
-{
-    // "wav, flac, ..." without its commas.
-    static const std::string words = [] {
-        std::string list;
-        for (const char *c = output_format_words(); *c != '\0'; ++c) {
-            if (*c != ',')
-                list += *c;
-        }
-        return list;
-    }();
-    return words.c_str();
 }
 
 const VocoderRow kWordRows[] = {
