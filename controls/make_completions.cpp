@@ -1,5 +1,6 @@
-// Writes the bash completions of vocoder and vocoder-sim, made from their
+// Writes the bash completions of vocoder, vocoder-sim and vocoder-bands, made from their
 // option rows, into a folder:  make_completions DIR
+#include "controls/bands_rows.h"
 #include "controls/completion.h"
 #include "controls/sim_rows.h"
 #include "controls/vocoder_rows.h"
@@ -16,14 +17,20 @@ bool write_file(const std::string &path, const std::string &text)
         std::perror(path.c_str());
         return false;
     }
+    const CompletionProgram bands = {"vocoder-bands",
+                                     {{"-b", WordValue::kNumber},
+                                      {"-f", WordValue::kNumber},
+                                      {"-s", WordValue::kNumber},
+                                      {"-o", WordValue::kSvgFile}}};
     const bool written = std::fputs(text.c_str(), file) >= 0;
     return std::fclose(file) == 0 && written;
 }
 
-std::vector<const ControlSpec *> long_options(const std::vector<const VocoderRow *> &rows)
+template <class Row>
+std::vector<const ControlSpec *> long_options(const std::vector<const Row *> &rows)
 {
     std::vector<const ControlSpec *> specs;
-    for (const VocoderRow *row : rows)
+    for (const Row *row : rows)
         specs.push_back(&row->spec);
     return specs;
 }
@@ -47,9 +54,15 @@ int main(int argc, char **argv)
                                         {"-s", WordValue::kNumber}}};
     const CompletionProgram sim = {
         "vocoder-sim", {{"-i", WordValue::kFileOrDash}, {"-o", WordValue::kFileOrDash}}};
+    const CompletionProgram bands = {"vocoder-bands",
+                                     {{"-b", WordValue::kNumber},
+                                      {"-f", WordValue::kNumber},
+                                      {"-s", WordValue::kNumber},
+                                      {"-o", WordValue::kSvgFile}}};
     const bool written =
         write_file(folder + "/vocoder",
                    bash_completion(vocoder, long_options(vocoder_option_rows()))) &&
-        write_file(folder + "/vocoder-sim", bash_completion(sim, sim_specs()));
+        write_file(folder + "/vocoder-sim", bash_completion(sim, sim_specs())) &&
+        write_file(folder + "/vocoder-bands", bash_completion(bands, long_options(bands_rows())));
     return written ? 0 : 1;
 }
