@@ -1,8 +1,7 @@
 // make_bundle_turtle DIR BINARY: writes manifest.ttl, vocoder.ttl and
 // presets.ttl of the LV2 bundle into DIR, the control ports taken from the
-// plugin's own table of ranges and defaults so that the description and the
-// code cannot disagree.
-#include "control_texts.h"
+// plugin's ports, which it reads from the option rows, so that the
+// description and the code cannot disagree.
 #include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
@@ -85,29 +84,28 @@ void write_plugin(std::FILE *f, const Variant &v)
     }
     for (unsigned c = 0; c < kControlCount; ++c) {
         const ControlRange &r = kControlRanges[c];
-        const ControlText &t = kControlTexts[c];
         std::fprintf(f,
                      "    lv2:port [\n        a lv2:ControlPort , lv2:InputPort ;\n"
                      "        lv2:index %u ;\n        lv2:symbol \"%s\" ;\n"
                      "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n"
                      "        lv2:default %s ;\n        lv2:minimum %s ;\n"
                      "        lv2:maximum %s ;\n",
-                     index++, r.symbol, t.name, t.comment, float_text(r.defaultValue).c_str(),
+                     index++, r.symbol, r.label, r.description, float_text(r.defaultValue).c_str(),
                      float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
-        if (t.integer)
+        if (r.scale == PortScale::kInteger)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
-        if (t.toggled)
+        if (r.scale == PortScale::kToggle)
             std::fputs("        lv2:portProperty lv2:toggled ;\n", f);
-        if (t.logarithmic)
+        if (r.scale == PortScale::kLogarithmic)
             std::fputs("        lv2:portProperty pprops:logarithmic ;\n", f);
-        if (t.unit != nullptr)
-            std::fprintf(f, "        units:unit units:%s ;\n", t.unit);
-        if (t.ownUnit != nullptr)
+        if (r.unit != nullptr)
+            std::fprintf(f, "        units:unit units:%s ;\n", r.unit);
+        if (r.countLabel != nullptr)
             std::fprintf(f,
                          "        units:unit [\n            a units:Unit ;\n"
                          "            rdfs:label \"%s\" ;\n            units:symbol \"%s\" ;\n"
                          "            units:render \"%%.0f %s\" ;\n        ] ;\n",
-                         t.ownUnit, t.ownUnit, t.ownUnit);
+                         r.countLabel, r.countLabel, r.countLabel);
         std::fprintf(f, "    ]%s\n", c + 1 < kControlCount ? " ;" : " .\n");
     }
 }

@@ -1,9 +1,9 @@
 // The vocoder core as a plugin of the DISTRHO Plugin Framework, for its
 // VST3, CLAP and JACK builds.  Every control of the core's table is a
-// parameter in table order, named and scaled from control_texts.h, and every
-// preset of plugin_presets.h is a program, so that a control or a preset
-// added to those tables reaches these formats as it reaches the LV2 bundle.
-#include "plugin/control_texts.h"
+// parameter in table order, named and scaled as its port (the option rows'
+// plugin ports), and every preset of plugin_presets.h is a program, so that
+// a control or a preset added to those tables reaches these formats as it
+// reaches the LV2 bundle.
 #include "plugin/plugin_presets.h"
 #include "plugin/vocoder_plugin.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using vocoder_plugin::kControlCount;
 using vocoder_plugin::kControlRanges;
-using vocoder_plugin::kControlTexts;
 using vocoder_plugin::kPresets;
 
 constexpr uint32_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
@@ -26,15 +25,15 @@ constexpr unsigned kChannels = 2;
 
 // The unit a host prints beside a value: the LV2 unit's symbol, or the
 // count's own label.
-const char *unit_text(const vocoder_plugin::ControlText &text)
+const char *unit_text(const vocoder_plugin::ControlRange &port)
 {
-    if (text.ownUnit != nullptr)
-        return text.ownUnit;
-    if (text.unit == nullptr || std::strcmp(text.unit, "coef") == 0)
+    if (port.countLabel != nullptr)
+        return port.countLabel;
+    if (port.unit == nullptr || std::strcmp(port.unit, "coef") == 0)
         return "";
-    if (std::strcmp(text.unit, "db") == 0)
+    if (std::strcmp(port.unit, "db") == 0)
         return "dB";
-    return text.unit;
+    return port.unit;
 }
 
 }  // namespace
@@ -98,22 +97,21 @@ protected:
 
     void initParameter(uint32_t index, Parameter &parameter) override
     {
-        const auto &range = kControlRanges[index];
-        const auto &text = kControlTexts[index];
-        parameter.symbol = range.symbol;
-        parameter.name = text.name != nullptr ? text.name : range.symbol;
-        parameter.unit = unit_text(text);
-        if (text.comment != nullptr)
-            parameter.description = text.comment;
-        parameter.ranges.min = range.minimum;
-        parameter.ranges.max = range.maximum;
-        parameter.ranges.def = range.defaultValue;
+        const auto &port = kControlRanges[index];
+        parameter.symbol = port.symbol;
+        parameter.name = port.label;
+        parameter.unit = unit_text(port);
+        if (port.description != nullptr)
+            parameter.description = port.description;
+        parameter.ranges.min = port.minimum;
+        parameter.ranges.max = port.maximum;
+        parameter.ranges.def = port.defaultValue;
         parameter.hints = kParameterIsAutomatable;
-        if (text.integer)
+        if (port.scale == PortScale::kInteger)
             parameter.hints |= kParameterIsInteger;
-        if (text.toggled)
+        if (port.scale == PortScale::kToggle)
             parameter.hints |= kParameterIsBoolean;
-        if (text.logarithmic)
+        if (port.scale == PortScale::kLogarithmic)
             parameter.hints |= kParameterIsLogarithmic;
     }
 

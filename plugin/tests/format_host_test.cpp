@@ -7,7 +7,6 @@
 #include "lilv_host.h"
 #include "plugin_fixtures.h"
 
-#include "plugin/control_texts.h"
 #include "plugin/plugin_presets.h"
 #include "plugin/vocoder_plugin.h"
 
@@ -26,7 +25,6 @@ using format_hosts::Host;
 using format_hosts::Signal;
 using vocoder_plugin::kControlCount;
 using vocoder_plugin::kControlRanges;
-using vocoder_plugin::kControlTexts;
 using vocoder_plugin::kPresets;
 
 constexpr uint32_t kRate = 44100;
@@ -79,7 +77,7 @@ Values with(std::initializer_list<std::pair<const char *, double>> changes)
 
 const char *name_of(unsigned control)
 {
-    return kControlTexts[control].name;
+    return kControlRanges[control].label;
 }
 
 // Sets every control in the format's host and the value the plugin takes
@@ -134,8 +132,9 @@ TEST_P(FormatHost, BusesAndParameters)
         // control's range it may be a rounding away.
         const double rounding = 1e-6 * (p.maximum - p.minimum);
         EXPECT_NEAR(p.defaultValue, kControlRanges[c].defaultValue, rounding);
-        EXPECT_EQ(p.integer, kControlTexts[c].integer || kControlTexts[c].toggled);
-        EXPECT_EQ(p.toggle, kControlTexts[c].toggled);
+        const PortScale scale = kControlRanges[c].scale;
+        EXPECT_EQ(p.integer, scale == PortScale::kInteger || scale == PortScale::kToggle);
+        EXPECT_EQ(p.toggle, scale == PortScale::kToggle);
         EXPECT_NEAR(host->get(p.name), kControlRanges[c].defaultValue, rounding);
     }
 }
@@ -145,21 +144,26 @@ struct ValuesCase {
     Values values;
 };
 
-const ValuesCase kValuesCases[] = {
-    {"Defaults", defaults()},
-    {"Changed", with({{"bands", 40},
-                      {"filters", 3},
-                      {"attack", 0.005},
-                      {"release", 0.12},
-                      {"formant_shift", 1.5},
-                      {"noise", 0.25},
-                      {"mix", 0.8},
-                      {"gain", 18},
-                      {"makeup", 0}})},
-    // Held to the ranges by the format (VST3's normalised values) or by
-    // the core (CLAP carries plain values as they are).
-    {"OutOfRange", with({{"bands", 500}, {"attack", 5}, {"gain", -100}, {"mix", -1}})},
-};
+// Made when first used: the control table is filled at start-up.
+const std::vector<ValuesCase> &values_cases()
+{
+    static const std::vector<ValuesCase> cases = {
+        {"Defaults", defaults()},
+        {"Changed", with({{"bands", 40},
+                          {"filters", 3},
+                          {"attack", 0.005},
+                          {"release", 0.12},
+                          {"formant_shift", 1.5},
+                          {"noise", 0.25},
+                          {"mix", 0.8},
+                          {"gain", 18},
+                          {"makeup", 0}})},
+        // Held to the ranges by the format (VST3's normalised values) or by
+        // the core (CLAP carries plain values as they are).
+        {"OutOfRange", with({{"bands", 500}, {"attack", 5}, {"gain", -100}, {"mix", -1}})},
+    };
+    return cases;
+}
 
 // Every block size gives the LV2 build's output: the sizes on either side of
 // the core's short-block edge and its own block of 256, a host's usual
@@ -176,7 +180,7 @@ TEST_P(FormatHost, MatchesLv2AtEveryBlockSize)
         seed = seed * 1664525u + 1013904223u;
         runs.back().push_back(i % 2 == 0 ? 1 + (seed >> 8) % 8 : 1 + (seed >> 8) % kMaxBlock);
     }
-    for (const auto &c : kValuesCases) {
+    for (const auto &c : values_cases()) {
         for (const auto &sizes : runs) {
             SCOPED_TRACE(std::string(c.name) + ", first block size " + std::to_string(sizes[0]));
             const auto host = open();
@@ -235,7 +239,7 @@ TEST_P(FormatHost, ParameterChangesBetweenBlocks)
 TEST_P(FormatHost, StateSavedAndRestored)
 {
     const auto inputs = plugin_fixtures::make_inputs(2, kFrames);
-    const Values values = kValuesCases[1].values;
+    const Values values = values_cases()[1].values;
     std::vector<char> state;
     Values held;
     {
