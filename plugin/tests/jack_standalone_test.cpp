@@ -258,4 +258,19 @@ TEST(JackStandalone, PlaysAsTheLv2BuildForFixedPeriods)
                 << expected[ch][i];
 }
 
+// Without a server it says why and ends with status 1, starting none.
+TEST(JackStandalone, WithoutAServerEndsWithStatusOne)
+{
+    const std::string server = "vocoder_no_server_" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    Child standalone({VOCODER_STANDALONE});
+    ASSERT_TRUE(standalone.started());
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (standalone.running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int status = standalone.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "wait status " << status;
+}
+
 }  // namespace
