@@ -10,7 +10,19 @@
 #define DISTRHO_PLUGIN_URI VOCODER_LV2_URI
 #define DISTRHO_PLUGIN_CLAP_ID "invalid.vocoder.cascade-vocoder"
 
+// The face (dpf_ui.cpp), in a build with the framework's Cairo widgets.
+#ifdef VOCODER_DPF_UI
+#define DISTRHO_PLUGIN_HAS_UI 1
+#define DISTRHO_UI_USE_CAIRO 1
+#define DISTRHO_UI_USER_RESIZABLE 1
+#define DISTRHO_UI_DEFAULT_WIDTH 640
+#define DISTRHO_UI_DEFAULT_HEIGHT 420
+#else
 #define DISTRHO_PLUGIN_HAS_UI 0
+#endif
+// The face and the processing in one object: the face reads the plugin's
+// values there, and VST3 keeps one component for both.
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_IS_SYNTH 0
 // Carrier left, carrier right, modulator; output left, output right.

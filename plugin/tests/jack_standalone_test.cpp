@@ -185,6 +185,8 @@ TEST(JackStandalone, PlaysAsTheLv2BuildForFixedPeriods)
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
+    // Without a display the standalone runs without its face.
+    unsetenv("DISPLAY");
     Child jackd({"jackd", "--no-realtime", "--sync", "--timeout", "30000", "-d", "dummy", "-r",
                  std::to_string(kRate), "-p", std::to_string(kPeriod)});
     ASSERT_TRUE(jackd.started());
