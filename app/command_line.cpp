@@ -2,6 +2,7 @@
 
 #include "app/terminal_notes.h"
 #include "run/layout_options.h"
+#include "run/pitch_words.h"
 #include "run/sound_words.h"
 #include "run/strict_values.h"
 
@@ -34,7 +35,16 @@ const char kMissingOutput[] =
     "Error: Missing output file (use the -o option followed by a filename).";
 const char kCarrierTwice[] = "Error: Use either -c or --synth, not both.";
 const char kStereoWithoutSynth[] =
-    "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.";
+    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth or "
+    "--follow-pitch.";
+const char kFollowPitchAndCarrier[] = "Error: Use either -c or --follow-pitch, not both.";
+const char kFollowPitchAndSynth[] = "Error: Use either --synth or --follow-pitch, not both.";
+const char kChordWithoutFollowPitch[] =
+    "Error: --chord shapes the --follow-pitch carrier; use it with --follow-pitch.";
+const char kScaleWithoutFollowPitch[] =
+    "Error: --scale shapes the --follow-pitch carrier; use it with --follow-pitch.";
+const char kGlideWithoutFollowPitch[] =
+    "Error: --glide shapes the --follow-pitch carrier; use it with --follow-pitch.";
 const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
 // The engine's ranges, which the setters check again.
@@ -189,6 +199,29 @@ const LongOption kLongOptions[] = {
          s.synth = request;
          return LongOutcome::kAccepted;
      }},
+    {"follow-pitch", nullptr, "built-in carrier instead of -c on the modulator's own pitch",
+     nullptr,
+     [](const char *, Settings &s) {
+         s.followPitch = true;
+         return LongOutcome::kAccepted;
+     }},
+    {"chord", "OFFSETS", "--follow-pitch voices at these semitone offsets: 0,4,7 (-24 to 24)",
+     chord_accepted_values(),
+     [](const char *value, Settings &s) { return accepted_if(parse_chord(value, s.chord)); }},
+    {"scale", "KEY:MODE", "--follow-pitch notes snapped to a scale: C:major, F#:minor, ...",
+     scale_accepted_values(),
+     [](const char *value, Settings &s) {
+         PitchScale scale;
+         if (!parse_scale(value, scale))
+             return LongOutcome::kBadValue;
+         s.scale = scale;
+         return LongOutcome::kAccepted;
+     }},
+    {"glide", "SECONDS", "--follow-pitch glide between notes: 0 to 1 (default: 0.02)",
+     "The allowed range is between 0 and 1 (inclusive).",
+     [](const char *value, Settings &s) {
+         return accepted_if(read_optional_number(value, 0.0, kMaxGlideSeconds, s.glide));
+     }},
     {"stereo", nullptr, "the --synth carrier as a stereo pair", nullptr,
      [](const char *, Settings &s) {
          s.stereo = true;
@@ -287,11 +320,21 @@ bool whole_line_error(const Settings &s, std::string &message)
     // A built-in carrier stands in for -c: the missing-carrier test does not
     // apply, and naming both is an error before the modulator is asked for.
     const char *fixed = nullptr;
-    if (s.carrierPath == nullptr && !s.synth)
+    if (s.carrierPath == nullptr && !s.synth && !s.followPitch)
         fixed = kMissingCarrier;
     else if (s.carrierPath != nullptr && s.synth)
         fixed = kCarrierTwice;
-    else if (s.stereo && !s.synth)
+    else if (s.carrierPath != nullptr && s.followPitch)
+        fixed = kFollowPitchAndCarrier;
+    else if (s.synth && s.followPitch)
+        fixed = kFollowPitchAndSynth;
+    else if (!s.followPitch && !s.chord.empty())
+        fixed = kChordWithoutFollowPitch;
+    else if (!s.followPitch && s.scale)
+        fixed = kScaleWithoutFollowPitch;
+    else if (!s.followPitch && s.glide)
+        fixed = kGlideWithoutFollowPitch;
+    else if (s.stereo && !s.synth && !s.followPitch)
         fixed = kStereoWithoutSynth;
     else if (s.modulatorPath == nullptr)
         fixed = kMissingModulator;

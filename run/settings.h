@@ -5,10 +5,12 @@
 #include "audio_in/modulator_channel.h"
 #include "audio_out/output_formats.h"
 #include "run/run_controls.h"
+#include "sound/pitch_carrier.h"
 #include "sound/synth_carrier.h"
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The engine's and the output's controls are the records' own fields
 // (settings.bandCount, settings.wetMix, ...), with the records' defaults.
@@ -29,6 +31,10 @@ struct Settings : EngineControls, OutputControls {
     std::optional<OutputFormat> outputFormat;  // --format; absent: from the output's name
     std::optional<SynthRequest> synth;         // --synth: a built-in carrier instead of -c
     bool stereo = false;                       // --stereo: the built-in carrier as a stereo pair
+    bool followPitch = false;         // --follow-pitch: a built-in carrier on the modulator's pitch
+    std::vector<int> chord;           // --chord: its voices' offsets in semitones
+    std::optional<PitchScale> scale;  // --scale: its notes snapped to a scale
+    std::optional<double> glide;      // --glide: seconds from one note to the next
 
     // Every message of the run goes to standard error instead of standard
     // output, which carries the WAVE file: set by parse_command_line when
