@@ -70,15 +70,33 @@ PitchCarrier::PitchCarrier(const FollowPitchRequest &request, std::vector<PitchF
                            uint32_t sampleRate, uint32_t window, bool stereo, uint64_t frameCount)
     : request_(request), rate_(sampleRate), window_(window), channelCount_(stereo ? 2 : 1),
       frameCount_(frameCount),
+      lead_(static_cast<uint64_t>(std::lround(kPitchLeadSeconds * double(sampleRate)))),
       crossfadeStep_(1.0 / std::max(1.0, kPitchCrossfadeSeconds * double(sampleRate))),
       glideFrames_(request.glide * double(sampleRate))
 {
-    lead_ = static_cast<uint64_t>(std::lround(kPitchLeadSeconds * double(sampleRate)));
     offsets_ = request.chord;
     offsets_.push_back(0);
     std::sort(offsets_.begin(), offsets_.end());
     offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
+    double lowest = 0.0, highest = 0.0;
+    hold_notes(frames, lowest, highest);
+    if (request_.scale)
+        snap_voices();
+    build_tables(lowest, highest);
 
+    State state;
+    float block[kBlockFrames * 2];
+    for (uint64_t done = 0; done < frameCount_; done += kBlockFrames) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frameCount_ - done));
+        render(state, block, n);
+        for (size_t i = 0; i < n * channelCount_; ++i)
+            rawPeak_ = std::max(rawPeak_, std::fabs(block[i]));
+    }
+}
+
+void PitchCarrier::hold_notes(const std::vector<PitchFrame> &frames, double &lowest,
+                              double &highest)
+{
     // Each frame's note, unvoiced frames holding the one before (the first
     // voiced one before any).
     notes_.resize(frames.size());
@@ -90,7 +108,7 @@ PitchCarrier::PitchCarrier(const FollowPitchRequest &request, std::vector<PitchF
             break;
         }
     }
-    double lowest = held, highest = held;
+    lowest = highest = held;
     for (size_t k = 0; k < frames.size(); ++k) {
         voiced_[k] = frames[k].voiced();
         if (voiced_[k])
@@ -99,7 +117,29 @@ PitchCarrier::PitchCarrier(const FollowPitchRequest &request, std::vector<PitchF
         lowest = std::min(lowest, double(notes_[k]));
         highest = std::max(highest, double(notes_[k]));
     }
+}
 
+void PitchCarrier::snap_voices()
+{
+    // Each voice's note frame by frame; a voice leaves its note for the
+    // next one only once the pitch lies kScaleHysteresis past the point
+    // halfway between them.
+    const size_t voices = offsets_.size();
+    snapped_.resize(notes_.size() * voices);
+    for (size_t v = 0; v < voices; ++v) {
+        double current = NAN;
+        for (size_t k = 0; k < notes_.size(); ++k) {
+            const double note = double(notes_[k]) + offsets_[v];
+            const double nearest = snap_to_scale(note, *request_.scale);
+            if (!(std::fabs(note - current) - std::fabs(note - nearest) <= 2.0 * kScaleHysteresis))
+                current = nearest;
+            snapped_[k * voices + v] = float(current);
+        }
+    }
+}
+
+void PitchCarrier::build_tables(double lowest, double highest)
+{
     // A table for every band a voice can reach: the notes' range, the
     // offsets, a snap to the scale and the stereo detune.
     const double margin = 2.0 + kStereoDetuneCents / 100.0;
@@ -107,17 +147,17 @@ PitchCarrier::PitchCarrier(const FollowPitchRequest &request, std::vector<PitchF
     const int lastBand = band_of(note_frequency(highest + offsets_.back() + margin));
     std::vector<uint32_t> counts;
     for (int band = firstBand_; band <= lastBand; ++band) {
-        const uint32_t count = synth_harmonic_count(band_top(band), double(sampleRate));
+        const uint32_t count = synth_harmonic_count(band_top(band), double(rate_));
         if (count > 0)
             counts.push_back(count);
     }
     std::sort(counts.begin(), counts.end());
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     const std::vector<std::vector<double>> built =
-        synth_wave_tables(request.wave, request.width, counts);
+        synth_wave_tables(request_.wave, request_.width, counts);
     tables_.resize(size_t(lastBand - firstBand_ + 1));
     for (int band = firstBand_; band <= lastBand; ++band) {
-        const uint32_t count = synth_harmonic_count(band_top(band), double(sampleRate));
+        const uint32_t count = synth_harmonic_count(band_top(band), double(rate_));
         if (count > 0) {
             const size_t at =
                 size_t(std::lower_bound(counts.begin(), counts.end(), count) - counts.begin());
@@ -134,95 +174,91 @@ PitchCarrier::PitchCarrier(const FollowPitchRequest &request, std::vector<PitchF
         power /= double(richest.size() - 1);
         noiseGain_ = std::sqrt(3.0 * power * double(offsets_.size()));
     }
-
-    State state;
-    float block[kBlockFrames * 2];
-    for (uint64_t done = 0; done < frameCount_; done += kBlockFrames) {
-        const auto n = static_cast<size_t>(std::min<uint64_t>(kBlockFrames, frameCount_ - done));
-        render(state, block, n);
-        for (size_t i = 0; i < n * channelCount_; ++i)
-            rawPeak_ = std::max(rawPeak_, std::fabs(block[i]));
-    }
 }
 
 double PitchCarrier::voice_note(size_t frame, size_t voice) const
 {
-    const double note = double(notes_[frame]) + offsets_[voice];
-    return request_.scale ? snap_to_scale(note, *request_.scale) : note;
+    if (request_.scale)
+        return double(snapped_[frame * offsets_.size() + voice]);
+    return double(notes_[frame]) + offsets_[voice];
+}
+
+void PitchCarrier::follow_track(State &s, size_t v, const TrackPoint &at, bool silentBefore) const
+{
+    double target = kRestingNote + offsets_[v];
+    bool moving = false;
+    if (!notes_.empty()) {
+        if (s.notesOf != at.k0) {
+            s.noteA[v] = voice_note(at.k0, v);
+            s.noteB[v] = voice_note(at.k1, v);
+        }
+        const double a = s.noteA[v], b = s.noteB[v];
+        moving = !request_.scale && voiced_[at.k0] && voiced_[at.k1] && std::fabs(a - b) <= 1.0;
+        target = moving ? a + (b - a) * at.fraction : (at.fraction < 0.5 ? a : b);
+    }
+    if (s.started && !moving && target != s.target[v]) {
+        // A change of note: glide from the note sounding.
+        if (silentBefore || glideFrames_ < 1.0) {
+            s.glide[v] = 0.0;
+        } else {
+            s.glide[v] = s.played[v] - target;
+            s.glideStep[v] = std::fabs(s.glide[v]) / glideFrames_;
+        }
+    }
+    s.target[v] = target;
+    s.played[v] = target + s.glide[v];
+    s.glide[v] = s.glide[v] > 0.0 ? std::max(0.0, s.glide[v] - s.glideStep[v])
+                                  : std::min(0.0, s.glide[v] + s.glideStep[v]);
+}
+
+void PitchCarrier::sound_voice(State &s, size_t v, double *sums) const
+{
+    for (uint32_t c = 0; c < channelCount_; ++c) {
+        const double note = s.played[v] + stereo_cents(c, channelCount_ == 2) / 100.0;
+        const int band = std::clamp(band_of_note(note) - firstBand_, 0, int(tables_.size()) - 1);
+        const std::vector<double> &table = tables_[size_t(band)];
+        if (table.empty())
+            continue;  // nothing of it below half the rate
+        uint64_t &phase = s.phase[v * channelCount_ + c];
+        sums[c] += synth_table_value(table, phase);
+        const double f = note_frequency(note);
+        phase += static_cast<uint64_t>(std::nearbyint(std::ldexp(f / double(rate_), 64)));
+    }
 }
 
 void PitchCarrier::render(State &s, float *out, size_t frames) const
 {
     const size_t voices = offsets_.size();
     if (!s.started) {
-        s.played.assign(voices, 0.0);
-        s.target.assign(voices, 0.0);
-        s.glide.assign(voices, 0.0);
-        s.glideStep.assign(voices, 0.0);
+        for (std::vector<double> *v :
+             {&s.played, &s.target, &s.glide, &s.glideStep, &s.noteA, &s.noteB})
+            v->assign(voices, 0.0);
         s.phase.assign(voices * channelCount_, 0);
-        s.noteA.assign(voices, 0.0);
-        s.noteB.assign(voices, 0.0);
     }
     const size_t last = notes_.empty() ? 0 : notes_.size() - 1;
     const uint64_t middle = window_ / 2;
     for (size_t i = 0; i < frames; ++i, ++s.frame) {
-        // The pitch frames whose middles are on either side of this frame.
-        size_t k0 = 0, k1 = 0;
-        double fraction = 0.0;
-        const uint64_t at = s.frame + lead_;
-        if (at >= middle) {
-            const uint64_t past = at - middle;
-            k0 = static_cast<size_t>(std::min<uint64_t>(past / kPitchHop, last));
-            k1 = std::min(k0 + 1, last);
-            fraction = double(past % kPitchHop) / double(kPitchHop);
+        // The pitch frames whose middles are on either side of the point of
+        // the track this frame plays.
+        TrackPoint at;
+        const uint64_t point = s.frame + lead_;
+        if (point >= middle) {
+            const uint64_t past = point - middle;
+            at.k0 = static_cast<size_t>(std::min<uint64_t>(past / kPitchHop, last));
+            at.k1 = std::min(at.k0 + 1, last);
+            at.fraction = double(past % kPitchHop) / double(kPitchHop);
         }
-        const bool voiced = !notes_.empty() && voiced_[fraction < 0.5 ? k0 : k1];
+        const bool voiced = !notes_.empty() && voiced_[at.fraction < 0.5 ? at.k0 : at.k1];
         const bool silentBefore = s.voicing <= 0.0;
         s.voicing = voiced ? std::min(1.0, s.voicing + crossfadeStep_)
                            : std::max(0.0, s.voicing - crossfadeStep_);
         double sums[2] = {0.0, 0.0};
         for (size_t v = 0; v < voices; ++v) {
-            double target = kRestingNote + offsets_[v];
-            bool moving = false;
-            if (!notes_.empty()) {
-                if (s.notesOf != k0) {
-                    s.noteA[v] = voice_note(k0, v);
-                    s.noteB[v] = voice_note(k1, v);
-                }
-                const double a = s.noteA[v], b = s.noteB[v];
-                moving = !request_.scale && voiced_[k0] && voiced_[k1] && std::fabs(a - b) <= 1.0;
-                target = moving ? a + (b - a) * fraction : (fraction < 0.5 ? a : b);
-            }
-            if (!s.started) {
-                s.target[v] = target;
-            } else if (!moving && target != s.target[v]) {
-                // A change of note: glide from the note sounding.
-                if (silentBefore || glideFrames_ < 1.0) {
-                    s.glide[v] = 0.0;
-                } else {
-                    s.glide[v] = s.played[v] - target;
-                    s.glideStep[v] = std::fabs(s.glide[v]) / glideFrames_;
-                }
-            }
-            s.target[v] = target;
-            s.played[v] = target + s.glide[v];
-            s.glide[v] = s.glide[v] > 0.0 ? std::max(0.0, s.glide[v] - s.glideStep[v])
-                                          : std::min(0.0, s.glide[v] + s.glideStep[v]);
-            for (uint32_t c = 0; c < channelCount_; ++c) {
-                const double note = s.played[v] + stereo_cents(c, channelCount_ == 2) / 100.0;
-                const double f = note_frequency(note);
-                const int band =
-                    std::clamp(band_of_note(note) - firstBand_, 0, int(tables_.size()) - 1);
-                const std::vector<double> &table = tables_[size_t(band)];
-                if (table.empty())
-                    continue;  // nothing of it below half the rate
-                uint64_t &phase = s.phase[v * channelCount_ + c];
-                sums[c] += synth_table_value(table, phase);
-                phase += static_cast<uint64_t>(std::nearbyint(std::ldexp(f / double(rate_), 64)));
-            }
+            follow_track(s, v, at, silentBefore);
+            sound_voice(s, v, sums);
         }
         s.started = true;
-        s.notesOf = k0;
+        s.notesOf = at.k0;
         const double tone = std::sin(s.voicing * kPi / 2.0);
         const double noise = s.voicing >= 1.0 ? 0.0 : std::cos(s.voicing * kPi / 2.0);
         for (uint32_t c = 0; c < channelCount_; ++c) {

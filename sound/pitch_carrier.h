@@ -8,7 +8,8 @@
 // Hz, in fractional semitones); an unvoiced frame holds the last voiced
 // note (before the first one, the first one).  Each voice plays the note
 // plus its offset, snapped to the nearest note of the scale when one is
-// given (halfway between two: the lower).  A frame's note belongs to its
+// given (halfway between two: the lower), with a little hysteresis
+// (kScaleHysteresis).  A frame's note belongs to its
 // window's middle: between the middles of two frames the played note moves
 // along the straight line from one to the other where both are voiced, no
 // scale is given and they lie at most a semitone apart (the voice's own
@@ -50,6 +51,10 @@ constexpr double kPitchCrossfadeSeconds = 0.010;
 constexpr double kPitchLeadSeconds = 0.005;
 constexpr double kDefaultGlideSeconds = 0.02;
 constexpr double kMaxGlideSeconds = 1.0;
+// On a scale, semitones past the halfway point between two notes that the
+// pitch must move before a voice changes note: a voice that hovers between
+// two notes stays on one.
+constexpr double kScaleHysteresis = 0.2;
 
 // A scale: the pitch classes it holds, counted in semitones from C.
 struct PitchScale {
@@ -105,18 +110,32 @@ private:
         bool started = false;
     };
 
+    // Where a frame reads the track: between the pitch frames k0 and k1.
+    struct TrackPoint {
+        size_t k0 = 0, k1 = 0;
+        double fraction = 0.0;
+    };
+
+    void hold_notes(const std::vector<PitchFrame> &frames, double &lowest, double &highest);
+    void snap_voices();
+    void build_tables(double lowest, double highest);
     double voice_note(size_t frame, size_t voice) const;
+    // Voice v's note at the next frame, from the track at `at`.
+    void follow_track(State &s, size_t v, const TrackPoint &at, bool silentBefore) const;
+    // Voice v's sample at the next frame into sums[channel].
+    void sound_voice(State &s, size_t v, double *sums) const;
     void render(State &state, float *out, size_t frames) const;
 
     FollowPitchRequest request_;
     std::vector<int> offsets_;  // the distinct voices, rising
     std::vector<float> notes_;  // per pitch frame: the note held there
     std::vector<uint8_t> voiced_;
+    std::vector<float> snapped_;  // on a scale: per pitch frame and voice, the note played
     uint32_t rate_;
     uint32_t window_;
-    uint64_t lead_ = 0;
     uint32_t channelCount_;
     uint64_t frameCount_;
+    uint64_t lead_;  // frames the track is read ahead
     double crossfadeStep_;
     double glideFrames_;
     double noiseGain_ = 1.0;

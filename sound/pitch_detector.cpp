@@ -74,16 +74,9 @@ PitchDetector::PitchDetector(uint32_t sampleRate)
     pending_.reserve(window_ + kPitchHop);
 }
 
-PitchCandidate PitchDetector::analyse(const float *x) const
+void PitchDetector::normalise_difference(const float *x) const
 {
     const size_t half = window_ / 2;
-    double energy = 0.0;
-    for (size_t j = 0; j < window_; ++j)
-        energy += double(x[j]) * double(x[j]);
-    const double floor = std::pow(10.0, kPitchFloorDbfs / 10.0);  // mean square at the floor
-    if (!(energy / double(window_) > floor))
-        return PitchCandidate{};
-
     // r(tau) = sum over j < half of x[j] x[j + tau], as the inverse
     // transform of conj(A) B: A of the first half, B of the whole window,
     // both transformed at once as the real and imaginary parts.
@@ -117,6 +110,17 @@ PitchCandidate PitchDetector::analyse(const float *x) const
         running += d;
         difference_[tau] = running > 0.0 ? d * double(tau) / running : 1.0;
     }
+}
+
+PitchCandidate PitchDetector::analyse(const float *x) const
+{
+    double energy = 0.0;
+    for (size_t j = 0; j < window_; ++j)
+        energy += double(x[j]) * double(x[j]);
+    const double floor = std::pow(10.0, kPitchFloorDbfs / 10.0);  // mean square at the floor
+    if (!(energy / double(window_) > floor))
+        return PitchCandidate{};
+    normalise_difference(x);
 
     // The first dip below the threshold; failing one, the deepest dip,
     // which only continues a voiced stretch beside it.
@@ -142,7 +146,7 @@ PitchCandidate PitchDetector::analyse(const float *x) const
     const double frequency = double(rate_) / period;
     if (!(frequency >= kPitchLowestHz && frequency <= kPitchHighestHz))
         return PitchCandidate{};
-    return PitchCandidate{float(frequency), dn[tau]};
+    return PitchCandidate{float(frequency), float(dn[tau])};
 }
 
 void PitchDetector::frames_while_full()

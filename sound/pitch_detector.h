@@ -42,7 +42,7 @@ constexpr double kPitchContinueSemitones = 1.0;
 // its dip.
 struct PitchCandidate {
     float frequency = 0.0f;
-    double aperiodicity = 1.0;
+    float aperiodicity = 1.0f;
 };
 
 struct PitchFrame {
@@ -71,6 +71,8 @@ public:
 
 private:
     void frames_while_full();
+    // d'(tau) of one window into difference_, for tau up to longestLag_ + 1.
+    void normalise_difference(const float *x) const;
 
     uint32_t rate_;
     uint32_t window_;

@@ -110,15 +110,15 @@ TEST(PitchDetector, VoicingCarriesOnThroughItsStretchAtTheLooserThreshold)
         std::vector<float> expected;
     };
     const Case cases[] = {
-        {"forward", {{200, 0.1}, {201, 0.3}, {202, 0.45}}, {200, 201, 202}},
-        {"backward", {{200, 0.3}, {201, 0.3}, {202, 0.1}}, {200, 201, 202}},
-        {"both ways from the middle", {{200, 0.4}, {200, 0.05}, {200, 0.4}}, {200, 200, 200}},
-        {"no frame below the threshold", {{200, 0.3}, {200, 0.3}}, {0, 0}},
-        {"a jump of more than a semitone", {{200, 0.1}, {213, 0.2}, {213, 0.2}}, {200, 0, 0}},
-        {"within a semitone", {{200, 0.1}, {211, 0.2}}, {200, 211}},
-        {"above the looser threshold", {{200, 0.1}, {200, 0.6}, {200, 0.3}}, {200, 0, 0}},
-        {"a frame with nothing breaks it", {{200, 0.1}, {0, 1.0}, {200, 0.3}}, {200, 0, 0}},
-        {"a strict frame needs no neighbour", {{0, 1.0}, {300, 0.14}, {0, 1.0}}, {0, 300, 0}},
+        {"forward", {{200, 0.1f}, {201, 0.3f}, {202, 0.45f}}, {200, 201, 202}},
+        {"backward", {{200, 0.3f}, {201, 0.3f}, {202, 0.1f}}, {200, 201, 202}},
+        {"both ways from the middle", {{200, 0.4f}, {200, 0.05f}, {200, 0.4f}}, {200, 200, 200}},
+        {"no frame below the threshold", {{200, 0.3f}, {200, 0.3f}}, {0, 0}},
+        {"a jump of more than a semitone", {{200, 0.1f}, {213, 0.2f}, {213, 0.2f}}, {200, 0, 0}},
+        {"within a semitone", {{200, 0.1f}, {211, 0.2f}}, {200, 211}},
+        {"above the looser threshold", {{200, 0.1f}, {200, 0.6f}, {200, 0.3f}}, {200, 0, 0}},
+        {"a frame with nothing breaks it", {{200, 0.1f}, {0, 1.0f}, {200, 0.3f}}, {200, 0, 0}},
+        {"a strict frame needs no neighbour", {{0, 1.0f}, {300, 0.14f}, {0, 1.0f}}, {0, 300, 0}},
         {"empty", {}, {}},
     };
     for (const Case &c : cases) {
