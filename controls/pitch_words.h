@@ -1,7 +1,7 @@
 // The words of the options that shape the carrier following the
 // modulator's pitch: --chord and --scale, read whole and strictly.
-#ifndef RUN_PITCH_WORDS_H
-#define RUN_PITCH_WORDS_H
+#ifndef CONTROLS_PITCH_WORDS_H
+#define CONTROLS_PITCH_WORDS_H
 
 #include "sound/pitch_carrier.h"
 
