@@ -7,6 +7,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// a * b written out: std::complex's product tests every result for NaN
+// (a call per product), which no finite input here needs.
+std::complex<double> times(std::complex<double> a, std::complex<double> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 size_t power_of_two_at_least(size_t n)
 {
     size_t size = 1;
@@ -15,11 +22,12 @@ size_t power_of_two_at_least(size_t n)
     return size;
 }
 
-// In-place radix-2 transform of data.size() points (a power of two):
-// forward with e^(-i...), inverse (unscaled) with e^(+i...).  `twiddles`
-// holds e^(-2 pi i k / size) for k < size / 2.
+// In-place radix-2 transform of data.size() points (a power of two),
+// unscaled.  `twiddles` holds, stage after stage (lengths 2, 4, ...,
+// size), the factors e^(-+2 pi i k / length) for k < length / 2: the sign
+// chooses the direction.
 void transform(std::vector<std::complex<double>> &data,
-               const std::vector<std::complex<double>> &twiddles, bool inverse)
+               const std::vector<std::complex<double>> &twiddles)
 {
     const size_t n = data.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -30,20 +38,35 @@ void transform(std::vector<std::complex<double>> &data,
         if (i < j)
             std::swap(data[i], data[j]);
     }
+    const std::complex<double> *stage = twiddles.data();
     for (size_t length = 2; length <= n; length <<= 1) {
         const size_t half = length / 2;
-        const size_t step = n / length;
         for (size_t start = 0; start < n; start += length) {
+            std::complex<double> *low = data.data() + start;
+            std::complex<double> *high = low + half;
             for (size_t k = 0; k < half; ++k) {
-                std::complex<double> w = twiddles[k * step];
-                if (inverse)
-                    w = std::conj(w);
-                const std::complex<double> odd = data[start + k + half] * w;
-                data[start + k + half] = data[start + k] - odd;
-                data[start + k] += odd;
+                const std::complex<double> odd = times(high[k], stage[k]);
+                high[k] = low[k] - odd;
+                low[k] += odd;
             }
         }
+        stage += half;
     }
+}
+
+// The factors of transform for `size` points, forward (sign -1) or
+// inverse (+1).
+std::vector<std::complex<double>> stage_twiddles(size_t size, double sign)
+{
+    std::vector<std::complex<double>> twiddles;
+    for (size_t length = 2; length <= size; length <<= 1) {
+        for (size_t k = 0; k < length / 2; ++k) {
+            // The same angles as the full table's k * (size / length).
+            const double angle = sign * 2.0 * kPi * double(k * (size / length)) / double(size);
+            twiddles.emplace_back(std::cos(angle), std::sin(angle));
+        }
+    }
+    return twiddles;
 }
 
 }  // namespace
@@ -63,11 +86,8 @@ PitchDetector::PitchDetector(uint32_t sampleRate)
       longestLag_(static_cast<uint32_t>(std::ceil(double(sampleRate) / kPitchLowestHz))),
       fftSize_(power_of_two_at_least(window_))
 {
-    twiddles_.resize(fftSize_ / 2);
-    for (size_t k = 0; k < twiddles_.size(); ++k) {
-        const double angle = -2.0 * kPi * double(k) / double(fftSize_);
-        twiddles_[k] = {std::cos(angle), std::sin(angle)};
-    }
+    forward_ = stage_twiddles(fftSize_, -1.0);
+    inverse_ = stage_twiddles(fftSize_, 1.0);
     a_.resize(fftSize_);
     b_.resize(fftSize_);
     difference_.resize(longestLag_ + 2);
@@ -83,15 +103,16 @@ void PitchDetector::normalise_difference(const float *x) const
     std::vector<std::complex<double>> &z = a_;
     for (size_t j = 0; j < fftSize_; ++j)
         z[j] = {j < half ? double(x[j]) : 0.0, j < window_ ? double(x[j]) : 0.0};
-    transform(z, twiddles_, false);
+    transform(z, forward_);
     std::vector<std::complex<double>> &product = b_;
     for (size_t k = 0; k < fftSize_; ++k) {
         const std::complex<double> mirrored = std::conj(z[(fftSize_ - k) & (fftSize_ - 1)]);
         const std::complex<double> a = (z[k] + mirrored) * 0.5;
-        const std::complex<double> b = (z[k] - mirrored) * std::complex<double>(0.0, -0.5);
-        product[k] = std::conj(a) * b;
+        const std::complex<double> d = z[k] - mirrored;
+        const std::complex<double> b(0.5 * d.imag(), -0.5 * d.real());  // d / 2i
+        product[k] = times(std::conj(a), b);
     }
-    transform(product, twiddles_, true);
+    transform(product, inverse_);
     const double scale = 1.0 / double(fftSize_);
 
     // d(tau) = sum of (x[j] - x[j + tau])^2 = e(0) + e(tau) - 2 r(tau), with

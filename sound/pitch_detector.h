@@ -79,7 +79,7 @@ private:
     uint32_t shortestLag_;  // the period of kPitchHighestHz, rounded down
     uint32_t longestLag_;   // the period of kPitchLowestHz, rounded up
     size_t fftSize_;
-    std::vector<std::complex<double>> twiddles_;
+    std::vector<std::complex<double>> forward_, inverse_;  // the transforms' factors
     std::vector<float> pending_;  // the samples from the next frame's start on
     uint64_t pushed_ = 0;
     std::vector<PitchCandidate> candidates_;
