@@ -35,6 +35,10 @@ struct VocoderControls : EngineControls, OutputControls {
     std::optional<PitchScale> scale;  // --scale: its notes snapped to a scale
     std::optional<double> glide;      // --glide: seconds from one note to the next
     bool version = false;             // --version: print the version and end
+    // The output stage of the front ends that stream; not on the command
+    // line.
+    double gainDb = 0.0;  // on the vocoded signal
+    bool makeup = false;  // the layout's make-up gain (vocoder_makeup_gain)
 };
 
 using VocoderRow = ControlRow<VocoderControls>;
@@ -45,7 +49,8 @@ using VocoderRow = ControlRow<VocoderControls>;
 // rows give their ranges, messages and keywords.
 const std::vector<const VocoderRow *> &vocoder_word_rows();
 
-// The long options, in the order of the help list.
+// The long options, in the order of the help list; last, the streaming
+// output stage's gain and make-up, which have no command-line word.
 const std::vector<const VocoderRow *> &vocoder_option_rows();
 
 // The row of -b, -f, -r or -s, or of a long option, by name ("b",

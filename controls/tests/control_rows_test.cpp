@@ -1,10 +1,12 @@
 #include "controls/completion.h"
 #include "controls/help_list.h"
+#include "controls/plugin_ports.h"
 #include "controls/sim_rows.h"
 #include "controls/vocoder_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -127,15 +129,16 @@ TEST(ControlRows, ReadersKeepTheirBounds)
 // list, the names a mistyped option is matched against, and the completion.
 TEST(ControlRows, AnAddedRowReachesEveryGeneratedText)
 {
-    const ControlSpec extra = {.name = "test-extra",
-                               .valueWord = "N",
-                               .kind = ControlKind::kCount,
-                               .low = {1, "1"},
-                               .high = {9, "9"},
-                               .summary = "a row of the test: {range}",
-                               .completion = "one two",
-                               .python = {"test_extra", "7"},
-                               .plugin = {"test_extra", "Test extra", 7.0f}};
+    const ControlSpec extra = {
+        .name = "test-extra",
+        .valueWord = "N",
+        .kind = ControlKind::kCount,
+        .low = {1, "1"},
+        .high = {9, "9"},
+        .summary = "a row of the test: {range}",
+        .completion = "one two",
+        .python = {"test_extra", "7"},
+        .plugin = {"test_extra", "Test extra", 7.0f, PortScale::kInteger, 100}};
     for (const bool research : {false, true}) {
         std::vector<const ControlSpec *> specs = research ? sim_specs() : vocoder_specs();
         specs.push_back(&extra);
@@ -154,6 +157,32 @@ TEST(ControlRows, AnAddedRowReachesEveryGeneratedText)
         EXPECT_NE(completion.find("-W \"one two\""), std::string::npos) << completion;
         EXPECT_NE(completion.find(" --test-extra"), std::string::npos) << completion;
     }
+    std::vector<const ControlSpec *> specs = vocoder_specs();
+    specs.push_back(&extra);
+    const std::vector<PortRow> ports = plugin_ports(specs);
+    ASSERT_FALSE(ports.empty());
+    EXPECT_STREQ(ports.back().symbol, "test_extra");
+    EXPECT_EQ(ports.back().minimum, 1.0f);
+    EXPECT_EQ(ports.back().maximum, 9.0f);
+    EXPECT_EQ(ports.back().defaultValue, 7.0f);
+}
+
+// The plugin's ports are numbered 0, 1, 2, ... by their rows, each number
+// once: a gap or a number taken twice would move a port that a saved
+// session refers to.
+TEST(ControlRows, PluginPortIndicesRunWithoutGapsOrRepeats)
+{
+    std::vector<unsigned> indices;
+    for (const ControlSpec *spec : vocoder_specs()) {
+        if (spec->plugin.symbol != nullptr)
+            indices.push_back(spec->plugin.index);
+    }
+    std::sort(indices.begin(), indices.end());
+    for (size_t i = 0; i < indices.size(); ++i)
+        EXPECT_EQ(indices[i], i);
+    for (const PortRow &port : plugin_ports(vocoder_specs()))
+        EXPECT_TRUE(port.minimum <= port.defaultValue && port.defaultValue <= port.maximum)
+            << port.symbol;
 }
 
 // A control that only the library front ends have stays out of the
