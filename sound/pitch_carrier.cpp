@@ -80,6 +80,7 @@ PitchCarrier::PitchCarrier(const FollowPitchRequest &request, std::vector<PitchF
     offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
     double lowest = 0.0, highest = 0.0;
     hold_notes(frames, lowest, highest);
+    std::vector<PitchFrame>().swap(frames);  // held as notes now
     if (request_.scale)
         snap_voices();
     build_tables(lowest, highest);
@@ -133,7 +134,8 @@ void PitchCarrier::snap_voices()
             const double nearest = snap_to_scale(note, *request_.scale);
             if (!(std::fabs(note - current) - std::fabs(note - nearest) <= 2.0 * kScaleHysteresis))
                 current = nearest;
-            snapped_[k * voices + v] = float(current);
+            // Detected pitches (60 to 1000 Hz) and offsets keep to 10 .. 108.
+            snapped_[k * voices + v] = static_cast<int8_t>(std::clamp(current, -128.0, 127.0));
         }
     }
 }
@@ -179,7 +181,7 @@ void PitchCarrier::build_tables(double lowest, double highest)
 double PitchCarrier::voice_note(size_t frame, size_t voice) const
 {
     if (request_.scale)
-        return double(snapped_[frame * offsets_.size() + voice]);
+        return double(snapped_[frame * offsets_.size() + voice]);  // a whole note
     return double(notes_[frame]) + offsets_[voice];
 }
 

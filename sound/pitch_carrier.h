@@ -130,7 +130,7 @@ private:
     std::vector<int> offsets_;  // the distinct voices, rising
     std::vector<float> notes_;  // per pitch frame: the note held there
     std::vector<uint8_t> voiced_;
-    std::vector<float> snapped_;  // on a scale: per pitch frame and voice, the note played
+    std::vector<int8_t> snapped_;  // on a scale: per pitch frame and voice, the note played
     uint32_t rate_;
     uint32_t window_;
     uint32_t channelCount_;

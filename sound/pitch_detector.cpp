@@ -203,7 +203,9 @@ std::vector<PitchFrame> PitchDetector::finish()
         std::fill(pending_.end() - kPitchHop, pending_.end(), 0.0f);
     }
     pending_.clear();
-    return retime_pitch(decide_voicing(candidates_), rate_, window_);
+    std::vector<PitchFrame> decided = decide_voicing(candidates_);
+    std::vector<PitchCandidate>().swap(candidates_);
+    return retime_pitch(decided, rate_, window_);
 }
 
 std::vector<PitchFrame> retime_pitch(const std::vector<PitchFrame> &frames, uint32_t sampleRate,
