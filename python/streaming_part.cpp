@@ -3,6 +3,10 @@
 #include "python/arguments.h"
 #include "python/interrupts.h"
 #include "python/module_parts.h"
+#include "python/signatures.h"
+
+#include "controls/python_words.h"
+#include "controls/vocoder_rows.h"
 
 #include "run/whole_signal.h"
 #include "sound/stream_controls.h"
@@ -26,10 +30,29 @@ namespace vocoder_python {
 
 namespace {
 
-const char kClassDoc[] =
-    R"(Vocoder(sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, threads=0, makeup=False, gain=0.0)
+// Vocoder's parameters: the rate and the carrier's channels, the keywords
+// of the engine's rows and of threads, the plugin's make-up and gain; in
+// the order of the constructor's handles.
+const Parameters &vocoder_parameters()
+{
+    static const Parameters parameters = [] {
+        std::vector<PythonParameter> list = {
+            {"sample_rate", std::nullopt}, {"channels", "1"}, {kKeywordOnly, std::nullopt}};
+        for (const PythonParameter &row :
+             parameters_of(vocoder_specs(), {"bands", "filters", "reaction", "shift", "attack",
+                                             "release", "noise", "threads"}))
+            list.push_back(row);
+        list.push_back({"makeup", "False"});
+        list.push_back({"gain", "0.0"});
+        return Parameters("Vocoder", list,
+                          {"sample_rate", "channels", kKeywordOnly, "bands", "filters", "reaction",
+                           "shift", "attack", "release", "noise", "threads", "makeup", "gain"});
+    }();
+    return parameters;
+}
 
-The engine for streaming: process() vocodes one block of carrier and
+const char kClassDoc[] =
+    R"(The engine for streaming: process() vocodes one block of carrier and
 modulator after another, keeping the filters and followers from block to
 block, and gives the engine's raw output (before any peak match), so that
 the blocks together are bit for bit one vocode(..., raw=True) over the
@@ -98,8 +121,9 @@ public:
           sampleRate_(sample_rate_argument(sampleRate)),
           channels_(count_argument(channels, "channels", 1, VOCODER_MAX_CHANNELS,
                                    "The allowed range is between 1 and 2 (inclusive).")),
-          threadCount_(thread_argument(threadCount)), makeupOn_(flag_argument(makeup, "makeup")),
-          gainDb_(gain_argument(gain)), threads_(threadCount_),
+          threadCount_(thread_argument(threadCount, vocoder_row("threads")->spec)),
+          makeupOn_(flag_argument(makeup, "makeup")), gainDb_(gain_argument(gain)),
+          threads_(threadCount_),
           fadeFrames_(frames_of(stream_controls::kCrossfadeSeconds, sampleRate_)),
           rampFrames_(frames_of(stream_controls::kGainRampSeconds, sampleRate_)),
           fadeOutput_(size_t(fadeFrames_) * channels_)
@@ -450,17 +474,16 @@ void bind_streaming(py::module_ &module)
 {
     py::options options;
     options.disable_function_signatures();
-    py::class_<StreamingVocoder> type(module, "Vocoder", kClassDoc);
-    const EngineControls defaults;
-    type.def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
-                      py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
-             py::arg("sample_rate"), py::arg("channels") = 1, py::kw_only(),
-             py::arg("bands") = defaults.bandCount, py::arg("filters") = defaults.filtersPerBand,
-             py::arg("reaction") = defaults.reactionTime, py::arg("shift") = defaults.formantShift,
-             py::arg("attack") = py::none(), py::arg("release") = py::none(),
-             py::arg("noise") = py::none(), py::arg("threads") = 0, py::arg("makeup") = false,
-             py::arg("gain") = 0.0)
-        .def("process", &StreamingVocoder::process, py::arg("carrier_block"),
+    const Parameters &parameters = vocoder_parameters();
+    static const std::string doc = parameters.signature_line() + "\n\n" + kClassDoc;
+    py::class_<StreamingVocoder> type(module, "Vocoder", doc.c_str());
+    parameters.annotate<1, 1, 10>([&](auto &&...annotations) {
+        type.def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
+                          py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
+                 annotations...);
+    });
+    expose_parameters(module, parameters);
+    type.def("process", &StreamingVocoder::process, py::arg("carrier_block"),
              py::arg("modulator_block"), kProcessDoc)
         .def("reset", &StreamingVocoder::reset,
              "reset()\n\nClears every filter history and follower and reseeds the noise, as in "

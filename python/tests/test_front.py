@@ -54,18 +54,51 @@ def test_signatures_are_real(function, shown):
     assert str(inspect.signature(function)).startswith(shown)
 
 
-def stub_defaults(function_name, class_name=None):
-    """The keyword defaults the package's stubs give a function."""
+def stub_function(function_name, class_name=None):
+    """The stubs' definition of a function (of a class)."""
     stubs = os.path.join(os.path.dirname(vocoder.__file__), "__init__.pyi")
     with open(stubs, encoding="utf-8") as f:
         tree = ast.parse(f.read())
     body = tree.body
     if class_name:
         body = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == class_name).body
-    function = next(n for n in body if isinstance(n, ast.FunctionDef) and n.name == function_name)
-    arguments = function.args
+    return next(n for n in body if isinstance(n, ast.FunctionDef) and n.name == function_name)
+
+
+def stub_defaults(function_name, class_name=None):
+    """The keyword defaults the package's stubs give a function."""
+    arguments = stub_function(function_name, class_name).args
     return {a.arg: ast.literal_eval(d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
             if d is not None}
+
+
+def stub_parameters(function_name, class_name=None):
+    """The stubs' parameters as the extension lists them: (name, default
+    or None), "*" before the keyword-only ones; self left out."""
+    arguments = stub_function(function_name, class_name).args
+    positional = [a.arg for a in arguments.args if a.arg != "self"]
+    defaults = [None] * (len(positional) - len(arguments.defaults)) + list(arguments.defaults)
+    listed = [(name, default) for name, default in zip(positional, defaults)]
+    listed.append(("*", None))
+    listed += list(zip([a.arg for a in arguments.kwonlyargs], arguments.kw_defaults))
+    return [(name, None if default is None else ast.literal_eval(default))
+            for name, default in listed]
+
+
+@pytest.mark.parametrize("listed, function_name, class_name", [
+    ("vocode", "vocode", None),
+    ("Vocoder", "__init__", "Vocoder"),
+    ("simulate", "simulate", None),
+])
+def test_the_stubs_are_the_listed_parameters(listed, function_name, class_name):
+    # The stubs are written by hand: a keyword a row adds, renames or
+    # gives another default must be written there too.
+    expected = [(name, None if text is None else ast.literal_eval(text))
+                for name, text in vocoder._vocoder._PARAMETERS[listed]]
+    shown = stub_parameters(function_name, class_name)
+    assert [name for name, _ in shown] == [name for name, _ in expected]
+    for (name, stub), (_, value) in zip(shown, expected):
+        assert type(stub) is type(value) and stub == value, name
 
 
 def doc_defaults(function):

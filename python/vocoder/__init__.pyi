@@ -24,11 +24,11 @@ def vocode(
     mix: Optional[float] = None,
     level: Optional[float] = None,
     loudness: Optional[float] = None,
-    threads: int = 0,
-    raw: bool = False,
     modulator_channel: Union[None, int, Literal["mix"]] = None,
     resample: Union[None, int, float] = None,
     synth: Optional[str] = None,
+    threads: int = 0,
+    raw: bool = False,
 ) -> npt.NDArray[np.float32]: ...
 
 class Vocoder:
@@ -114,6 +114,6 @@ def simulate(
     level: Optional[float] = None,
     loudness: Optional[float] = None,
     channel: Union[None, int, Literal["mix"]] = None,
-    threads: int = 0,
     report: bool = False,
+    threads: int = 0,
 ) -> Union[npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], Dict[str, Any]]]: ...
