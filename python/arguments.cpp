@@ -10,10 +10,13 @@ namespace vocoder_python {
 
 void bad_value(py::handle value, const char *name, const char *rangeLine)
 {
-    // A word in double quotes, as the program quotes what it was given.
-    const std::string spelled = PyUnicode_Check(value.ptr())
-                                    ? "\"" + std::string(py::str(value)) + "\""
-                                    : std::string(py::str(value));
+    // A word in double quotes, as the program quotes what it was given;
+    // one with a NUL, which would end the message there, as Python writes
+    // it.
+    std::string spelled = py::str(value);
+    if (PyUnicode_Check(value.ptr()))
+        spelled = spelled.find('\0') == std::string::npos ? "\"" + spelled + "\""
+                                                          : std::string(py::repr(value));
     throw py::value_error("Bad value " + spelled + " for " + name + ".\n" + rangeLine);
 }
 
@@ -200,8 +203,7 @@ std::string row_text(py::handle value, const ControlSpec &spec)
 {
     const std::string text = py::str(value);
     if (text.find('\0') != std::string::npos)
-        throw py::value_error("Bad value " + std::string(py::repr(value)) + " for " +
-                              spec.python.name + ".\n" + accepted_line(spec));
+        bad_value(value, spec.python.name, accepted_line(spec).c_str());
     return text;
 }
 

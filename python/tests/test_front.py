@@ -273,6 +273,39 @@ def test_modulator_channel_refusals(modulator, choice, error, message):
     assert str(caught.value) == message
 
 
+def test_a_channel_written_as_text_is_read_as_the_program_reads_it():
+    # A str is the option's word: "2" is channel 2, as --modulator-channel 2.
+    assert vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel="2").tobytes() == \
+        vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel=2).tobytes()
+    stereo = np.stack([SPEECH, SPEECH[::-1].copy()], axis=1)
+    assert vocoder.simulate(stereo, SIM_RATE, channel="2", threads=1).tobytes() == \
+        vocoder.simulate(stereo, SIM_RATE, channel=2, threads=1).tobytes()
+
+
+CHANNEL_LINE = "The value is a channel number from 1 to 65535, or mix."
+SYNTH_LINE = ("The value is saw:F[,F...], pulse:F[,F...]:WIDTH or noise[:SEED], with up to 16 "
+              "frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 and SEED from 0 to "
+              "4294967295.")
+
+
+# A NUL would end the text the readers see: "mix\0..." is not mix.
+@pytest.mark.parametrize("call, message", [
+    (lambda: vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel="mix\0x"),
+     "Bad value 'mix\\x00x' for modulator_channel.\n" + CHANNEL_LINE),
+    (lambda: vocoder.vocode(None, MODULATOR, RATE, synth="noise\0"),
+     "Bad value 'noise\\x00' for synth.\n" + SYNTH_LINE),
+    (lambda: vocoder.simulate(SPEECH, SIM_RATE, channel="1\0"),
+     "Bad value '1\\x00' for channel.\n"
+     "The accepted values are a channel number from 1 to 65535 and mix."),
+    (lambda: vocoder.simulate(SPEECH, SIM_RATE, spacing="log\0"),
+     "Bad value 'log\\x00' for spacing.\nThe accepted values are greenwood, log and linear."),
+])
+def test_a_nul_in_a_word_is_refused(call, message):
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert str(caught.value) == message
+
+
 def test_a_mono_modulators_channel_changes_nothing():
     plain = vocoder.vocode(CARRIER, MODULATOR, RATE).tobytes()
     for choice in (1, "mix"):
