@@ -76,13 +76,13 @@ constexpr size_t kWidth = 76;
 // Stands for a space that the wrapping keeps (inside a filled-in range).
 constexpr char kKeptSpace = '\x01';
 
-std::string filled(const ParameterHelp &help)
+std::string filled(const ParameterHelp &help, RowFinder find)
 {
     std::string text = help.text;
+    const ControlSpec *spec = help.row != nullptr ? find(help.row) : nullptr;
     for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at)) {
         const size_t end = text.find('}', at);
         const std::string field = text.substr(at, end == std::string::npos ? 1 : end - at + 1);
-        const ControlSpec *spec = help.spec;
         std::string value;
         if (spec != nullptr && field == "{range}")
             value = range_text(*spec);
@@ -136,7 +136,7 @@ std::vector<std::string> wrapped(const std::string &paragraph, size_t width)
 
 }  // namespace
 
-std::string parameter_block(const std::vector<ParameterHelp> &lines)
+std::string parameter_block(const std::vector<ParameterHelp> &lines, RowFinder find)
 {
     const std::string indent(kNameColumn, ' ');
     std::string block;
@@ -147,7 +147,7 @@ std::string parameter_block(const std::vector<ParameterHelp> &lines)
                                 : std::string();
         if (first.empty())
             block += name + "\n";
-        const std::string text = filled(help);
+        const std::string text = filled(help, find);
         size_t start = 0;
         for (;;) {
             const size_t newline = text.find('\n', start);

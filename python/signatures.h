@@ -80,18 +80,21 @@ private:
 
 // A parameter's line in a docstring: `text` with "{range}" (the row's
 // range_text), "{low}", "{high}" and "{default}" (the row's Python default)
-// filled in from `spec` where one is given.
+// filled in from the row named `row` where one is named.
 struct ParameterHelp {
     const char *name;
     const char *text;
-    const ControlSpec *spec = nullptr;
+    const char *row = nullptr;
 };
+
+// The row a ParameterHelp names, by its name ("b", "greenwood-k").
+using RowFinder = const ControlSpec *(*)(const char *row);
 
 // The docstring's block of parameters: each name in a column of 12, its
 // text wrapped beside it to 76 columns ("\n" in a text starts a new line;
 // a filled-in range is never broken); a name of 12 or more on a line of
 // its own.  std::logic_error when a text names a field its row lacks.
-std::string parameter_block(const std::vector<ParameterHelp> &lines);
+std::string parameter_block(const std::vector<ParameterHelp> &lines, RowFinder find);
 
 // Adds `parameters` to the module's _PARAMETERS: its function's name to
 // [(name, default text or None), ...], "*" marking where the keyword-only

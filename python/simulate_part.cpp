@@ -46,9 +46,13 @@ const Parameters &simulate_parameters()
     return parameters;
 }
 
+// The row named `name`, which the binding reads.
 const SimRow &row(const char *name)
 {
-    return *sim_row(name);
+    const SimRow *found = sim_row(name);
+    if (found == nullptr)
+        throw std::logic_error(std::string("simulate reads a row that is not there: ") + name);
+    return *found;
 }
 
 const ControlSpec *row_spec(const char *name)
@@ -71,94 +75,89 @@ same samples on every machine, for any thread count.)";
 
 // The parameters' lines of the docstring; ranges and defaults from the
 // rows.
-std::vector<ParameterHelp> simulate_help()
-{
-    return {
-        {"input", "float32 or float64 array, (n,) or (n, channels).  float64 is rounded to "
-                  "float32, as the program's reader rounds a 64-bit float file."},
-        {"sample_rate", "the input's rate in Hz, an integer from 1 to 4294967295 (or a float "
-                        "that holds one); every band edge must lie below half of it."},
-        {"bands",
-         "analysis bands, {range}.  Default {default}: 8, or as many as edges gives (and with "
-         "edges, it must match the table).",
-         row_spec("bands")},
-        {"range",
-         "(LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <= 100000.  Default {default}: "
-         "(100, 8000).",
-         row_spec("range")},
-        {"spacing",
-         "'greenwood' (equal distances along the cochlea by Greenwood's function F = 165.4 "
-         "(10^(2.1 x) - k), x from 0 at the apex to 1 at the base, 35 mm), 'log' (equal "
-         "frequency ratios) or 'linear' (equal widths).  Default {default}: 'greenwood'.",
-         row_spec("spacing")},
-        {"greenwood_k",
-         "Greenwood's constant k, {range}.  Default {default} (Greenwood's value for humans); 1 "
-         "is the variant of many vocoder toolboxes.",
-         row_spec("greenwood-k")},
-        {"edges", "[F0, F1, ..., FN], the analysis band edges in Hz (2 to 65 increasing values, "
-                  "each above 0 and at most 100000), instead of range and spacing."},
-        {"order",
-         "Butterworth band-pass order, {range}: 2N poles, as scipy.signal.butter(N, [lo, hi], "
-         "'bandpass') designs it.  Default {default}.",
-         row_spec("order")},
-        {"causal",
-         "True: every filter forward only, as a real-time processor (-3 dB at band edges and at "
-         "the envelope cutoff).  Default {default}: forward and backward (zero phase, as "
-         "scipy.signal.sosfiltfilt; -6 dB there, no group delay), which needs an input longer "
-         "than the longest end extension (22 samples at order 3, 52 at order 8).",
-         row_spec("causal")},
-        {"rectify", "'half' or 'full', before the envelope low-pass.  Default {default}.",
-         row_spec("rectify")},
-        {"envelope",
-         "FC or (FC, ORDER): the envelope low-pass, a Butterworth low-pass at FC Hz (1 to 20000, "
-         "below half the sample rate) of ORDER 1 to 8 (2 when only FC is given).  Default "
-         "{default}.",
-         row_spec("envelope")},
-        {"n_of_m",
-         "N or (N, RATE): in frames of round(sample_rate / RATE) samples (RATE 1 to 100000 Hz, "
-         "900 when only N is given), only the N bands (1 to the band count) with the largest "
-         "mean envelope keep it; the others are zero for that frame.  Default {default}: off.",
-         row_spec("n-of-m")},
-        {"carrier",
-         "'noise' (Gaussian white noise, an independent stream for each seed and band) or 'sine' "
-         "(a sine at each synthesis band's centre, phase zero).  Default {default}.",
-         row_spec("carrier")},
-        {"seed", "the noise seed, {range}.  Default {default}.", row_spec("seed")},
-        {"shift",
-         "synthesis bands moved along the cochlea, {range}, positive toward the base (higher "
-         "frequencies).  Default {default}: the analysis bands.",
-         row_spec("shift")},
-        {"synth_range",
-         "(LOW, HIGH): synthesis bands over another range, with the analysis spacing and count."},
-        {"synth_edges", "[F0, ..., FN]: synthesis band edges from a table, as many bands as the "
-                        "analysis has.  Only one of shift, synth_range and synth_edges may be "
-                        "given."},
-        {"refilter",
-         "False: the modulated carriers are not filtered again into their synthesis bands (the "
-         "program's --no-refilter).  Default {default}.",
-         row_spec("no-refilter")},
-        {"level", "the output's peak in dBFS, {range}, instead of the RMS rule.",
-         row_spec("level")},
-        {"loudness",
-         "the output's integrated loudness (EBU R128) in LUFS, {range}, instead of the RMS rule; "
-         "the peak never passes 0 dBFS.  Not together with level.",
-         row_spec("loudness")},
-        {"channel",
-         "for an input of several channels, which one (from 1), or 'mix' for their mean.  "
-         "Required for such an input.",
-         row_spec("channel")},
-        {"report",
-         "True: returns (samples, report), the report a dict of the fields of vocoder-sim's "
-         "--report JSON for the same options with --bits 32 (every parameter as used, the bands "
-         "in Hz and mm, the measured RMS and the gain), its input, output and command None.  "
-         "Default {default}: the samples alone.",
-         row_spec("report")},
-        {"threads",
-         "threads, {range}; {default} (the default): the CPUs this process may use less those "
-         "others are using.  The result is the same for every count.",
-         row_spec("threads")},
-    };
-}
+const ParameterHelp kSimulateHelp[] = {
+    {"input", "float32 or float64 array, (n,) or (n, channels).  float64 is rounded to "
+              "float32, as the program's reader rounds a 64-bit float file."},
+    {"sample_rate", "the input's rate in Hz, an integer from 1 to 4294967295 (or a float "
+                    "that holds one); every band edge must lie below half of it."},
+    {"bands",
+     "analysis bands, {range}.  Default {default}: 8, or as many as edges gives (and with "
+     "edges, it must match the table).",
+     "bands"},
+    {"range",
+     "(LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <= 100000.  Default {default}: "
+     "(100, 8000).",
+     "range"},
+    {"spacing",
+     "'greenwood' (equal distances along the cochlea by Greenwood's function F = 165.4 "
+     "(10^(2.1 x) - k), x from 0 at the apex to 1 at the base, 35 mm), 'log' (equal "
+     "frequency ratios) or 'linear' (equal widths).  Default {default}: 'greenwood'.",
+     "spacing"},
+    {"greenwood_k",
+     "Greenwood's constant k, {range}.  Default {default} (Greenwood's value for humans); 1 "
+     "is the variant of many vocoder toolboxes.",
+     "greenwood-k"},
+    {"edges", "[F0, F1, ..., FN], the analysis band edges in Hz (2 to 65 increasing values, "
+              "each above 0 and at most 100000), instead of range and spacing."},
+    {"order",
+     "Butterworth band-pass order, {range}: 2N poles, as scipy.signal.butter(N, [lo, hi], "
+     "'bandpass') designs it.  Default {default}.",
+     "order"},
+    {"causal",
+     "True: every filter forward only, as a real-time processor (-3 dB at band edges and at "
+     "the envelope cutoff).  Default {default}: forward and backward (zero phase, as "
+     "scipy.signal.sosfiltfilt; -6 dB there, no group delay), which needs an input longer "
+     "than the longest end extension (22 samples at order 3, 52 at order 8).",
+     "causal"},
+    {"rectify", "'half' or 'full', before the envelope low-pass.  Default {default}.", "rectify"},
+    {"envelope",
+     "FC or (FC, ORDER): the envelope low-pass, a Butterworth low-pass at FC Hz (1 to 20000, "
+     "below half the sample rate) of ORDER 1 to 8 (2 when only FC is given).  Default "
+     "{default}.",
+     "envelope"},
+    {"n_of_m",
+     "N or (N, RATE): in frames of round(sample_rate / RATE) samples (RATE 1 to 100000 Hz, "
+     "900 when only N is given), only the N bands (1 to the band count) with the largest "
+     "mean envelope keep it; the others are zero for that frame.  Default {default}: off.",
+     "n-of-m"},
+    {"carrier",
+     "'noise' (Gaussian white noise, an independent stream for each seed and band) or 'sine' "
+     "(a sine at each synthesis band's centre, phase zero).  Default {default}.",
+     "carrier"},
+    {"seed", "the noise seed, {range}.  Default {default}.", "seed"},
+    {"shift",
+     "synthesis bands moved along the cochlea, {range}, positive toward the base (higher "
+     "frequencies).  Default {default}: the analysis bands.",
+     "shift"},
+    {"synth_range",
+     "(LOW, HIGH): synthesis bands over another range, with the analysis spacing and count."},
+    {"synth_edges", "[F0, ..., FN]: synthesis band edges from a table, as many bands as the "
+                    "analysis has.  Only one of shift, synth_range and synth_edges may be "
+                    "given."},
+    {"refilter",
+     "False: the modulated carriers are not filtered again into their synthesis bands (the "
+     "program's --no-refilter).  Default {default}.",
+     "no-refilter"},
+    {"level", "the output's peak in dBFS, {range}, instead of the RMS rule.", "level"},
+    {"loudness",
+     "the output's integrated loudness (EBU R128) in LUFS, {range}, instead of the RMS rule; "
+     "the peak never passes 0 dBFS.  Not together with level.",
+     "loudness"},
+    {"channel",
+     "for an input of several channels, which one (from 1), or 'mix' for their mean.  "
+     "Required for such an input.",
+     "channel"},
+    {"report",
+     "True: returns (samples, report), the report a dict of the fields of vocoder-sim's "
+     "--report JSON for the same options with --bits 32 (every parameter as used, the bands "
+     "in Hz and mm, the measured RMS and the gain), its input, output and command None.  "
+     "Default {default}: the samples alone.",
+     "report"},
+    {"threads",
+     "threads, {range}; {default} (the default): the CPUs this process may use less those "
+     "others are using.  The result is the same for every count.",
+     "threads"},
+};
 
 const char kSimulateOutro[] =
     R"(Returns a float32 array of shape (n,) (with report=True, the pair).
@@ -182,7 +181,8 @@ second with that exception.)";
 std::string simulate_doc()
 {
     return simulate_parameters().signature_line() + "\n\n" + kSimulateIntro + "\n\n" +
-           parameter_block(simulate_help()) + "\n" + kSimulateOutro;
+           parameter_block({std::begin(kSimulateHelp), std::end(kSimulateHelp)}, row_spec) + "\n" +
+           kSimulateOutro;
 }
 
 const char kFrequencyForm[] =

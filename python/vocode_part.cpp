@@ -49,9 +49,13 @@ const Parameters &vocode_parameters()
     return parameters;
 }
 
+// The spec of the row named `name`, which the binding reads.
 const ControlSpec *row_spec(const char *name)
 {
-    return &vocoder_row(name)->spec;
+    const VocoderRow *row = vocoder_row(name);
+    if (row == nullptr)
+        throw std::logic_error(std::string("vocode reads a row that is not there: ") + name);
+    return &row->spec;
 }
 
 const char kVocodeIntro[] =
@@ -68,82 +72,77 @@ program reads them).  It is as long as the shorter input.)";
 
 // The parameters' lines of the docstring; ranges and defaults from the
 // rows.
-std::vector<ParameterHelp> vocode_help()
-{
-    return {
-        {"carrier", "float32 or float64 array, (n,) or (n, 1) for one channel, (n, 2) for two.  "
-                    "float64 is rounded to float32, as the program's reader rounds a 64-bit float "
-                    "file."},
-        {"modulator",
-         "float32 or float64 array, (n,) or (n, 1): one channel, or (n, channels) with "
-         "modulator_channel.\nArrays are laid out (frames, channels): one of shape (2, n) or (1, "
-         "n) with n > 2 is refused; pass its transpose, a.T."},
-        {"sample_rate", "both signals' rate in Hz, 8000 to 192000: an integer, or a float that "
-                        "holds one (44100.0)."},
-        {"bands", "number of bands, {range}.  Default {default}.", row_spec("b")},
-        {"filters",
-         "band-pass sections cascaded in each band (steeper bands), {range}.  Default {default}.",
-         row_spec("f")},
-        {"reaction",
-         "reaction time of the envelope followers in seconds, {range}.  Default {default}.  A "
-         "follower stage falls to 1 % over it.",
-         row_spec("r")},
-        {"shift",
-         "formant shift: the factor on the carrier bands' centre frequencies, {range}.  Default "
-         "{default}; 2 moves the carrier bands an octave up, 0.5 an octave down.",
-         row_spec("s")},
-        {"attack",
-         "rise time of the followers in seconds, {range}: a stage below its input closes 40 dB "
-         "of the distance over it.  Default: the reaction time.",
-         row_spec("attack")},
-        {"release", "fall time of the followers, {range}.  Default: the reaction time.",
-         row_spec("release")},
-        {"noise",
-         "{range}: white noise added to the carrier input of the bands above 2 kHz (rising from "
-         "nothing at 2 kHz to the amount at 4 kHz), so that fricatives come through a carrier "
-         "with little energy there.  Default {default}: off.  Fixed seeds: every call gives the "
-         "same result.",
-         row_spec("noise")},
-        {"mix",
-         "dry/wet blend, {range}: the vocoded signal brought to the carrier's peak, then wet * "
-         "vocoded + (1 - wet) * carrier, written with gain 1.  Default {default}: the vocoded "
-         "signal alone.",
-         row_spec("mix")},
-        {"level", "the output's peak in dBFS, {range}, instead of the carrier's peak; after mix.",
-         row_spec("level")},
-        {"loudness",
-         "the output's integrated loudness (EBU R128, gates included) in LUFS, {range}, after "
-         "mix; the gain stops at a 0 dBFS peak.  A result shorter than 0.4 s is measured as one "
-         "block.  Not together with level.",
-         row_spec("loudness")},
-        {"modulator_channel",
-         "N or 'mix': takes a modulator of several channels and vocodes with its channel N (1 to "
-         "65535) or the mean of all its channels.  With a mono modulator, 1 and 'mix' change "
-         "nothing.  Default {default}: the modulator must have one channel.",
-         row_spec("modulator-channel")},
-        {"resample",
-         "the modulator's own sample rate in Hz, 1 or more: the modulator is converted to "
-         "sample_rate (libsoxr, very high quality) before the lengths are compared, as the "
-         "program's --resample converts a modulator file at another rate; the length counts the "
-         "converted frames, round(n x sample_rate / resample).  Equal rates convert nothing.  "
-         "Default {default}: both at sample_rate.",
-         row_spec("resample")},
-        {"synth",
-         "the built-in carrier instead of carrier (pass carrier=None): 'saw:F[,F...]' (a "
-         "band-limited sawtooth chord), 'pulse:F[,F...]:WIDTH' (band-limited pulses, WIDTH 0.05 "
-         "to 0.95) or 'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1); F from 20 "
-         "to 20000 Hz, at most 16.  As long as the modulator, mono, its peak at -1 dBFS, as the "
-         "program's --synth.",
-         row_spec("synth")},
-        {"threads",
-         "threads that vocode, {range}; 0: automatic (the CPUs this process may use less those "
-         "others are using), 1: the calling thread only.  The result is the same for every "
-         "count.",
-         row_spec("threads")},
-        {"raw", "True: the engine's output as vocoder_process gives it, before the peak match "
-                "(mix, level and loudness are refused with it)."},
-    };
-}
+const ParameterHelp kVocodeHelp[] = {
+    {"carrier", "float32 or float64 array, (n,) or (n, 1) for one channel, (n, 2) for two.  "
+                "float64 is rounded to float32, as the program's reader rounds a 64-bit float "
+                "file."},
+    {"modulator",
+     "float32 or float64 array, (n,) or (n, 1): one channel, or (n, channels) with "
+     "modulator_channel.\nArrays are laid out (frames, channels): one of shape (2, n) or (1, "
+     "n) with n > 2 is refused; pass its transpose, a.T."},
+    {"sample_rate", "both signals' rate in Hz, 8000 to 192000: an integer, or a float that "
+                    "holds one (44100.0)."},
+    {"bands", "number of bands, {range}.  Default {default}.", "b"},
+    {"filters",
+     "band-pass sections cascaded in each band (steeper bands), {range}.  Default {default}.", "f"},
+    {"reaction",
+     "reaction time of the envelope followers in seconds, {range}.  Default {default}.  A "
+     "follower stage falls to 1 % over it.",
+     "r"},
+    {"shift",
+     "formant shift: the factor on the carrier bands' centre frequencies, {range}.  Default "
+     "{default}; 2 moves the carrier bands an octave up, 0.5 an octave down.",
+     "s"},
+    {"attack",
+     "rise time of the followers in seconds, {range}: a stage below its input closes 40 dB "
+     "of the distance over it.  Default: the reaction time.",
+     "attack"},
+    {"release", "fall time of the followers, {range}.  Default: the reaction time.", "release"},
+    {"noise",
+     "{range}: white noise added to the carrier input of the bands above 2 kHz (rising from "
+     "nothing at 2 kHz to the amount at 4 kHz), so that fricatives come through a carrier "
+     "with little energy there.  Default {default}: off.  Fixed seeds: every call gives the "
+     "same result.",
+     "noise"},
+    {"mix",
+     "dry/wet blend, {range}: the vocoded signal brought to the carrier's peak, then wet * "
+     "vocoded + (1 - wet) * carrier, written with gain 1.  Default {default}: the vocoded "
+     "signal alone.",
+     "mix"},
+    {"level", "the output's peak in dBFS, {range}, instead of the carrier's peak; after mix.",
+     "level"},
+    {"loudness",
+     "the output's integrated loudness (EBU R128, gates included) in LUFS, {range}, after "
+     "mix; the gain stops at a 0 dBFS peak.  A result shorter than 0.4 s is measured as one "
+     "block.  Not together with level.",
+     "loudness"},
+    {"modulator_channel",
+     "N or 'mix': takes a modulator of several channels and vocodes with its channel N (1 to "
+     "65535) or the mean of all its channels.  With a mono modulator, 1 and 'mix' change "
+     "nothing.  Default {default}: the modulator must have one channel.",
+     "modulator-channel"},
+    {"resample",
+     "the modulator's own sample rate in Hz, 1 or more: the modulator is converted to "
+     "sample_rate (libsoxr, very high quality) before the lengths are compared, as the "
+     "program's --resample converts a modulator file at another rate; the length counts the "
+     "converted frames, round(n x sample_rate / resample).  Equal rates convert nothing.  "
+     "Default {default}: both at sample_rate.",
+     "resample"},
+    {"synth",
+     "the built-in carrier instead of carrier (pass carrier=None): 'saw:F[,F...]' (a "
+     "band-limited sawtooth chord), 'pulse:F[,F...]:WIDTH' (band-limited pulses, WIDTH 0.05 "
+     "to 0.95) or 'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1); F from 20 "
+     "to 20000 Hz, at most 16.  As long as the modulator, mono, its peak at -1 dBFS, as the "
+     "program's --synth.",
+     "synth"},
+    {"threads",
+     "threads that vocode, {range}; 0: automatic (the CPUs this process may use less those "
+     "others are using), 1: the calling thread only.  The result is the same for every "
+     "count.",
+     "threads"},
+    {"raw", "True: the engine's output as vocoder_process gives it, before the peak match "
+            "(mix, level and loudness are refused with it)."},
+};
 
 const char kVocodeOutro[] =
     R"(Returns a float32 array of the carrier's shape, cut to the shorter input.
@@ -159,7 +158,8 @@ second with that exception.)";
 std::string vocode_doc()
 {
     return vocode_parameters().signature_line() + "\n\n" + kVocodeIntro + "\n\n" +
-           parameter_block(vocode_help()) + "\n" + kVocodeOutro;
+           parameter_block({std::begin(kVocodeHelp), std::end(kVocodeHelp)}, row_spec) + "\n" +
+           kVocodeOutro;
 }
 
 // Frames of a mono signal in memory, for the converter to pull.
