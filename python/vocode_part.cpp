@@ -30,7 +30,8 @@ namespace vocoder_python {
 namespace {
 
 // vocode's parameters: the carrier, the modulator and their rate, the
-// keywords of the rows, raw; in the order of vocode()'s handles.
+// keywords of the program's option rows, raw; in the order of vocode()'s
+// handles.
 const Parameters &vocode_parameters()
 {
     static const Parameters parameters = [] {
@@ -38,7 +39,13 @@ const Parameters &vocode_parameters()
                                              {"modulator", std::nullopt},
                                              {"sample_rate", std::nullopt},
                                              {kKeywordOnly, std::nullopt}};
-        for (const PythonParameter &row : python_parameters(vocoder_specs()))
+        // The program's options: not the streaming output stage's.
+        std::vector<const ControlSpec *> options;
+        for (const ControlSpec *spec : vocoder_specs()) {
+            if (spec->commandLine)
+                options.push_back(spec);
+        }
+        for (const PythonParameter &row : python_parameters(options))
             list.push_back(row);
         list.push_back({"raw", "False"});
         return Parameters("vocode", list,

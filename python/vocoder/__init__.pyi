@@ -45,8 +45,8 @@ class Vocoder:
         release: Optional[float] = None,
         noise: Optional[float] = None,
         threads: int = 0,
-        makeup: bool = False,
         gain: float = 0.0,
+        makeup: bool = False,
     ) -> None: ...
     def process(
         self, carrier_block: _Samples, modulator_block: _Samples
