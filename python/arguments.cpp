@@ -139,14 +139,6 @@ double real_argument(py::handle value, const char *name, double lo, double hi,
     return v;
 }
 
-std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
-                                    const char *rangeLine)
-{
-    if (value.is_none())
-        return std::nullopt;
-    return real_argument(value, name, lo, hi, rangeLine);
-}
-
 uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest, const char *name)
 {
     // A float that holds a whole number (44100.0, as other libraries give

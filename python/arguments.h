@@ -70,10 +70,6 @@ uint32_t count_argument(py::handle value, const char *name, int64_t lo, int64_t 
 double real_argument(py::handle value, const char *name, double lo, double hi,
                      const char *rangeLine, const char *message = nullptr);
 
-// real_argument for an optional value; None stays absent.
-std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
-                                    const char *rangeLine);
-
 // The sample rate, an integer from `lowest` to `highest` (the engine's
 // 8000 .. 192000 unless given), with the program's message.
 // `name` names it in the TypeError.
