@@ -6,7 +6,9 @@
 #include "vocoder_plugin.h"
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -24,7 +26,11 @@ struct ControlText {
     bool integer;
     bool toggled;
     const char *comment;
+    // An enumeration's labels, one a value from 0, or null.
+    const char *const *labels = nullptr;
 };
+
+const char *const kSourceLabels[] = {"Carrier input", "Built-in noise", nullptr};
 
 const ControlText kControlTexts[kControlCount] = {
     {"Bands", nullptr, "bands", false, true, false,
@@ -48,6 +54,30 @@ const ControlText kControlTexts[kControlCount] = {
      "On: a gain worked out from the band layout keeps the output about as loud whatever the "
      "bands, filters, shift and sample rate. Off: the raw level, which falls by some 30 dB "
      "from 4 bands of one filter to 96 bands of eight."},
+    {"Level follower", nullptr, nullptr, false, false, true,
+     "On: the level follows the carrier's own level over a slow window while the modulator "
+     "speaks, so that presets, shifts and carriers keep their loudness; it takes the make-up's "
+     "place. Off: the make-up toggle decides."},
+    {"Bypass", nullptr, nullptr, false, false, true,
+     "On: the carrier input passes through unchanged, crossfaded over 10 ms."},
+    {"Modulator dry level", "coef", nullptr, false, false, false,
+     "The modulator itself added to the output, to hear the voice under the effect."},
+    {"Carrier source", nullptr, nullptr, false, true, false,
+     "The carrier the bands shape: the carrier input, or a built-in white noise at -3 dBFS "
+     "peak (a whisper). A change crossfades over 10 ms.",
+     kSourceLabels},
+    {"Lowest band", "hz", nullptr, true, false, false,
+     "Centre of the lowest band; the bands lie geometrically between the lowest and the "
+     "highest centre. A change crossfades like a change of bands."},
+    {"Highest band", "hz", nullptr, true, false, false,
+     "Centre of the highest band, held at or below 0.45 of the sample rate. The defaults are "
+     "the layout of 24 bands from 80 Hz to a 12 kHz top edge."},
+    {"Carrier level", "db", nullptr, false, false, false,
+     "Peak of the carrier heard, dBFS, falling 20 dB a second."},
+    {"Modulator level", "db", nullptr, false, false, false,
+     "Peak of the modulator, dBFS, falling 20 dB a second."},
+    {"Output level", "db", nullptr, false, false, false,
+     "Peak of the output, dBFS, falling 20 dB a second."},
 };
 
 struct Variant {
@@ -66,6 +96,14 @@ std::string float_text(float value)
         if (std::strtof(text, nullptr) == value)
             break;
     }
+    // 80, not 8e+01: a number of one to five figures before the point is
+    // written out.
+    if (std::strchr(text, 'e') != nullptr && std::fabs(value) >= 1.0f && std::fabs(value) < 1e5f)
+        for (int decimals = 0; decimals <= 9; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f", decimals, double(value));
+            if (std::strtof(text, nullptr) == value)
+                break;
+        }
     return text;
 }
 
@@ -123,13 +161,22 @@ void write_plugin(std::FILE *f, const Variant &v)
         const ControlRange &r = kControlRanges[c];
         const ControlText &t = kControlTexts[c];
         std::fprintf(f,
-                     "    lv2:port [\n        a lv2:ControlPort , lv2:InputPort ;\n"
+                     "    lv2:port [\n        a lv2:ControlPort , lv2:%sPort ;\n"
                      "        lv2:index %u ;\n        lv2:symbol \"%s\" ;\n"
-                     "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n"
-                     "        lv2:default %s ;\n        lv2:minimum %s ;\n"
-                     "        lv2:maximum %s ;\n",
-                     index++, r.symbol, t.name, t.comment, float_text(r.defaultValue).c_str(),
+                     "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n",
+                     r.output ? "Output" : "Input", index++, r.symbol, t.name, t.comment);
+        if (!r.output)
+            std::fprintf(f, "        lv2:default %s ;\n", float_text(r.defaultValue).c_str());
+        std::fprintf(f, "        lv2:minimum %s ;\n        lv2:maximum %s ;\n",
                      float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
+        if (t.labels != nullptr) {
+            std::fputs("        lv2:portProperty lv2:enumeration ;\n", f);
+            for (unsigned k = 0; t.labels[k] != nullptr; ++k)
+                std::fprintf(f,
+                             "        lv2:scalePoint [\n            rdfs:label \"%s\" ;\n"
+                             "            rdf:value %u.0\n        ] ;\n",
+                             t.labels[k], k);
+        }
         if (t.integer)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
         if (t.toggled)
@@ -154,11 +201,16 @@ void write_preset(std::FILE *f, const Variant &v, const Preset &p)
                  "<%s#%s>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
                  "    rdfs:label \"%s\" ;\n    rdfs:comment \"%s\" ;\n",
                  v.uri, p.fragment, v.uri, p.label, p.comment);
+    unsigned last = 0;
     for (unsigned c = 0; c < kControlCount; ++c)
-        std::fprintf(
-            f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
-            kControlRanges[c].symbol, decimal_text(p.values[c]).c_str(),
-            c + 1 < kControlCount ? " ;" : " .\n");
+        if (!kControlRanges[c].output)
+            last = c;
+    for (unsigned c = 0; c <= last; ++c)
+        if (!kControlRanges[c].output)
+            std::fprintf(
+                f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
+                kControlRanges[c].symbol, decimal_text(p.values[c]).c_str(),
+                c < last ? " ;" : " .\n");
 }
 
 const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
@@ -166,6 +218,7 @@ const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                          "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                         "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                          "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
 
