@@ -5,8 +5,8 @@
 #include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,6 +129,19 @@ void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symb
     std::fputs("    ] ;\n", f);
 }
 
+// An enumeration's values with their labels.
+void write_scale_points(std::FILE *f, const ControlText &t)
+{
+    if (t.labels == nullptr)
+        return;
+    std::fputs("        lv2:portProperty lv2:enumeration ;\n", f);
+    for (unsigned k = 0; t.labels[k] != nullptr; ++k)
+        std::fprintf(f,
+                     "        lv2:scalePoint [\n            rdfs:label \"%s\" ;\n"
+                     "            rdf:value %u.0\n        ] ;\n",
+                     t.labels[k], k);
+}
+
 void write_plugin(std::FILE *f, const Variant &v)
 {
     std::fprintf(
@@ -169,14 +182,7 @@ void write_plugin(std::FILE *f, const Variant &v)
             std::fprintf(f, "        lv2:default %s ;\n", float_text(r.defaultValue).c_str());
         std::fprintf(f, "        lv2:minimum %s ;\n        lv2:maximum %s ;\n",
                      float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
-        if (t.labels != nullptr) {
-            std::fputs("        lv2:portProperty lv2:enumeration ;\n", f);
-            for (unsigned k = 0; t.labels[k] != nullptr; ++k)
-                std::fprintf(f,
-                             "        lv2:scalePoint [\n            rdfs:label \"%s\" ;\n"
-                             "            rdf:value %u.0\n        ] ;\n",
-                             t.labels[k], k);
-        }
+        write_scale_points(f, t);
         if (t.integer)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
         if (t.toggled)

@@ -43,9 +43,8 @@ float held_value(Control control, float value, float current)
         return current;
     const ControlRange &r = kControlRanges[control];
     const float held = std::min(std::max(value, r.minimum), r.maximum);
-    return control == kBands || control == kFilters || control == kCarrierSource
-               ? std::round(held)
-               : held;
+    return control == kBands || control == kFilters || control == kCarrierSource ? std::round(held)
+                                                                                 : held;
 }
 
 float layout_top_centre(unsigned bands, uint32_t sampleRate)
@@ -129,8 +128,8 @@ VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
       lowBand_(kControlRanges[kLowBand].defaultValue),
       highBand_(kControlRanges[kHighBand].defaultValue), noiseStates_(),
       segmentFrames_(frames_of(kFollowerSegmentSeconds, sampleRate)),
-      followerStep_(1.0 - std::exp(-kFollowerSegmentSeconds / kFollowerSeconds)),
-      carrierBlock_(), hostBlock_(), modulatorBlock_(), wetBlock_()
+      followerStep_(1.0 - std::exp(-kFollowerSegmentSeconds / kFollowerSeconds)), carrierBlock_(),
+      hostBlock_(), modulatorBlock_(), wetBlock_()
 {
     for (auto &level : bandLevels_)
         level.store(0.0f, std::memory_order_relaxed);
@@ -259,6 +258,40 @@ bool VocoderPlugin::apply_layout(const float *sent)
     return true;
 }
 
+// The controls after the engine: gain, mix, toggles, dry level and source,
+// each jumping on the first block and ramping after it.
+void VocoderPlugin::apply_output_controls(const float *sent)
+{
+    mix_ = held_value(kMix, sent[kMix], mix_);
+    gainDb_ = held_value(kGain, sent[kGain], gainDb_);
+    makeupOn_ = held_value(kMakeup, sent[kMakeup], makeupOn_ ? 1.0f : 0.0f) > 0.0f;
+    const bool follow =
+        held_value(kLevelFollow, sent[kLevelFollow], followOn_ ? 1.0f : 0.0f) > 0.0f;
+    if (follow && !followOn_ && gatedSegments_ < kFollowerFirstSegments)
+        followed_ = makeup_;
+    followOn_ = follow;
+    bypassOn_ = held_value(kBypass, sent[kBypass], bypassOn_ ? 1.0f : 0.0f) > 0.0f;
+    dryLevel_ = held_value(kDry, sent[kDry], dryLevel_);
+    source_ = unsigned(held_value(kCarrierSource, sent[kCarrierSource], float(source_)));
+    const float gain = vocoded_gain(gainDb_, level_factor());
+    const float bypass = bypassOn_ ? 1.0f : 0.0f;
+    const float noiseShare = source_ == kNoiseCarrier ? 1.0f : 0.0f;
+    if (firstRun_) {
+        gain_.jump(gain);
+        wet_.jump(mix_);
+        bypass_.jump(bypass);
+        dry_.jump(dryLevel_);
+        noise_mix_.jump(noiseShare);
+    } else {
+        const uint32_t bypassFrames = frames_of(kBypassSeconds, sampleRate_);
+        gain_.move_to(gain, rampFrames_);
+        wet_.move_to(mix_, rampFrames_);
+        bypass_.move_to(bypass, bypassFrames);
+        dry_.move_to(dryLevel_, rampFrames_);
+        noise_mix_.move_to(noiseShare, bypassFrames);
+    }
+}
+
 void VocoderPlugin::apply_controls(const float *const *controls)
 {
     uint32_t bits[kControlCount];
@@ -302,33 +335,7 @@ void VocoderPlugin::apply_controls(const float *const *controls)
     if (newLayout || shifted)
         update_makeup(newLayout);
 
-    mix_ = held_value(kMix, sent[kMix], mix_);
-    gainDb_ = held_value(kGain, sent[kGain], gainDb_);
-    makeupOn_ = held_value(kMakeup, sent[kMakeup], makeupOn_ ? 1.0f : 0.0f) > 0.0f;
-    const bool follow = held_value(kLevelFollow, sent[kLevelFollow], followOn_ ? 1.0f : 0.0f) > 0.0f;
-    if (follow && !followOn_ && gatedSegments_ < kFollowerFirstSegments)
-        followed_ = makeup_;
-    followOn_ = follow;
-    bypassOn_ = held_value(kBypass, sent[kBypass], bypassOn_ ? 1.0f : 0.0f) > 0.0f;
-    dryLevel_ = held_value(kDry, sent[kDry], dryLevel_);
-    source_ = unsigned(held_value(kCarrierSource, sent[kCarrierSource], float(source_)));
-    const float gain = vocoded_gain(gainDb_, level_factor());
-    const float bypass = bypassOn_ ? 1.0f : 0.0f;
-    const float noiseShare = source_ == kNoiseCarrier ? 1.0f : 0.0f;
-    if (firstRun_) {
-        gain_.jump(gain);
-        wet_.jump(mix_);
-        bypass_.jump(bypass);
-        dry_.jump(dryLevel_);
-        noise_mix_.jump(noiseShare);
-    } else {
-        const uint32_t bypassFrames = frames_of(kBypassSeconds, sampleRate_);
-        gain_.move_to(gain, rampFrames_);
-        wet_.move_to(mix_, rampFrames_);
-        bypass_.move_to(bypass, bypassFrames);
-        dry_.move_to(dryLevel_, rampFrames_);
-        noise_mix_.move_to(noiseShare, bypassFrames);
-    }
+    apply_output_controls(sent);
     firstRun_ = false;
     // A layout change that arrives during a fade waits for its end.
     controlsSettled_ = !fading_;
@@ -381,8 +388,11 @@ void VocoderPlugin::end_segment()
         gain_.move_to(vocoded_gain(gainDb_, followed_), segmentFrames_);
 }
 
-void VocoderPlugin::process_block(const float *const *carrier, const float *modulator,
-                                  float *const *output, uint32_t offset, uint32_t frames)
+// Copies the inputs into the blocks: the host's carrier into hostBlock_, the
+// carrier heard (the input, the noise or a crossfade between them) into
+// carrierBlock_.  True when the noise has a share.
+bool VocoderPlugin::fill_carrier(const float *const *carrier, const float *modulator,
+                                 uint32_t offset, uint32_t frames)
 {
     const unsigned c = channels_;
     const bool noiseHeard = noise_mix_.value != 0.0f || noise_mix_.target != 0.0f;
@@ -405,6 +415,14 @@ void VocoderPlugin::process_block(const float *const *carrier, const float *modu
             }
         }
     }
+    return noiseHeard;
+}
+
+void VocoderPlugin::process_block(const float *const *carrier, const float *modulator,
+                                  float *const *output, uint32_t offset, uint32_t frames)
+{
+    const unsigned c = channels_;
+    const bool noiseHeard = fill_carrier(carrier, modulator, offset, frames);
     // Same bits on either path; the short one has no fixed cost.
     const auto process = frames <= kShortBlockFrames ? vocoder::detail::vocoder_process_simple
                                                      : vocoder_process_checked;
@@ -466,7 +484,8 @@ void VocoderPlugin::update_meters(uint32_t frames)
                             : peaks[k] > 0.0f    ? 20.0 * std::log10(double(peaks[k]))
                                                  : double(kMeterFloorDb);
         const double shown = std::max(peak, double(meters_[k]) - fall);
-        meters_[k] = float(std::min(std::max(shown, double(kMeterFloorDb)), double(kMeterCeilingDb)));
+        meters_[k] =
+            float(std::min(std::max(shown, double(kMeterFloorDb)), double(kMeterCeilingDb)));
     }
     carrierPeak_ = modulatorPeak_ = outputPeak_ = 0.0f;
 }

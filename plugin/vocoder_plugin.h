@@ -17,21 +17,21 @@ namespace vocoder_plugin {
 
 // Control values in the order of the control ports.
 enum Control : unsigned {
-    kBands,         // 4 .. 96, integer
-    kFilters,       // filters per band, 1 .. 8, integer
-    kAttack,        // seconds, 0.002 .. 2.0
-    kRelease,       // seconds, 0.002 .. 2.0
-    kFormantShift,  // carrier centre-frequency ratio, 0.25 .. 4.0
-    kNoise,         // 0 .. 1
-    kMix,           // 0 (carrier only) .. 1 (vocoded only)
-    kGain,          // dB on the vocoded signal
-    kMakeup,        // toggle: the make-up gain of the band layout (vocoder/level_makeup.h) on
-    kLevelFollow,   // toggle: the factor follows the carrier's level over a slow window
-    kBypass,        // toggle: the carrier input passes through, crossfaded
-    kDry,           // the modulator's own level in the output, 0 .. 1
-    kCarrierSource, // 0: the carrier input, 1: the built-in noise
-    kLowBand,       // Hz, the lowest band's centre
-    kHighBand,      // Hz, the highest band's centre, held at or below 0.45 of the rate
+    kBands,          // 4 .. 96, integer
+    kFilters,        // filters per band, 1 .. 8, integer
+    kAttack,         // seconds, 0.002 .. 2.0
+    kRelease,        // seconds, 0.002 .. 2.0
+    kFormantShift,   // carrier centre-frequency ratio, 0.25 .. 4.0
+    kNoise,          // 0 .. 1
+    kMix,            // 0 (carrier only) .. 1 (vocoded only)
+    kGain,           // dB on the vocoded signal
+    kMakeup,         // toggle: the make-up gain of the band layout (vocoder/level_makeup.h) on
+    kLevelFollow,    // toggle: the factor follows the carrier's level over a slow window
+    kBypass,         // toggle: the carrier input passes through, crossfaded
+    kDry,            // the modulator's own level in the output, 0 .. 1
+    kCarrierSource,  // 0: the carrier input, 1: the built-in noise
+    kLowBand,        // Hz, the lowest band's centre
+    kHighBand,       // Hz, the highest band's centre, held at or below 0.45 of the rate
     // Meters, written by the plugin: peak dBFS, falling 20 dB a second.
     kCarrierLevel,
     kModulatorLevel,
@@ -153,6 +153,9 @@ private:
     // The factor on the vocoded signal besides the gain.
     double level_factor() const;
     void end_segment();
+    void apply_output_controls(const float *sent);
+    bool fill_carrier(const float *const *carrier, const float *modulator, uint32_t offset,
+                      uint32_t frames);
     void update_meters(uint32_t frames);
     float next_noise(unsigned channel);
 
@@ -199,8 +202,8 @@ private:
     double rangeLow_[2] = {};
     double rangeHigh_[2] = {};
     bool rangeOwn_[2] = {true, true};
-    GainRamp bypass_;  // 0 .. 1: the carrier input's share
-    GainRamp dry_;     // the modulator's share
+    GainRamp bypass_;     // 0 .. 1: the carrier input's share
+    GainRamp dry_;        // the modulator's share
     GainRamp noise_mix_;  // 0 .. 1: the built-in noise's share of the carrier
     uint32_t noiseStates_[VOCODER_MAX_CHANNELS];
 

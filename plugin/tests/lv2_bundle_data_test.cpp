@@ -85,16 +85,17 @@ TEST_P(BundleData, PortIndicesAndSymbolsAreStable)
     const LilvPlugin *plugin = plugin_of(v);
     ASSERT_NE(plugin, nullptr);
     const std::vector<std::string> stereo = {
-        "carrier_left", "carrier_right", "modulator", "out_left", "out_right",
-        "bands",        "filters",       "attack",    "release",  "formant_shift",
-        "noise",        "mix",           "gain",      "makeup",   "level_follow",
-        "bypass",       "dry",           "carrier_source", "low_band", "high_band",
+        "carrier_left",  "carrier_right",   "modulator",    "out_left",
+        "out_right",     "bands",           "filters",      "attack",
+        "release",       "formant_shift",   "noise",        "mix",
+        "gain",          "makeup",          "level_follow", "bypass",
+        "dry",           "carrier_source",  "low_band",     "high_band",
         "carrier_level", "modulator_level", "output_level"};
     const std::vector<std::string> mono = {
-        "carrier",      "modulator",      "out",      "bands",         "filters",
-        "attack",       "release",        "formant_shift", "noise",    "mix",
-        "gain",         "makeup",         "level_follow",  "bypass",   "dry",
-        "carrier_source", "low_band",     "high_band", "carrier_level", "modulator_level",
+        "carrier",        "modulator", "out",           "bands",         "filters",
+        "attack",         "release",   "formant_shift", "noise",         "mix",
+        "gain",           "makeup",    "level_follow",  "bypass",        "dry",
+        "carrier_source", "low_band",  "high_band",     "carrier_level", "modulator_level",
         "output_level"};
     const auto &expected = v.channels == 2 ? stereo : mono;
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), expected.size());

@@ -183,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchesEngine,
 // Values a host may send outside the ports' ranges: every control holds
 // them to its range (counts rounded to the nearest whole number, the toggle
 // on above 0), and NaN leaves the last accepted value, here the control's
-// default (the plugin's, not the program's).  Each must sound exactly like its stated equivalent.  The other
-// controls are those of kBadValueBase: 8 bands and a shift of 1.5, so that
-// the layout's make-up is not 1 and the toggle shows.
+// default (the plugin's, not the program's).  Each must sound exactly like its stated equivalent.
+// The other controls are those of kBadValueBase: 8 bands and a shift of 1.5, so that the layout's
+// make-up is not 1 and the toggle shows.
 struct BadValueCase {
     const char *name;
     const char *symbol;
@@ -240,8 +240,7 @@ const BadValueCase kBadValueCases[] = {
     {"SourceRoundedDown", "carrier_source", 0.4f, bad_value_base([](Settings &) {})},
     {"BypassNegative", "bypass", -1.0f, bad_value_base([](Settings &) {})},
     {"FollowerNegative", "level_follow", -1.0f, bad_value_base([](Settings &) {})},
-    {"LowBandBelowRange", "low_band", 1.0f,
-     bad_value_base([](Settings &s) { s.lowBand = 20.0f; })},
+    {"LowBandBelowRange", "low_band", 1.0f, bad_value_base([](Settings &s) { s.lowBand = 20.0f; })},
     {"HighBandInfinite", "high_band", INFINITY,
      bad_value_base([](Settings &s) { s.highBand = 20000.0f; })},
     {"HighBandNaN", "high_band", NAN,
@@ -535,8 +534,7 @@ TEST(OutputLevel, DefaultGainGivesAUsablePeak)
     const float peakDb = 20.0f * std::log10(plugin_fixtures::peak(instance.run(inputs, 1024)));
     Instance defaults(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
     ASSERT_TRUE(defaults.ok());
-    const float defaultsDb =
-        20.0f * std::log10(plugin_fixtures::peak(defaults.run(inputs, 1024)));
+    const float defaultsDb = 20.0f * std::log10(plugin_fixtures::peak(defaults.run(inputs, 1024)));
     RecordProperty("defaults_peak_dbfs", std::to_string(defaultsDb));
     EXPECT_GT(defaultsDb, -24.0f);
     EXPECT_LT(defaultsDb, -1.0f);

@@ -219,12 +219,14 @@ TEST(BandLevels, FollowTheModulatorsBands)
     const unsigned count = plugin->band_levels(levels);
     ASSERT_EQ(count, unsigned(vocoder_plugin::kControlRanges[vocoder_plugin::kBands].defaultValue));
     double centres[VOCODER_MAX_BANDS + 1];
-    vocoder::band_range_centres(count, 80.0, vocoder_plugin::kControlRanges[vocoder_plugin::kHighBand].defaultValue,
-                                centres);
+    vocoder::band_range_centres(
+        count, 80.0, vocoder_plugin::kControlRanges[vocoder_plugin::kHighBand].defaultValue,
+        centres);
     const auto loudest = unsigned(std::max_element(levels, levels + count) - levels);
     unsigned nearest = 0;
     for (unsigned b = 1; b < count; ++b)
-        if (std::fabs(std::log(centres[b] / 1000.0)) < std::fabs(std::log(centres[nearest] / 1000.0)))
+        if (std::fabs(std::log(centres[b] / 1000.0)) <
+            std::fabs(std::log(centres[nearest] / 1000.0)))
             nearest = b;
     EXPECT_EQ(loudest, nearest);
     EXPECT_GT(levels[loudest], 100 * levels[0]);
