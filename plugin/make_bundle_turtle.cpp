@@ -1,7 +1,7 @@
 // make_bundle_turtle DIR BINARY: writes manifest.ttl, vocoder.ttl and
 // presets.ttl of the LV2 bundle into DIR, the control ports taken from the
-// plugin's own table of ranges and defaults so that the description and the
-// code cannot disagree.
+// plugin's ports, which it reads from the option rows, so that the
+// description and the code cannot disagree.
 #include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
@@ -14,71 +14,6 @@
 namespace {
 
 using namespace vocoder_plugin;
-
-// A port's scale in a host: a unit (a term of the LV2 units vocabulary, or
-// a label of our own for a count), a logarithmic slider, an integer or a
-// toggle.
-struct ControlText {
-    const char *name;
-    const char *unit;     // units: term, or null
-    const char *ownUnit;  // a count's label ("bands"), or null
-    bool logarithmic;
-    bool integer;
-    bool toggled;
-    const char *comment;
-    // An enumeration's labels, one a value from 0, or null.
-    const char *const *labels = nullptr;
-};
-
-const char *const kSourceLabels[] = {"Carrier input", "Built-in noise", nullptr};
-
-const ControlText kControlTexts[kControlCount] = {
-    {"Bands", nullptr, "bands", false, true, false,
-     "Number of bands, laid out geometrically from 80 Hz. A change crossfades to a new filter "
-     "bank whose envelopes build up over the attack time."},
-    {"Filters per band", nullptr, "sections", false, true, false,
-     "Second-order sections in each band's cascade: more is steeper. A change crossfades like a "
-     "change of bands."},
-    {"Attack", "s", nullptr, true, false, false, "Rise time of the envelope followers."},
-    {"Release", "s", nullptr, true, false, false, "Fall time of the envelope followers."},
-    {"Formant shift", "coef", nullptr, true, false, false,
-     "Ratio by which the carrier bands' centre frequencies are moved against the modulator's."},
-    {"Noise", "coef", nullptr, false, false, false,
-     "Amount of noise for unvoiced sounds, in the bands above 2 kHz; 0 is the plain vocoder."},
-    {"Mix", "coef", nullptr, false, false, false,
-     "1 is the vocoded signal only, 0 the carrier only."},
-    {"Output gain", "db", nullptr, false, false, false,
-     "Gain on the vocoded signal. The raw vocoded signal is far quieter than the carrier; the "
-     "default brings speech over a saw chord to a peak near -7 dBFS."},
-    {"Level make-up", nullptr, nullptr, false, false, true,
-     "On: a gain worked out from the band layout keeps the output about as loud whatever the "
-     "bands, filters, shift and sample rate. Off: the raw level, which falls by some 30 dB "
-     "from 4 bands of one filter to 96 bands of eight."},
-    {"Level follower", nullptr, nullptr, false, false, true,
-     "On: the level follows the carrier's own level over a slow window while the modulator "
-     "speaks, so that presets, shifts and carriers keep their loudness; it takes the make-up's "
-     "place. Off: the make-up toggle decides."},
-    {"Bypass", nullptr, nullptr, false, false, true,
-     "On: the carrier input passes through unchanged, crossfaded over 10 ms."},
-    {"Modulator dry level", "coef", nullptr, false, false, false,
-     "The modulator itself added to the output, to hear the voice under the effect."},
-    {"Carrier source", nullptr, nullptr, false, true, false,
-     "The carrier the bands shape: the carrier input, or a built-in white noise at -3 dBFS "
-     "peak (a whisper). A change crossfades over 10 ms.",
-     kSourceLabels},
-    {"Lowest band", "hz", nullptr, true, false, false,
-     "Centre of the lowest band; the bands lie geometrically between the lowest and the "
-     "highest centre. A change crossfades like a change of bands."},
-    {"Highest band", "hz", nullptr, true, false, false,
-     "Centre of the highest band, held at or below 0.45 of the sample rate. The defaults are "
-     "the layout of 24 bands from 80 Hz to a 12 kHz top edge."},
-    {"Carrier level", "db", nullptr, false, false, false,
-     "Peak of the carrier heard, dBFS, falling 20 dB a second."},
-    {"Modulator level", "db", nullptr, false, false, false,
-     "Peak of the modulator, dBFS, falling 20 dB a second."},
-    {"Output level", "db", nullptr, false, false, false,
-     "Peak of the output, dBFS, falling 20 dB a second."},
-};
 
 struct Variant {
     const char *uri;
@@ -130,16 +65,16 @@ void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symb
 }
 
 // An enumeration's values with their labels.
-void write_scale_points(std::FILE *f, const ControlText &t)
+void write_scale_points(std::FILE *f, const ControlRange &r)
 {
-    if (t.labels == nullptr)
+    if (r.choices == nullptr)
         return;
     std::fputs("        lv2:portProperty lv2:enumeration ;\n", f);
-    for (unsigned k = 0; t.labels[k] != nullptr; ++k)
+    for (unsigned k = 0; r.choices[k] != nullptr; ++k)
         std::fprintf(f,
                      "        lv2:scalePoint [\n            rdfs:label \"%s\" ;\n"
                      "            rdf:value %u.0\n        ] ;\n",
-                     t.labels[k], k);
+                     r.choices[k], k);
 }
 
 void write_plugin(std::FILE *f, const Variant &v)
@@ -172,31 +107,30 @@ void write_plugin(std::FILE *f, const Variant &v)
     }
     for (unsigned c = 0; c < kControlCount; ++c) {
         const ControlRange &r = kControlRanges[c];
-        const ControlText &t = kControlTexts[c];
         std::fprintf(f,
                      "    lv2:port [\n        a lv2:ControlPort , lv2:%sPort ;\n"
                      "        lv2:index %u ;\n        lv2:symbol \"%s\" ;\n"
                      "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n",
-                     r.output ? "Output" : "Input", index++, r.symbol, t.name, t.comment);
+                     r.output ? "Output" : "Input", index++, r.symbol, r.label, r.description);
         if (!r.output)
             std::fprintf(f, "        lv2:default %s ;\n", float_text(r.defaultValue).c_str());
         std::fprintf(f, "        lv2:minimum %s ;\n        lv2:maximum %s ;\n",
                      float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
-        write_scale_points(f, t);
-        if (t.integer)
+        write_scale_points(f, r);
+        if (r.scale == PortScale::kInteger)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
-        if (t.toggled)
+        if (r.scale == PortScale::kToggle)
             std::fputs("        lv2:portProperty lv2:toggled ;\n", f);
-        if (t.logarithmic)
+        if (r.scale == PortScale::kLogarithmic)
             std::fputs("        lv2:portProperty pprops:logarithmic ;\n", f);
-        if (t.unit != nullptr)
-            std::fprintf(f, "        units:unit units:%s ;\n", t.unit);
-        if (t.ownUnit != nullptr)
+        if (r.unit != nullptr)
+            std::fprintf(f, "        units:unit units:%s ;\n", r.unit);
+        if (r.countLabel != nullptr)
             std::fprintf(f,
                          "        units:unit [\n            a units:Unit ;\n"
                          "            rdfs:label \"%s\" ;\n            units:symbol \"%s\" ;\n"
                          "            units:render \"%%.0f %s\" ;\n        ] ;\n",
-                         t.ownUnit, t.ownUnit, t.ownUnit);
+                         r.countLabel, r.countLabel, r.countLabel);
         std::fprintf(f, "    ]%s\n", c + 1 < kControlCount ? " ;" : " .\n");
     }
 }

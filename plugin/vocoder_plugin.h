@@ -4,6 +4,7 @@
 #ifndef PLUGIN_VOCODER_PLUGIN_H
 #define PLUGIN_VOCODER_PLUGIN_H
 
+#include "controls/plugin_ports.h"
 #include "sound/stream_controls.h"
 #include "vocoder/level_makeup.h"
 #include "vocoder/vocoder.h"
@@ -39,22 +40,19 @@ enum Control : unsigned {
     kControlCount
 };
 
-struct ControlRange {
-    const char *symbol;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    bool output = false;  // a meter the plugin writes, not a value it reads
-};
-extern const ControlRange kControlRanges[kControlCount];
+// Each control port as the option rows give it (controls/plugin_ports.h):
+// symbol, name, unit, range, default and scale, in the order above.
+using ControlRange = PortRow;
+extern const ControlRange *const kControlRanges;
 
 // The carrier sources.
 enum CarrierSource : unsigned { kCarrierInput = 0, kNoiseCarrier = 1 };
 // The built-in noise: white, uniform, peaking at -3 dBFS.
 constexpr float kNoiseCarrierPeak = 0.70794578f;
-// The meters' floor and ceiling, dBFS, and their fall.
-constexpr float kMeterFloorDb = -90.0f;
-constexpr float kMeterCeilingDb = 24.0f;
+// The meters' floor and ceiling, dBFS (sound/stream_controls.h), and their
+// fall.
+using stream_controls::kMeterCeilingDb;
+using stream_controls::kMeterFloorDb;
 constexpr double kMeterFallDbPerSecond = 20.0;
 // Length of the crossfade of a bypass and of a change of carrier source.
 constexpr double kBypassSeconds = 0.01;

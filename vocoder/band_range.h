@@ -21,6 +21,11 @@ namespace vocoder {
 // designed very wide and folds about it.
 constexpr double kMinRangeCentre = 20.0;
 constexpr double kMaxRangeTop = 0.45;
+// The ranges a control of the lowest and of the highest centre offers (the
+// plugin's): they never meet, so the lowest stays below the highest.
+constexpr double kMaxLowestCentre = 1000.0;
+constexpr double kMinHighestCentre = 1200.0;
+constexpr double kMaxHighestCentre = 20000.0;
 
 // True when lowest and highest make a range at `sampleRate`:
 // kMinRangeCentre <= lowest < highest <= kMaxRangeTop * sampleRate.

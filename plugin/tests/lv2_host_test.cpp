@@ -191,6 +191,7 @@ struct BadValueCase {
     const char *symbol;
     float sent;
     Settings equivalent;
+    int keepsDefaultOf = -1;  // a vocoder_plugin::Control whose default the equivalent has
 };
 
 Settings bad_value_base(void (*change)(Settings &))
@@ -205,19 +206,26 @@ Settings bad_value_base(void (*change)(Settings &))
     return s;
 }
 
-float default_of(vocoder_plugin::Control c)
+// A case whose equivalent keeps the plugin's default of a control: the
+// defaults are read from the option rows at load time, so the table names
+// the control and the test fills the value in.
+void take_default(Settings &s, vocoder_plugin::Control c)
 {
-    return vocoder_plugin::kControlRanges[c].defaultValue;
+    const float value = vocoder_plugin::kControlRanges[c].defaultValue;
+    switch (c) {
+    case vocoder_plugin::kBands: s.bands = value; break;
+    case vocoder_plugin::kAttack: s.attack = value; break;
+    case vocoder_plugin::kHighBand: s.highBand = value; break;
+    default: FAIL() << "no field for control " << c;
+    }
 }
 
 const BadValueCase kBadValueCases[] = {
     {"BandsAboveRange", "bands", 500.0f, bad_value_base([](Settings &s) { s.bands = 96; })},
     {"BandsRoundedUp", "bands", 11.6f, bad_value_base([](Settings &s) { s.bands = 12; })},
-    {"BandsNaN", "bands", NAN,
-     bad_value_base([](Settings &s) { s.bands = default_of(vocoder_plugin::kBands); })},
+    {"BandsNaN", "bands", NAN, bad_value_base([](Settings &) {}), vocoder_plugin::kBands},
     {"FiltersBelowRange", "filters", -3.0f, bad_value_base([](Settings &s) { s.filters = 1; })},
-    {"AttackNaN", "attack", NAN,
-     bad_value_base([](Settings &s) { s.attack = default_of(vocoder_plugin::kAttack); })},
+    {"AttackNaN", "attack", NAN, bad_value_base([](Settings &) {}), vocoder_plugin::kAttack},
     {"AttackAboveRange", "attack", 5.0f, bad_value_base([](Settings &s) { s.attack = 2.0f; })},
     {"FormantShiftBelowRange", "formant_shift", 0.1f,
      bad_value_base([](Settings &s) { s.formantShift = 0.25f; })},
@@ -243,8 +251,7 @@ const BadValueCase kBadValueCases[] = {
     {"LowBandBelowRange", "low_band", 1.0f, bad_value_base([](Settings &s) { s.lowBand = 20.0f; })},
     {"HighBandInfinite", "high_band", INFINITY,
      bad_value_base([](Settings &s) { s.highBand = 20000.0f; })},
-    {"HighBandNaN", "high_band", NAN,
-     bad_value_base([](Settings &s) { s.highBand = default_of(vocoder_plugin::kHighBand); })},
+    {"HighBandNaN", "high_band", NAN, bad_value_base([](Settings &) {}), vocoder_plugin::kHighBand},
 };
 
 void PrintTo(const BadValueCase &c, std::ostream *os)
@@ -263,7 +270,10 @@ TEST_P(BadControlValue, SoundsLikeItsEquivalent)
     apply(instance, bad_value_base([](Settings &) {}));
     ASSERT_TRUE(instance.set(c.symbol, c.sent));
     const auto output = instance.run(inputs, 512);
-    EXPECT_EQ(first_difference(output, engine_output(inputs, c.equivalent, kRate)), -1);
+    Settings equivalent = c.equivalent;
+    if (c.keepsDefaultOf >= 0)
+        take_default(equivalent, vocoder_plugin::Control(c.keepsDefaultOf));
+    EXPECT_EQ(first_difference(output, engine_output(inputs, equivalent, kRate)), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadControlValue, ::testing::ValuesIn(kBadValueCases),
