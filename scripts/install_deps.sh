@@ -43,6 +43,9 @@ VOCODER_TEST_PACKAGES+=(python3-pytest python3-venv python3-setuptools python3-w
 VOCODER_TEST_PACKAGES+=(libsox-fmt-mp3 ffmpeg)
 # man itself, whose warnings the manual pages' tests check beside groff's.
 VOCODER_TEST_PACKAGES+=(man-db)
+# aubio, an independent pitch tracker (GPL: used by the tests only, never
+# linked), against which the --follow-pitch carrier is measured on speech.
+VOCODER_TEST_PACKAGES+=(aubio-tools python3-aubio)
 
 install_deps()
 {
