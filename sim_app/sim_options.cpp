@@ -3,6 +3,7 @@
 #include "run/strict_values.h"
 #include "sim/butterworth.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +300,34 @@ bool apply_loudness(const char *value, SimOptions &o)
     return true;
 }
 
+bool apply_set_level(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, -60.0, -3.0, number))
+        return false;
+    o.setLevelDbfs = number;
+    o.setLevelWritten = value;
+    return true;
+}
+
+bool apply_pre_emphasis(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, 0.0, kMaxHz, number))
+        return false;
+    o.preEmphasisHz = number;
+    return true;
+}
+
+bool apply_ramp(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, 0.0, 1000.0, number))
+        return false;
+    o.rampMs = number;
+    return true;
+}
+
 bool apply_bits(const char *value, SimOptions &o)
 {
     uint32_t bits = 0;
@@ -393,6 +422,14 @@ const OptionRow kOptions[] = {
      apply_level},
     {"loudness", true, OptionScope::kAnywhere,
      "The allowed range is between -70 and -5 (inclusive).", apply_loudness},
+    {"set-level", true, OptionScope::kCommandLine,
+     "The allowed range is between -60 and -3 (inclusive).", apply_set_level},
+    {"pre-emphasis", true, OptionScope::kAnywhere,
+     "The allowed range is between 0 and 100000 Hz (inclusive), at most a quarter of the "
+     "sample rate.",
+     apply_pre_emphasis},
+    {"ramp", true, OptionScope::kAnywhere,
+     "The allowed range is between 0 and 1000 ms (inclusive).", apply_ramp},
     {"bits", true, OptionScope::kAnywhere, output_bits_accepted_values(), apply_bits},
     {"format", true, OptionScope::kAnywhere, output_format_accepted_values(), apply_format},
     {"channel", true, OptionScope::kAnywhere,
@@ -408,6 +445,22 @@ const OptionRow kOptions[] = {
 };
 
 }  // namespace
+
+bool names_batch_summary(const std::string &path)
+{
+    const auto ends_with = [&path](const char *extension) {
+        const size_t n = std::strlen(extension);
+        if (path.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(path[path.size() - n + i]);
+            if (std::tolower(c) != extension[i])
+                return false;
+        }
+        return true;
+    };
+    return ends_with(".json") || ends_with(".csv");
+}
 
 const OptionRow *find_option(const std::string &name)
 {
@@ -438,6 +491,11 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
         return settings;
     if (o.levelDbfs && o.loudnessLufs)
         return "Use either --level or --loudness, not both.";
+    if (o.setLevelDbfs && (o.levelDbfs || o.loudnessLufs))
+        return "Use only one of --set-level, --level and --loudness.";
+    if (!inManifest && o.setLevelDbfs && !o.manifest)
+        return "--set-level brings the rows of a --manifest to one level; for one file use "
+               "--level or --loudness.";
     if (!inManifest && o.manifest && (o.input || o.output))
         return "Use either --manifest or -i and -o, not both.";
     if (!inManifest && !o.manifest && !o.input)
@@ -451,9 +509,10 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
         return refused;
     if (!inManifest && o.report && *o.report == "beside" && !o.manifest)
         return "--report beside writes a report beside each output of a --manifest.";
-    if (!inManifest && o.manifest && o.report && *o.report != "beside")
+    if (!inManifest && o.manifest && o.report && *o.report != "beside" &&
+        !names_batch_summary(*o.report))
         return "With --manifest, --report takes the word beside (one report beside each "
-               "output) or a report column.";
+               "output), a summary FILE.json or FILE.csv, or a report column.";
     return std::string();
 }
 

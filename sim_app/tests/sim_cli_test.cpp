@@ -252,10 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{{"-i", "{empty}", "-o", "{out}"},
                   1,
                   "Error: The input \"{dir}/empty.wav\" holds no samples.\n"},
-        // 8000 Hz is half of 16000.
+        // 8000 Hz is half of 16000; 0.49 x 16000 = 7840, rounded down to 7800.
         WordsCase{{"-i", "{wide}", "-o", "{out}"},
                   1,
-                  "Error: Analysis band 8 reaches 8000.00 Hz, not below half the sample rate "
+                  "Error: Band 8 reaches 8000.00 Hz, at or above half the sample rate (8000 Hz); "
+                  "--range 100:7800 would fit.\n"},
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range", "300:9000", "--bands", "4"},
+                  1,
+                  "Error: Band 4 reaches 9000.00 Hz, at or above half the sample rate (8000 Hz); "
+                  "--range 300:7800 would fit.\n"},
+        // Both upper edges at or above 8000 Hz: the first is named.
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range", "300:12000", "--bands", "16",
+                   "--spacing", "linear"},
+                  1,
+                  "Error: Band 11 reaches 8343.75 Hz, at or above half the sample rate (8000 Hz); "
+                  "--range 300:7800 would fit.\n"},
+        // A table of edges or a low end above the range that fits: no range
+        // is named.
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--edges", "100,1000,8000"},
+                  1,
+                  "Error: Analysis band 2 reaches 8000.00 Hz, not below half the sample rate "
+                  "(8000 Hz).\n"},
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range", "7800:9000", "--bands", "2"},
+                  1,
+                  "Error: Analysis band 1 reaches 8378.91 Hz, not below half the sample rate "
                   "(8000 Hz).\n"},
         // 8000 Hz moved 3 mm toward the base: 165.4 (10^(2.1 (x + 3/35)) - 0.88).
         WordsCase{with_run({"--shift", "3"}), 1,
