@@ -146,6 +146,10 @@ TEST_F(Batch, CheckedBeforeAnyWork)
     beside.report = "beside";
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,x.json\n", beside),
               Problems{"Rows 2 and 3 write the same output \"" + dir.file("x.json") + "\"."});
+    SimOptions oneLevel;
+    oneLevel.setLevelDbfs = -20;
+    EXPECT_EQ(problems("input,output,loudness\na.wav,x.wav,-23\nb.wav,y.wav,\n", oneLevel),
+              Problems{"Manifest row 2: Use only one of --set-level, --level and --loudness."});
     EXPECT_EQ(report_beside("out/s1.wav"), "out/s1.json");
     EXPECT_EQ(report_beside("out/s1.WAV"), "out/s1.json");
     EXPECT_EQ(report_beside("s1"), "s1.json");
