@@ -112,8 +112,8 @@ std::string BatchSummary::record(const SummaryRow &r) const
     if (csv_) {
         return std::to_string(r.row) + "," + csv_field(r.input) + "," + csv_field(r.output) + "," +
                r.inputSha256 + "," + csv_value(r.durationS) + "," + csv_value(r.rmsDbfs) + "," +
-               csv_value(r.peakDbfs) + "," + std::to_string(r.clippedSamples) + "," + status +
-               "," + csv_field(r.message) + "\r\n";
+               csv_value(r.peakDbfs) + "," + std::to_string(r.clippedSamples) + "," + status + "," +
+               csv_field(r.message) + "\r\n";
     }
     return std::string(next_ == 0 ? "\n" : ",\n") + "    {\"row\": " + std::to_string(r.row) +
            ", \"input\": " + json_text(r.input) + ", \"output\": " + json_text(r.output) +
@@ -145,9 +145,8 @@ bool BatchSummary::finish(size_t written, size_t failed, std::string &problem)
     }
     waiting_.clear();
     if (!csv_) {
-        put(std::string(next_ == 0 ? "]" : "\n  ]") +
-            ",\n  \"written\": " + std::to_string(written) +
-            ",\n  \"failed\": " + std::to_string(failed) + "\n}\n");
+        put(std::string(next_ == 0 ? "]" : "\n  ]") + ",\n  \"written\": " +
+            std::to_string(written) + ",\n  \"failed\": " + std::to_string(failed) + "\n}\n");
     }
     if (failed_ || !target_.finish()) {
         problem = failure();

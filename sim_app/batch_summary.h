@@ -41,6 +41,8 @@ public:
     // The row that is `index`-th of the rows run (from 0); written once
     // every earlier one is.
     void add(size_t index, const SummaryRow &row);
+    // Rows added that wait for an earlier one.
+    size_t waiting() const { return waiting_.size(); }
     // Writes what is left and stores the file: false with the problem.
     bool finish(size_t written, size_t failed, std::string &problem);
 

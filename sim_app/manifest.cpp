@@ -8,14 +8,15 @@
 #include "vocoder/version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -741,9 +742,8 @@ void check_summary(const ManifestPlan &plan, const FileKey &manifest, const Prob
         FileKey report;
         const FileKey input = named_input_key(request.input, readFolder);
         const bool writes = target_problem(request.output, "output", output, &writeFolder).empty();
-        const bool reports =
-            !request.report.empty() &&
-            target_problem(request.report, "report", report, &writeFolder).empty();
+        const bool reports = !request.report.empty() &&
+                             target_problem(request.report, "report", report, &writeFolder).empty();
         if ((input.replaceable() && input == key) || (writes && output == key) ||
             (reports && report == key)) {
             problems.add(clash);
@@ -868,11 +868,13 @@ SummaryRow summary_row(size_t record, const JobRequest &request, const JobOutcom
 }
 
 // What the second pass of a batch at one level keeps of a row measured in
-// the first: its place in the scratch file and its measures, a few dozen
-// bytes a row.
+// the first, in the scratch file's records: its place in the scratch file,
+// its measures, and for a failure its message (in the scratch file too).
 struct LevelEntry {
+    uint64_t record = 0;
     bool ok = false;
     bool hashed = false;
+    bool scanned = false;  // the input was read: its duration is known
     uint32_t sampleRate = 0;
     uint32_t channels = 1;
     uint32_t bands = 0;
@@ -880,6 +882,9 @@ struct LevelEntry {
     uint64_t offset = 0;
     double rms = 0.0;
     double peak = 0.0;
+    double durationS = 0.0;
+    uint64_t messageOffset = 0;
+    uint64_t messageLength = 0;
     unsigned char sha256[32] = {};
 };
 
@@ -887,6 +892,8 @@ LevelEntry level_entry(const MeasuredRow &row)
 {
     LevelEntry e;
     e.ok = row.outcome.ok;
+    e.scanned = row.outcome.durationS.has_value();
+    e.durationS = row.outcome.durationS.value_or(0.0);
     e.sampleRate = row.sampleRate;
     e.channels = row.channels;
     e.bands = row.bands;
@@ -897,7 +904,8 @@ LevelEntry level_entry(const MeasuredRow &row)
     const std::string &hex = row.outcome.inputSha256;
     e.hashed = hex.size() == 64;
     for (size_t i = 0; e.hashed && i < 32; ++i)
-        e.sha256[i] = static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+        e.sha256[i] =
+            static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
     return e;
 }
 
@@ -912,7 +920,8 @@ MeasuredRow measured_row(const LevelEntry &e)
     row.offset = e.offset;
     row.rms = e.rms;
     row.peak = e.peak;
-    row.outcome.durationS = static_cast<double>(e.frames) / e.sampleRate;
+    if (e.scanned)
+        row.outcome.durationS = e.durationS;
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; e.hashed && i < 32; ++i) {
         row.outcome.inputSha256 += kDigits[e.sha256[i] >> 4];
@@ -962,12 +971,14 @@ namespace {
 
 // The rows on up to `threads` threads, each given to `job` (which gives its
 // outcome) and then to `ended` (under the lock of the terminal), the
-// progress line drawn from `share` of its way to `share + part`.
+// progress line drawn from `share` of its way to `share + part`.  While
+// `behind` says so (the summary holds many rows that wait for an earlier
+// one), no further row is taken.
 void run_rows(const ManifestPlan &plan, uint32_t threads, ProgressLine &progress, double share,
-              double part,
-              const std::function<JobOutcome(const JobRequest &, size_t index)> &job,
+              double part, const std::function<JobOutcome(const JobRequest &, size_t index)> &job,
               const std::function<void(size_t record, size_t index, const JobRequest &,
-                                       const JobOutcome &)> &ended)
+                                       const JobOutcome &)> &ended,
+              const std::function<bool()> &behind = {})
 {
     const size_t total = plan.rows;
     // The rows share the process's memory budget (sim/memory_budget.h);
@@ -986,7 +997,13 @@ void run_rows(const ManifestPlan &plan, uint32_t threads, ProgressLine &progress
         JobRequest request;
         size_t record = 0;
         size_t index = 0;
-        while (rows.next(request, record, index)) {
+        for (;;) {
+            if (behind) {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&]() { return !behind(); });
+            }
+            if (!rows.next(request, record, index))
+                break;
             request.threads = 1;
             request.threadReserve = sim::kThreadReserve;
             const JobOutcome outcome = job(request, index);
@@ -1024,56 +1041,97 @@ void run_rows(const ManifestPlan &plan, uint32_t threads, ProgressLine &progress
         t.join();
 }
 
-using RowEnded =
-    std::function<void(size_t record, size_t index, const JobRequest &, const JobOutcome &)>;
+// A row's outcome counted and put in the summary, and printed when `told`.
+using RowEnded = std::function<void(size_t record, size_t index, const JobRequest &,
+                                    const JobOutcome &, bool told)>;
+
+// A measured row's record, with a failure's message in the scratch file:
+// false when the scratch file fails.
+bool keep_entry(LevelScratch &scratch, const JobRequest &request, size_t index,
+                const MeasuredRow &row)
+{
+    LevelEntry entry = level_entry(row);
+    entry.record = request.row;
+    const std::string folder = scratch_folder_for(request.output.c_str());
+    const std::string &message = row.outcome.error;
+    entry.messageLength = row.outcome.ok ? 0 : message.size();
+    if (entry.messageLength > 0 &&
+        (!scratch.reserve(folder, message.size(), entry.messageOffset) ||
+         !scratch.write(entry.messageOffset, message.data(), message.size())))
+        return false;
+    return scratch.write_record(folder, index, &entry);
+}
+
+// The outcome of a row as the second pass tells it: written at `gain`, or
+// its failure in the first pass as it was kept.
+JobOutcome second_pass(const JobRequest &request, const LevelEntry &entry,
+                       const LevelScratch &scratch, double gain)
+{
+    MeasuredRow row = measured_row(entry);
+    if (entry.ok)
+        return write_measured_job(request, row, scratch, gain);
+    row.outcome.error.resize(entry.messageLength);
+    if (!scratch.read(entry.messageOffset, &row.outcome.error[0], entry.messageLength))
+        row.outcome.error = "The scratch file for the passes failed.";
+    return row.outcome;
+}
 
 // The two passes of --set-level (run_manifest): false when a row would
-// clip at the level, which is then told, and nothing was written.
+// clip at the level, which is then told, or when the scratch file fails;
+// then nothing was written.  Each row's record is kept in the scratch file,
+// so that the memory does not grow with the rows.
 bool run_at_one_level(const ManifestPlan &plan, uint32_t threads, ProgressLine &progress,
                       const RowEnded &ended)
 {
-    // The first pass: every row measured; the failures told (and put in
-    // the summary) as they happen.
-    LevelScratch scratch;
-    std::vector<LevelEntry> entries(plan.rows);
-    std::mutex entriesLock;
+    // The first pass: every row measured; the failures told as they happen.
+    LevelScratch scratch(sizeof(LevelEntry));
+    std::atomic<bool> scratchFailed{false};
     run_rows(
         plan, threads, progress, 0.0, 0.5,
         [&](const JobRequest &request, size_t index) {
             const MeasuredRow row = measure_job(request, scratch);
-            const std::lock_guard<std::mutex> guard(entriesLock);
-            entries[index] = level_entry(row);
+            if (!keep_entry(scratch, request, index, row))
+                scratchFailed = true;
             return row.outcome;
         },
-        [&](size_t record, size_t index, const JobRequest &request, const JobOutcome &outcome) {
+        [&](size_t record, size_t, const JobRequest &request, const JobOutcome &outcome) {
             if (!outcome.ok)
-                ended(record, index, request, outcome);
+                print_row_outcome(record, request, outcome);
         });
     const double level = *plan.commandLine.setLevelDbfs;
-    std::vector<LevelRow> levels;
-    JobRequest request;
-    size_t record = 0;
-    size_t index = 0;
-    for (PlannedRows rows(plan); rows.next(request, record, index);)
-        if (entries[index].ok)
-            levels.push_back(LevelRow{record, entries[index].rms, entries[index].peak});
-    const std::string refusal = set_level_refusal(level, plan.commandLine.setLevelWritten, levels);
+    LevelCheck check(level);
+    LevelEntry entry;
+    for (size_t index = 0; index < plan.rows && !scratchFailed; ++index) {
+        if (!scratch.read_record(index, &entry))
+            scratchFailed = true;
+        else if (entry.ok)
+            check.add(LevelRow{static_cast<size_t>(entry.record), entry.rms, entry.peak});
+    }
+    const std::string refusal = scratchFailed
+                                    ? std::string("The scratch file for the passes failed.")
+                                    : check.refusal(plan.commandLine.setLevelWritten);
     if (!refusal.empty()) {
         std::fprintf(stderr, "Error: %s\n", refusal.c_str());
         return false;
     }
-    // The second pass: each measured row written, in order.
+    // The second pass: each row, in order, written or told in the summary.
+    JobRequest request;
+    size_t record = 0;
+    size_t index = 0;
     for (PlannedRows rows(plan); rows.next(request, record, index);) {
-        const LevelEntry &entry = entries[index];
-        if (entry.ok) {
-            const JobOutcome outcome = write_measured_job(request, measured_row(entry), scratch,
-                                                          set_level_gain(level, entry.rms));
+        if (!scratch.read_record(index, &entry))
+            entry = LevelEntry();
+        const JobOutcome outcome =
+            second_pass(request, entry, scratch, set_level_gain(level, entry.rms));
+        {
             const std::lock_guard<std::mutex> printing(reading_lock());
             progress.clear();
-            ended(record, index, request, outcome);
+            // A failure of the first pass was told then.
+            ended(record, index, request, outcome, entry.ok);
         }
         const std::lock_guard<std::mutex> printing(reading_lock());
-        progress.update(0.5 + 0.5 * static_cast<double>(index + 1) / static_cast<double>(plan.rows));
+        progress.update(0.5 +
+                        0.5 * static_cast<double>(index + 1) / static_cast<double>(plan.rows));
     }
     const std::lock_guard<std::mutex> printing(reading_lock());
     progress.clear();
@@ -1097,16 +1155,25 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
         }
     }
     const auto ended = [&](size_t record, size_t index, const JobRequest &request,
-                           const JobOutcome &outcome) {
-        print_row_outcome(record, request, outcome);
+                           const JobOutcome &outcome, bool told) {
+        if (told)
+            print_row_outcome(record, request, outcome);
         failed += outcome.ok ? 0 : 1;
         if (summary)
             summary->add(index, summary_row(record, request, outcome));
     };
 
     if (!plan.commandLine.setLevelDbfs)
-        run_rows(plan, threads, progress, 0.0, 1.0,
-                 [](const JobRequest &request, size_t) { return run_job(request); }, ended);
+        run_rows(
+            plan, threads, progress, 0.0, 1.0,
+            [](const JobRequest &request, size_t) { return run_job(request); },
+            [&ended](size_t record, size_t index, const JobRequest &request,
+                     const JobOutcome &outcome) { ended(record, index, request, outcome, true); },
+            [&summary]() {
+                // The summary's rows that wait stay a few MiB at most.
+                const size_t kMostWaiting = 4096;
+                return summary != nullptr && summary->waiting() >= kMostWaiting;
+            });
     else if (!run_at_one_level(plan, threads, progress, ended))
         return 1;
     if (summary) {

@@ -14,34 +14,40 @@ LevelScratch::~LevelScratch()
 {
     if (fd_ >= 0)
         close(fd_);
+    if (records_ >= 0)
+        close(records_);
+}
+
+bool LevelScratch::make(const std::string &folder)
+{
+    if (fd_ < 0)
+        fd_ = create_unnamed_file(folder);
+    if (records_ < 0 && fd_ >= 0)
+        records_ = create_unnamed_file(folder);
+    return fd_ >= 0 && records_ >= 0;
 }
 
 bool LevelScratch::reserve(const std::string &folder, uint64_t bytes, uint64_t &offset)
 {
     const std::lock_guard<std::mutex> guard(lock_);
-    if (fd_ < 0) {
-        fd_ = create_unnamed_file(folder);
-        if (fd_ < 0) {
-            error_ = errno;
-            return false;
-        }
-    }
+    if (!make(folder))
+        return false;
     offset = end_;
     end_ += bytes;
     return true;
 }
 
-bool LevelScratch::write(uint64_t offset, const void *bytes, uint64_t count)
+namespace {
+
+bool write_at(int fd, uint64_t offset, const void *bytes, uint64_t count)
 {
     const char *at = static_cast<const char *>(bytes);
     while (count > 0) {
-        const ssize_t done = pwrite(fd_, at, static_cast<size_t>(count), static_cast<off_t>(offset));
+        const ssize_t done = pwrite(fd, at, static_cast<size_t>(count), static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0) {
-            error_ = done < 0 ? errno : ENOSPC;
+        if (done <= 0)
             return false;
-        }
         at += done;
         offset += static_cast<uint64_t>(done);
         count -= static_cast<uint64_t>(done);
@@ -49,22 +55,47 @@ bool LevelScratch::write(uint64_t offset, const void *bytes, uint64_t count)
     return true;
 }
 
-bool LevelScratch::read(uint64_t offset, void *bytes, uint64_t count) const
+bool read_at(int fd, uint64_t offset, void *bytes, uint64_t count)
 {
     char *at = static_cast<char *>(bytes);
     while (count > 0) {
-        const ssize_t done = pread(fd_, at, static_cast<size_t>(count), static_cast<off_t>(offset));
+        const ssize_t done = pread(fd, at, static_cast<size_t>(count), static_cast<off_t>(offset));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0) {
-            error_ = done < 0 ? errno : 0;
+        if (done <= 0)
             return false;
-        }
         at += done;
         offset += static_cast<uint64_t>(done);
         count -= static_cast<uint64_t>(done);
     }
     return true;
+}
+
+}  // namespace
+
+bool LevelScratch::write(uint64_t offset, const void *bytes, uint64_t count)
+{
+    return fd_ >= 0 && write_at(fd_, offset, bytes, count);
+}
+
+bool LevelScratch::read(uint64_t offset, void *bytes, uint64_t count) const
+{
+    return fd_ >= 0 && read_at(fd_, offset, bytes, count);
+}
+
+bool LevelScratch::write_record(const std::string &folder, uint64_t index, const void *record)
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (!make(folder))
+            return false;
+    }
+    return write_at(records_, index * recordBytes_, record, recordBytes_);
+}
+
+bool LevelScratch::read_record(uint64_t index, void *record) const
+{
+    return records_ >= 0 && read_at(records_, index * recordBytes_, record, recordBytes_);
 }
 
 namespace {
@@ -105,8 +136,7 @@ std::vector<unsigned char> result_bytes(const sim::SimResult &r)
     return bytes;
 }
 
-bool result_from_bytes(const std::vector<unsigned char> &bytes, uint32_t bands,
-                       sim::SimResult &r)
+bool result_from_bytes(const std::vector<unsigned char> &bytes, uint32_t bands, sim::SimResult &r)
 {
     if (bytes.size() != result_byte_count(bands))
         return false;
@@ -148,46 +178,65 @@ namespace {
 
 bool clips(const LevelRow &row, double levelDbfs)
 {
-    return row.peak * set_level_gain(levelDbfs, row.rms) > 1.0;
+    return row.peak > 0.0 && row.peak * set_level_gain(levelDbfs, row.rms) > 1.0;
 }
+
+constexpr size_t kTightest = 16;
 
 }  // namespace
 
-std::string set_level_refusal(double levelDbfs, const std::string &written,
-                              const std::vector<LevelRow> &rows)
+void LevelCheck::add(const LevelRow &row)
 {
-    std::vector<size_t> clipping;
-    double worst = 0.0;  // dB above full scale
-    // The highest level at which no row clips: each row's RMS over its peak.
-    double highest = HUGE_VAL;
-    for (const LevelRow &row : rows) {
-        if (!(row.peak > 0.0))
-            continue;
-        highest = std::min(highest, 20.0 * std::log10(row.rms / row.peak));
-        if (clips(row, levelDbfs)) {
-            clipping.push_back(row.row);
-            worst = std::max(worst,
-                             20.0 * std::log10(row.peak * set_level_gain(levelDbfs, row.rms)));
-        }
+    if (!(row.peak > 0.0))
+        return;
+    highest_ = std::min(highest_, 20.0 * std::log10(row.rms / row.peak));
+    if (clips(row, level_)) {
+        ++clipping_;
+        if (named_.size() < kNamedRows)
+            named_.push_back(row.row);
+        worst_ = std::max(worst_, 20.0 * std::log10(row.peak * set_level_gain(level_, row.rms)));
     }
-    if (clipping.empty())
+    // Least headroom first: the largest peak over RMS.
+    const auto tighter = [](const LevelRow &a, const LevelRow &b) {
+        return a.peak / a.rms > b.peak / b.rms;
+    };
+    tightest_.insert(std::upper_bound(tightest_.begin(), tightest_.end(), row, tighter), row);
+    if (tightest_.size() > kTightest)
+        tightest_.pop_back();
+}
+
+std::string LevelCheck::refusal(const std::string &written) const
+{
+    if (clipping_ == 0)
         return std::string();
     // In tenths of a dB, rounded down, and lower still while a row's exact
     // check says it clips there.
-    double tenths = std::floor(highest * 10.0);
-    const auto any_clips = [&rows](double level) {
-        return std::any_of(rows.begin(), rows.end(),
-                           [level](const LevelRow &row) { return row.peak > 0.0 && clips(row, level); });
+    double tenths = std::floor(highest_ * 10.0);
+    const auto any_clips = [this](double level) {
+        return std::any_of(tightest_.begin(), tightest_.end(),
+                           [level](const LevelRow &row) { return clips(row, level); });
     };
     while (any_clips(tenths / 10.0))
         tenths -= 1.0;
     std::string list;
-    for (size_t i = 0; i < clipping.size(); ++i)
-        list += (i == 0 ? "" : ", ") + std::to_string(clipping[i]);
+    for (size_t i = 0; i < named_.size(); ++i)
+        list += (i == 0 ? "" : ", ") + std::to_string(named_[i]);
+    if (clipping_ > named_.size())
+        list += " and " + std::to_string(clipping_ - named_.size()) + " more";
     char text[160];
     // By how much, rounded up to a tenth so that it never says less.
-    std::snprintf(text, sizeof text, " would clip (by up to %.1f dB); use --set-level %.1f or lower.",
-                  std::ceil(worst * 10.0) / 10.0, tenths / 10.0 + 0.0);
-    return "At --set-level " + written + " dBFS, " + (clipping.size() == 1 ? "row " : "rows ") +
-           list + text;
+    std::snprintf(text, sizeof text,
+                  " would clip (by up to %.1f dB); use --set-level %.1f or lower.",
+                  std::ceil(worst_ * 10.0) / 10.0, tenths / 10.0 + 0.0);
+    return "At --set-level " + written + " dBFS, " + (clipping_ == 1 ? "row " : "rows ") + list +
+           text;
+}
+
+std::string set_level_refusal(double levelDbfs, const std::string &written,
+                              const std::vector<LevelRow> &rows)
+{
+    LevelCheck check(levelDbfs);
+    for (const LevelRow &row : rows)
+        check.add(row);
+    return check.refusal(written);
 }

@@ -29,12 +29,16 @@ const char kSimUsage[] =
     "  --shift MM             synthesis bands moved along the cochlea, -35 to 35\n"
     "  --synth-range LOW:HIGH, --synth-edges F0,...,FN   other synthesis bands\n"
     "  --no-refilter          no synthesis filter after modulation\n"
+    "  --pre-emphasis FC      first-order pre-emphasis of the input, Hz (0: off)\n"
+    "  --ramp MS              raised-cosine onset and offset, 0 to 1000 ms (0)\n"
     "  --level DBFS | --loudness LUFS   output level instead of the RMS rule\n"
+    "  --set-level DBFS       every manifest row at this RMS, -60 to -3\n"
     "  --bits 16|24|32        output encoding (16)\n"
     "  --format NAME          wav, flac, ogg, opus, aiff, w64, caf or mp3 (by name)\n"
     "  --channel N|mix        the input channel (for more than one)\n"
     "  --report FILE.json     every parameter as used\n"
-    "  --manifest FILE.csv    a batch; --report beside: one report per output\n"
+    "  --manifest FILE.csv    a batch; --report beside: one report per output,\n"
+    "                         --report FILE.json|FILE.csv: a summary of the rows\n"
     "  --threads N, --quiet, --version, --help";
 
 namespace {

@@ -379,8 +379,7 @@ bool prepare_job(const JobRequest &request, PreparedJob &job, JobOutcome &outcom
         if (problem.empty())
             plan_job(request, scan, job.plan, problem);
     }
-    if ((request.hashInput || !request.report.empty()) && request.input != "-" &&
-        outcome.durationS)
+    if ((request.hashInput || !request.report.empty()) && request.input != "-" && outcome.durationS)
         outcome.inputSha256 = file_sha256(request.input);
     if (!problem.empty()) {
         outcome.ok = false;
@@ -465,7 +464,8 @@ MeasuredRow measure_steps(const JobRequest &request, LevelScratch &scratch)
         return fail(problem);
     const sim::SimResult &result = simulation.result();
     if (!result.finite)
-        return fail(input_subject(request.input) + " contains samples that are not finite numbers.");
+        return fail(input_subject(request.input) +
+                    " contains samples that are not finite numbers.");
     if (!(result.outputRms > 0.0) ||
         !std::isfinite(set_level_gain(*o.setLevelDbfs, result.outputRms)))
         return fail("The input is too faint to be brought to " + o.setLevelWritten + " dBFS.");
@@ -475,8 +475,8 @@ MeasuredRow measure_steps(const JobRequest &request, LevelScratch &scratch)
     const uint64_t length = scan.frameCount;
     const std::vector<unsigned char> measures = result_bytes(result);
     const std::string scratchFailure = "The scratch file for the passes failed.";
-    if (!scratch.reserve(scratch_folder_for(request.output.c_str()),
-                         4 * length + measures.size(), row.offset))
+    if (!scratch.reserve(scratch_folder_for(request.output.c_str()), 4 * length + measures.size(),
+                         row.offset))
         return fail(scratchFailure);
     const OutputRamp ramp{OutputRamp::samples_for(o.rampMs, scan.sampleRate), length};
     const uint64_t block = 65536;
@@ -535,8 +535,8 @@ JobOutcome write_measured_steps(const JobRequest &request, const MeasuredRow &ro
     };
     const OutputRamp ramp{OutputRamp::samples_for(o.rampMs, row.sampleRate), length};
     WrittenLevels written;
-    problem = write_output(request, output, source, row.sampleRate, length, gain, ramp, report,
-                           written);
+    problem =
+        write_output(request, output, source, row.sampleRate, length, gain, ramp, report, written);
     if (!problem.empty())
         return fail(problem);
     take_written(written, length, outcome);

@@ -17,7 +17,8 @@ void PreEmphasis::apply(float *samples, uint64_t count)
         return;
     for (uint64_t i = 0; i < count; ++i) {
         const float x = samples[i];
-        samples[i] = static_cast<float>(static_cast<double>(x) - a_ * static_cast<double>(previous_));
+        samples[i] =
+            static_cast<float>(static_cast<double>(x) - a_ * static_cast<double>(previous_));
         previous_ = x;
     }
 }

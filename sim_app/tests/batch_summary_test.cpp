@@ -70,6 +70,19 @@ TEST(SetLevel, TheSuggestedLevelIsTheHighestThatFits)
     EXPECT_NE(set_level_refusal(suggested + 0.1, "x", rows), "");
 }
 
+// Of many rows that clip, the first twenty are named and the others
+// counted; the level named is still the one that fits them all.
+TEST(SetLevel, ManyRowsThatClipAreCounted)
+{
+    std::vector<LevelRow> rows;
+    for (size_t r = 2; r < 32; ++r)
+        rows.push_back({r, 0.1, r == 30 ? 0.95 : 0.5});
+    EXPECT_EQ(set_level_refusal(-10, "-10", rows),
+              "At --set-level -10 dBFS, rows 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, "
+              "17, 18, 19, 20, 21 and 10 more would clip (by up to 9.6 dB); use --set-level "
+              "-19.6 or lower.");
+}
+
 TEST(SetLevel, MeasuresComeBackAsTheyWere)
 {
     sim::SimResult r;
