@@ -835,7 +835,7 @@ public:
         plan_row(cells, fields, record, plan_, Problems{ignored, 0}, request);
         request.command = plan_.command;
         request.row = record;
-        request.hashInput = !plan_.summary.empty();
+        request.summarised = !plan_.summary.empty();
         return true;
     }
 

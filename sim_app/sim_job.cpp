@@ -186,8 +186,8 @@ using ReportText = std::function<std::string(uint64_t clipped)>;
 // kept.
 using OutputSource = std::function<bool(uint64_t start, uint64_t count, float *samples)>;
 
-// What was written: the samples limited to full scale, and the sum of the
-// squares and the peak of the values as written.
+// What was written: the samples limited to full scale, and for a summary
+// the sum of the squares and the peak of the values as written.
 struct WrittenLevels {
     uint64_t clipped = 0;
     double squares = 0.0;
@@ -232,7 +232,7 @@ std::string write_output(const JobRequest &request, const OutputChoice &output,
         if (!source(start, count, samples.data()))
             return "The scratch file for the passes failed.";
         written.clipped += apply_output_gain(samples.data(), start, count, gain, ramp, limited);
-        for (uint64_t i = 0; i < count; ++i) {
+        for (uint64_t i = 0; request.summarised && i < count; ++i) {
             const double v = static_cast<double>(samples[i]);
             written.squares += v * v;
             written.peak = std::max(written.peak, std::fabs(v));
@@ -379,7 +379,7 @@ bool prepare_job(const JobRequest &request, PreparedJob &job, JobOutcome &outcom
         if (problem.empty())
             plan_job(request, scan, job.plan, problem);
     }
-    if ((request.hashInput || !request.report.empty()) && request.input != "-" && outcome.durationS)
+    if ((request.summarised || !request.report.empty()) && request.input != "-" && outcome.durationS)
         outcome.inputSha256 = file_sha256(request.input);
     if (!problem.empty()) {
         outcome.ok = false;

@@ -25,8 +25,9 @@ struct JobRequest {
     uint64_t threadReserve = 0;
     std::vector<std::string> command;  // the words, for the report
     size_t row = 0;                    // the manifest's record (0: a run of one file)
-    // The input's SHA-256 for a batch summary (a report always has it).
-    bool hashInput = false;
+    // For a batch summary: the input's SHA-256 (a report always has it) and
+    // the output's RMS and peak as written.
+    bool summarised = false;
     // Told how far the job has come (0 to 1, never decreasing): the
     // simulation's share up to 0.9, as the input is read and the bands are
     // passed, then the output's blocks as they are written.  Called on the
