@@ -379,7 +379,8 @@ bool prepare_job(const JobRequest &request, PreparedJob &job, JobOutcome &outcom
         if (problem.empty())
             plan_job(request, scan, job.plan, problem);
     }
-    if ((request.summarised || !request.report.empty()) && request.input != "-" && outcome.durationS)
+    if ((request.summarised || !request.report.empty()) && request.input != "-" &&
+        outcome.durationS)
         outcome.inputSha256 = file_sha256(request.input);
     if (!problem.empty()) {
         outcome.ok = false;
