@@ -1,5 +1,6 @@
 #include "sim/stages.h"
 
+#include "sim/carriers.h"
 #include "sim/exact_math.h"
 #include "sim/frame_means.h"
 #include "sim/job_threads.h"
@@ -33,50 +34,130 @@ struct LaneSquares {
 };
 
 // Lane l's carrier over [start, start + count): the noise of its band's
-// stream, or the sine at its synthesis band's centre.
+// stream (band 1's when shared), the sine at its synthesis band's centre
+// (from its stream's phase when random), the pulses or GETs at its band's
+// instants, or the low-noise carrier made beforehand into the carriers'
+// store.
 struct Carriers {
     const StageRun &r;
     uint32_t group;
     std::vector<GaussianNoise> noise;  // a lane
+    std::vector<double> phase;         // a lane: the sine's at sample 0, in cycles
+    std::vector<float> stored;         // low-noise: the group's block
+    uint64_t storedStart = UINT64_MAX;
 
     Carriers(const StageRun &run, uint32_t g) : r(run), group(g)
     {
-        for (uint32_t l = 0; l < r.lanes_used(g); ++l)
-            noise.emplace_back(r.p.seed, g * r.width + l);
+        for (uint32_t l = 0; l < r.lanes_used(g); ++l) {
+            const uint32_t band = g * r.width + l;
+            const uint32_t stream = r.p.sharedNoise ? 0 : band;
+            if (r.p.carrier == CarrierKind::kNoise)
+                noise.emplace_back(r.p.seed, stream);
+            phase.push_back(r.p.randomPhase ? stream_phase_cycles(r.p.seed, stream) : 0.0);
+        }
     }
 
-    void make(uint32_t l, uint64_t start, uint64_t count, double *values)
+    // Pulse and GET carriers: band b of N starts b / (N rate) later when
+    // staggered.
+    double offset(uint32_t band) const
     {
-        if (r.p.carrier == CarrierKind::kNoise) {
-            noise[l].fill(values, count);
-            return;
+        return r.p.stagger
+                   ? static_cast<double>(band) / (static_cast<double>(r.bands) * r.p.pulseRate)
+                   : 0.0;
+    }
+
+    bool make(uint32_t l, uint64_t start, uint64_t count, double *values)
+    {
+        const uint32_t band = group * r.width + l;
+        const double centre = r.plan.synthesisCentres[band];
+        switch (r.p.carrier) {
+        case CarrierKind::kNoise: noise[l].fill(values, count); return true;
+        case CarrierKind::kPulse:
+            pulse_carrier(r.p.pulseRate, offset(band), r.plan.sampleRate, start, count, values);
+            return true;
+        case CarrierKind::kGet:
+            get_carrier(r.p.pulseRate, r.p.erdSeconds, offset(band), centre, r.plan.sampleRate,
+                        start, count, values);
+            return true;
+        case CarrierKind::kLowNoise:
+            if (storedStart != start) {
+                stored.resize(count * r.width);
+                if (!r.s.carriers.read(group, start * r.width, count * r.width, stored.data()))
+                    return false;
+                storedStart = start;
+            }
+            for (uint64_t i = 0; i < count; ++i)
+                values[i] = stored[i * r.width + l];
+            return true;
+        case CarrierKind::kSine: break;
         }
-        const double cyclesPerSample =
-            r.plan.synthesisCentres[group * r.width + l] / r.plan.sampleRate;
+        const double cyclesPerSample = centre / r.plan.sampleRate;
         for (uint64_t i = 0; i < count; ++i) {
-            const double cycles = static_cast<double>(start + i) * cyclesPerSample;
+            const double cycles = static_cast<double>(start + i) * cyclesPerSample + phase[l];
             values[i] = sin_cycles(cycles - std::floor(cycles));
         }
+        return true;
     }
 };
 
 // The carriers of a group's lanes, a block at a time, interleaved; the
 // lanes past its bands hold zeros.
-void fill_carriers(Carriers &carriers, uint32_t used, uint32_t stride, uint64_t start,
+bool fill_carriers(Carriers &carriers, uint32_t used, uint32_t stride, uint64_t start,
                    uint64_t count, double *values, double *lane)
 {
-    if (stride == 1) {
-        carriers.make(0, start, count, values);
-        return;
-    }
+    if (stride == 1)
+        return carriers.make(0, start, count, values);
     for (uint32_t l = 0; l < used; ++l) {
-        carriers.make(l, start, count, lane);
+        if (!carriers.make(l, start, count, lane))
+            return false;
         for (uint64_t i = 0; i < count; ++i)
             values[i * kGroupLanes + l] = lane[i];
     }
     for (uint64_t i = 0; i < count; ++i)
         for (uint32_t l = used; l < kGroupLanes; ++l)
             values[i * kGroupLanes + l] = 0.0;
+    return true;
+}
+
+// The transformers of a group's lanes (the last band's past its bands).
+std::vector<const HilbertFir *> lane_firs(const StageRun &r, const std::vector<HilbertFir> &firs,
+                                          uint32_t g)
+{
+    std::vector<const HilbertFir *> lanes;
+    for (uint32_t l = 0; l < r.width; ++l)
+        lanes.push_back(&firs[g * r.width + std::min(l, r.lanes_used(g) - 1)]);
+    return lanes;
+}
+
+// A source that gives, for each block, f(x, envelope) of every lane of
+// plane g of `store`, x its value and envelope its Hilbert envelope
+// sqrt(x^2 + H{x}^2), with zeros in the lanes past the group's bands.
+template <class F>
+GroupSource hilbert_source(const StageRun &r, uint32_t g, HilbertWindow &window, F f)
+{
+    return [&r, g, &window, f](uint64_t start, uint64_t count, double *values) {
+        if (r.stopped() || !window.advance(start, count))
+            return false;
+        const uint32_t used = r.lanes_used(g);
+        r.advance(count, used);
+        std::vector<double> x;
+        std::vector<double> transformed;
+        for (uint32_t l = 0; l < r.stride; ++l) {
+            if (l >= used) {
+                for (uint64_t i = 0; i < count; ++i)
+                    values[i * r.stride + l] = 0.0;
+                continue;
+            }
+            window.lane(start, count, l, x, transformed);
+            const double *at = x.data() + (x.size() - count) / 2;
+            for (uint64_t i = 0; i < count; ++i) {
+                const double v = at[i];
+                const double h = transformed[i];
+                values[i * r.stride + l] = f(v, std::sqrt(v * v + h * h));
+            }
+        }
+        return true;
+    };
 }
 
 }  // namespace
@@ -152,8 +233,12 @@ bool envelope_group(StageRun &r, uint32_t g)
     const bool full = r.p.rectify == Rectify::kFull;
     const uint32_t width = r.width;
     const uint32_t stride = r.stride;
-    std::vector<float> in(r.block * width);
-    const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
+    const bool hilbert = r.p.envelope == EnvelopeKind::kHilbert;
+    std::vector<float> in(hilbert ? 0 : r.block * width);
+    HilbertWindow window(r.s.groups, g, width, r.length,
+                         hilbert ? lane_firs(r, r.plan.analysisHilbert, g)
+                                 : std::vector<const HilbertFir *>());
+    const GroupSource rectifiedSource = [&](uint64_t start, uint64_t count, double *values) {
         if (r.stopped() || !r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
         r.advance(count, used);
@@ -182,11 +267,120 @@ bool envelope_group(StageRun &r, uint32_t g)
         r.advance(count, used);
         return !r.stopped();
     };
-    bool done = filter_group(&filter, r.p.zeroPhase, r.isa, r.s.groups, g, width, r.length, r.block,
-                             source, sink);
+    const GroupSource source =
+        hilbert ? hilbert_source(r, g, window, [](double, double envelope) { return envelope; })
+                : rectifiedSource;
+    bool done = filter_group(r.p.envelopeLowPass ? &filter : nullptr, r.p.zeroPhase, r.isa,
+                             r.s.groups, g, width, r.length, r.block, source, sink);
     for (FrameMeans &m : means)
         done = m.finish() && done;
     return done;
+}
+
+bool low_noise_group(StageRun &r, uint32_t g)
+{
+    const uint32_t used = r.lanes_used(g);
+    const uint32_t stride = r.stride;
+    const GroupFilter filter = r.filter_of(r.plan.synthesis, g);
+    const GroupSink sink = [&](uint64_t, uint64_t count, const float *) {
+        r.advance(count, used);
+        return !r.stopped();
+    };
+    std::vector<GaussianNoise> noise;
+    for (uint32_t l = 0; l < used; ++l)
+        noise.emplace_back(r.p.seed, r.p.sharedNoise ? 0 : g * r.width + l);
+    std::vector<double> lane(r.block);
+    const GroupSource noiseSource = [&](uint64_t, uint64_t count, double *values) {
+        if (r.stopped())
+            return false;
+        r.advance(count, used);
+        for (uint32_t l = 0; l < stride; ++l) {
+            if (l < used)
+                noise[l].fill(lane.data(), count);
+            for (uint64_t i = 0; i < count; ++i)
+                values[i * stride + l] = l < used ? lane[i] : 0.0;
+        }
+        return true;
+    };
+    if (!filter_group(&filter, r.p.zeroPhase, r.isa, r.s.carriers, g, r.width, r.length, r.block,
+                      noiseSource, sink))
+        return false;
+    const std::vector<const HilbertFir *> firs = lane_firs(r, r.plan.synthesisHilbert, g);
+    for (uint32_t round = 0; round < kLowNoiseRounds; ++round) {
+        HilbertWindow window(r.s.carriers, g, r.width, r.length, firs);
+        const GroupSource flattened = hilbert_source(r, g, window, [](double v, double envelope) {
+            return envelope > 0.0 ? v / envelope : 0.0;
+        });
+        if (!filter_group(&filter, r.p.zeroPhase, r.isa, r.s.carriers, g, r.width, r.length,
+                          r.block, flattened, sink))
+            return false;
+    }
+    return true;
+}
+
+bool spread_bands(StageRun &r, uint32_t threads)
+{
+    const uint32_t width = r.width;
+    const uint32_t groups = (r.bands + width - 1) / width;
+    const uint64_t chunk = std::min<uint64_t>(r.block, kSpreadChunk);
+    const uint32_t chunks = static_cast<uint32_t>((r.length + chunk - 1) / chunk);
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, chunks), 1);
+    // A worker's envelopes as stored (a group's plane after another) and
+    // as spread (a band's after another, double).
+    std::vector<std::vector<float>> stored(workers, std::vector<float>(groups * width * chunk));
+    std::vector<std::vector<double>> spread(workers, std::vector<double>(chunk));
+    std::vector<std::vector<float>> masks(workers);
+    std::vector<std::vector<float>> results(workers, std::vector<float>(groups * width * chunk));
+    return for_each_job(chunks, workers, [&](uint32_t index, uint32_t worker) {
+        if (r.stopped())
+            return false;
+        const uint64_t start = uint64_t(index) * chunk;
+        const uint64_t count = std::min(chunk, r.length - start);
+        float *in = stored[worker].data();
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (!r.s.groups.read(g, start * width, count * width, in + uint64_t(g) * width * chunk))
+                return false;
+        }
+        const auto envelope = [&](uint32_t band, uint64_t i) -> float & {
+            return in[uint64_t(band / width) * width * chunk + i * width + band % width];
+        };
+        if (r.frameCount > 0) {
+            // The bands a frame does not keep carry no current.
+            const uint64_t firstFrame = start / r.plan.frameLength;
+            const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;
+            std::vector<float> &mask = masks[worker];
+            mask.resize(lastFrame - firstFrame + 1);
+            for (uint32_t b = 0; b < r.bands; ++b) {
+                if (!r.s.frames.read(b, firstFrame, mask.size(), mask.data()))
+                    return false;
+                for (uint64_t i = 0; i < count; ++i) {
+                    if (mask[(start + i) / r.plan.frameLength - firstFrame] == 0.0f)
+                        envelope(b, i) = 0.0f;
+                }
+            }
+        }
+        // Each channel's sum, the analysis bands taken in band order; then
+        // the channels rounded to float into a plane of their own.
+        float *out = results[worker].data();
+        double *sum = spread[worker].data();
+        for (uint32_t i = 0; i < r.bands; ++i) {
+            std::fill(sum, sum + count, 0.0);
+            for (uint32_t j = 0; j < r.bands; ++j) {
+                const double w = r.plan.spreadWeights[uint64_t(i) * r.bands + j];
+                for (uint64_t n = 0; n < count; ++n)
+                    sum[n] += w * envelope(j, n);
+            }
+            float *plane = out + uint64_t(i / width) * width * count;
+            for (uint64_t n = 0; n < count; ++n)
+                plane[n * width + i % width] = static_cast<float>(sum[n]);
+        }
+        for (uint32_t g = 0; g < groups; ++g) {
+            if (!r.s.groups.write(g, start * width, count * width,
+                                  out + uint64_t(g) * width * count))
+                return false;
+        }
+        return true;
+    });
 }
 
 bool carry_group(StageRun &r, uint32_t g)
@@ -197,12 +391,15 @@ bool carry_group(StageRun &r, uint32_t g)
     std::vector<float> in(r.block * width);
     std::vector<double> lane(r.block);
     std::vector<float> mask;
+    if (r.p.carrier == CarrierKind::kLowNoise && !low_noise_group(r, g))
+        return false;
     Carriers carriers(r, g);
     const GroupSource source = [&](uint64_t start, uint64_t count, double *values) {
         if (r.stopped() || !r.s.groups.read(g, start * width, count * width, in.data()))
             return false;
         r.advance(count, used);
-        fill_carriers(carriers, used, stride, start, count, values, lane.data());
+        if (!fill_carriers(carriers, used, stride, start, count, values, lane.data()))
+            return false;
         if (stride == 1) {
             for (uint64_t i = 0; i < count; ++i)
                 values[i] *= in[i];
@@ -211,7 +408,8 @@ bool carry_group(StageRun &r, uint32_t g)
                 for (uint32_t l = 0; l < used; ++l)
                     values[i * kGroupLanes + l] *= in[i * width + l];
         }
-        if (r.frameCount == 0)
+        // With current spread the frames' choice is in the envelopes already.
+        if (r.frameCount == 0 || !r.plan.spreadWeights.empty())
             return true;
         const uint64_t firstFrame = start / r.plan.frameLength;
         const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;

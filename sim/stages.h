@@ -63,10 +63,16 @@ private:
 constexpr uint64_t kReadUnits = 8;
 constexpr uint64_t kPassUnits = 2;
 constexpr uint64_t kSumUnits = 1;
-inline uint64_t run_work_units(uint64_t length, uint32_t bands)
+// `extraPasses` are the passes a band makes besides its three (the
+// low-noise carrier's).
+inline uint64_t run_work_units(uint64_t length, uint32_t bands, uint32_t extraPasses = 0)
 {
-    return length * (kReadUnits + 2 * kPassUnits * (1 + 3 * uint64_t(bands)) + kSumUnits * bands);
+    return length * (kReadUnits + 2 * kPassUnits * (1 + (3 + uint64_t(extraPasses)) * bands) +
+                     kSumUnits * bands);
 }
+
+// Samples a job of the current spread takes at a time.
+constexpr uint64_t kSpreadChunk = 1024;
 
 // One run's plan, stores and sums, shared by its stages.  Band b is lane
 // b % width of group b / width; the group kernels' lanes past a group's
@@ -119,9 +125,20 @@ bool analyse_group(StageRun &r, uint32_t g);
 // Group g's envelopes, with their frame means for n-of-m.
 bool envelope_group(StageRun &r, uint32_t g);
 
+// The low-noise carriers of group g's bands into plane g of the carriers'
+// store: Gaussian noise through the synthesis band-passes, then
+// kLowNoiseRounds times divided by its Hilbert envelope (0 where that is 0)
+// and through them again.
+bool low_noise_group(StageRun &r, uint32_t g);
+
 // Carriers times envelopes (n-of-m: zero in the frames a band does not
 // keep), refiltering and each band's RMS.
 bool carry_group(StageRun &r, uint32_t g);
+
+// Current spread, after n-of-m: every channel's envelope replaced, a chunk
+// of samples at a time on every thread, by the sum of the bands' envelopes
+// (zero in the frames a band does not keep) times the plan's weights.
+bool spread_bands(StageRun &r, uint32_t threads);
 
 // n-of-m: in each frame the N largest means become 1, the others 0;
 // keptFrames[b] counts the frames band b keeps.
