@@ -1,6 +1,6 @@
 #include "sim_app/sim_options.h"
 
-#include "run/strict_values.h"
+#include "controls/strict_values.h"
 #include "sim/butterworth.h"
 
 #include <cmath>

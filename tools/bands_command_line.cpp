@@ -1,9 +1,10 @@
 #include "bands_command_line.h"
 
-#include "run/layout_options.h"
-#include "run/option_words.h"
+#include "controls/layout_options.h"
+#include "controls/option_words.h"
+#include "controls/strict_values.h"
+#include "controls/vocoder_rows.h"
 #include "run/settings.h"
-#include "run/strict_values.h"
 #include "terminal/option_hints.h"
 #include "vocoder/vocoder.h"
 
@@ -129,7 +130,7 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
         const char *stop = nullptr;
         if (!read_layout_value(word[1], value,
                                LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift}, stop)) {
-            print_layout_range_error(word[1], stderr);
+            print_word_range_error(word[1], stderr);
             return exit_with(kExitFailure);
         }
     }

@@ -5,7 +5,7 @@
 #ifndef TOOLS_BANDS_COMMAND_LINE_H
 #define TOOLS_BANDS_COMMAND_LINE_H
 
-#include "run/run_controls.h"
+#include "controls/run_controls.h"
 
 #include <cstdint>
 
