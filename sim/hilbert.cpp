@@ -52,23 +52,28 @@ double hilbert_gain(const HilbertFir &fir, double hz, double sampleRate)
     return std::fabs(sum);
 }
 
-bool design_hilbert(double lowHz, double sampleRate, HilbertFir &fir)
+bool design_hilbert(double lowHz, double highHz, double sampleRate, HilbertFir &fir)
 {
     const uint32_t most = (kMaxHilbertLength - 1) / 2;
-    // The sine of each odd tap at the edge, computed once for every length.
-    const double cycles = lowHz / sampleRate;
-    std::vector<double> edgeSines;
+    // The sine of each odd tap at both edges, computed once for every length.
+    const double edges[2] = {lowHz / sampleRate, highHz / sampleRate};
+    std::vector<double> edgeSines[2];
     for (uint32_t half = 1; half <= most; ++half) {
-        while (2 * edgeSines.size() + 1 <= half) {
-            const double c = cycles * static_cast<double>(2 * edgeSines.size() + 1);
-            edgeSines.push_back(sin_cycles(c - std::floor(c)));
+        bool passes = true;
+        for (int e = 0; e < 2 && passes; ++e) {
+            std::vector<double> &sines = edgeSines[e];
+            while (2 * sines.size() + 1 <= half) {
+                const double c = edges[e] * static_cast<double>(2 * sines.size() + 1);
+                sines.push_back(sin_cycles(c - std::floor(c)));
+            }
+            double sum = 0.0;
+            for (size_t j = 0; j < sines.size(); ++j) {
+                const uint32_t k = static_cast<uint32_t>(2 * j + 1);
+                sum += 2.0 * (ideal_tap(k) * window(k, half)) * sines[j];
+            }
+            passes = within_tenth_db(std::fabs(sum));
         }
-        double sum = 0.0;
-        for (size_t j = 0; j < edgeSines.size(); ++j) {
-            const uint32_t k = static_cast<uint32_t>(2 * j + 1);
-            sum += 2.0 * (ideal_tap(k) * window(k, half)) * edgeSines[j];
-        }
-        if (within_tenth_db(std::fabs(sum))) {
+        if (passes) {
             fir = hilbert_fir(half);
             return true;
         }

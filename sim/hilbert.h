@@ -2,8 +2,9 @@
 // transformer: the ideal response h[k] = 2 / (pi k) for odd k (0 for even
 // k) under a Hamming window 0.54 + 0.46 cos(2 pi k / (L - 1)), k = -M .. M,
 // L = 2M + 1 taps.  Its magnitude 2 sum h[k] w[k] sin(2 pi f k / fs) is
-// symmetric about a quarter of the rate and falls toward 0 Hz, so a band
-// gets the shortest length that passes its lower edge within 0.1 dB.
+// symmetric about a quarter of the rate and falls toward 0 Hz and half the
+// rate, so a band gets the shortest length that passes its lower edge (and
+// its upper edge, which matters above a quarter of the rate) within 0.1 dB.
 //
 // The transformer runs over the band with M zero samples before the first
 // sample and after the last, so that H{x}[n] lines up with x[n].  Sums are
@@ -20,8 +21,9 @@
 
 namespace sim {
 
-// The longest transformer a band may have: a lower edge that needs more is
-// refused (it needs about 1.57 fs / f taps: under 2.3 Hz at 96 kHz).
+// The longest transformer a band may have: a band that needs more is
+// refused (it needs about 1.57 fs / f taps, f the edge's distance from 0
+// or half the rate: under 2.3 Hz at 96 kHz).
 constexpr uint32_t kMaxHilbertLength = 65537;
 
 struct HilbertFir {
@@ -36,10 +38,10 @@ HilbertFir hilbert_fir(uint32_t half);
 // Its magnitude at `hz`.
 double hilbert_gain(const HilbertFir &fir, double hz, double sampleRate);
 
-// The shortest transformer whose magnitude at `lowHz` is within 0.1 dB of
-// 1; false when none of at most kMaxHilbertLength taps is.
-// Precondition: 0 < lowHz < sampleRate / 2.
-bool design_hilbert(double lowHz, double sampleRate, HilbertFir &fir);
+// The shortest transformer whose magnitude at `lowHz` and at `highHz` is
+// within 0.1 dB of 1; false when none of at most kMaxHilbertLength taps is.
+// Precondition: 0 < lowHz < highHz < sampleRate / 2.
+bool design_hilbert(double lowHz, double highHz, double sampleRate, HilbertFir &fir);
 
 // H{x}[n] for n in [0, count) of `x`, whose x[-M .. count + M) are given
 // (x points at x[0]; the caller puts zeros beyond the signal's ends).

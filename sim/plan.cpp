@@ -58,19 +58,20 @@ double midpoint_hz(double lo, double hi, double k)
     return greenwood_hz((greenwood_place(lo, k) + greenwood_place(hi, k)) / 2.0, k);
 }
 
-// Each band's Hilbert transformer for its lower edge; false with the
+// Each band's Hilbert transformer for its edges; false with the
 // reason when an edge needs a longer one than there may be.
 bool hilbert_firs(const std::vector<double> &edges, double sampleRate, const char *what,
                   std::vector<HilbertFir> &firs, std::string &problem)
 {
     for (size_t b = 0; b + 1 < edges.size(); ++b) {
         HilbertFir fir;
-        if (!design_hilbert(edges[b], sampleRate, fir)) {
+        if (!design_hilbert(edges[b], edges[b + 1], sampleRate, fir)) {
             char text[240];
             std::snprintf(text, sizeof text,
-                          "The lower edge %.10g Hz of %s band %zu is too low for a Hilbert "
-                          "transformer of at most %u taps at %.10g Hz.",
-                          edges[b], what, b + 1, kMaxHilbertLength, sampleRate);
+                          "The %s band %zu (%.10g to %.10g Hz) reaches too close to 0 Hz or "
+                          "half the sample rate for a Hilbert transformer of at most %u taps "
+                          "at %.10g Hz.",
+                          what, b + 1, edges[b], edges[b + 1], kMaxHilbertLength, sampleRate);
             problem = text;
             return false;
         }

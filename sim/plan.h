@@ -27,6 +27,11 @@ enum class EnvelopeKind { kRectified, kHilbert };
 // again.
 enum class CarrierKind { kNoise, kSine, kPulse, kGet, kLowNoise };
 constexpr uint32_t kLowNoiseRounds = 10;
+constexpr double kMinPulseRate = 10.0;  // pulses (GETs) per second
+constexpr double kMaxPulseRate = 2000.0;
+constexpr double kMinErdSeconds = 0.0005;
+constexpr double kMaxErdSeconds = 0.02;
+constexpr double kMaxSpreadDbPerMm = 40.0;
 
 struct SimParameters {
     std::vector<double> analysisEdges;   // Hz, band count + 1, increasing
@@ -91,7 +96,7 @@ struct SimPlan {
 // False, with the reason (a sentence, for "Error: " in front), when the
 // parameters cannot be used at this rate: edges off the cochlea or not
 // below half the rate, counts that differ, a cutoff not below half the
-// rate, a frame of no sample, a band's lower edge too low for a Hilbert
+// rate, a frame of no sample, a band too near 0 Hz or half the rate for a Hilbert
 // transformer of at most kMaxHilbertLength taps.  The edges' place on the cochlea is judged
 // with Greenwood's k = greenwoodK.
 bool make_plan(const SimParameters &parameters, double sampleRate, double greenwoodK, SimPlan &plan,

@@ -214,10 +214,12 @@ bool apply_rectify(const char *value, SimOptions &o)
         o.rectify = sim::Rectify::kFull;
     else
         return false;
+    o.rectifyGiven = true;
     return true;
 }
 
-bool apply_envelope(const char *value, SimOptions &o)
+// FC[:ORDER], the low-pass's cutoff and order, into the options.
+bool read_low_pass(const char *value, SimOptions &o)
 {
     std::string first;
     const char *second = nullptr;
@@ -231,6 +233,25 @@ bool apply_envelope(const char *value, SimOptions &o)
         return false;
     o.envelopeCutoff = cutoff;
     o.envelopeOrder = second != nullptr ? order : 2;
+    return true;
+}
+
+// FC[:ORDER], or hilbert[:FC[:ORDER]].
+bool apply_envelope(const char *value, SimOptions &o)
+{
+    const char kHilbert[] = "hilbert";
+    const size_t word = sizeof kHilbert - 1;
+    if (std::strncmp(value, kHilbert, word) != 0 || (value[word] != '\0' && value[word] != ':')) {
+        if (!read_low_pass(value, o))
+            return false;
+        o.envelope = sim::EnvelopeKind::kRectified;
+        o.envelopeLowPass = true;
+        return true;
+    }
+    if (value[word] == ':' && !read_low_pass(value + word + 1, o))
+        return false;
+    o.envelope = sim::EnvelopeKind::kHilbert;
+    o.envelopeLowPass = value[word] == ':';
     return true;
 }
 
@@ -250,14 +271,102 @@ bool apply_n_of_m(const char *value, SimOptions &o)
     return true;
 }
 
+// The number after "WORD:" in `value`, or false when `value` is not that.
+const char *after_word(const char *value, const char *word)
+{
+    const size_t n = std::strlen(word);
+    return std::strncmp(value, word, n) == 0 && value[n] == ':' ? value + n + 1 : nullptr;
+}
+
+bool read_pulse_rate(const char *text, double &rate)
+{
+    return read_whole_number(text, sim::kMinPulseRate, sim::kMaxPulseRate, rate);
+}
+
 bool apply_carrier(const char *value, SimOptions &o)
 {
-    if (std::strcmp(value, "noise") == 0)
+    double rate = 0.0;
+    double erd = 0.0;
+    if (std::strcmp(value, "noise") == 0) {
         o.carrier = sim::CarrierKind::kNoise;
-    else if (std::strcmp(value, "sine") == 0)
+    } else if (std::strcmp(value, "sine") == 0) {
         o.carrier = sim::CarrierKind::kSine;
+    } else if (std::strcmp(value, "low-noise") == 0) {
+        o.carrier = sim::CarrierKind::kLowNoise;
+    } else if (const char *pulse = after_word(value, "pulse")) {
+        if (!read_pulse_rate(pulse, rate))
+            return false;
+        o.carrier = sim::CarrierKind::kPulse;
+        o.pulseRate = rate;
+    } else if (const char *get = after_word(value, "get")) {
+        std::string first;
+        const char *second = nullptr;
+        split_colon(get, first, second);
+        if (second == nullptr || !read_pulse_rate(first.c_str(), rate) ||
+            !read_whole_number(second, sim::kMinErdSeconds, sim::kMaxErdSeconds, erd))
+            return false;
+        o.carrier = sim::CarrierKind::kGet;
+        o.pulseRate = rate;
+        o.erdSeconds = erd;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool apply_stagger(const char *value, SimOptions &o)
+{
+    return read_flag(value, o.stagger);
+}
+
+bool apply_phase(const char *value, SimOptions &o)
+{
+    if (std::strcmp(value, "zero") == 0)
+        o.randomPhase = false;
+    else if (std::strcmp(value, "random") == 0)
+        o.randomPhase = true;
     else
         return false;
+    return true;
+}
+
+bool apply_noise_bands(const char *value, SimOptions &o)
+{
+    if (std::strcmp(value, "independent") == 0)
+        o.sharedNoise = false;
+    else if (std::strcmp(value, "shared") == 0)
+        o.sharedNoise = true;
+    else
+        return false;
+    return true;
+}
+
+bool apply_centre(const char *value, SimOptions &o)
+{
+    if (std::strcmp(value, "peak") == 0)
+        o.midpointCentres = false;
+    else if (std::strcmp(value, "midpoint") == 0)
+        o.midpointCentres = true;
+    else
+        return false;
+    return true;
+}
+
+bool apply_spread(const char *value, SimOptions &o)
+{
+    double number = 0.0;
+    if (!read_whole_number(value, 0.0, sim::kMaxSpreadDbPerMm, number))
+        return false;
+    o.spreadDbPerMm = number;
+    return true;
+}
+
+bool apply_synth_order(const char *value, SimOptions &o)
+{
+    uint32_t count = 0;
+    if (!read_whole_count(value, sim::kMaxOrder, count) || count < sim::kMinOrder)
+        return false;
+    o.synthOrder = count;
     return true;
 }
 
@@ -370,13 +479,24 @@ const OptionRow kOptions[] = {
     {"rectify", true, OptionScope::kAnywhere, "The accepted values are half and full.",
      apply_rectify},
     {"envelope", true, OptionScope::kAnywhere,
-     "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 and 8.",
+     "The accepted form is FC, FC:ORDER, hilbert, hilbert:FC or hilbert:FC:ORDER, FC in Hz "
+     "between 1 and 20000, ORDER between 1 and 8.",
      apply_envelope},
     {"n-of-m", true, OptionScope::kAnywhere,
      "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and 100000.",
      apply_n_of_m},
-    {"carrier", true, OptionScope::kAnywhere, "The accepted values are noise and sine.",
+    {"carrier", true, OptionScope::kAnywhere,
+     "The accepted values are noise, sine, low-noise, pulse:RATE and get:RATE:ERD, RATE in "
+     "pulses per second between 10 and 2000, ERD in seconds between 0.0005 and 0.02.",
      apply_carrier},
+    {"stagger", false, OptionScope::kAnywhere, "The accepted values are yes and no.",
+     apply_stagger},
+    {"phase", true, OptionScope::kAnywhere, "The accepted values are zero and random.",
+     apply_phase},
+    {"noise-bands", true, OptionScope::kAnywhere, "The accepted values are independent and shared.",
+     apply_noise_bands},
+    {"centre", true, OptionScope::kAnywhere, "The accepted values are peak and midpoint.",
+     apply_centre},
     {"seed", true, OptionScope::kAnywhere,
      "The allowed range is between 0 and 4294967295 (inclusive).", apply_seed},
     {"shift", true, OptionScope::kAnywhere,
@@ -389,6 +509,10 @@ const OptionRow kOptions[] = {
      apply_synth_edges},
     {"no-refilter", false, OptionScope::kAnywhere, "The accepted values are yes and no.",
      apply_no_refilter},
+    {"synth-order", true, OptionScope::kAnywhere,
+     "The allowed range is between 1 and 8 (inclusive).", apply_synth_order},
+    {"spread", true, OptionScope::kAnywhere,
+     "The allowed range is between 0 and 40 dB per mm (inclusive).", apply_spread},
     {"level", true, OptionScope::kAnywhere, "The allowed range is between -60 and 0 (inclusive).",
      apply_level},
     {"loudness", true, OptionScope::kAnywhere,
@@ -487,5 +611,12 @@ const char *rectify_word(sim::Rectify rectify)
 
 const char *carrier_word(sim::CarrierKind carrier)
 {
-    return carrier == sim::CarrierKind::kSine ? "sine" : "noise";
+    switch (carrier) {
+    case sim::CarrierKind::kSine: return "sine";
+    case sim::CarrierKind::kPulse: return "pulse";
+    case sim::CarrierKind::kGet: return "get";
+    case sim::CarrierKind::kLowNoise: return "low-noise";
+    case sim::CarrierKind::kNoise: break;
+    }
+    return "noise";
 }
