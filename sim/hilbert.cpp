@@ -57,6 +57,14 @@ bool design_hilbert(double lowHz, double highHz, double sampleRate, HilbertFir &
     const uint32_t most = (kMaxHilbertLength - 1) / 2;
     // The sine of each odd tap at both edges, computed once for every length.
     const double edges[2] = {lowHz / sampleRate, highHz / sampleRate};
+    // A band that even the longest transformer does not pass is refused at
+    // once (the magnitude near an edge only grows with the length, beyond
+    // the window's ripple of about 0.02 dB).
+    const HilbertFir longest = hilbert_fir(most);
+    for (double hz : {lowHz, highHz}) {
+        if (!within_tenth_db(hilbert_gain(longest, hz, sampleRate)))
+            return false;
+    }
     std::vector<double> edgeSines[2];
     for (uint32_t half = 1; half <= most; ++half) {
         bool passes = true;

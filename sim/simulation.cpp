@@ -119,15 +119,34 @@ void take_analysis_levels(const StageRun &r, SimResult &result)
 
 // Each band's gain, analysis RMS over synthesis RMS (0 for a silent band),
 // and whether every sum of squares is finite: a value that overflowed a
-// float in any stage reaches them as infinity or NaN.
+// float in any stage reaches them as infinity or NaN.  With current spread
+// a band is not brought back to its analysis band's RMS: its gain is that
+// ratio times its spread envelope's RMS over its own envelope's, so that
+// what the spread adds stays (a band whose envelope is silent takes the
+// ratio of all the bands' analysis and envelope powers).
 void take_band_gains(const StageRun &r, SimResult &result)
 {
     const auto finite = [](double v) { return std::isfinite(v); };
     result.finite = std::all_of(r.analysisSquares.begin(), r.analysisSquares.end(), finite) &&
                     std::all_of(r.outputSquares.begin(), r.outputSquares.end(), finite);
+    const bool spread = !r.plan.spreadWeights.empty();
+    double analysisTotal = 0.0;
+    double envelopeTotal = 0.0;
+    for (uint32_t b = 0; spread && b < r.bands; ++b) {
+        analysisTotal += r.analysisSquares[b];
+        envelopeTotal += r.envelopeSquares[b];
+    }
     for (uint32_t b = 0; b < r.bands; ++b) {
-        result.bandGain[b] =
-            r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
+        double target = r.analysisSquares[b];
+        if (spread) {
+            const double own = r.envelopeSquares[b];
+            const double ratio = own > 0.0 ? r.analysisSquares[b] / own
+                                 : envelopeTotal > 0.0 ? analysisTotal / envelopeTotal
+                                                       : 0.0;
+            target = ratio * r.spreadSquares[b];
+            result.finite = result.finite && std::isfinite(target);
+        }
+        result.bandGain[b] = r.outputSquares[b] > 0.0 ? std::sqrt(target / r.outputSquares[b]) : 0.0;
     }
 }
 

@@ -325,61 +325,88 @@ bool spread_bands(StageRun &r, uint32_t threads)
     const uint64_t chunk = std::min<uint64_t>(r.block, kSpreadChunk);
     const uint32_t chunks = static_cast<uint32_t>((r.length + chunk - 1) / chunk);
     const uint32_t workers = std::max<uint32_t>(std::min(threads, chunks), 1);
-    // A worker's envelopes as stored (a group's plane after another) and
-    // as spread (a band's after another, double).
-    std::vector<std::vector<float>> stored(workers, std::vector<float>(groups * width * chunk));
-    std::vector<std::vector<double>> spread(workers, std::vector<double>(chunk));
-    std::vector<std::vector<float>> masks(workers);
-    std::vector<std::vector<float>> results(workers, std::vector<float>(groups * width * chunk));
-    return for_each_job(chunks, workers, [&](uint32_t index, uint32_t worker) {
-        if (r.stopped())
-            return false;
-        const uint64_t start = uint64_t(index) * chunk;
-        const uint64_t count = std::min(chunk, r.length - start);
+    const uint64_t lanes = uint64_t(groups) * width;
+    // A worker's envelopes as stored and as spread (a group's plane after
+    // another), its mask of frames and a channel's sums.
+    std::vector<std::vector<float>> stored(workers, std::vector<float>(lanes * chunk));
+    std::vector<std::vector<float>> results(workers, std::vector<float>(lanes * chunk));
+    // Room for the frames a chunk meets, so that no job allocates.
+    const uint64_t frames = r.frameCount > 0 ? chunk / r.plan.frameLength + 2 : 0;
+    std::vector<std::vector<float>> masks(workers, std::vector<float>(frames));
+    std::vector<std::vector<double>> sums(workers, std::vector<double>(chunk));
+    r.envelopeSquares.assign(r.bands, 0.0);
+    r.spreadSquares.assign(r.bands, 0.0);
+    // Band b's sample i of a worker's chunk, in a buffer of planes.
+    const auto at = [width, chunk](uint32_t band, uint64_t i) {
+        return uint64_t(band / width) * width * chunk + i * width + band % width;
+    };
+    const auto spread_chunk = [&](uint64_t start, uint64_t count, uint32_t worker) {
         float *in = stored[worker].data();
+        float *out = results[worker].data();
         for (uint32_t g = 0; g < groups; ++g) {
             if (!r.s.groups.read(g, start * width, count * width, in + uint64_t(g) * width * chunk))
                 return false;
         }
-        const auto envelope = [&](uint32_t band, uint64_t i) -> float & {
-            return in[uint64_t(band / width) * width * chunk + i * width + band % width];
-        };
         if (r.frameCount > 0) {
             // The bands a frame does not keep carry no current.
             const uint64_t firstFrame = start / r.plan.frameLength;
             const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;
-            std::vector<float> &mask = masks[worker];
-            mask.resize(lastFrame - firstFrame + 1);
+            float *mask = masks[worker].data();
             for (uint32_t b = 0; b < r.bands; ++b) {
-                if (!r.s.frames.read(b, firstFrame, mask.size(), mask.data()))
+                if (!r.s.frames.read(b, firstFrame, lastFrame - firstFrame + 1, mask))
                     return false;
                 for (uint64_t i = 0; i < count; ++i) {
                     if (mask[(start + i) / r.plan.frameLength - firstFrame] == 0.0f)
-                        envelope(b, i) = 0.0f;
+                        in[at(b, i)] = 0.0f;
                 }
             }
         }
-        // Each channel's sum, the analysis bands taken in band order; then
-        // the channels rounded to float into a plane of their own.
-        float *out = results[worker].data();
-        double *sum = spread[worker].data();
+        // Each channel's sum, the bands taken in band order, rounded to float.
+        double *sum = sums[worker].data();
         for (uint32_t i = 0; i < r.bands; ++i) {
             std::fill(sum, sum + count, 0.0);
             for (uint32_t j = 0; j < r.bands; ++j) {
                 const double w = r.plan.spreadWeights[uint64_t(i) * r.bands + j];
                 for (uint64_t n = 0; n < count; ++n)
-                    sum[n] += w * envelope(j, n);
+                    sum[n] += w * in[at(j, n)];
             }
-            float *plane = out + uint64_t(i / width) * width * count;
             for (uint64_t n = 0; n < count; ++n)
-                plane[n * width + i % width] = static_cast<float>(sum[n]);
+                out[at(i, n)] = static_cast<float>(sum[n]);
         }
         for (uint32_t g = 0; g < groups; ++g) {
             if (!r.s.groups.write(g, start * width, count * width,
-                                  out + uint64_t(g) * width * count))
+                                  out + uint64_t(g) * width * chunk))
                 return false;
         }
         return true;
+    };
+    std::atomic<uint32_t> turn{0};  // the chunk whose squares are added next
+    return for_each_job(chunks, workers, [&](uint32_t index, uint32_t worker) {
+        const uint64_t start = uint64_t(index) * chunk;
+        const uint64_t count = std::min(chunk, r.length - start);
+        const bool done = !r.stopped() && spread_chunk(start, count, worker);
+        if (r.progress != nullptr)
+            r.progress->advance(kSumUnits * count * r.bands);
+        // Chunks are taken in order, so the one before is being spread; a
+        // chunk that failed still takes its turn, so that none waits for it.
+        while (turn.load(std::memory_order_acquire) != index)
+            std::this_thread::yield();
+        if (done) {
+            const float *in = stored[worker].data();
+            const float *out = results[worker].data();
+            for (uint32_t b = 0; b < r.bands; ++b) {
+                double before = r.envelopeSquares[b];
+                double after = r.spreadSquares[b];
+                for (uint64_t n = 0; n < count; ++n) {
+                    before += static_cast<double>(in[at(b, n)]) * in[at(b, n)];
+                    after += static_cast<double>(out[at(b, n)]) * out[at(b, n)];
+                }
+                r.envelopeSquares[b] = before;
+                r.spreadSquares[b] = after;
+            }
+        }
+        turn.store(index + 1, std::memory_order_release);
+        return done;
     });
 }
 

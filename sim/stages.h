@@ -90,6 +90,10 @@ struct StageRun {
     StoreSet &s;
     std::vector<double> analysisSquares = {};  // a band, then the range
     std::vector<double> outputSquares = {};    // a band
+    // Current spread: each band's sum of squares of its envelope before the
+    // spread and of its channel's after it.
+    std::vector<double> envelopeSquares = {};
+    std::vector<double> spreadSquares = {};
     const std::atomic<bool> *stop = nullptr;   // SimRunOptions::stop
     RunProgress *progress = nullptr;           // every stage's blocks added
 
@@ -137,7 +141,9 @@ bool carry_group(StageRun &r, uint32_t g);
 
 // Current spread, after n-of-m: every channel's envelope replaced, a chunk
 // of samples at a time on every thread, by the sum of the bands' envelopes
-// (zero in the frames a band does not keep) times the plan's weights.
+// (zero in the frames a band does not keep) times the plan's weights; the
+// squares of each band's envelope before and after into envelopeSquares
+// and spreadSquares, added in sample order as sum_bands adds its own.
 bool spread_bands(StageRun &r, uint32_t threads);
 
 // n-of-m: in each frame the N largest means become 1, the others 0;
