@@ -55,29 +55,34 @@ double hilbert_gain(const HilbertFir &fir, double hz, double sampleRate)
 bool design_hilbert(double lowHz, double highHz, double sampleRate, HilbertFir &fir)
 {
     const uint32_t most = (kMaxHilbertLength - 1) / 2;
-    // The sine of each odd tap at both edges, computed once for every length.
-    const double edges[2] = {lowHz / sampleRate, highHz / sampleRate};
+    // The frequencies checked: the edges, and a quarter of the rate (where
+    // a short transformer's window overshoots most) when the band holds it.
+    std::vector<double> checked = {lowHz, highHz};
+    if (lowHz < sampleRate / 4.0 && sampleRate / 4.0 < highHz)
+        checked.push_back(sampleRate / 4.0);
     // A band that even the longest transformer does not pass is refused at
     // once (the magnitude near an edge only grows with the length, beyond
     // the window's ripple of about 0.02 dB).
     const HilbertFir longest = hilbert_fir(most);
-    for (double hz : {lowHz, highHz}) {
+    for (double hz : checked) {
         if (!within_tenth_db(hilbert_gain(longest, hz, sampleRate)))
             return false;
     }
-    std::vector<double> edgeSines[2];
+    // The sine of each odd tap at each frequency, computed once for every
+    // length.
+    std::vector<std::vector<double>> sines(checked.size());
     for (uint32_t half = 1; half <= most; ++half) {
         bool passes = true;
-        for (int e = 0; e < 2 && passes; ++e) {
-            std::vector<double> &sines = edgeSines[e];
-            while (2 * sines.size() + 1 <= half) {
-                const double c = edges[e] * static_cast<double>(2 * sines.size() + 1);
-                sines.push_back(sin_cycles(c - std::floor(c)));
+        for (size_t e = 0; e < checked.size() && passes; ++e) {
+            std::vector<double> &at = sines[e];
+            while (2 * at.size() + 1 <= half) {
+                const double c = checked[e] / sampleRate * static_cast<double>(2 * at.size() + 1);
+                at.push_back(sin_cycles(c - std::floor(c)));
             }
             double sum = 0.0;
-            for (size_t j = 0; j < sines.size(); ++j) {
+            for (size_t j = 0; j < at.size(); ++j) {
                 const uint32_t k = static_cast<uint32_t>(2 * j + 1);
-                sum += 2.0 * (ideal_tap(k) * window(k, half)) * sines[j];
+                sum += 2.0 * (ideal_tap(k) * window(k, half)) * at[j];
             }
             passes = within_tenth_db(std::fabs(sum));
         }

@@ -4,7 +4,8 @@
 // L = 2M + 1 taps.  Its magnitude 2 sum h[k] w[k] sin(2 pi f k / fs) is
 // symmetric about a quarter of the rate and falls toward 0 Hz and half the
 // rate, so a band gets the shortest length that passes its lower edge (and
-// its upper edge, which matters above a quarter of the rate) within 0.1 dB.
+// its upper edge, which matters above a quarter of the rate, and a quarter
+// of the rate, where a short window overshoots) within 0.1 dB.
 //
 // The transformer runs over the band with M zero samples before the first
 // sample and after the last, so that H{x}[n] lines up with x[n].  Sums are
@@ -38,9 +39,9 @@ HilbertFir hilbert_fir(uint32_t half);
 // Its magnitude at `hz`.
 double hilbert_gain(const HilbertFir &fir, double hz, double sampleRate);
 
-// The shortest transformer whose magnitude at `lowHz` and at `highHz` is
-// within 0.1 dB of 1; false when none of at most kMaxHilbertLength taps is.
-// Precondition: 0 < lowHz < highHz < sampleRate / 2.
+// The shortest transformer whose magnitude at `lowHz` and at `highHz` (and
+// at a quarter of the rate when the band holds it) is within 0.1 dB of 1; false when none of at
+// most kMaxHilbertLength taps is. Precondition: 0 < lowHz < highHz < sampleRate / 2.
 bool design_hilbert(double lowHz, double highHz, double sampleRate, HilbertFir &fir);
 
 // H{x}[n] for n in [0, count) of `x`, whose x[-M .. count + M) are given

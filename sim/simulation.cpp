@@ -120,10 +120,10 @@ void take_analysis_levels(const StageRun &r, SimResult &result)
 // Each band's gain, analysis RMS over synthesis RMS (0 for a silent band),
 // and whether every sum of squares is finite: a value that overflowed a
 // float in any stage reaches them as infinity or NaN.  With current spread
-// a band is not brought back to its analysis band's RMS: its gain is that
-// ratio times its spread envelope's RMS over its own envelope's, so that
-// what the spread adds stays (a band whose envelope is silent takes the
-// ratio of all the bands' analysis and envelope powers).
+// no band is brought back to its analysis band's level: each band's RMS is
+// its spread envelope's times one factor for every band (the analysis
+// bands' power over their envelopes' power), so that what the spread adds
+// stays; the level rule then sets the output's level.
 void take_band_gains(const StageRun &r, SimResult &result)
 {
     const auto finite = [](double v) { return std::isfinite(v); };
@@ -136,17 +136,13 @@ void take_band_gains(const StageRun &r, SimResult &result)
         analysisTotal += r.analysisSquares[b];
         envelopeTotal += r.envelopeSquares[b];
     }
+    const double factor = envelopeTotal > 0.0 ? analysisTotal / envelopeTotal : 0.0;
     for (uint32_t b = 0; b < r.bands; ++b) {
-        double target = r.analysisSquares[b];
-        if (spread) {
-            const double own = r.envelopeSquares[b];
-            const double ratio = own > 0.0 ? r.analysisSquares[b] / own
-                                 : envelopeTotal > 0.0 ? analysisTotal / envelopeTotal
-                                                       : 0.0;
-            target = ratio * r.spreadSquares[b];
+        const double target = spread ? factor * r.spreadSquares[b] : r.analysisSquares[b];
+        if (spread)
             result.finite = result.finite && std::isfinite(target);
-        }
-        result.bandGain[b] = r.outputSquares[b] > 0.0 ? std::sqrt(target / r.outputSquares[b]) : 0.0;
+        result.bandGain[b] =
+            r.outputSquares[b] > 0.0 ? std::sqrt(target / r.outputSquares[b]) : 0.0;
     }
 }
 

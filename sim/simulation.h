@@ -17,8 +17,9 @@
 //              low-noise carrier
 //   refilter   optionally, through the synthesis band's band-pass
 //   levels     each band scaled so that its RMS equals its analysis band's
-//              (a band left silent stays silent; with spread, times its
-//              spread envelope's RMS over its own), then summed in band order;
+//              (a band left silent stays silent; with spread, to its
+//              spread envelope's RMS times one factor for all bands), then
+//              summed in band order;
 //              the RMS rule's factor on the sum brings it to the RMS of the
 //              input within the analysis range: the input through one
 //              band-pass of the same order and filtering from the lowest

@@ -94,8 +94,8 @@ struct StageRun {
     // spread and of its channel's after it.
     std::vector<double> envelopeSquares = {};
     std::vector<double> spreadSquares = {};
-    const std::atomic<bool> *stop = nullptr;   // SimRunOptions::stop
-    RunProgress *progress = nullptr;           // every stage's blocks added
+    const std::atomic<bool> *stop = nullptr;  // SimRunOptions::stop
+    RunProgress *progress = nullptr;          // every stage's blocks added
 
     // The run is to end: every stage gives up at its next block.
     bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }

@@ -184,8 +184,8 @@ std::string filter_fields(const sim::SimPlan &plan)
         j += "  \"current_spread\": {\"db_per_mm\": " + json_number(p.spreadDbPerMm) +
              ", \"definition\": \"channel i driven by the sum over j of envelope j times "
              "10^(-s |x_i - x_j| / 20), x the synthesis centres' places in mm, after n-of-m, "
-             "not renormalised\", \"band_rms\": \"each band's analysis RMS times its spread "
-             "envelope's RMS over its own envelope's\"},\n";
+             "not renormalised\", \"band_rms\": \"each band's spread envelope's RMS times one "
+             "factor for all bands: the analysis bands' power over their envelopes' power\"},\n";
     } else {
         j += "  \"current_spread\": null,\n";
     }
