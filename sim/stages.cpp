@@ -318,93 +318,128 @@ bool low_noise_group(StageRun &r, uint32_t g)
     return true;
 }
 
-bool spread_bands(StageRun &r, uint32_t threads)
-{
-    const uint32_t width = r.width;
-    const uint32_t groups = (r.bands + width - 1) / width;
-    const uint64_t chunk = std::min<uint64_t>(r.block, kSpreadChunk);
-    const uint32_t chunks = static_cast<uint32_t>((r.length + chunk - 1) / chunk);
-    const uint32_t workers = std::max<uint32_t>(std::min(threads, chunks), 1);
-    const uint64_t lanes = uint64_t(groups) * width;
-    // A worker's envelopes as stored and as spread (a group's plane after
-    // another), its mask of frames and a channel's sums.
-    std::vector<std::vector<float>> stored(workers, std::vector<float>(lanes * chunk));
-    std::vector<std::vector<float>> results(workers, std::vector<float>(lanes * chunk));
-    // Room for the frames a chunk meets, so that no job allocates.
-    const uint64_t frames = r.frameCount > 0 ? chunk / r.plan.frameLength + 2 : 0;
-    std::vector<std::vector<float>> masks(workers, std::vector<float>(frames));
-    std::vector<std::vector<double>> sums(workers, std::vector<double>(chunk));
-    r.envelopeSquares.assign(r.bands, 0.0);
-    r.spreadSquares.assign(r.bands, 0.0);
-    // Band b's sample i of a worker's chunk, in a buffer of planes.
-    const auto at = [width, chunk](uint32_t band, uint64_t i) {
-        return uint64_t(band / width) * width * chunk + i * width + band % width;
-    };
-    const auto spread_chunk = [&](uint64_t start, uint64_t count, uint32_t worker) {
-        float *in = stored[worker].data();
-        float *out = results[worker].data();
+namespace {
+
+// One worker's buffers for the current spread: a chunk of every band's
+// envelopes as stored and as spread (a group's plane after another), the
+// frames' mask and a channel's sums.
+class SpreadChunk {
+public:
+    SpreadChunk(const StageRun &r, uint64_t chunk)
+        : r_(r), width_(r.width), chunk_(chunk),
+          lanes_(uint64_t((r.bands + r.width - 1) / r.width) * r.width), stored_(lanes_ * chunk),
+          spread_(lanes_ * chunk),
+          // Room for the frames a chunk meets, so that no job allocates.
+          mask_(r.frameCount > 0 ? chunk / r.plan.frameLength + 2 : 0), sums_(chunk)
+    {
+    }
+
+    // The chunk at `start`: read, masked by n-of-m, spread and written.
+    bool spread(uint64_t start, uint64_t count)
+    {
+        const uint32_t groups = static_cast<uint32_t>(lanes_ / width_);
         for (uint32_t g = 0; g < groups; ++g) {
-            if (!r.s.groups.read(g, start * width, count * width, in + uint64_t(g) * width * chunk))
+            if (!r_.s.groups.read(g, start * width_, count * width_, plane(stored_, g)))
                 return false;
         }
-        if (r.frameCount > 0) {
-            // The bands a frame does not keep carry no current.
-            const uint64_t firstFrame = start / r.plan.frameLength;
-            const uint64_t lastFrame = (start + count - 1) / r.plan.frameLength;
-            float *mask = masks[worker].data();
-            for (uint32_t b = 0; b < r.bands; ++b) {
-                if (!r.s.frames.read(b, firstFrame, lastFrame - firstFrame + 1, mask))
-                    return false;
-                for (uint64_t i = 0; i < count; ++i) {
-                    if (mask[(start + i) / r.plan.frameLength - firstFrame] == 0.0f)
-                        in[at(b, i)] = 0.0f;
-                }
-            }
-        }
+        if (r_.frameCount > 0 && !mask(start, count))
+            return false;
         // Each channel's sum, the bands taken in band order, rounded to float.
-        double *sum = sums[worker].data();
-        for (uint32_t i = 0; i < r.bands; ++i) {
+        double *sum = sums_.data();
+        for (uint32_t i = 0; i < r_.bands; ++i) {
             std::fill(sum, sum + count, 0.0);
-            for (uint32_t j = 0; j < r.bands; ++j) {
-                const double w = r.plan.spreadWeights[uint64_t(i) * r.bands + j];
+            for (uint32_t j = 0; j < r_.bands; ++j) {
+                const double w = r_.plan.spreadWeights[uint64_t(i) * r_.bands + j];
                 for (uint64_t n = 0; n < count; ++n)
-                    sum[n] += w * in[at(j, n)];
+                    sum[n] += w * stored_[at(j, n)];
             }
             for (uint64_t n = 0; n < count; ++n)
-                out[at(i, n)] = static_cast<float>(sum[n]);
+                spread_[at(i, n)] = static_cast<float>(sum[n]);
         }
         for (uint32_t g = 0; g < groups; ++g) {
-            if (!r.s.groups.write(g, start * width, count * width,
-                                  out + uint64_t(g) * width * chunk))
+            if (!r_.s.groups.write(g, start * width_, count * width_, plane(spread_, g)))
                 return false;
         }
         return true;
-    };
+    }
+
+    // The chunk's squares before and after, added in sample order.
+    void add_squares(uint64_t count, std::vector<double> &before, std::vector<double> &after) const
+    {
+        for (uint32_t b = 0; b < r_.bands; ++b) {
+            double own = before[b];
+            double spread = after[b];
+            for (uint64_t n = 0; n < count; ++n) {
+                own += static_cast<double>(stored_[at(b, n)]) * stored_[at(b, n)];
+                spread += static_cast<double>(spread_[at(b, n)]) * spread_[at(b, n)];
+            }
+            before[b] = own;
+            after[b] = spread;
+        }
+    }
+
+private:
+    // Band b's sample i in a buffer of planes.
+    uint64_t at(uint32_t band, uint64_t i) const
+    {
+        return uint64_t(band / width_) * width_ * chunk_ + i * width_ + band % width_;
+    }
+    float *plane(std::vector<float> &buffer, uint32_t g)
+    {
+        return buffer.data() + g * width_ * chunk_;
+    }
+
+    // The bands a frame does not keep carry no current.
+    bool mask(uint64_t start, uint64_t count)
+    {
+        const uint64_t firstFrame = start / r_.plan.frameLength;
+        const uint64_t lastFrame = (start + count - 1) / r_.plan.frameLength;
+        for (uint32_t b = 0; b < r_.bands; ++b) {
+            if (!r_.s.frames.read(b, firstFrame, lastFrame - firstFrame + 1, mask_.data()))
+                return false;
+            for (uint64_t i = 0; i < count; ++i) {
+                if (mask_[(start + i) / r_.plan.frameLength - firstFrame] == 0.0f)
+                    stored_[at(b, i)] = 0.0f;
+            }
+        }
+        return true;
+    }
+
+    const StageRun &r_;
+    uint32_t width_;
+    uint64_t chunk_;
+    uint64_t lanes_;
+    std::vector<float> stored_;
+    std::vector<float> spread_;
+    std::vector<float> mask_;
+    std::vector<double> sums_;
+};
+
+}  // namespace
+
+bool spread_bands(StageRun &r, uint32_t threads)
+{
+    const uint64_t chunk = std::min<uint64_t>(r.block, kSpreadChunk);
+    const uint32_t chunks = static_cast<uint32_t>((r.length + chunk - 1) / chunk);
+    const uint32_t workers = std::max<uint32_t>(std::min(threads, chunks), 1);
+    std::vector<SpreadChunk> buffers;
+    for (uint32_t w = 0; w < workers; ++w)
+        buffers.emplace_back(r, chunk);
+    r.envelopeSquares.assign(r.bands, 0.0);
+    r.spreadSquares.assign(r.bands, 0.0);
     std::atomic<uint32_t> turn{0};  // the chunk whose squares are added next
     return for_each_job(chunks, workers, [&](uint32_t index, uint32_t worker) {
         const uint64_t start = uint64_t(index) * chunk;
         const uint64_t count = std::min(chunk, r.length - start);
-        const bool done = !r.stopped() && spread_chunk(start, count, worker);
+        const bool done = !r.stopped() && buffers[worker].spread(start, count);
         if (r.progress != nullptr)
             r.progress->advance(kSumUnits * count * r.bands);
         // Chunks are taken in order, so the one before is being spread; a
         // chunk that failed still takes its turn, so that none waits for it.
         while (turn.load(std::memory_order_acquire) != index)
             std::this_thread::yield();
-        if (done) {
-            const float *in = stored[worker].data();
-            const float *out = results[worker].data();
-            for (uint32_t b = 0; b < r.bands; ++b) {
-                double before = r.envelopeSquares[b];
-                double after = r.spreadSquares[b];
-                for (uint64_t n = 0; n < count; ++n) {
-                    before += static_cast<double>(in[at(b, n)]) * in[at(b, n)];
-                    after += static_cast<double>(out[at(b, n)]) * out[at(b, n)];
-                }
-                r.envelopeSquares[b] = before;
-                r.spreadSquares[b] = after;
-            }
-        }
+        if (done)
+            buffers[worker].add_squares(count, r.envelopeSquares, r.spreadSquares);
         turn.store(index + 1, std::memory_order_release);
         return done;
     });

@@ -23,9 +23,15 @@ FORMS = {
     "at most 100000.":
         "The accepted form is [F0, F1, ..., FN]: 2 to 65 increasing frequencies in Hz, each above "
         "0 and at most 100000.",
-    "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 and 8.":
+    # The program also takes the Hilbert envelope and more carriers, which
+    # simulate() does not yet.
+    "The accepted form is FC, FC:ORDER, hilbert, hilbert:FC or hilbert:FC:ORDER, FC in Hz "
+    "between 1 and 20000, ORDER between 1 and 8.":
         "The accepted form is FC or (FC, ORDER), FC in Hz between 1 and 20000, ORDER between 1 "
         "and 8.",
+    "The accepted values are noise, sine, low-noise, pulse:RATE and get:RATE:ERD, RATE in pulses "
+    "per second between 10 and 2000, ERD in seconds between 0.0005 and 0.02.":
+        "The accepted values are noise and sine.",
     "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and 100000.":
         "The accepted form is N or (N, RATE), N between 1 and 64, RATE in Hz between 1 and "
         "100000.",
