@@ -253,7 +253,8 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
         return scratch_failure(*failed, problem);
     result_.inMemory = all_in_memory(s);
     const uint32_t extraPasses = p.carrier == CarrierKind::kLowNoise ? 1 + kLowNoiseRounds : 0;
-    RunProgress progress(options.progress, run_work_units(length, bands, extraPasses));
+    RunProgress progress(options.progress,
+                         run_work_units(length, bands, extraPasses, !plan.spreadWeights.empty()));
     if (!take_input(s, length, block, std::min(threads - 1, groups + 1), readInput, options.stop,
                     progress, problem))
         return false;

@@ -92,8 +92,16 @@ struct Carriers {
         case CarrierKind::kSine: break;
         }
         const double cyclesPerSample = centre / r.plan.sampleRate;
+        if (!r.p.randomPhase) {
+            for (uint64_t i = 0; i < count; ++i) {
+                const double cycles = static_cast<double>(start + i) * cyclesPerSample;
+                values[i] = sin_cycles(cycles - std::floor(cycles));
+            }
+            return true;
+        }
+        const double first = phase[l];
         for (uint64_t i = 0; i < count; ++i) {
-            const double cycles = static_cast<double>(start + i) * cyclesPerSample + phase[l];
+            const double cycles = static_cast<double>(start + i) * cyclesPerSample + first;
             values[i] = sin_cycles(cycles - std::floor(cycles));
         }
         return true;

@@ -64,11 +64,13 @@ constexpr uint64_t kReadUnits = 8;
 constexpr uint64_t kPassUnits = 2;
 constexpr uint64_t kSumUnits = 1;
 // `extraPasses` are the passes a band makes besides its three (the
-// low-noise carrier's).
-inline uint64_t run_work_units(uint64_t length, uint32_t bands, uint32_t extraPasses = 0)
+// low-noise carrier's); with `spread`, the current spread reads every
+// band's sample once more.
+inline uint64_t run_work_units(uint64_t length, uint32_t bands, uint32_t extraPasses = 0,
+                               bool spread = false)
 {
     return length * (kReadUnits + 2 * kPassUnits * (1 + (3 + uint64_t(extraPasses)) * bands) +
-                     kSumUnits * bands);
+                     kSumUnits * bands * (spread ? 2 : 1));
 }
 
 // Samples a job of the current spread takes at a time.

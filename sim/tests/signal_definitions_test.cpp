@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -516,6 +517,51 @@ TEST(SharedNoise, EveryBandCarriesTheFirstStream)
             EXPECT_EQ(agree, x.size());
         else
             EXPECT_LT(agree, x.size() * 6 / 10);
+    }
+}
+
+// The stages these settings add (the Hilbert envelope, the low-noise
+// carrier's passes, the current spread) are counted in the run's progress:
+// it rises to exactly the whole run on one thread, never past it.
+TEST(Progress, CountsTheAddedStages)
+{
+    struct Case {
+        const char *name;
+        void (*adjust)(sim::SimParameters &);
+    };
+    const Case cases[] = {
+        {"Hilbert", [](sim::SimParameters &p) { p.envelope = sim::EnvelopeKind::kHilbert; }},
+        {"low-noise", [](sim::SimParameters &p) { p.carrier = sim::CarrierKind::kLowNoise; }},
+        {"spread with n-of-m",
+         [](sim::SimParameters &p) {
+             p.spreadDbPerMm = 2;
+             p.keptBands = 2;
+         }},
+    };
+    sim::GaussianNoise source(4, 0);
+    std::vector<float> x(6000);
+    for (float &v : x)
+        v = static_cast<float>(0.1 * source.next());
+    for (const Case &c : cases) {
+        sim::SimParameters p =
+            parameters(sim::band_edges(sim::Spacing::kGreenwood, 5, 150, 6000, 0.88));
+        c.adjust(p);
+        for (uint32_t threads : {1u, 3u}) {
+            sim::SimRunOptions options;
+            options.threads = threads;
+            options.blockFrames = 512;
+            std::vector<double> told;
+            options.progress = [&](double fraction) { told.push_back(fraction); };
+            simulate(p, 16000, x, options);
+            ASSERT_FALSE(told.empty()) << c.name;
+            EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << c.name;
+            EXPECT_LE(told.back(), 1.0) << c.name;
+            // Not at the whole before the last stage.
+            EXPECT_LT(told[told.size() / 2], 1.0) << c.name << ", " << threads << " threads";
+            if (threads == 1) {
+                EXPECT_EQ(told.back(), 1.0) << c.name;
+            }
+        }
     }
 }
 
