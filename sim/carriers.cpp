@@ -43,26 +43,49 @@ void get_carrier(double rate, double erdSeconds, double offsetSeconds, double hz
 {
     std::fill(values, values + count, 0.0);
     const double reach = kGetReach * erdSeconds;
+    const double step = 1.0 / sampleRate;
+    const double spread = kPi / (erdSeconds * erdSeconds);
+    // From one sample to the next the Gaussian's ratio falls by `fall`, and
+    // the tone turns by one sample's angle.
+    const double fall = exact_exp(-2.0 * spread * step * step);
+    const double turnCos = cos_cycles(hz * step - std::floor(hz * step));
+    const double turnSin = sin_cycles(hz * step - std::floor(hz * step));
+    const uint64_t end = start + count;
     const double first = static_cast<double>(start) / sampleRate;
-    const double last = static_cast<double>(start + count) / sampleRate;
+    const double last = static_cast<double>(end) / sampleRate;
     for (uint64_t k = first_instant(first - reach, offsetSeconds, rate);; ++k) {
         const double centre = offsetSeconds + static_cast<double>(k) / rate;
         if (centre - reach > last)
             break;
-        // The block's samples within the reach of this centre (one more on
-        // each side for the rounding; each is tested below).
-        const double from =
-            std::max(std::floor((centre - reach) * sampleRate) - 1.0, static_cast<double>(start));
-        const double to = std::min(std::ceil((centre + reach) * sampleRate) + 1.0,
-                                   static_cast<double>(start + count) - 1.0);
-        for (double n = from; n <= to; n += 1.0) {
-            const double d = n / sampleRate - centre;
-            if (std::fabs(d) > reach)
-                continue;
-            const double r = d / erdSeconds;
-            const double cycles = hz * d;
-            values[static_cast<uint64_t>(n) - start] +=
-                exact_exp(-kPi * r * r) * cos_cycles(cycles - std::floor(cycles));
+        // The GET's first sample within its reach, found by the same test
+        // whatever the block, and its last.
+        double n0 = std::max(std::floor((centre - reach) * sampleRate) - 1.0, 0.0);
+        while (std::fabs(n0 / sampleRate - centre) > reach && n0 / sampleRate < centre)
+            n0 += 1.0;
+        const double n1 = std::ceil((centre + reach) * sampleRate) + 1.0;
+        if (n0 >= static_cast<double>(end))
+            continue;
+        // The Gaussian, its ratio to the next sample's and the tone at the
+        // first sample, exactly; then by recurrence sample by sample.
+        const double d0 = n0 / sampleRate - centre;
+        double gauss = exact_exp(-spread * d0 * d0);
+        double ratio = exact_exp(-spread * (2.0 * d0 * step + step * step));
+        const double cycles = hz * d0 - std::floor(hz * d0);
+        double c = cos_cycles(cycles);
+        double s = sin_cycles(cycles);
+        for (double n = n0; n <= n1; n += 1.0) {
+            if (std::fabs(n / sampleRate - centre) > reach)
+                break;
+            if (n >= static_cast<double>(start)) {
+                if (n >= static_cast<double>(end))
+                    break;
+                values[static_cast<uint64_t>(n) - start] += gauss * c;
+            }
+            gauss *= ratio;
+            ratio *= fall;
+            const double turned = c * turnCos - s * turnSin;
+            s = s * turnCos + c * turnSin;
+            c = turned;
         }
     }
 }

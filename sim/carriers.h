@@ -10,9 +10,9 @@
 namespace sim {
 
 // A GET reaches beyond kGetReach equivalent rectangular durations from its
-// centre with less than exp(-pi 25) (below 1e-34) of its peak: it is taken
-// as zero there.
-constexpr double kGetReach = 5.0;
+// centre with less than exp(-pi 9) (below 1e-12) of its peak, far below a
+// float's resolution: it is taken as zero there.
+constexpr double kGetReach = 3.0;
 
 // Samples [start, start + count) of one-sample unit impulses at the samples
 // nearest to offset + k / rate seconds, k = 0, 1, 2, ... (a half sample
@@ -23,7 +23,11 @@ void pulse_carrier(double rate, double offsetSeconds, double sampleRate, uint64_
 // Samples [start, start + count) of the sum over k = 0, 1, 2, ... of
 // exp(-pi (d / erd)^2) cos(2 pi hz d), d = t - offset - k / rate the time
 // from the k-th GET's centre (t = n / sampleRate), the GETs added in the
-// order of k.
+// order of k.  Each GET is computed exactly at its first sample within
+// reach and from there sample by sample by recurrence (the Gaussian's
+// ratio to the next sample, the tone's rotation), so that a sample's value
+// does not depend on where a block starts; the recurrence stays within
+// about 1e-12 of the exact values.
 void get_carrier(double rate, double erdSeconds, double offsetSeconds, double hz, double sampleRate,
                  uint64_t start, uint64_t count, double *values);
 

@@ -287,10 +287,11 @@ TEST(Carriers, PulsesAtTheNearestSamples)
     }
 }
 
-// One GET's amplitude spectrum, measured by the Fourier transform of its
-// samples: its equivalent rectangular bandwidth (the area over the peak)
-// is 1 / ERD; its peak lies at its instant (offset + k / rate), the same for
-// any split into blocks.
+// GETs against their definition summed directly, the same for any split
+// into blocks; one GET's amplitude spectrum, measured by the Fourier
+// transform of its samples: its equivalent rectangular bandwidth (the area
+// over the peak) is 1 / ERD; its peak lies at its instant (offset + k /
+// rate).
 TEST(Carriers, GetBandwidthIsOneOverErd)
 {
     struct Case {
@@ -307,6 +308,17 @@ TEST(Carriers, GetBandwidthIsOneOverErd)
             sim::get_carrier(rate, c.erd, offset, c.hz, c.sampleRate, start,
                              std::min<uint64_t>(999, length - start), blocks.data() + start);
         EXPECT_EQ(blocks, whole) << c.erd;
+        // The definition summed directly, GET by GET.
+        double worst = 0.0;
+        for (uint64_t n = 0; n < length; ++n) {
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const double d = double(n) / c.sampleRate - offset - k / rate;
+                sum += std::exp(-kPi * (d / c.erd) * (d / c.erd)) * std::cos(2 * kPi * c.hz * d);
+            }
+            worst = std::max(worst, std::fabs(whole[n] - sum));
+        }
+        EXPECT_LT(worst, 1e-9) << c.erd;
         // The GET of k = 1, alone within half a period of its instant.
         const double instant = offset + 1.0 / rate;
         const uint64_t from = static_cast<uint64_t>((instant - 0.05) * c.sampleRate);
