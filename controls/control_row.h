@@ -35,12 +35,17 @@ enum class PortScale {
 };
 
 // The plugin's port of an option: the plugin holds a value out of range to
-// the range, where the programs refuse it.
+// the range (where the programs refuse it), and starts from its own
+// default.  Its range is the row's bounds.
 struct PluginPort {
     const char *symbol = nullptr;  // null: no port
-    const char *label = nullptr;
+    const char *label = nullptr;   // the name a host shows
     float defaultValue = 0.0f;
     PortScale scale = PortScale::kLinear;
+    unsigned index = 0;                 // its place among the control ports
+    const char *unit = nullptr;         // a unit's term ("s", "db", "coef"), or null
+    const char *countLabel = nullptr;   // what a count counts ("bands"), or null
+    const char *description = nullptr;  // one or two sentences for a host's tooltip
 };
 
 // The Python keyword of an option and its default as the signature shows

@@ -1,8 +1,10 @@
 #include "controls/vocoder_rows.h"
 
+#include "controls/format_words.h"
 #include "controls/layout_options.h"
 #include "controls/sound_words.h"
 #include "sound/output_level.h"
+#include "sound/stream_controls.h"
 #include "sound/wet_mix.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"
@@ -46,29 +48,6 @@ bool read_reaction(const ControlSpec &spec, const char *value, VocoderControls &
     return c.reactionTime >= spec.low.value && c.reactionTime <= spec.high.value;
 }
 
-// The --format line of the help list and its completion, with the words of
-// the format table.
-const char *format_summary()
-{
-    static const std::string text =
-        std::string("output format: ") + output_format_words() + " (default: by name)";
-    return text.c_str();
-}
-
-const char *format_completion()
-{
-    // "wav, flac, ..." without its commas.
-    static const std::string words = [] {
-        std::string list;
-        for (const char *c = output_format_words(); *c != '\0'; ++c) {
-            if (*c != ',')
-                list += *c;
-        }
-        return list;
-    }();
-    return words.c_str();
-}
-
 const VocoderRow kWordRows[] = {
     {{.name = "b",
       .valueWord = "N",
@@ -76,7 +55,9 @@ const VocoderRow kWordRows[] = {
       .low = {VOCODER_MIN_BANDS, "4"},
       .high = {VOCODER_MAX_BANDS, "96"},
       .python = {"bands", "24"},
-      .plugin = {"bands", "Bands", 24.0f, PortScale::kInteger},
+      .plugin = {"bands", "Bands", 24.0f, PortScale::kInteger, 0, nullptr, "bands",
+                 "Number of bands, laid out geometrically from 80 Hz. A change crossfades to a "
+                 "new filter bank whose envelopes build up over the attack time."},
       .parameter = "bands"},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return read_layout_word('b', value, c);
@@ -87,7 +68,9 @@ const VocoderRow kWordRows[] = {
       .low = {VOCODER_MIN_FILTERS_PER_BAND, "1"},
       .high = {VOCODER_MAX_FILTERS_PER_BAND, "8"},
       .python = {"filters", "4"},
-      .plugin = {"filters", "Filters per band", 4.0f, PortScale::kInteger},
+      .plugin = {"filters", "Filters per band", 4.0f, PortScale::kInteger, 1, nullptr, "sections",
+                 "Second-order sections in each band's cascade: more is steeper. A change "
+                 "crossfades like a change of bands."},
       .parameter = "filters per band"},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return read_layout_word('f', value, c);
@@ -106,7 +89,10 @@ const VocoderRow kWordRows[] = {
       .low = {VOCODER_MIN_FORMANT_SHIFT, "0.25"},
       .high = {VOCODER_MAX_FORMANT_SHIFT, "4.0"},
       .python = {"shift", "1.0"},
-      .plugin = {"formant_shift", "Formant shift", 1.0f, PortScale::kLogarithmic},
+      .plugin = {"formant_shift", "Formant shift", 1.0f, PortScale::kLogarithmic, 4, "coef",
+                 nullptr,
+                 "Ratio by which the carrier bands' centre frequencies are moved against the "
+                 "modulator's."},
       .parameter = "formant shift"},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return read_layout_word('s', value, c);
@@ -121,7 +107,8 @@ const VocoderRow kOptionRows[] = {
       .high = kLongestTime,
       .summary = "rise time of the envelope followers: {range} (default: -r)",
       .python = {"attack", "None"},
-      .plugin = {"attack", "Attack", 0.03f, PortScale::kLogarithmic}},
+      .plugin = {"attack", "Attack", 0.03f, PortScale::kLogarithmic, 2, "s", nullptr,
+                 "Rise time of the envelope followers."}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.attackTime);
      }},
@@ -132,7 +119,8 @@ const VocoderRow kOptionRows[] = {
       .high = kLongestTime,
       .summary = "fall time of the envelope followers: {range} (default: -r)",
       .python = {"release", "None"},
-      .plugin = {"release", "Release", 0.03f, PortScale::kLogarithmic}},
+      .plugin = {"release", "Release", 0.03f, PortScale::kLogarithmic, 3, "s", nullptr,
+                 "Fall time of the envelope followers."}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.releaseTime);
      }},
@@ -143,7 +131,9 @@ const VocoderRow kOptionRows[] = {
       .high = {VOCODER_MAX_NOISE_AMOUNT, "1"},
       .summary = "noise in the carrier's upper bands, for fricatives: {range}",
       .python = {"noise", "None"},
-      .plugin = {"noise", "Noise", 0.0f, PortScale::kLinear}},
+      .plugin = {"noise", "Noise", 0.0f, PortScale::kLinear, 5, "coef", nullptr,
+                 "Amount of noise for unvoiced sounds, in the bands above 2 kHz; 0 is the plain "
+                 "vocoder."}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.noiseAmount);
      }},
@@ -154,7 +144,8 @@ const VocoderRow kOptionRows[] = {
       .high = {kMaxWet, "1"},
       .summary = "blend of vocoded (1) and carrier (0): {range}",
       .python = {"mix", "None"},
-      .plugin = {"mix", "Mix", 1.0f, PortScale::kLinear}},
+      .plugin = {"mix", "Mix", 1.0f, PortScale::kLinear, 6, "coef", nullptr,
+                 "1 is the vocoded signal only, 0 the carrier only."}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.wetMix);
      }},
@@ -264,6 +255,36 @@ const VocoderRow kOptionRows[] = {
       .scope = ControlScope::kCommandLine},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return set_flag(value, c.version);
+     }},
+    // The output stage of the front ends that stream (the plugin, the
+    // module's Vocoder): no command-line word.  The plugin starts with the
+    // gain that brings speech over a saw chord near -7 dBFS and the make-up
+    // on; Vocoder with neither.
+    {{.name = "gain",
+      .valueWord = "DB",
+      .kind = ControlKind::kNumber,
+      .low = {stream_controls::kMinGainDb, "-24"},
+      .high = {stream_controls::kMaxGainDb, "48"},
+      .python = {"gain", "0.0"},
+      .plugin = {"gain", "Output gain", 24.0f, PortScale::kLinear, 7, "db", nullptr,
+                 "Gain on the vocoded signal. The raw vocoded signal is far quieter than the "
+                 "carrier; the default brings speech over a saw chord to a peak near -7 dBFS."},
+      .commandLine = false},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_in_bounds(spec, value, c.gainDb);
+     }},
+    {{.name = "makeup",
+      .kind = ControlKind::kFlag,
+      .low = {0, "0"},
+      .high = {1, "1"},
+      .python = {"makeup", "False"},
+      .plugin = {"makeup", "Level make-up", 1.0f, PortScale::kToggle, 8, nullptr, nullptr,
+                 "On: a gain worked out from the band layout keeps the output about as loud "
+                 "whatever the bands, filters, shift and sample rate. Off: the raw level, which "
+                 "falls by some 30 dB from 4 bands of one filter to 96 bands of eight."},
+      .commandLine = false},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.makeup);
      }},
 };
 

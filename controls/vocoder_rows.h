@@ -30,6 +30,10 @@ struct VocoderControls : EngineControls, OutputControls {
     std::optional<SynthRequest> synth;         // --synth: a built-in carrier instead of -c
     bool stereo = false;                       // --stereo: the built-in carrier as a stereo pair
     bool version = false;                      // --version: print the version and end
+    // The output stage of the front ends that stream; not on the command
+    // line.
+    double gainDb = 0.0;  // on the vocoded signal
+    bool makeup = false;  // the layout's make-up gain (vocoder_makeup_gain)
 };
 
 using VocoderRow = ControlRow<VocoderControls>;
@@ -40,7 +44,8 @@ using VocoderRow = ControlRow<VocoderControls>;
 // rows give their ranges, messages and keywords.
 const std::vector<const VocoderRow *> &vocoder_word_rows();
 
-// The long options, in the order of the help list.
+// The long options, in the order of the help list; last, the streaming
+// output stage's gain and make-up, which have no command-line word.
 const std::vector<const VocoderRow *> &vocoder_option_rows();
 
 // The row of -b, -f, -r or -s, or of a long option, by name ("b",

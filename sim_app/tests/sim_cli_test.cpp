@@ -331,15 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{with_run({"--envelope", "hilbert", "--carrier", "get:250:0.002", "--stagger",
                             "--spread", "6", "--synth-order", "1", "--centre", "midpoint"}),
                   0, ""},
-        WordsCase{with_run({"--envelope", "hilbert:50:3", "--carrier", "low-noise",
-                            "--noise-bands", "shared", "--causal"}),
+        WordsCase{with_run({"--envelope", "hilbert:50:3", "--carrier", "low-noise", "--noise-bands",
+                            "shared", "--causal"}),
                   0, ""},
-        WordsCase{with_run({"--carrier", "sine", "--phase", "random", "--n-of-m", "4",
-                            "--spread", "40"}),
-                  0, ""},
+        WordsCase{
+            with_run({"--carrier", "sine", "--phase", "random", "--n-of-m", "4", "--spread", "40"}),
+            0, ""},
         WordsCase{with_run({"--carrier", "pulse:2000", "--rectify", "full", "--envelope", "300",
-                            "--phase", "zero", "--noise-bands", "independent", "--centre",
-                            "peak", "--spread", "0"}),
+                            "--phase", "zero", "--noise-bands", "independent", "--centre", "peak",
+                            "--spread", "0"}),
                   0, ""}));
 
 // The files a run writes, checked before any work: no output is the input,
@@ -797,12 +797,10 @@ TEST(Report, EnvelopeCarrierAndSpreadAsUsed)
           "\"erd_s\": 0.002", "\"bandwidth_hz\": 500", "b / (N rate)",
           "\"current_spread\": {\"db_per_mm\": 6", "\"synthesis_filter\": {",
           "\"order\": 1, \"poles\": 2",
-          "\"slope_db_per_octave\": 12, \"order_source\": \"--synth-order\"",
-          "--centre midpoint"}},
+          "\"slope_db_per_octave\": 12, \"order_source\": \"--synth-order\"", "--centre midpoint"}},
         {{"--envelope", "hilbert:50:3", "--carrier", "low-noise", "--noise-bands", "shared"},
          {"\"cutoff_hz\": 50, \"order\": 3", "low-noise (Kohlrausch et al. 1997)",
-          "\"transformer_lengths\": [", "\"noise_bands\": \"shared\"",
-          "\"current_spread\": null"}},
+          "\"transformer_lengths\": [", "\"noise_bands\": \"shared\"", "\"current_spread\": null"}},
         {{"--carrier", "sine", "--phase", "random", "--seed", "9"},
          {"\"phase\": \"random: uniform in [0, 2 pi) from the band's stream\", \"seed\": 9",
           "\"order_source\": \"--order\"", "\"rectification\": \"half-wave\""}},
@@ -811,8 +809,8 @@ TEST(Report, EnvelopeCarrierAndSpreadAsUsed)
     };
     const std::string report = f.dir.file("report.json");
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"-i", f.dir.file("speech.wav"), "-o",
-                                         f.dir.file("out.wav"), "--report", report};
+        std::vector<std::string> args = {
+            "-i", f.dir.file("speech.wav"), "-o", f.dir.file("out.wav"), "--report", report};
         args.insert(args.end(), c.words.begin(), c.words.end());
         const ProcessResult r = run_sim(args);
         ASSERT_EQ(r.status, 0) << r.err;
