@@ -49,7 +49,8 @@ uint64_t thread_buffer_bytes(uint64_t block, uint32_t width)
 
 // What the plan's Hilbert transformers and current spread add to a
 // thread's buffers: a window of the plane with a lane's values as doubles,
-// or a chunk of every band's envelopes twice and a channel's sums.
+// or a chunk of every band's envelopes three times (as stored, as spread,
+// a band's after another as doubles) and a channel's sums.
 uint64_t plan_buffer_bytes(const SimPlan &plan, uint64_t block, uint32_t width, uint32_t bands)
 {
     uint64_t bytes = 0;
@@ -58,7 +59,7 @@ uint64_t plan_buffer_bytes(const SimPlan &plan, uint64_t block, uint32_t width, 
     if (!plan.spreadWeights.empty()) {
         const uint64_t chunk = std::min<uint64_t>(block, kSpreadChunk);
         const uint64_t lanes = (uint64_t(bands) + width - 1) / width * width;
-        bytes = std::max(bytes, chunk * (8 * lanes + 8 + 4));
+        bytes = std::max(bytes, chunk * (8 * lanes + 8 * uint64_t(bands) + 8 + 4));
     }
     return bytes;
 }

@@ -338,7 +338,8 @@ public:
           lanes_(uint64_t((r.bands + r.width - 1) / r.width) * r.width), stored_(lanes_ * chunk),
           spread_(lanes_ * chunk),
           // Room for the frames a chunk meets, so that no job allocates.
-          mask_(r.frameCount > 0 ? chunk / r.plan.frameLength + 2 : 0), sums_(chunk)
+          mask_(r.frameCount > 0 ? chunk / r.plan.frameLength + 2 : 0),
+          bandMajor_(uint64_t(r.bands) * chunk), sums_(chunk)
     {
     }
 
@@ -352,14 +353,21 @@ public:
         }
         if (r_.frameCount > 0 && !mask(start, count))
             return false;
-        // Each channel's sum, the bands taken in band order, rounded to float.
+        // Each band's envelopes in a row of their own, then each channel's
+        // sum, the bands taken in band order, rounded to float.
+        for (uint32_t j = 0; j < r_.bands; ++j) {
+            double *row = bandMajor_.data() + uint64_t(j) * chunk_;
+            for (uint64_t n = 0; n < count; ++n)
+                row[n] = stored_[at(j, n)];
+        }
         double *sum = sums_.data();
         for (uint32_t i = 0; i < r_.bands; ++i) {
             std::fill(sum, sum + count, 0.0);
             for (uint32_t j = 0; j < r_.bands; ++j) {
                 const double w = r_.plan.spreadWeights[uint64_t(i) * r_.bands + j];
+                const double *row = bandMajor_.data() + uint64_t(j) * chunk_;
                 for (uint64_t n = 0; n < count; ++n)
-                    sum[n] += w * stored_[at(j, n)];
+                    sum[n] += w * row[n];
             }
             for (uint64_t n = 0; n < count; ++n)
                 spread_[at(i, n)] = static_cast<float>(sum[n]);
@@ -420,6 +428,7 @@ private:
     std::vector<float> stored_;
     std::vector<float> spread_;
     std::vector<float> mask_;
+    std::vector<double> bandMajor_;  // band j's sample n at [j * chunk + n]
     std::vector<double> sums_;
 };
 
