@@ -263,11 +263,13 @@ bool envelope_group(StageRun &r, uint32_t g)
                 values[i * kGroupLanes + l] = l < width ? rectified(in[i * width + l]) : 0.0;
         return true;
     };
+    // The pass hands its blocks over backward only when it filters in zero
+    // phase: the Hilbert envelope without a low-pass comes forward.
     std::vector<FrameMeans> means;
     if (r.frameCount > 0) {
         for (uint32_t l = 0; l < used; ++l)
             means.emplace_back(r.s.frames, g * width + l, r.plan.frameLength, r.length,
-                               r.p.zeroPhase);
+                               r.p.zeroPhase && r.p.envelopeLowPass);
     }
     const GroupSink sink = [&](uint64_t start, uint64_t count, const float *values) {
         for (uint32_t l = 0; l < means.size(); ++l)

@@ -283,14 +283,33 @@ TEST(NOfM, FrameByFrame)
                  std::sin(2 * kPi * centres[b] * static_cast<double>(n) / kRate);
         x[n] = static_cast<float>(v);
     }
-    for (bool zeroPhase : {true, false}) {
+    struct Setting {
+        bool zeroPhase;
+        sim::EnvelopeKind envelope;
+        bool lowPass;
+    };
+    // The Hilbert envelope without a low-pass comes forward from its pass
+    // even in zero phase, so its frames' means are taken forward.
+    for (const Setting &setting : {Setting{true, sim::EnvelopeKind::kRectified, true},
+                                   Setting{false, sim::EnvelopeKind::kRectified, true},
+                                   Setting{true, sim::EnvelopeKind::kHilbert, false},
+                                   Setting{true, sim::EnvelopeKind::kHilbert, true},
+                                   Setting{false, sim::EnvelopeKind::kHilbert, false}}) {
+        SCOPED_TRACE(std::string(setting.zeroPhase ? "zero phase" : "causal") +
+                     (setting.envelope == sim::EnvelopeKind::kHilbert ? ", Hilbert" : "") +
+                     (setting.lowPass ? "" : " without a low-pass"));
         sim::SimParameters p = parameters(edges);
-        p.zeroPhase = zeroPhase;
+        p.zeroPhase = setting.zeroPhase;
+        p.envelope = setting.envelope;
+        p.envelopeLowPass = setting.lowPass;
         p.keptBands = 2;
         p.frameRate = 100;
         p.carrier = sim::CarrierKind::kSine;
         p.refilter = false;
-        const SimRun run = simulate(p, x);
+        // Blocks shorter than a frame, so that frames span blocks.
+        sim::SimRunOptions options;
+        options.blockFrames = 100;
+        const SimRun run = simulate(p, x, options);
         ASSERT_EQ(run.result.frameCount, 100u);
         const size_t frame = 160;
         const size_t settle = static_cast<size_t>(0.03 * kRate);

@@ -260,6 +260,44 @@ TEST(HilbertEnvelope, WholeRunFollowsTheBurst)
     }
 }
 
+// n-of-m on the Hilbert envelope without a low-pass, zero phase: its pass
+// hands the envelope over forward, and the frames' means are taken so,
+// over more frames than are kept pending at once: the louder band of each
+// half is the one kept, frame by frame.
+TEST(HilbertEnvelope, NOfMFramesOfTheEnvelopeAsItComes)
+{
+    const double rate = 16000;
+    sim::SimParameters p = parameters({500, 1000, 2000});
+    p.envelope = sim::EnvelopeKind::kHilbert;
+    p.envelopeLowPass = false;
+    p.keptBands = 1;
+    p.frameRate = 8000;  // frames of 2 samples: 8000 of them
+    p.carrier = sim::CarrierKind::kSine;
+    p.refilter = false;
+    const size_t half = 8000;
+    std::vector<float> x(2 * half);
+    for (size_t n = 0; n < x.size(); ++n) {
+        const double low = n < half ? 0.3 : 0.05, high = n < half ? 0.05 : 0.3;
+        x[n] = static_cast<float>(low * std::sin(2 * kPi * 707 * double(n) / rate) +
+                                  high * std::sin(2 * kPi * 1414 * double(n) / rate));
+    }
+    for (uint64_t block : {100u, 16384u}) {
+        sim::SimRunOptions options;
+        options.blockFrames = block;
+        const SimRun run = simulate(p, rate, x, options);
+        ASSERT_EQ(run.result.frameCount, 8000u);
+        EXPECT_EQ(run.result.keptFrames[0] + run.result.keptFrames[1], 8000u);
+        size_t wrong = 0;
+        for (size_t n = 1000; n + 1000 < x.size(); ++n) {
+            if (n + 1000 > half && n < half + 1000)
+                continue;  // the change and the band-passes' settling
+            const uint32_t loud = n < half ? 0 : 1;
+            wrong += run.bands[1 - loud][n] != 0.0f ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u) << "blocks of " << block;
+    }
+}
+
 TEST(Carriers, PulsesAtTheNearestSamples)
 {
     struct Case {
