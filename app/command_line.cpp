@@ -33,7 +33,16 @@ const char kMissingOutput[] =
     "Error: Missing output file (use the -o option followed by a filename).";
 const char kCarrierTwice[] = "Error: Use either -c or --synth, not both.";
 const char kStereoWithoutSynth[] =
-    "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.";
+    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth or "
+    "--follow-pitch.";
+const char kFollowPitchAndCarrier[] = "Error: Use either -c or --follow-pitch, not both.";
+const char kFollowPitchAndSynth[] = "Error: Use either --synth or --follow-pitch, not both.";
+const char kChordWithoutFollowPitch[] =
+    "Error: --chord shapes the --follow-pitch carrier; use it with --follow-pitch.";
+const char kScaleWithoutFollowPitch[] =
+    "Error: --scale shapes the --follow-pitch carrier; use it with --follow-pitch.";
+const char kGlideWithoutFollowPitch[] =
+    "Error: --glide shapes the --follow-pitch carrier; use it with --follow-pitch.";
 const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
 // The option letter of a word that is exactly "-x" for one of the seven
@@ -155,11 +164,21 @@ bool whole_line_error(const Settings &s, std::string &message)
     // A built-in carrier stands in for -c: the missing-carrier test does not
     // apply, and naming both is an error before the modulator is asked for.
     const char *fixed = nullptr;
-    if (s.carrierPath == nullptr && !s.synth)
+    if (s.carrierPath == nullptr && !s.synth && !s.followPitch)
         fixed = kMissingCarrier;
     else if (s.carrierPath != nullptr && s.synth)
         fixed = kCarrierTwice;
-    else if (s.stereo && !s.synth)
+    else if (s.carrierPath != nullptr && s.followPitch)
+        fixed = kFollowPitchAndCarrier;
+    else if (s.synth && s.followPitch)
+        fixed = kFollowPitchAndSynth;
+    else if (!s.followPitch && !s.chord.empty())
+        fixed = kChordWithoutFollowPitch;
+    else if (!s.followPitch && s.scale)
+        fixed = kScaleWithoutFollowPitch;
+    else if (!s.followPitch && s.glide)
+        fixed = kGlideWithoutFollowPitch;
+    else if (s.stereo && !s.synth && !s.followPitch)
         fixed = kStereoWithoutSynth;
     else if (s.modulatorPath == nullptr)
         fixed = kMissingModulator;

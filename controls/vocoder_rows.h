@@ -9,6 +9,7 @@
 #include "audio_out/output_formats.h"
 #include "controls/control_row.h"
 #include "controls/run_controls.h"
+#include "sound/pitch_carrier.h"
 #include "sound/synth_carrier.h"
 
 #include <cstdint>
@@ -29,7 +30,11 @@ struct VocoderControls : EngineControls, OutputControls {
     std::optional<OutputFormat> outputFormat;  // --format; absent: from the output's name
     std::optional<SynthRequest> synth;         // --synth: a built-in carrier instead of -c
     bool stereo = false;                       // --stereo: the built-in carrier as a stereo pair
-    bool version = false;                      // --version: print the version and end
+    bool followPitch = false;         // --follow-pitch: a built-in carrier on the modulator's pitch
+    std::vector<int> chord;           // --chord: its voices' offsets in semitones
+    std::optional<PitchScale> scale;  // --scale: its notes snapped to a scale
+    std::optional<double> glide;      // --glide: seconds from one note to the next
+    bool version = false;             // --version: print the version and end
     // The output stage of the front ends that stream; not on the command
     // line.
     double gainDb = 0.0;  // on the vocoded signal

@@ -18,7 +18,7 @@ namespace {
 bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
 {
     ReadFailure why = ReadFailure::kNone;
-    plan.synthesised = settings.synth.has_value();
+    plan.synthesised = settings.synth.has_value() || settings.followPitch;
     if (!plan.synthesised && !plan.carrierFile.scan(settings.carrierPath, &why)) {
         report.unreadable(RunInput::kCarrier, why, plan.carrierFile);
         return false;
@@ -76,7 +76,7 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
         report.note("--resample converts the modulator to the carrier's rate");
         return false;
     }
-    if (plan.synthesised &&
+    if (settings.synth &&
         !synth_carrier_sounds(*settings.synth, carrier.sampleRate, settings.stereo)) {
         std::fprintf(report.messages(),
                      "Error: Every --synth note is at or above half the sample rate of %u Hz; the "

@@ -144,8 +144,13 @@ SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, boo
 
 float SynthCarrier::noise_sample(uint32_t channel, uint64_t frame) const
 {
+    return synth_noise_value(seed_, channel, frame);
+}
+
+float synth_noise_value(uint32_t seed, uint32_t channel, uint64_t frame)
+{
     // Each channel is its own stream, keyed by the seed and the channel.
-    const uint64_t key = mix64((uint64_t(seed_) << 1 | channel) * kGamma);
+    const uint64_t key = mix64((uint64_t(seed) << 1 | channel) * kGamma);
     const uint64_t z = mix64(key + (frame + 1) * kGamma);
     // 24 random bits to the odd multiples of 2^-24 in (-1, 1): uniform,
     // symmetric, exact in float.
@@ -203,4 +208,35 @@ std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t samp
     std::vector<float> out(static_cast<size_t>(frameCount) * carrier.channel_count());
     carrier.read(out.data(), static_cast<size_t>(frameCount));
     return out;
+}
+
+uint32_t synth_harmonic_count(double frequency, double sampleRate)
+{
+    return harmonic_count(frequency, sampleRate);
+}
+
+std::vector<std::vector<double>> synth_wave_tables(SynthWave wave, double width,
+                                                   const std::vector<uint32_t> &counts)
+{
+    std::vector<double> sine(kTableSize);
+    for (size_t j = 0; j < kTableSize; ++j)
+        sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
+    std::vector<std::vector<double>> tables;
+    std::vector<double> running(kTableSize + 1, 0.0);
+    uint32_t built = 0;
+    for (uint32_t count : counts) {
+        add_harmonics(running, sine, wave, width, built + 1, count);
+        built = count;
+        running[kTableSize] = running[0];
+        tables.push_back(running);
+    }
+    return tables;
+}
+
+double synth_table_value(const std::vector<double> &table, uint64_t phase)
+{
+    const size_t point = static_cast<size_t>(phase >> (64 - kTableBits));
+    const double fraction = double(phase & ((uint64_t(1) << (64 - kTableBits)) - 1)) * 0x1p-48;
+    const double *t = table.data() + point;
+    return t[0] + fraction * (t[1] - t[0]);
 }
