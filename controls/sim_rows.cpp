@@ -218,10 +218,12 @@ bool apply_rectify(const ControlSpec &, const char *value, SimControls &o)
         o.rectify = sim::Rectify::kFull;
     else
         return false;
+    o.rectifyGiven = true;
     return true;
 }
 
-bool apply_envelope(const ControlSpec &, const char *value, SimControls &o)
+// FC[:ORDER], the low-pass's cutoff and order, into the controls.
+bool read_low_pass(const char *value, SimControls &o)
 {
     std::string first;
     const char *second = nullptr;
@@ -235,6 +237,25 @@ bool apply_envelope(const ControlSpec &, const char *value, SimControls &o)
         return false;
     o.envelopeCutoff = cutoff;
     o.envelopeOrder = second != nullptr ? order : 2;
+    return true;
+}
+
+// FC[:ORDER], or hilbert[:FC[:ORDER]].
+bool apply_envelope(const ControlSpec &, const char *value, SimControls &o)
+{
+    const char kHilbert[] = "hilbert";
+    const size_t word = sizeof kHilbert - 1;
+    if (std::strncmp(value, kHilbert, word) != 0 || (value[word] != '\0' && value[word] != ':')) {
+        if (!read_low_pass(value, o))
+            return false;
+        o.envelope = sim::EnvelopeKind::kRectified;
+        o.envelopeLowPass = true;
+        return true;
+    }
+    if (value[word] == ':' && !read_low_pass(value + word + 1, o))
+        return false;
+    o.envelope = sim::EnvelopeKind::kHilbert;
+    o.envelopeLowPass = value[word] == ':';
     return true;
 }
 
@@ -254,15 +275,96 @@ bool apply_n_of_m(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
+// The text after "WORD:" in `value`, or null when `value` is not that.
+const char *after_word(const char *value, const char *word)
+{
+    const size_t n = std::strlen(word);
+    return std::strncmp(value, word, n) == 0 && value[n] == ':' ? value + n + 1 : nullptr;
+}
+
+bool read_pulse_rate(const char *text, double &rate)
+{
+    return read_whole_number(text, sim::kMinPulseRate, sim::kMaxPulseRate, rate);
+}
+
+// noise, sine, low-noise, pulse:RATE or get:RATE:ERD.
 bool apply_carrier(const ControlSpec &, const char *value, SimControls &o)
 {
-    if (std::strcmp(value, "noise") == 0)
+    double rate = 0.0;
+    double erd = 0.0;
+    if (std::strcmp(value, "noise") == 0) {
         o.carrier = sim::CarrierKind::kNoise;
-    else if (std::strcmp(value, "sine") == 0)
+    } else if (std::strcmp(value, "sine") == 0) {
         o.carrier = sim::CarrierKind::kSine;
+    } else if (std::strcmp(value, "low-noise") == 0) {
+        o.carrier = sim::CarrierKind::kLowNoise;
+    } else if (const char *pulse = after_word(value, "pulse")) {
+        if (!read_pulse_rate(pulse, rate))
+            return false;
+        o.carrier = sim::CarrierKind::kPulse;
+        o.pulseRate = rate;
+    } else if (const char *get = after_word(value, "get")) {
+        std::string first;
+        const char *second = nullptr;
+        split_colon(get, first, second);
+        if (second == nullptr || !read_pulse_rate(first.c_str(), rate) ||
+            !read_whole_number(second, sim::kMinErdSeconds, sim::kMaxErdSeconds, erd))
+            return false;
+        o.carrier = sim::CarrierKind::kGet;
+        o.pulseRate = rate;
+        o.erdSeconds = erd;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool apply_stagger(const ControlSpec &, const char *value, SimControls &o)
+{
+    return read_flag(value, o.stagger);
+}
+
+bool apply_phase(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (std::strcmp(value, "zero") == 0)
+        o.randomPhase = false;
+    else if (std::strcmp(value, "random") == 0)
+        o.randomPhase = true;
     else
         return false;
     return true;
+}
+
+bool apply_noise_bands(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (std::strcmp(value, "independent") == 0)
+        o.sharedNoise = false;
+    else if (std::strcmp(value, "shared") == 0)
+        o.sharedNoise = true;
+    else
+        return false;
+    return true;
+}
+
+bool apply_centre(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (std::strcmp(value, "peak") == 0)
+        o.midpointCentres = false;
+    else if (std::strcmp(value, "midpoint") == 0)
+        o.midpointCentres = true;
+    else
+        return false;
+    return true;
+}
+
+bool apply_spread(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_in_bounds(spec, value, o.spreadDbPerMm);
+}
+
+bool apply_synth_order(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_count_in_bounds(spec, value, o.synthOrder);
 }
 
 bool apply_seed(const ControlSpec &spec, const char *value, SimControls &o)
@@ -432,9 +534,10 @@ const SimRow kRows[] = {
     {{.name = "envelope",
       .valueWord = "FC[:ORDER]",
       .kind = ControlKind::kText,
-      .summary = "envelope low-pass, Hz (160:2)",
-      .accepted = "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER "
-                  "between 1 and 8.",
+      .summary = "envelope low-pass, Hz (160:2); hilbert[:FC[:ORDER]]: Hilbert envelope",
+      .accepted = "The accepted form is FC, FC:ORDER, hilbert, hilbert:FC or hilbert:FC:ORDER, FC "
+                  "in Hz between 1 and 20000, ORDER between 1 and 8.",
+      .completion = "hilbert",
       .python = {"envelope", "(160, 2)"}},
      apply_envelope},
     {{.name = "n-of-m",
@@ -446,13 +549,40 @@ const SimRow kRows[] = {
       .python = {"n_of_m", "None"}},
      apply_n_of_m},
     {{.name = "carrier",
-      .valueWord = "noise|sine",
-      .kind = ControlKind::kChoice,
-      .summary = "(noise)",
-      .accepted = "The accepted values are noise and sine.",
-      .completion = "noise sine",
+      .valueWord = "KIND",
+      .kind = ControlKind::kText,
+      .summary = "noise, sine, low-noise, pulse:RATE or get:RATE:ERD (noise)",
+      .accepted = "The accepted values are noise, sine, low-noise, pulse:RATE and get:RATE:ERD, "
+                  "RATE in pulses per second between 10 and 2000, ERD in seconds between 0.0005 "
+                  "and 0.02.",
+      .completion = "noise sine low-noise",
       .python = {"carrier", "'noise'"}},
      apply_carrier},
+    {{.name = "stagger",
+      .summary = "pulse and GET instants staggered across the bands",
+      .accepted = "The accepted values are yes and no."},
+     apply_stagger},
+    {{.name = "phase",
+      .valueWord = "zero|random",
+      .kind = ControlKind::kChoice,
+      .summary = "sine carriers' starting phase (zero)",
+      .accepted = "The accepted values are zero and random.",
+      .completion = "zero random"},
+     apply_phase},
+    {{.name = "noise-bands",
+      .valueWord = "independent|shared",
+      .kind = ControlKind::kChoice,
+      .summary = "a noise stream a band, or band 1's in all (independent)",
+      .accepted = "The accepted values are independent and shared.",
+      .completion = "independent shared"},
+     apply_noise_bands},
+    {{.name = "centre",
+      .valueWord = "peak|midpoint",
+      .kind = ControlKind::kChoice,
+      .summary = "sine and GET frequency: the filter's peak or the map's (peak)",
+      .accepted = "The accepted values are peak and midpoint.",
+      .completion = "peak midpoint"},
+     apply_centre},
     {{.name = "seed",
       .valueWord = "S",
       .kind = ControlKind::kCount,
@@ -508,6 +638,21 @@ const SimRow kRows[] = {
       .unit = " ms",
       .summary = "raised-cosine onset and offset, {range} (0)"},
      apply_ramp},
+    {{.name = "synth-order",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {sim::kMinOrder, "1"},
+      .high = {sim::kMaxOrder, "8"},
+      .summary = "synthesis filters' Butterworth order, {range} (--order)"},
+     apply_synth_order},
+    {{.name = "spread",
+      .valueWord = "DB_PER_MM",
+      .kind = ControlKind::kNumber,
+      .low = {0.0, "0"},
+      .high = {sim::kMaxSpreadDbPerMm, "40"},
+      .unit = " dB per mm",
+      .summary = "current spread along the cochlea, {range} (0: off)"},
+     apply_spread},
     {{.name = "level",
       .valueWord = "DBFS",
       .kind = ControlKind::kNumber,

@@ -121,8 +121,10 @@ const ParameterHelp kSimulateHelp[] = {
      "mean envelope keep it; the others are zero for that frame.  Default {default}: off.",
      "n-of-m"},
     {"carrier",
-     "'noise' (Gaussian white noise, an independent stream for each seed and band) or 'sine' "
-     "(a sine at each synthesis band's centre, phase zero).  Default {default}.",
+     "'noise' (Gaussian white noise, an independent stream for each seed and band), 'sine' "
+     "(a sine at each synthesis band's centre, phase zero), 'low-noise', 'pulse:RATE' or "
+     "'get:RATE:ERD' (Gaussian-enveloped tones), as vocoder-sim's --carrier.  Default "
+     "{default}.",
      "carrier"},
     {"seed", "the noise seed, {range}.  Default {default}.", "seed"},
     {"shift",
@@ -316,6 +318,18 @@ void word_argument(py::handle value, const SimRow &row, SimControls &o)
         bad_value(value, name, accepted_line(spec).c_str());
 }
 
+// A str that the row reads as the program reads its word.
+void text_argument(py::handle value, const SimRow &row, SimControls &o)
+{
+    const ControlSpec &spec = row.spec;
+    const char *name = spec.python.name;
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be a str, not " + type_name(value));
+    const std::string word = py::str(value);
+    if (word.empty() || word.find('\0') != std::string::npos || !row.read(spec, word.c_str(), o))
+        bad_value(value, name, accepted_line(spec).c_str());
+}
+
 // FC, or (FC, ORDER).
 void envelope_argument(py::handle value, sim::SimSettings &s)
 {
@@ -422,7 +436,7 @@ sim::SimSettings sim_settings(py::handle bands, py::handle range, py::handle spa
     word_argument(rectify, row("rectify"), o);
     envelope_argument(envelope, s);
     n_of_m_argument(nOfM, s);
-    word_argument(carrier, row("carrier"), o);
+    text_argument(carrier, row("carrier"), o);
     s.seed = row_count(seed, *row_spec("seed"));
     s.shiftMm = row_optional_real(shift, *row_spec("shift"));
     s.synthRange = frequency_range(synthRange, "synth_range");

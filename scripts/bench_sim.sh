@@ -68,6 +68,25 @@ for hz in 22050 44100; do
             "$(best_of_three "$before" -i "$input" -o "$work/ours.wav" --threads 1)" "$theirs"
     fi
 done
+# The Hilbert envelope (ours an FIR transformer, SciPy's by FFT) and the
+# current spread, 22050 Hz, sine carriers so that the outputs compare: the
+# times, and the relative RMS difference of the two outputs.
+input=$work/speech22.wav
+for extra in "--envelope hilbert:160" "--spread 4" "--envelope hilbert:50 --spread 8"; do
+    read -r -a words <<<"--carrier sine $extra"
+    theirs=$(best_of_three /usr/bin/python3 scripts/sim_reference.py "$input" "$work/theirs.wav" \
+        "${words[@]}")
+    row "60 s of speech, 22050 Hz, ${words[*]}" \
+        "$(best_of_three "$sim" -i "$input" -o "$work/ours.wav" --bits 32 "${words[@]}")" "$theirs"
+    /usr/bin/python3 -c '
+import sys
+import numpy as np
+from scipy.io import wavfile
+a = wavfile.read(sys.argv[1])[1].astype(float)
+b = wavfile.read(sys.argv[2])[1].astype(float)
+print("| the outputs differ by (relative RMS) | %.2g | | |" % (np.sqrt(np.mean((a - b) ** 2) / np.mean(b ** 2))))
+' "$work/ours.wav" "$work/theirs.wav"
+done
 printf '| Python started, NumPy and SciPy imported, nothing done | | %s | |\n' \
     "$(best_of_three /usr/bin/python3 -c 'import numpy, scipy.io.wavfile, scipy.signal')"
 

@@ -3,14 +3,19 @@
 
     sim_reference.py INPUT.wav OUTPUT.wav [--bands N] [--range LOW:HIGH]
         [--spacing greenwood|log|linear] [--greenwood-k K] [--order N]
-        [--causal] [--rectify half|full] [--envelope FC[:ORDER]]
-        [--n-of-m N[:RATE]] [--carrier sine|noise] [--seed S]
-        [--shift MM] [--no-refilter]
+        [--causal] [--rectify half|full]
+        [--envelope FC[:ORDER] | hilbert[:FC[:ORDER]]]
+        [--n-of-m N[:RATE]] [--spread DB_PER_MM] [--carrier sine|noise]
+        [--seed S] [--shift MM] [--no-refilter]
 
 The same processing as vocoder-sim, step by step over whole arrays:
 butter(..., output='sos') per band, sosfiltfilt (or sosfilt with --causal),
-rectification, the envelope low-pass, the carrier, the synthesis band-pass,
-each band's RMS matched to its analysis band's, and the sum brought to the
+rectification, the envelope low-pass (or the magnitude of
+scipy.signal.hilbert's analytic signal, low-passed only with FC), the
+current spread (each channel the weighted sum of the envelopes, its RMS
+the spread envelope's times one factor for all bands), the carrier, the
+synthesis band-pass, each band's RMS matched to its analysis band's, and
+the sum brought to the
 RMS of the input within the analysis range (through one band-pass from the
 lowest edge to the highest).  The sine carrier is
 sin(2 pi fc n / fs) at the band-pass's peak frequency; the noise carrier
@@ -22,7 +27,7 @@ import sys
 
 import numpy as np
 from scipy.io import wavfile
-from scipy.signal import butter, sosfilt, sosfiltfilt
+from scipy.signal import butter, hilbert, sosfilt, sosfiltfilt
 
 A, ALPHA, LENGTH_MM = 165.4, 2.1, 35.0
 
@@ -62,6 +67,7 @@ def main(argv):
     p.add_argument('--rectify', default='half')
     p.add_argument('--envelope', default='160:2')
     p.add_argument('--n-of-m', default=None)
+    p.add_argument('--spread', type=float, default=0.0)
     p.add_argument('--carrier', default='noise')
     p.add_argument('--seed', type=int, default=1)
     p.add_argument('--shift', type=float, default=0.0)
@@ -80,8 +86,12 @@ def main(argv):
     edges = edges_for(args)
     synth = edges if args.shift == 0 else frequency(place(edges, args.greenwood_k) + args.shift / LENGTH_MM,
                                                     args.greenwood_k)
-    fc, _, lp_order = args.envelope.partition(':')
-    lp = butter(int(lp_order or 2), float(fc), 'low', fs=fs, output='sos')
+    use_hilbert = args.envelope.split(':')[0] == 'hilbert'
+    low_pass = args.envelope.partition(':')[2] if use_hilbert else args.envelope
+    lp = None
+    if low_pass:
+        fc, _, lp_order = low_pass.partition(':')
+        lp = butter(int(lp_order or 2), float(fc), 'low', fs=fs, output='sos')
     t = np.arange(n)
     rng = np.random.default_rng(args.seed)
 
@@ -90,9 +100,12 @@ def main(argv):
     for b in range(len(edges) - 1):
         sos = butter(args.order, [edges[b], edges[b + 1]], 'bandpass', fs=fs, output='sos')
         a = filt(sos, x)
-        r = np.abs(a) if args.rectify == 'full' else np.maximum(a, 0.0)
+        if use_hilbert:
+            r = np.abs(hilbert(a))
+        else:
+            r = np.abs(a) if args.rectify == 'full' else np.maximum(a, 0.0)
         analysis.append(a)
-        envelopes.append(filt(lp, r))
+        envelopes.append(filt(lp, r) if lp is not None else r)
     envelopes = np.array(envelopes)
 
     if args.n_of_m:
@@ -106,12 +119,23 @@ def main(argv):
             for i in order[keep:]:
                 envelopes[i, start:start + frame] = 0.0
 
+    def centre_of(lo, hi):
+        return fs / np.pi * np.arctan(np.sqrt(np.tan(np.pi * lo / fs) * np.tan(np.pi * hi / fs)))
+
+    targets = [np.mean(a ** 2) for a in analysis]
+    if args.spread > 0:
+        mm = LENGTH_MM * place(np.array([centre_of(synth[b], synth[b + 1])
+                                         for b in range(len(edges) - 1)]), args.greenwood_k)
+        weights = 10.0 ** (-args.spread * np.abs(mm[:, None] - mm[None, :]) / 20.0)
+        factor = np.sum(targets) / np.mean(envelopes ** 2, axis=1).sum()
+        envelopes = weights @ envelopes
+        targets = list(factor * np.mean(envelopes ** 2, axis=1))
+
     total = np.zeros(n)
     for b in range(len(edges) - 1):
         lo, hi = synth[b], synth[b + 1]
         if args.carrier == 'sine':
-            centre = fs / np.pi * np.arctan(np.sqrt(np.tan(np.pi * lo / fs) * np.tan(np.pi * hi / fs)))
-            carrier = np.sin(2 * np.pi * centre * t / fs)
+            carrier = np.sin(2 * np.pi * centre_of(lo, hi) * t / fs)
         else:
             carrier = rng.standard_normal(n)
         y = envelopes[b] * carrier
@@ -119,7 +143,7 @@ def main(argv):
             y = filt(butter(args.order, [lo, hi], 'bandpass', fs=fs, output='sos'), y)
         power = np.mean(y ** 2)
         if power > 0:
-            total += y * np.sqrt(np.mean(analysis[b] ** 2) / power)
+            total += y * np.sqrt(targets[b] / power)
     whole = butter(args.order, [edges[0], edges[-1]], 'bandpass', fs=fs, output='sos')
     in_range = np.sqrt(np.mean(filt(whole, x) ** 2))
     out_rms = np.sqrt(np.mean(total ** 2))

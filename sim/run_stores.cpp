@@ -23,6 +23,8 @@ std::vector<StoreSize> store_sizes(StoreSet &s, const StoreLayout &z)
                                     {&s.groups, z.groups, z.length * z.width, z.threads}};
     if (z.frameCount > 0)
         sizes.push_back({&s.frames, z.bands, z.frameCount, 1});
+    if (z.carriers)
+        sizes.push_back({&s.carriers, z.groups, z.length * z.width, z.threads});
     return sizes;
 }
 
@@ -79,12 +81,12 @@ const SignalStore *create_stores(StoreSet &s, const StoreLayout &layout, MemoryB
 bool all_in_memory(const StoreSet &s)
 {
     return s.input.in_memory() && s.range.in_memory() && s.groups.in_memory() &&
-           s.frames.in_memory();
+           s.frames.in_memory() && s.carriers.in_memory();
 }
 
 const SignalStore &failed_store(const StoreSet &s)
 {
-    for (const SignalStore *store : {&s.input, &s.range, &s.frames}) {
+    for (const SignalStore *store : {&s.input, &s.range, &s.frames, &s.carriers}) {
         if (store->error() != 0)
             return *store;
     }

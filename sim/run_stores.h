@@ -15,10 +15,11 @@
 namespace sim {
 
 struct StoreSet {
-    SignalStore input;   // 1 plane: the input, later the summed bands
-    SignalStore range;   // 1 plane: the input within the analysis range
-    SignalStore groups;  // a plane a group of `width` bands, interleaved
-    SignalStore frames;  // n-of-m: a plane a band, a value a frame
+    SignalStore input;     // 1 plane: the input, later the summed bands
+    SignalStore range;     // 1 plane: the input within the analysis range
+    SignalStore groups;    // a plane a group of `width` bands, interleaved
+    SignalStore frames;    // n-of-m: a plane a band, a value a frame
+    SignalStore carriers;  // the low-noise carrier: as the groups' planes
 };
 
 // The stores' shapes and what they may keep in memory.
@@ -31,6 +32,7 @@ struct StoreLayout {
     uint32_t threads = 1;        // a scratch file for each, for the groups' planes
     uint64_t memoryBytes = 0;    // the most the stores may keep in memory
     uint64_t threadReserve = 0;  // what they leave free of the budget
+    bool carriers = false;       // a carriers' store (the low-noise carrier)
 };
 
 // Creates the stores in memory as far as `budget` goes, less the reserve

@@ -19,6 +19,14 @@ std::string settings_conflict(const SimSettings &o)
         (o.shiftMm ? 1 : 0) + (o.synthRange ? 1 : 0) + (o.synthEdges ? 1 : 0);
     if (synthesisChoices > 1)
         return "Use only one of --shift, --synth-range and --synth-edges.";
+    if (o.rectifyGiven && o.envelope == EnvelopeKind::kHilbert)
+        return "The Hilbert envelope takes no rectification: use either --rectify or --envelope "
+               "hilbert, not both.";
+    if (o.stagger && o.carrier != CarrierKind::kPulse && o.carrier != CarrierKind::kGet)
+        return "--stagger shifts pulse and GET carriers; use it with --carrier pulse:RATE or "
+               "get:RATE:ERD.";
+    if (o.randomPhase && o.carrier != CarrierKind::kSine)
+        return "--phase random sets the phase of sine carriers; use it with --carrier sine.";
     return std::string();
 }
 
@@ -126,6 +134,16 @@ bool resolve_parameters(const SimSettings &o, SimParameters &out, std::string &p
     p.carrier = o.carrier;
     p.seed = o.seed;
     p.refilter = o.refilter;
+    p.envelope = o.envelope;
+    p.envelopeLowPass = o.envelopeLowPass;
+    p.pulseRate = o.pulseRate;
+    p.erdSeconds = o.erdSeconds;
+    p.stagger = o.stagger;
+    p.randomPhase = o.randomPhase;
+    p.sharedNoise = o.sharedNoise;
+    p.midpointCentres = o.midpointCentres;
+    p.spreadDbPerMm = o.spreadDbPerMm;
+    p.synthOrder = o.synthOrder;
     out = p;
     return true;
 }

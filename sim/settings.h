@@ -48,10 +48,23 @@ struct SimSettings {
     std::optional<FrequencyRange> synthRange;
     std::optional<std::vector<double>> synthEdges;
     bool refilter = true;
+    bool rectifyGiven = false;  // --rectify was given (not with the Hilbert envelope)
+    EnvelopeKind envelope = EnvelopeKind::kRectified;
+    bool envelopeLowPass = true;  // false: the Hilbert envelope without FC
+    double pulseRate = 0.0;       // pulse and GET carriers
+    double erdSeconds = 0.0;      // GET carriers
+    bool stagger = false;
+    bool randomPhase = false;
+    bool sharedNoise = false;
+    bool midpointCentres = false;
+    double spreadDbPerMm = 0.0;
+    uint32_t synthOrder = 0;  // 0: the analysis order
 };
 
 // The settings that cannot go together (a table of edges with a range or a
-// spacing or another band count; more than one way to the synthesis bands),
+// spacing or another band count; more than one way to the synthesis bands;
+// a rectification for the Hilbert envelope; a stagger without pulses or
+// GETs; a random phase without sines),
 // for the message after "Error: "; empty when they agree.
 std::string settings_conflict(const SimSettings &settings);
 

@@ -47,6 +47,23 @@ uint64_t thread_buffer_bytes(uint64_t block, uint32_t width)
     return block * (8 * stride + 4 * width + 4 * width + 8) + (uint64_t(512) << 10);
 }
 
+// What the plan's Hilbert transformers and current spread add to a
+// thread's buffers: a window of the plane with a lane's values as doubles,
+// or a chunk of every band's envelopes three times (as stored, as spread,
+// a band's after another as doubles) and a channel's sums.
+uint64_t plan_buffer_bytes(const SimPlan &plan, uint64_t block, uint32_t width, uint32_t bands)
+{
+    uint64_t bytes = 0;
+    if (plan.longestHilbertHalf > 0)
+        bytes += HilbertWindow::buffer_bytes(block, width, plan.longestHilbertHalf);
+    if (!plan.spreadWeights.empty()) {
+        const uint64_t chunk = std::min<uint64_t>(block, kSpreadChunk);
+        const uint64_t lanes = (uint64_t(bands) + width - 1) / width * width;
+        bytes = std::max(bytes, chunk * (8 * lanes + 8 * uint64_t(bands) + 8 + 4));
+    }
+    return bytes;
+}
+
 // The threads' buffers from the budget, for up to `most` threads: the
 // first thread's waited for (into `first`), the others' as far as there is
 // room (into `others`).  The threads that have them.
@@ -103,15 +120,30 @@ void take_analysis_levels(const StageRun &r, SimResult &result)
 
 // Each band's gain, analysis RMS over synthesis RMS (0 for a silent band),
 // and whether every sum of squares is finite: a value that overflowed a
-// float in any stage reaches them as infinity or NaN.
+// float in any stage reaches them as infinity or NaN.  With current spread
+// no band is brought back to its analysis band's level: each band's RMS is
+// its spread envelope's times one factor for every band (the analysis
+// bands' power over their envelopes' power), so that what the spread adds
+// stays; the level rule then sets the output's level.
 void take_band_gains(const StageRun &r, SimResult &result)
 {
     const auto finite = [](double v) { return std::isfinite(v); };
     result.finite = std::all_of(r.analysisSquares.begin(), r.analysisSquares.end(), finite) &&
                     std::all_of(r.outputSquares.begin(), r.outputSquares.end(), finite);
+    const bool spread = !r.plan.spreadWeights.empty();
+    double analysisTotal = 0.0;
+    double envelopeTotal = 0.0;
+    for (uint32_t b = 0; spread && b < r.bands; ++b) {
+        analysisTotal += r.analysisSquares[b];
+        envelopeTotal += r.envelopeSquares[b];
+    }
+    const double factor = envelopeTotal > 0.0 ? analysisTotal / envelopeTotal : 0.0;
     for (uint32_t b = 0; b < r.bands; ++b) {
+        const double target = spread ? factor * r.spreadSquares[b] : r.analysisSquares[b];
+        if (spread)
+            result.finite = result.finite && std::isfinite(target);
         result.bandGain[b] =
-            r.outputSquares[b] > 0.0 ? std::sqrt(r.analysisSquares[b] / r.outputSquares[b]) : 0.0;
+            r.outputSquares[b] > 0.0 ? std::sqrt(target / r.outputSquares[b]) : 0.0;
     }
 }
 
@@ -122,17 +154,21 @@ void take_band_gains(const StageRun &r, SimResult &result)
 StagesEnd run_stages(StageRun &r, uint32_t groups, uint32_t threads, SimResult &result)
 {
     const bool nOfM = r.frameCount > 0;
+    const bool spread = !r.plan.spreadWeights.empty();
+    const bool together = nOfM || spread;  // every envelope before any carrier
     bool ok = for_each_job(groups + 1, threads, [&](uint32_t g, uint32_t) {
         if (g == groups)
             return analyse_range(r);
-        return analyse_group(r, g) && envelope_group(r, g) && (nOfM || carry_group(r, g));
+        return analyse_group(r, g) && envelope_group(r, g) && (together || carry_group(r, g));
     });
     if (!ok)
         return StagesEnd::kFailed;
     take_analysis_levels(r, result);
-    if (nOfM) {
-        if (!select_bands(r, result.keptFrames))
+    if (together) {
+        if (nOfM && !select_bands(r, result.keptFrames))
             return r.stopped() ? StagesEnd::kFailed : StagesEnd::kFramesFailed;
+        if (spread && !spread_bands(r, threads))
+            return StagesEnd::kFailed;
         ok = for_each_job(groups, threads, [&](uint32_t g, uint32_t) { return carry_group(r, g); });
         if (!ok)
             return StagesEnd::kFailed;
@@ -201,8 +237,10 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
 
     MemoryBudget &budget = *options.budget;
     BudgetShare otherThreads;
-    const uint32_t threads = take_threads(budget, thread_buffer_bytes(block, width),
-                                          std::min(wanted, groups + 1), workShare_, otherThreads);
+    const uint64_t perThread =
+        thread_buffer_bytes(block, width) + plan_buffer_bytes(plan, block, width, bands);
+    const uint32_t threads =
+        take_threads(budget, perThread, std::min(wanted, groups + 1), workShare_, otherThreads);
     result_.threads = threads;
 
     stores_ = std::make_shared<Stores>();
@@ -210,11 +248,14 @@ bool Simulation::run(const SimPlan &plan, const SimRunOptions &options, uint64_t
     StoreLayout layout{length, bands, groups, width, frameCount, threads};
     layout.memoryBytes = options.memoryBudget;
     layout.threadReserve = options.threadReserve;
+    layout.carriers = p.carrier == CarrierKind::kLowNoise;
     if (const SignalStore *failed =
             create_stores(s, layout, budget, options.scratchFolder, storeShare_))
         return scratch_failure(*failed, problem);
     result_.inMemory = all_in_memory(s);
-    RunProgress progress(options.progress, run_work_units(length, bands));
+    const uint32_t extraPasses = p.carrier == CarrierKind::kLowNoise ? 1 + kLowNoiseRounds : 0;
+    RunProgress progress(options.progress,
+                         run_work_units(length, bands, extraPasses, !plan.spreadWeights.empty()));
     if (!take_input(s, length, block, std::min(threads - 1, groups + 1), readInput, options.stop,
                     progress, problem))
         return false;

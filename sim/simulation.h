@@ -2,16 +2,24 @@
 // the summed bands:
 //
 //   analysis   each band of the input through its Butterworth band-pass
-//   envelope   half- or full-wave rectified, then a Butterworth low-pass
+//   envelope   half- or full-wave rectified, then a Butterworth low-pass;
+//              or the Hilbert envelope (hilbert.h), low-passed or not
 //   n-of-m     optionally, in frames of round(rate / frameRate) samples
 //              from the first one, only the N bands with the largest mean
 //              envelope keep it; the rest are zero for that frame
+//   spread     optionally, each channel's envelope the weighted sum of
+//              every band's (current spread, plan.h)
 //   carrier    the envelope times Gaussian noise (noise.h; one stream per
-//              seed and band) or a sine at the synthesis band's centre
-//              (band_centre_hz), phase zero at the first sample
+//              seed and band, or band 1's in every band), a sine at the
+//              synthesis band's centre (band_centre_hz, or the midpoint of
+//              its edges' places), phase zero at the first sample or drawn
+//              from the band's stream, pulses or GETs (carriers.h), or the
+//              low-noise carrier
 //   refilter   optionally, through the synthesis band's band-pass
 //   levels     each band scaled so that its RMS equals its analysis band's
-//              (a band left silent stays silent), then summed in band order;
+//              (a band left silent stays silent; with spread, to its
+//              spread envelope's RMS times one factor for all bands), then
+//              summed in band order;
 //              the RMS rule's factor on the sum brings it to the RMS of the
 //              input within the analysis range: the input through one
 //              band-pass of the same order and filtering from the lowest

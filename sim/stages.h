@@ -63,10 +63,18 @@ private:
 constexpr uint64_t kReadUnits = 8;
 constexpr uint64_t kPassUnits = 2;
 constexpr uint64_t kSumUnits = 1;
-inline uint64_t run_work_units(uint64_t length, uint32_t bands)
+// `extraPasses` are the passes a band makes besides its three (the
+// low-noise carrier's); with `spread`, the current spread reads every
+// band's sample once more.
+inline uint64_t run_work_units(uint64_t length, uint32_t bands, uint32_t extraPasses = 0,
+                               bool spread = false)
 {
-    return length * (kReadUnits + 2 * kPassUnits * (1 + 3 * uint64_t(bands)) + kSumUnits * bands);
+    return length * (kReadUnits + 2 * kPassUnits * (1 + (3 + uint64_t(extraPasses)) * bands) +
+                     kSumUnits * bands * (spread ? 2 : 1));
 }
+
+// Samples a job of the current spread takes at a time.
+constexpr uint64_t kSpreadChunk = 1024;
 
 // One run's plan, stores and sums, shared by its stages.  Band b is lane
 // b % width of group b / width; the group kernels' lanes past a group's
@@ -84,8 +92,12 @@ struct StageRun {
     StoreSet &s;
     std::vector<double> analysisSquares = {};  // a band, then the range
     std::vector<double> outputSquares = {};    // a band
-    const std::atomic<bool> *stop = nullptr;   // SimRunOptions::stop
-    RunProgress *progress = nullptr;           // every stage's blocks added
+    // Current spread: each band's sum of squares of its envelope before the
+    // spread and of its channel's after it.
+    std::vector<double> envelopeSquares = {};
+    std::vector<double> spreadSquares = {};
+    const std::atomic<bool> *stop = nullptr;  // SimRunOptions::stop
+    RunProgress *progress = nullptr;          // every stage's blocks added
 
     // The run is to end: every stage gives up at its next block.
     bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
@@ -119,9 +131,22 @@ bool analyse_group(StageRun &r, uint32_t g);
 // Group g's envelopes, with their frame means for n-of-m.
 bool envelope_group(StageRun &r, uint32_t g);
 
+// The low-noise carriers of group g's bands into plane g of the carriers'
+// store: Gaussian noise through the synthesis band-passes, then
+// kLowNoiseRounds times divided by its Hilbert envelope (0 where that is 0)
+// and through them again.
+bool low_noise_group(StageRun &r, uint32_t g);
+
 // Carriers times envelopes (n-of-m: zero in the frames a band does not
 // keep), refiltering and each band's RMS.
 bool carry_group(StageRun &r, uint32_t g);
+
+// Current spread, after n-of-m: every channel's envelope replaced, a chunk
+// of samples at a time on every thread, by the sum of the bands' envelopes
+// (zero in the frames a band does not keep) times the plan's weights; the
+// squares of each band's envelope before and after into envelopeSquares
+// and spreadSquares, added in sample order as sum_bands adds its own.
+bool spread_bands(StageRun &r, uint32_t threads);
 
 // n-of-m: in each frame the N largest means become 1, the others 0;
 // keptFrames[b] counts the frames band b keeps.

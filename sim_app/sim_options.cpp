@@ -85,5 +85,12 @@ const char *rectify_word(sim::Rectify rectify)
 
 const char *carrier_word(sim::CarrierKind carrier)
 {
-    return carrier == sim::CarrierKind::kSine ? "sine" : "noise";
+    switch (carrier) {
+    case sim::CarrierKind::kSine: return "sine";
+    case sim::CarrierKind::kPulse: return "pulse";
+    case sim::CarrierKind::kGet: return "get";
+    case sim::CarrierKind::kLowNoise: return "low-noise";
+    case sim::CarrierKind::kNoise: break;
+    }
+    return "noise";
 }

@@ -130,34 +130,68 @@ std::string band_fields(const sim::SimSettings &o, const sim::SimPlan &plan,
     j += "  \"shift_mm\": " + (o.shiftMm ? json_number(*o.shiftMm) : std::string("0")) + ",\n";
     j += "  \"synthesis_bands\": " +
          bands_json(p.synthesisEdges, plan.synthesisCentres, nullptr, k) + ",\n";
-    j += "  \"centre_definition\": \"tan(pi fc / fs) = sqrt(tan(pi lo / fs) tan(pi hi / fs)): "
-         "the band-pass's 0 dB peak\",\n";
+    j +=
+        p.midpointCentres
+            ? "  \"centre_definition\": \"analysis: tan(pi fc / fs) = sqrt(tan(pi lo / fs) tan(pi "
+              "hi / fs)), the band-pass's 0 dB peak; synthesis (--centre midpoint): F((x(lo) + "
+              "x(hi)) / 2) on the cochlear map\",\n"
+            : "  \"centre_definition\": \"tan(pi fc / fs) = sqrt(tan(pi lo / fs) tan(pi hi / fs)): "
+              "the band-pass's 0 dB peak\",\n";
     return j;
 }
 
-// The band filters and the envelope.
-std::string filter_fields(const sim::SimParameters &p)
+// The band filters, the envelope and the current spread.
+std::string filter_fields(const sim::SimPlan &plan)
 {
+    const sim::SimParameters &p = plan.parameters;
     std::string j;
     const bool zero = p.zeroPhase;
+    const std::string filtering =
+        zero ? "\"zero-phase (forward and backward)\", \"edge_gain_db\": -6.02"
+             : "\"causal (forward only)\", \"edge_gain_db\": -3.01";
     j += "  \"band_filter\": {\"type\": \"Butterworth band-pass\", \"order\": " +
          std::to_string(p.order) + ", \"poles\": " + std::to_string(2 * p.order) +
          ", \"sections\": " + std::to_string(p.order) +
-         ", \"design\": \"bilinear, prewarped edges\"" + ", \"filtering\": " +
-         (zero ? "\"zero-phase (forward and backward)\", \"edge_gain_db\": -6.02"
-               : "\"causal (forward only)\", \"edge_gain_db\": -3.01") +
+         ", \"design\": \"bilinear, prewarped edges\"" + ", \"filtering\": " + filtering +
          ", \"slope_db_per_octave\": " + std::to_string((zero ? 12 : 6) * p.order) + "},\n";
-    j += "  \"envelope\": {\"rectification\": " +
-         std::string(p.rectify == sim::Rectify::kFull ? "\"full-wave\"" : "\"half-wave\"") +
-         ", \"low_pass\": \"Butterworth\", \"cutoff_hz\": " + json_number(p.envelopeCutoff) +
-         ", \"order\": " + std::to_string(p.envelopeOrder) + ", \"filtering\": " +
-         (zero ? "\"zero-phase (forward and backward)\", \"cutoff_gain_db\": -6.02"
-               : "\"causal (forward only)\", \"cutoff_gain_db\": -3.01") +
+    const uint32_t synthOrder = sim::synthesis_order(p);
+    j += "  \"synthesis_filter\": {\"type\": \"Butterworth band-pass\", \"order\": " +
+         std::to_string(synthOrder) + ", \"poles\": " + std::to_string(2 * synthOrder) +
+         ", \"filtering\": " + filtering +
+         ", \"slope_db_per_octave\": " + std::to_string((zero ? 12 : 6) * synthOrder) +
+         ", \"order_source\": " + (p.synthOrder != 0 ? "\"--synth-order\"" : "\"--order\"") +
          "},\n";
+    const std::string lowPass =
+        "\"low_pass\": \"Butterworth\", \"cutoff_hz\": " + json_number(p.envelopeCutoff) +
+        ", \"order\": " + std::to_string(p.envelopeOrder) + ", \"filtering\": " +
+        (zero ? "\"zero-phase (forward and backward)\", \"cutoff_gain_db\": -6.02"
+              : "\"causal (forward only)\", \"cutoff_gain_db\": -3.01");
+    if (p.envelope == sim::EnvelopeKind::kHilbert) {
+        j += "  \"envelope\": {\"type\": \"Hilbert\", \"definition\": \"sqrt(x^2 + H{x}^2)\", "
+             "\"transformer\": \"FIR, ideal 2 / (pi k) at odd k under a Hamming window, the "
+             "shortest odd length within 0.1 dB at the band's edges, (L - 1) / 2 zeros "
+             "beyond each end\", \"lengths\": [";
+        for (size_t b = 0; b < plan.analysisHilbert.size(); ++b)
+            j += (b == 0 ? "" : ", ") + std::to_string(plan.analysisHilbert[b].length());
+        j += "], " + (p.envelopeLowPass ? lowPass : std::string("\"low_pass\": null")) + "},\n";
+    } else {
+        j += "  \"envelope\": {\"rectification\": " +
+             std::string(p.rectify == sim::Rectify::kFull ? "\"full-wave\"" : "\"half-wave\"") +
+             ", " + lowPass + "},\n";
+    }
     if (zero) {
         j += "  \"zero_phase_ends\": \"odd extension of 3 (2 sections + 1) samples at each end, "
              "both passes started in the steady state of the first value, as "
              "scipy.signal.sosfiltfilt\",\n";
+    }
+    if (p.spreadDbPerMm > 0.0) {
+        j += "  \"current_spread\": {\"db_per_mm\": " + json_number(p.spreadDbPerMm) +
+             ", \"definition\": \"channel i driven by the sum over j of envelope j times "
+             "10^(-s |x_i - x_j| / 20), x the synthesis centres' places in mm, after n-of-m, "
+             "not renormalised\", \"band_rms\": \"each band's spread envelope's RMS times one "
+             "factor for all bands: the analysis bands' power over their envelopes' power\"},\n";
+    } else {
+        j += "  \"current_spread\": null,\n";
     }
     return j;
 }
@@ -180,14 +214,49 @@ std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &resul
     } else {
         j += "  \"n_of_m\": null,\n";
     }
-    if (p.carrier == sim::CarrierKind::kNoise) {
-        j += "  \"carrier\": {\"type\": \"noise\", \"generator\": \"Gaussian by the ziggurat "
-             "method (Marsaglia and Tsang 2000) over xoshiro256**, one stream per seed and "
-             "band\", \"seed\": " +
-             std::to_string(p.seed) + "},\n";
-    } else {
+    const std::string seed = ", \"seed\": " + std::to_string(p.seed);
+    const std::string streams =
+        std::string(", \"noise_bands\": ") + (p.sharedNoise ? "\"shared\"" : "\"independent\"");
+    const std::string instants = std::string(", \"instants\": ") +
+                                 (p.stagger ? "\"band b of N (from 0) at k / rate + b / (N rate)\""
+                                            : "\"k / rate, the same in every band\"");
+    const std::string generator = ", \"generator\": \"Gaussian by the ziggurat method (Marsaglia "
+                                  "and Tsang 2000) over xoshiro256**, one stream per seed and "
+                                  "band\"";
+    switch (p.carrier) {
+    case sim::CarrierKind::kNoise:
+        j += "  \"carrier\": {\"type\": \"noise\"" + generator + seed + streams + "},\n";
+        break;
+    case sim::CarrierKind::kSine:
         j += "  \"carrier\": {\"type\": \"sine\", \"frequency\": \"each synthesis band's "
-             "centre\", \"phase\": 0},\n";
+             "centre\", \"phase\": " +
+             std::string(p.randomPhase ? "\"random: uniform in [0, 2 pi) from the band's stream\"" +
+                                             seed + streams
+                                       : "0") +
+             "},\n";
+        break;
+    case sim::CarrierKind::kPulse:
+        j += "  \"carrier\": {\"type\": \"pulse\", \"definition\": \"one-sample unit impulses "
+             "at the samples nearest to the instants\", \"rate_per_s\": " +
+             json_number(p.pulseRate) + instants + "},\n";
+        break;
+    case sim::CarrierKind::kGet:
+        j += "  \"carrier\": {\"type\": \"Gaussian-enveloped tones (Meng et al. 2022)\", "
+             "\"definition\": \"cos(2 pi fc d) exp(-pi (d / ERD)^2), d the time from an "
+             "instant, fc the synthesis band's centre\", \"rate_per_s\": " +
+             json_number(p.pulseRate) + ", \"erd_s\": " + json_number(p.erdSeconds) +
+             ", \"bandwidth_hz\": " + json_number(1.0 / p.erdSeconds) + instants + "},\n";
+        break;
+    case sim::CarrierKind::kLowNoise:
+        j += "  \"carrier\": {\"type\": \"low-noise (Kohlrausch et al. 1997)\", \"definition\": "
+             "\"Gaussian noise through the synthesis band-pass, then " +
+             std::to_string(sim::kLowNoiseRounds) +
+             " times divided by its Hilbert envelope and through the band-pass again\", "
+             "\"transformer_lengths\": [";
+        for (size_t b = 0; b < plan.synthesisHilbert.size(); ++b)
+            j += (b == 0 ? "" : ", ") + std::to_string(plan.synthesisHilbert[b].length());
+        j += "]" + generator + seed + streams + "},\n";
+        break;
     }
     return j;
 }
@@ -236,7 +305,7 @@ std::string report_json(const sim::SimSettings &settings, const sim::SimPlan &pl
                         const sim::SimResult &result, const ReportFacts &facts)
 {
     return "{\n" + run_fields(plan, facts) + band_fields(settings, plan, result) +
-           filter_fields(plan.parameters) + carrier_fields(plan, result) +
+           filter_fields(plan) + carrier_fields(plan, result) +
            level_fields(plan.parameters, result, facts) + "}\n";
 }
 

@@ -23,7 +23,10 @@ FORMS = {
     "at most 100000.":
         "The accepted form is [F0, F1, ..., FN]: 2 to 65 increasing frequencies in Hz, each above "
         "0 and at most 100000.",
-    "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 and 8.":
+    # The program also takes the Hilbert envelope, which simulate() does
+    # not yet.
+    "The accepted form is FC, FC:ORDER, hilbert, hilbert:FC or hilbert:FC:ORDER, FC in Hz "
+    "between 1 and 20000, ORDER between 1 and 8.":
         "The accepted form is FC or (FC, ORDER), FC in Hz between 1 and 20000, ORDER between 1 "
         "and 8.",
     "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and 100000.":
@@ -75,6 +78,8 @@ VALUES = [
     (dict(n_of_m=65), ["--n-of-m", 65], "65"),
     (dict(n_of_m=(2, 0.5)), ["--n-of-m", "2:0.5"], "(2, 0.5)"),
     (dict(carrier="pink"), ["--carrier", "pink"], '"pink"'),
+    (dict(carrier="pulse:9"), ["--carrier", "pulse:9"], '"pulse:9"'),
+    (dict(carrier="get:100:0.1"), ["--carrier", "get:100:0.1"], '"get:100:0.1"'),
     (dict(seed=-1), ["--seed", -1], "-1"),
     (dict(seed=2 ** 32), ["--seed", 2 ** 32], str(2 ** 32)),
     (dict(shift=36), ["--shift", 36], "36.0"),

@@ -105,7 +105,7 @@ def simulate(
     rectify: Literal["half", "full"] = "half",
     envelope: Union[float, Tuple[float, int]] = (160, 2),
     n_of_m: Union[None, int, Tuple[int, float]] = None,
-    carrier: Literal["noise", "sine"] = "noise",
+    carrier: str = "noise",
     seed: int = 1,
     shift: Optional[float] = None,
     synth_range: Optional[Tuple[float, float]] = None,

@@ -283,14 +283,33 @@ TEST(NOfM, FrameByFrame)
                  std::sin(2 * kPi * centres[b] * static_cast<double>(n) / kRate);
         x[n] = static_cast<float>(v);
     }
-    for (bool zeroPhase : {true, false}) {
+    struct Setting {
+        bool zeroPhase;
+        sim::EnvelopeKind envelope;
+        bool lowPass;
+    };
+    // The Hilbert envelope without a low-pass comes forward from its pass
+    // even in zero phase, so its frames' means are taken forward.
+    for (const Setting &setting : {Setting{true, sim::EnvelopeKind::kRectified, true},
+                                   Setting{false, sim::EnvelopeKind::kRectified, true},
+                                   Setting{true, sim::EnvelopeKind::kHilbert, false},
+                                   Setting{true, sim::EnvelopeKind::kHilbert, true},
+                                   Setting{false, sim::EnvelopeKind::kHilbert, false}}) {
+        SCOPED_TRACE(std::string(setting.zeroPhase ? "zero phase" : "causal") +
+                     (setting.envelope == sim::EnvelopeKind::kHilbert ? ", Hilbert" : "") +
+                     (setting.lowPass ? "" : " without a low-pass"));
         sim::SimParameters p = parameters(edges);
-        p.zeroPhase = zeroPhase;
+        p.zeroPhase = setting.zeroPhase;
+        p.envelope = setting.envelope;
+        p.envelopeLowPass = setting.lowPass;
         p.keptBands = 2;
         p.frameRate = 100;
         p.carrier = sim::CarrierKind::kSine;
         p.refilter = false;
-        const SimRun run = simulate(p, x);
+        // Blocks shorter than a frame, so that frames span blocks.
+        sim::SimRunOptions options;
+        options.blockFrames = 100;
+        const SimRun run = simulate(p, x, options);
         ASSERT_EQ(run.result.frameCount, 100u);
         const size_t frame = 160;
         const size_t settle = static_cast<size_t>(0.03 * kRate);
@@ -455,10 +474,11 @@ TEST(Timing, ZeroPhaseHasNoGroupDelay)
 
 // The same bytes for any thread count, block size, store (memory or the
 // scratch file), bands a group and group kernel path, zero-phase and
-// causal, with n-of-m, noise and sine carriers: each against one band a
-// group on the portable path, which runs run_cascade band by band.  Six
-// bands, so a group of eight carries idle lanes and a group of four ends
-// short.
+// causal, with n-of-m, noise, sine, pulse, GET and low-noise carriers, the
+// Hilbert envelope (its transformers longer than a block of 64) and
+// current spread: each against one band a group on the portable path,
+// which runs run_cascade band by band.  Six bands, so a group of eight
+// carries idle lanes and a group of four ends short.
 TEST(CodePaths, SameBitsEverywhere)
 {
     sim::GaussianNoise source(5, 0);
@@ -469,12 +489,37 @@ TEST(CodePaths, SameBitsEverywhere)
         bool zeroPhase;
         sim::CarrierKind carrier;
         uint32_t keptBands;
+        const char *more = "";
+        void (*adjust)(sim::SimParameters &) = nullptr;
     };
     const Setting settings[] = {
         {true, sim::CarrierKind::kNoise, 3},
         {false, sim::CarrierKind::kNoise, 3},
         {true, sim::CarrierKind::kSine, 0},
         {false, sim::CarrierKind::kNoise, 0},
+        {true, sim::CarrierKind::kNoise, 0, ", Hilbert",
+         [](sim::SimParameters &p) {
+             p.envelope = sim::EnvelopeKind::kHilbert;
+             p.envelopeLowPass = false;
+         }},
+        {false, sim::CarrierKind::kSine, 2, ", Hilbert low-passed, random phase, spread",
+         [](sim::SimParameters &p) {
+             p.envelope = sim::EnvelopeKind::kHilbert;
+             p.randomPhase = true;
+             p.spreadDbPerMm = 3;
+         }},
+        {true, sim::CarrierKind::kLowNoise, 0, ", shared",
+         [](sim::SimParameters &p) { p.sharedNoise = true; }},
+        {true, sim::CarrierKind::kGet, 0, ", staggered, synthesis order 2, spread",
+         [](sim::SimParameters &p) {
+             p.pulseRate = 150;
+             p.erdSeconds = 0.002;
+             p.stagger = true;
+             p.synthOrder = 2;
+             p.spreadDbPerMm = 8;
+             p.midpointCentres = true;
+         }},
+        {false, sim::CarrierKind::kPulse, 0, "", [](sim::SimParameters &p) { p.pulseRate = 400; }},
     };
     for (const Setting &setting : settings) {
         sim::SimParameters p =
@@ -483,13 +528,15 @@ TEST(CodePaths, SameBitsEverywhere)
         p.carrier = setting.carrier;
         p.keptBands = setting.keptBands;
         p.frameRate = 333;
+        if (setting.adjust != nullptr)
+            setting.adjust(p);
         sim::SimRunOptions simple;
         simple.isa = sim::LaneIsa::kPortable;
         simple.groupWidth = 1;
         const SimRun reference = simulate(p, x, simple);
         const std::string name = std::string(setting.zeroPhase ? "zero phase" : "causal") +
                                  (setting.carrier == sim::CarrierKind::kSine ? ", sine" : "") +
-                                 (setting.keptBands > 0 ? ", n-of-m" : "");
+                                 (setting.keptBands > 0 ? ", n-of-m" : "") + setting.more;
         for (sim::LaneIsa isa :
              {sim::LaneIsa::kPortable, sim::LaneIsa::kAvx2, sim::LaneIsa::kAvx512}) {
             if (!sim::lane_isa_available(isa))
@@ -525,7 +572,8 @@ TEST(CodePaths, SameBitsEverywhere)
 }
 
 // A stop asked for while the run works ends it, on every stage's path
-// (bands alone or eight a group, n-of-m, causal, the scratch file), with
+// (bands alone or eight a group, n-of-m, causal, the scratch file, current
+// spread, the low-noise carrier's passes), with
 // the stop's problem rather than a scratch failure; a stop that is never
 // set changes nothing.
 TEST(Stop, EndsTheRunWithItsProblem)
@@ -536,22 +584,30 @@ TEST(Stop, EndsTheRunWithItsProblem)
         uint32_t keptBands;
         uint32_t groupWidth;
         uint64_t memoryBudget;
+        double spreadDbPerMm = 0.0;
+        sim::CarrierKind carrier = sim::CarrierKind::kNoise;
     };
     const Setting settings[] = {
         {true, 0, 1, uint64_t(1) << 30},
         {true, 3, 8, uint64_t(1) << 30},
         {false, 0, 8, uint64_t(1) << 30},
         {false, 2, 1, 0},
+        {true, 3, 1, 0, 5.0},
+        {true, 0, 8, uint64_t(1) << 30, 0.0, sim::CarrierKind::kLowNoise},
     };
     for (const Setting &setting : settings) {
-        const std::string name = std::string(setting.zeroPhase ? "zero phase" : "causal") +
-                                 ", n-of-m " + std::to_string(setting.keptBands) + ", width " +
-                                 std::to_string(setting.groupWidth) +
-                                 (setting.memoryBudget == 0 ? ", scratch file" : "");
+        const std::string name =
+            std::string(setting.zeroPhase ? "zero phase" : "causal") + ", n-of-m " +
+            std::to_string(setting.keptBands) + ", width " + std::to_string(setting.groupWidth) +
+            (setting.memoryBudget == 0 ? ", scratch file" : "") +
+            (setting.spreadDbPerMm > 0 ? ", spread" : "") +
+            (setting.carrier == sim::CarrierKind::kLowNoise ? ", low-noise" : "");
         sim::SimParameters p =
             parameters(sim::band_edges(sim::Spacing::kGreenwood, 6, 100, 7000, 0.88));
         p.zeroPhase = setting.zeroPhase;
         p.keptBands = setting.keptBands;
+        p.spreadDbPerMm = setting.spreadDbPerMm;
+        p.carrier = setting.carrier;
         sim::SimPlan plan;
         std::string problem;
         ASSERT_TRUE(sim::make_plan(p, kRate, 0.88, plan, problem)) << problem;

@@ -21,7 +21,8 @@ complete_words()
     _vocoder_sim
     printf '%s\n' "${COMPREPLY[@]}"
 }
-[[ $(complete_words --carrier '') == $'noise\nsine' ]] || { echo "completion_check: --carrier"; exit 1; }
+[[ $(complete_words --carrier '') == $'noise\nsine\nlow-noise' ]] || { echo "completion_check: --carrier"; exit 1; }
+[[ $(complete_words --centre m) == midpoint ]] || { echo "completion_check: --centre"; exit 1; }
 [[ $(complete_words --spacing g) == greenwood ]] || { echo "completion_check: --spacing"; exit 1; }
 [[ $(complete_words --cau) == --causal ]] || { echo "completion_check: --causal"; exit 1; }
 # --format offers the words the program accepts, as its refusal lists them.

@@ -131,7 +131,8 @@ TEST_F(Batch, CheckedBeforeAnyWork)
               (Problems{"Manifest row 3: Bad value \"0\" for bands. The allowed range is between 1 "
                         "and 64 (inclusive).",
                         "Manifest row 4: Bad value \"pink\" for carrier. The accepted values are "
-                        "noise and sine."}));
+                        "noise, sine, low-noise, pulse:RATE and get:RATE:ERD, RATE in pulses per "
+                        "second between 10 and 2000, ERD in seconds between 0.0005 and 0.02."}));
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,./x.wav\n"),
               Problems{"Rows 2 and 3 write the same output \"" + dir.file("./x.wav") + "\"."});
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,a.wav\n"),

@@ -137,6 +137,12 @@ const std::string kRange = "The accepted form is LOW:HIGH in Hz, with 0 < LOW < 
 const std::string kEdges = "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in "
                            "Hz, each above 0 and at most 100000.";
 const std::string kOrder = "The allowed range is between 1 and 8 (inclusive).";
+const std::string kEnvelope = "The accepted form is FC, FC:ORDER, hilbert, hilbert:FC or "
+                              "hilbert:FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 "
+                              "and 8.";
+const std::string kCarrier = "The accepted values are noise, sine, low-noise, pulse:RATE and "
+                             "get:RATE:ERD, RATE in pulses per second between 10 and 2000, ERD "
+                             "in seconds between 0.0005 and 0.02.";
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, Words,
@@ -166,19 +172,28 @@ INSTANTIATE_TEST_SUITE_P(
         bad("edges", "100,,200", kEdges), bad("edges", "100,200,", kEdges),
         bad("order", "0", kOrder), bad("order", "9", kOrder),
         bad("rectify", "square", "The accepted values are half and full."),
-        bad("envelope", "0",
-            "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 "
-            "and 8."),
-        bad("envelope", "160:9",
-            "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER between 1 "
-            "and 8."),
+        bad("envelope", "0", kEnvelope), bad("envelope", "160:9", kEnvelope),
+        bad("envelope", "hilbert:", kEnvelope), bad("envelope", "hilbert:0", kEnvelope),
+        bad("envelope", "hilbert:50:9", kEnvelope), bad("envelope", "hilberts", kEnvelope),
         bad("n-of-m", "0",
             "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and "
             "100000."),
         bad("n-of-m", "4:0",
             "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and "
             "100000."),
-        bad("carrier", "pink", "The accepted values are noise and sine."),
+        bad("carrier", "pink", kCarrier), bad("carrier", "pulse", kCarrier),
+        bad("carrier", "pulse:9", kCarrier), bad("carrier", "pulse:2001", kCarrier),
+        bad("carrier", "get:100", kCarrier), bad("carrier", "get:100:0.0004", kCarrier),
+        bad("carrier", "get:100:0.021", kCarrier), bad("carrier", "get:5:0.004", kCarrier),
+        bad("carrier", "get:100:0.004:1", kCarrier), bad("carrier", "low-noise:1", kCarrier),
+        bad("phase", "pi", "The accepted values are zero and random."),
+        bad("noise-bands", "one", "The accepted values are independent and shared."),
+        bad("centre", "mean", "The accepted values are peak and midpoint."),
+        bad("spread", "-1", "The allowed range is between 0 and 40 dB per mm (inclusive)."),
+        bad("spread", "41", "The allowed range is between 0 and 40 dB per mm (inclusive)."),
+        bad("synth-order", "0", kOrder), bad("synth-order", "9", kOrder),
+        WordsCase{with_run({"--stagger=yes"}), 1,
+                  "Error: Bad value \"yes\" for --stagger.\nThe option takes no value.\n"},
         bad("seed", "-1", "The allowed range is between 0 and 4294967295 (inclusive)."),
         bad("seed", "4294967296", "The allowed range is between 0 and 4294967295 (inclusive)."),
         bad("shift", "36", "The allowed range is between -35 and 35 mm (inclusive)."),
@@ -209,6 +224,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Error: Use only one of --shift, --synth-range and --synth-edges.\n"},
         WordsCase{with_run({"--level", "-1", "--loudness", "-20"}), 1,
                   "Error: Use either --level or --loudness, not both.\n"},
+        WordsCase{with_run({"--rectify", "half", "--envelope", "hilbert:50"}), 1,
+                  "Error: The Hilbert envelope takes no rectification: use either --rectify or "
+                  "--envelope hilbert, not both.\n"},
+        WordsCase{with_run({"--stagger", "--carrier", "sine"}), 1,
+                  "Error: --stagger shifts pulse and GET carriers; use it with --carrier "
+                  "pulse:RATE or get:RATE:ERD.\n"},
+        WordsCase{with_run({"--phase", "random"}), 1,
+                  "Error: --phase random sets the phase of sine carriers; use it with --carrier "
+                  "sine.\n"},
         WordsCase{{"--manifest", "m.csv", "-i", "{speech}"},
                   1,
                   "Error: Use either --manifest or -i and -o, not both.\n"},
@@ -338,7 +362,20 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{with_run({}), 0, ""},
         WordsCase{{"-i", "{stereo}", "-o", "{out}", "--channel", "mix"}, 0, ""},
         WordsCase{{"-i", "{short}", "-o", "{out}", "--causal"}, 0, ""},
-        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range=100:7000", "--bands=16"}, 0, ""}));
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range=100:7000", "--bands=16"}, 0, ""},
+        WordsCase{with_run({"--envelope", "hilbert", "--carrier", "get:250:0.002", "--stagger",
+                            "--spread", "6", "--synth-order", "1", "--centre", "midpoint"}),
+                  0, ""},
+        WordsCase{with_run({"--envelope", "hilbert:50:3", "--carrier", "low-noise", "--noise-bands",
+                            "shared", "--causal"}),
+                  0, ""},
+        WordsCase{
+            with_run({"--carrier", "sine", "--phase", "random", "--n-of-m", "4", "--spread", "40"}),
+            0, ""},
+        WordsCase{with_run({"--carrier", "pulse:2000", "--rectify", "full", "--envelope", "300",
+                            "--phase", "zero", "--noise-bands", "independent", "--centre", "peak",
+                            "--spread", "0"}),
+                  0, ""}));
 
 // The files a run writes, checked before any work: no output is the input,
 // the report is neither, the report never shares standard output with the
@@ -775,6 +812,48 @@ TEST(Report, EveryParameterAsUsed)
         }
     }
     EXPECT_NE(text.find(shortest), std::string::npos) << shortest;
+}
+
+// The report names each new setting as used: the Hilbert transformers'
+// lengths, the carrier's definition and instants, the spread and the
+// synthesis filters' own order; and what each run without them says.
+TEST(Report, EnvelopeCarrierAndSpreadAsUsed)
+{
+    Fixtures f;
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+        {{"--bands", "4", "--envelope", "hilbert", "--carrier", "get:250:0.002", "--stagger",
+          "--spread", "6", "--synth-order", "1", "--centre", "midpoint"},
+         {"\"type\": \"Hilbert\"", "\"lengths\": [", "\"low_pass\": null",
+          "\"type\": \"Gaussian-enveloped tones (Meng et al. 2022)\"", "\"rate_per_s\": 250",
+          "\"erd_s\": 0.002", "\"bandwidth_hz\": 500", "b / (N rate)",
+          "\"current_spread\": {\"db_per_mm\": 6", "\"synthesis_filter\": {",
+          "\"order\": 1, \"poles\": 2",
+          "\"slope_db_per_octave\": 12, \"order_source\": \"--synth-order\"", "--centre midpoint"}},
+        {{"--envelope", "hilbert:50:3", "--carrier", "low-noise", "--noise-bands", "shared"},
+         {"\"cutoff_hz\": 50, \"order\": 3", "low-noise (Kohlrausch et al. 1997)",
+          "\"transformer_lengths\": [", "\"noise_bands\": \"shared\"", "\"current_spread\": null"}},
+        {{"--carrier", "sine", "--phase", "random", "--seed", "9"},
+         {"\"phase\": \"random: uniform in [0, 2 pi) from the band's stream\", \"seed\": 9",
+          "\"order_source\": \"--order\"", "\"rectification\": \"half-wave\""}},
+        {{"--carrier", "pulse:300"},
+         {"\"type\": \"pulse\"", "\"rate_per_s\": 300", "k / rate, the same in every band"}},
+    };
+    const std::string report = f.dir.file("report.json");
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {
+            "-i", f.dir.file("speech.wav"), "-o", f.dir.file("out.wav"), "--report", report};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ProcessResult r = run_sim(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> bytes = test_support::read_file_bytes(report);
+        const std::string text(bytes.begin(), bytes.end());
+        for (const std::string &field : c.fields)
+            EXPECT_NE(text.find(field), std::string::npos) << c.words[1] << ": " << field;
+    }
 }
 
 // Targets named through links, and what a refused run leaves: a link or a

@@ -58,7 +58,8 @@ const std::vector<HintCase> kCases = {
     {"tie_listed_in_table_order",
      {"--synth", "100:4000"},
      unknown("--synth"),
-     "note: --synth is not an option; did you mean --synth-range or --synth-edges?\n"},
+     "note: --synth is not an option; did you mean --synth-range or --synth-edges or "
+     "--synth-order?\n"},
     // The limit of the distance: one edit up to 3 letters, two up to 6,
     // three beyond.
     {"three_letters_one_away",
