@@ -35,6 +35,8 @@ const char kMissingOutput[] =
 const char kCarrierTwice[] = "Error: Use either -c or --synth, not both.";
 const char kStereoWithoutSynth[] =
     "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.";
+const char kMidiWithCarrier[] = "Error: Use either -c or --midi, not both.";
+const char kMidiWithSynth[] = "Error: Use either --synth or --midi, not both.";
 const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
 // The engine's ranges, which the setters check again.
@@ -194,6 +196,44 @@ const LongOption kLongOptions[] = {
          s.stereo = true;
          return LongOutcome::kAccepted;
      }},
+    {"midi", "FILE", "a MIDI file's notes played as the carrier instead of -c", nullptr,
+     [](const char *value, Settings &s) {
+         s.midiPath = value;
+         return LongOutcome::kAccepted;
+     }},
+    {"midi-track", "N", "the one track of the --midi file that plays, 1 to 65535",
+     "The allowed range is between 1 and 65535 (inclusive).",
+     [](const char *value, Settings &s) {
+         uint32_t track = 0;
+         if (!read_whole_count(value, 65535, track) || track < 1)
+             return LongOutcome::kBadValue;
+         s.midiChoice.track = track;
+         return LongOutcome::kAccepted;
+     }},
+    {"midi-channel", "N", "the one channel of the --midi file that plays, 1 to 16",
+     "The allowed range is between 1 and 16 (inclusive).",
+     [](const char *value, Settings &s) {
+         uint32_t channel = 0;
+         if (!read_whole_count(value, 16, channel) || channel < 1)
+             return LongOutcome::kBadValue;
+         s.midiChoice.channel = channel;
+         return LongOutcome::kAccepted;
+     }},
+    {"voice", "WAVE", "the wave of the --midi notes: saw (default), pulse:WIDTH, noise",
+     voice_accepted_forms(),
+     [](const char *value, Settings &s) {
+         VoiceShape shape;
+         if (!parse_voice_shape(value, shape))
+             return LongOutcome::kBadValue;
+         s.voice = shape;
+         return LongOutcome::kAccepted;
+     }},
+    {"loop-carrier", nullptr, "a carrier shorter than the modulator repeats to its length",
+     nullptr,
+     [](const char *, Settings &s) {
+         s.loopCarrier = true;
+         return LongOutcome::kAccepted;
+     }},
     {"threads", "N", "threads that vocode: 0 (automatic) to 1024",
      "The allowed range is between 0 and 1024 (inclusive).",
      [](const char *value, Settings &s) {
@@ -287,12 +327,21 @@ bool whole_line_error(const Settings &s, std::string &message)
     // A built-in carrier stands in for -c: the missing-carrier test does not
     // apply, and naming both is an error before the modulator is asked for.
     const char *fixed = nullptr;
-    if (s.carrierPath == nullptr && !s.synth)
+    const bool midi = s.midiPath != nullptr;
+    if (s.carrierPath == nullptr && !s.synth && !midi)
         fixed = kMissingCarrier;
     else if (s.carrierPath != nullptr && s.synth)
         fixed = kCarrierTwice;
-    else if (s.stereo && !s.synth)
+    else if (s.carrierPath != nullptr && midi)
+        fixed = kMidiWithCarrier;
+    else if (s.synth && midi)
+        fixed = kMidiWithSynth;
+    else if (s.stereo && !s.synth && !midi)
         fixed = kStereoWithoutSynth;
+    else if (!midi && (s.midiChoice.track != 0 || s.midiChoice.channel != 0 || s.voice))
+        fixed = s.voice ? "Error: --voice shapes the notes of --midi; use it with --midi."
+                        : "Error: --midi-track and --midi-channel choose what the --midi file "
+                          "plays; use them with --midi.";
     else if (s.modulatorPath == nullptr)
         fixed = kMissingModulator;
     else if (s.outputPath == nullptr)

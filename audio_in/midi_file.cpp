@@ -16,6 +16,13 @@ struct Timed {
     MidiMessage message;
 };
 
+struct Header {
+    uint32_t type = 0;
+    uint32_t tracks = 0;
+    uint16_t division = 0;
+    size_t end = 0;  // the first byte after the header chunk
+};
+
 struct TempoChange {
     uint64_t tick;
     uint32_t microseconds;  // a quarter note
@@ -50,25 +57,12 @@ public:
                 return fail("ends inside an event", why);
             const uint8_t first = *p_;
             if (first == 0xFF) {
-                ++p_;
-                if (p_ == end_)
-                    return fail("ends inside an event", why);
-                const uint8_t type = *p_++;
-                const uint8_t *body = nullptr;
-                uint32_t length = 0;
-                if (!block(body, length, why))
+                bool ended = false;
+                if (!meta(tick, tempos, ended, why))
                     return false;
-                running = 0;
-                if (type == 0x2F)
+                if (ended)
                     return true;  // the end of the track: what follows is not read
-                if (type == 0x51) {
-                    if (length != 3)
-                        return fail("has a tempo event that is not 3 bytes long", why);
-                    const uint32_t tempo = big_endian(body, 3);
-                    if (tempo == 0)
-                        return fail("sets a tempo of 0", why);
-                    tempos.push_back(TempoChange{tick, tempo});
-                }
+                running = 0;
                 continue;
             }
             if (first == 0xF0 || first == 0xF7) {
@@ -107,6 +101,29 @@ public:
     }
 
 private:
+    // A meta event, after its FF: a tempo kept, the end of the track told.
+    bool meta(uint64_t tick, std::vector<TempoChange> &tempos, bool &ended, std::string &why)
+    {
+        ++p_;
+        if (p_ == end_)
+            return fail("ends inside an event", why);
+        const uint8_t type = *p_++;
+        const uint8_t *body = nullptr;
+        uint32_t length = 0;
+        if (!block(body, length, why))
+            return false;
+        ended = type == 0x2F;
+        if (type == 0x51) {
+            if (length != 3)
+                return fail("has a tempo event that is not 3 bytes long", why);
+            const uint32_t tempo = big_endian(body, 3);
+            if (tempo == 0)
+                return fail("sets a tempo of 0", why);
+            tempos.push_back(TempoChange{tick, tempo});
+        }
+        return true;
+    }
+
     bool fail(const char *what, std::string &why)
     {
         why = "track " + std::to_string(track_) + " " + what;
@@ -194,9 +211,10 @@ void place_in_time(std::vector<Timed> &timed, std::vector<TempoChange> &tempos, 
     }
 }
 
-}  // namespace
-
-bool parse_midi_file(const uint8_t *bytes, size_t size, MidiSong &song, std::string &why)
+// The header chunk: false with the reason when the file has none that is
+// read; else the type, the track count, the division and where the chunks
+// after it begin.
+bool read_header(const uint8_t *bytes, size_t size, Header &header, std::string &why)
 {
     if (size == 0) {
         why = "it is empty";
@@ -217,27 +235,39 @@ bool parse_midi_file(const uint8_t *bytes, size_t size, MidiSong &song, std::str
         why = "it ends inside its header";
         return false;
     }
-    const uint32_t type = big_endian(bytes + 8, 2);
-    const uint32_t declaredTracks = big_endian(bytes + 10, 2);
-    const auto division = static_cast<uint16_t>(big_endian(bytes + 12, 2));
-    if (type > 2) {
-        why = "its type " + std::to_string(type) + " is none of the MIDI file types 0, 1 and 2";
+    header.type = big_endian(bytes + 8, 2);
+    header.tracks = big_endian(bytes + 10, 2);
+    header.division = static_cast<uint16_t>(big_endian(bytes + 12, 2));
+    header.end = 8 + size_t(headerLength);
+    if (header.type > 2) {
+        why = "its type " + std::to_string(header.type) + " is none of the MIDI file types 0, 1 and 2";
         return false;
     }
-    if (type == 2) {
+    if (header.type == 2) {
         why = "it is a type 2 file (independent sequences), which is not played";
         return false;
     }
-    if (!valid_division(division)) {
+    if (!valid_division(header.division)) {
         why = "its time division is not a valid one";
         return false;
     }
+    return true;
+}
 
+}  // namespace
+
+bool parse_midi_file(const uint8_t *bytes, size_t size, MidiSong &song, std::string &why)
+{
+    Header header;
+    if (!read_header(bytes, size, header, why))
+        return false;
+    const uint32_t declaredTracks = header.tracks;
+    const uint16_t division = header.division;
+    size_t at = header.end;
     MidiSong read;
-    read.type = type;
+    read.type = header.type;
     std::vector<Timed> timed;
     std::vector<TempoChange> tempos;
-    size_t at = 8 + headerLength;
     while (read.trackCount < declaredTracks) {
         if (size - at < 8) {
             why = "it ends before track " + std::to_string(read.trackCount + 1);

@@ -10,10 +10,12 @@
 #include "run/run_report.h"
 #include "run/settings.h"
 #include "run/whole_signal.h"
+#include "sound/note_synth.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // What the checks found, for the passes.
 struct RunPlan {
@@ -21,7 +23,9 @@ struct RunPlan {
     InputFile modulatorFile;
     InputScan carrier;  // with --synth, the built-in carrier's layout
     InputScan modulator;
-    bool synthesised = false;  // --synth takes the place of the carrier file
+    bool synthesised = false;  // --synth or --midi takes the place of the carrier file
+    std::vector<NoteEvent> midiNotes;  // --midi: the file's notes at the modulator's rate
+    bool looped = false;               // --loop-carrier repeats the carrier to the modulator's length
     bool converted = false;    // --resample converts the modulator to the carrier's rate
     uint64_t frames = 0;       // the output's length: the shorter input's
     OutputFormat format = OutputFormat::kWave;

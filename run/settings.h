@@ -5,6 +5,8 @@
 #include "audio_in/modulator_channel.h"
 #include "audio_out/output_formats.h"
 #include "run/run_controls.h"
+#include "sound/midi_notes.h"
+#include "sound/note_synth.h"
 #include "sound/synth_carrier.h"
 
 #include <cstdint>
@@ -29,6 +31,10 @@ struct Settings : EngineControls, OutputControls {
     std::optional<OutputFormat> outputFormat;  // --format; absent: from the output's name
     std::optional<SynthRequest> synth;         // --synth: a built-in carrier instead of -c
     bool stereo = false;                       // --stereo: the built-in carrier as a stereo pair
+    const char *midiPath = nullptr;            // --midi: a MIDI file's notes as the carrier
+    MidiChoice midiChoice;                     // --midi-track, --midi-channel; 0: all
+    std::optional<VoiceShape> voice;           // --voice: the wave of the notes; absent: saw
+    bool loopCarrier = false;                  // --loop-carrier: a short carrier repeats
 
     // Every message of the run goes to standard error instead of standard
     // output, which carries the WAVE file: set by parse_command_line when

@@ -9,11 +9,11 @@
 #ifndef SOUND_HARMONIC_TABLE_H
 #define SOUND_HARMONIC_TABLE_H
 
-#include "sound/synth_carrier.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+enum class SynthWave { kSaw, kPulse, kNoise };
 
 constexpr int kHarmonicTableBits = 16;
 constexpr size_t kHarmonicTableSize = size_t(1) << kHarmonicTableBits;

@@ -1,7 +1,5 @@
 #include "sound/synth_carrier.h"
 
-#include "sound/harmonic_table.h"
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +50,11 @@ bool synth_carrier_sounds(const SynthRequest &request, uint32_t sampleRate, bool
     return false;
 }
 
+uint64_t synth_copy_phase(uint32_t seed, size_t index)
+{
+    return mix64(mix64((uint64_t(seed) << 1 | 1) * kGamma ^ 0x5EEDull) + (index + 1) * kGamma);
+}
+
 float synth_peak_level()
 {
     return float(std::pow(10.0, -1.0 / 20.0));
@@ -67,15 +70,16 @@ SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, boo
         std::map<uint32_t, size_t> tableOfCount;
         std::vector<uint32_t> countOfVoice[2];
         for (uint32_t c = 0; c < channelCount_; ++c) {
-            for (double note : request.frequencies) {
-                const double f = voice_frequency(note, c, stereo);
+            for (size_t n = 0; n < request.frequencies.size(); ++n) {
+                const double f = voice_frequency(request.frequencies[n], c, stereo);
                 const uint32_t harmonics = harmonic_count(f, double(sampleRate));
                 if (harmonics == 0)
                     continue;  // nothing of it below half the rate
                 tableOfCount.emplace(harmonics, 0);
                 // f / rate < 1/2 here, so the increment is below 2^63.
                 const double increment = std::nearbyint(std::ldexp(f / double(sampleRate), 64));
-                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), 0});
+                const uint64_t start = n < request.phases.size() ? request.phases[n] : 0;
+                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), 0, start});
                 countOfVoice[c].push_back(harmonics);
             }
         }
@@ -132,7 +136,7 @@ void SynthCarrier::render_raw(float *out, uint64_t firstFrame, size_t frameCount
             double sum = 0.0;
             for (const Voice &v : voices_[c]) {
                 // modulo 2^64: whole cycles drop
-                sum += read_harmonic_table(tables_[v.table].data(), frame * v.increment);
+                sum += read_harmonic_table(tables_[v.table].data(), v.start + frame * v.increment);
             }
             out[i * channelCount_ + c] = float(sum);
         }

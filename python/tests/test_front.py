@@ -294,8 +294,9 @@ def test_synth_is_the_programs(tmp_path, what):
 @pytest.mark.parametrize("carrier, keywords, error, message", [
     (None, dict(synth="saw"), ValueError,
      'Bad value "saw" for synth.\nThe value is saw:F[,F...], pulse:F[,F...]:WIDTH or '
-     "noise[:SEED], with up to 16 frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 "
-     "and SEED from 0 to 4294967295."),
+     "noise[:SEED], with up to 16 frequencies F from 20 to 20000 (Hz) or note names (C4, Eb3, "
+     "f#2; octave -1 to 9), each as it is or as F*N@C (N copies, 2 to 8, over C cents, 0 to "
+     "100), WIDTH from 0.05 to 0.95 and SEED from 0 to 4294967295."),
     (None, dict(synth=110), TypeError, "synth must be a str, not int"),
     (None, dict(synth="saw:9000"), ValueError, "Every synth note is at or above half the sample "
                                                "rate of 16000 Hz; the carrier would be silent."),
