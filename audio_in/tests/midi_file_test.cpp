@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +165,50 @@ TEST(MidiFile, DamageIsRefusedWithItsReason)
         EXPECT_EQ(why, c.reason) << c.what;
         EXPECT_EQ(song.type, 9u) << c.what << ": the song is left as it was";
     }
+}
+
+// Damage anywhere: bytes changed and files cut at random (std::mt19937 is
+// the same generator everywhere, so the cases are the same on every run).
+// Every one is read or refused with a reason; what is read stands in time
+// order.  The sanitizer builds catch a read outside the file.
+TEST(MidiFile, RandomDamageIsReadOrRefusedNeverMisread)
+{
+    const Bytes good = midi_file(
+        {midi_header(1, 3, 480), track({{0, tempo_event(600000)}, {700, tempo_event(300000)}}),
+         track({{0, {0x90, 60, 100}}, {100, {62, 90}}, {0, {0xFF, 0x03, 0x01, 'a'}},
+                {50, {0xE0, 0, 0x50}}, {400, {0x80, 60, 0}}, {0, {0xF0, 0x02, 0x01, 0xF7}}}),
+         track({{30, {0x99, 36, 127}}, {10, {0xB9, 101, 0}}, {0, {0xB9, 100, 0}},
+                {0, {0xB9, 6, 12}}, {900, {0x89, 36, 0}}})});
+    std::mt19937 random(20270102);
+    size_t read = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        Bytes bytes = good;
+        const int changes = 1 + int(random() % 4);
+        for (int i = 0; i < changes; ++i)
+            bytes[random() % bytes.size()] = uint8_t(random());
+        if (random() % 4 == 0)
+            bytes.resize(random() % bytes.size());
+        MidiSong song;
+        std::string why;
+        if (!parse_midi_file(bytes.data(), bytes.size(), song, why)) {
+            ASSERT_FALSE(why.empty()) << trial;
+            continue;
+        }
+        ++read;
+        for (size_t i = 0; i < song.messages.size(); ++i) {
+            const MidiMessage &m = song.messages[i];
+            ASSERT_TRUE(std::isfinite(m.seconds) && m.seconds >= 0.0) << trial;
+            ASSERT_TRUE(m.track >= 1 && m.track <= song.trackCount) << trial;
+            ASSERT_GE(m.status, 0x80) << trial;
+            ASSERT_LT(m.data1 | m.data2, 0x80) << trial;
+            if (i > 0) {
+                ASSERT_GE(m.seconds, song.messages[i - 1].seconds) << trial;
+            }
+        }
+    }
+    // Both outcomes were met many times.
+    EXPECT_GT(read, 400u);
+    EXPECT_LT(read, 3600u);
 }
 
 TEST(MidiFile, ReadFromAPathOrTheReasonItCannotBe)
