@@ -228,8 +228,7 @@ const LongOption kLongOptions[] = {
          s.voice = shape;
          return LongOutcome::kAccepted;
      }},
-    {"loop-carrier", nullptr, "a carrier shorter than the modulator repeats to its length",
-     nullptr,
+    {"loop-carrier", nullptr, "a carrier shorter than the modulator repeats to its length", nullptr,
      [](const char *, Settings &s) {
          s.loopCarrier = true;
          return LongOutcome::kAccepted;

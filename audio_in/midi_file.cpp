@@ -240,7 +240,8 @@ bool read_header(const uint8_t *bytes, size_t size, Header &header, std::string 
     header.division = static_cast<uint16_t>(big_endian(bytes + 12, 2));
     header.end = 8 + size_t(headerLength);
     if (header.type > 2) {
-        why = "its type " + std::to_string(header.type) + " is none of the MIDI file types 0, 1 and 2";
+        why = "its type " + std::to_string(header.type) +
+              " is none of the MIDI file types 0, 1 and 2";
         return false;
     }
     if (header.type == 2) {

@@ -1,11 +1,11 @@
 #include "run/run_checks.h"
 
+#include "audio_in/midi_file.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "audio_out/wave_writer.h"
 #include "run/output_choice.h"
 #include "run/whole_signal.h"
-#include "audio_in/midi_file.h"
 #include "sound/midi_notes.h"
 #include "sound/synth_carrier.h"
 

@@ -41,8 +41,8 @@ bool read_voices(const std::string &field, SynthRequest &request)
     uint32_t copies = 0;
     double spread = 0.0;
     if (at == std::string::npos || at - star - 1 > 1 ||
-        !read_whole_count(field.substr(star + 1, at - star - 1).c_str(), 8, copies) ||
-        copies < 2 || !read_number(field.substr(at + 1), 0.0, 100.0, spread))
+        !read_whole_count(field.substr(star + 1, at - star - 1).c_str(), 8, copies) || copies < 2 ||
+        !read_number(field.substr(at + 1), 0.0, 100.0, spread))
         return false;
     for (uint32_t i = 0; i < copies; ++i) {
         const double cents = -spread / 2.0 + spread * double(i) / double(copies - 1);

@@ -2,8 +2,8 @@
 
 #include "run/run_blocks.h"
 #include "run/whole_signal.h"
-#include "sound/sound_sources.h"
 #include "sound/note_synth.h"
+#include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 
 #include <sys/stat.h>

@@ -120,7 +120,7 @@ struct NoteSynth::Player {
         uint32_t note = 0;
         uint32_t group = 0;
         double frequency = 0.0;  // before the group's ratio
-        uint64_t serial = 0;  // the order of the notes' starts
+        uint64_t serial = 0;     // the order of the notes' starts
         double amplitude = 0.0;
         bool releasing = false;
         uint64_t age = 0;            // frames since the start, or since the release began
@@ -165,8 +165,8 @@ struct NoteSynth::Player {
             // Below the limit, so f / rate < 1/2 and the increment is below 2^63.
             v.increment[c] = v.table[c] == nullptr
                                  ? 0
-                                 : static_cast<uint64_t>(
-                                       std::nearbyint(std::ldexp(f / double(tables.sampleRate), 64)));
+                                 : static_cast<uint64_t>(std::nearbyint(
+                                       std::ldexp(f / double(tables.sampleRate), 64)));
         }
     }
 
@@ -240,8 +240,8 @@ struct NoteSynth::Player {
                               (w.amplitude * envelope(w));
             } else if (w.table[c] != nullptr) {
                 for (size_t i = 0; i < n; ++i, ++w.age) {
-                    out[i] += read_harmonic_table(w.table[c], w.phase[c]) *
-                              (w.amplitude * envelope(w));
+                    out[i] +=
+                        read_harmonic_table(w.table[c], w.phase[c]) * (w.amplitude * envelope(w));
                     w.phase[c] += w.increment[c];  // modulo 2^64: whole cycles drop
                 }
             }
@@ -318,7 +318,8 @@ NoteSynth::~NoteSynth() = default;
 
 size_t NoteSynth::read(float *out, size_t frameCount)
 {
-    const auto n = static_cast<size_t>(std::min<uint64_t>(frameCount, frameCount_ - player_->frame));
+    const auto n =
+        static_cast<size_t>(std::min<uint64_t>(frameCount, frameCount_ - player_->frame));
     for (size_t done = 0; done < n;) {
         const size_t part = std::min(kBlockFrames, n - done);
         player_->render(out + done * channelCount_, part);

@@ -13,11 +13,10 @@
 // most kMaxSoundingVoices voices sound at once (those releasing count): a
 // note that finds them all taken ends the oldest one at once.
 //
-// The tables come, built as the notes first need them, in a ladder of harmonic counts a quarter octave apart
-// (1, 2, ... 6, 7, 8, 9, 10, 11, 13, 15, ...).  A voice reads the richest
-// table whose harmonics all lie below half the rate and below
-// kNoteTopHarmonic, so no voice aliases and a pitch change picks its table
-// again.  Phases are 64-bit fixed point, advanced by an integer increment a
+// The tables come, built as the notes first need them, in a ladder of harmonic counts a quarter
+// octave apart (1, 2, ... 6, 7, 8, 9, 10, 11, 13, 15, ...).  A voice reads the richest table whose
+// harmonics all lie below half the rate and below kNoteTopHarmonic, so no voice aliases and a pitch
+// change picks its table again.  Phases are 64-bit fixed point, advanced by an integer increment a
 // frame, and the voices are summed in the order they started: the signal is
 // the same, bit for bit, however it is read block by block.
 #ifndef SOUND_NOTE_SYNTH_H
@@ -34,8 +33,8 @@ struct NoteEvent {
     enum class Kind : uint8_t { kOn, kOff, kPitch, kGroupPitch };
     uint64_t frame = 0;
     Kind kind = Kind::kOn;
-    uint32_t note = 0;       // on, off, pitch: the caller's name for the note, which finds its voice
-    uint32_t group = 0;      // on: the note's group; group pitch: the group
+    uint32_t note = 0;   // on, off, pitch: the caller's name for the note, which finds its voice
+    uint32_t group = 0;  // on: the note's group; group pitch: the group
     double frequency = 0.0;  // on, pitch: Hz, above 0; group pitch: the ratio, above 0 (1 at rest)
     double amplitude = 0.0;  // on: linear gain, 0 to 1
 };

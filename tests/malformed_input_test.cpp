@@ -112,7 +112,8 @@ TEST(HostileMidiFile, GivesTheMidiReadMessageWithTheReasonOnATerminal)
     std::vector<Case> cases = {
         {"empty", {}, "it is empty"},
         {"a WAVE file", wave_bytes({}), "it does not begin with a MIDI file header"},
-        {"the header alone, cut", Bytes(good.begin(), good.begin() + 12), "it ends inside its header"},
+        {"the header alone, cut", Bytes(good.begin(), good.begin() + 12),
+         "it ends inside its header"},
         {"no second track", Bytes(good.begin(), good.begin() + 14 + 19), "it ends before track 2"},
         {"cut inside a track", Bytes(good.begin(), good.end() - 2), "it ends inside track 2"},
         {"a status byte as data", good, "track 2 has a status byte inside a message"},
@@ -143,8 +144,8 @@ TEST(HostileMidiFile, GivesTheMidiReadMessageWithTheReasonOnATerminal)
         EXPECT_FALSE(file_exists(out));
     }
     // A folder, and a path that does not exist, with the system's reason.
-    const ProcessResult folder = run_vocoder({"--midi", dir.path(), "-m", modulator, "-o",
-                                              dir.file("out.wav")});
+    const ProcessResult folder =
+        run_vocoder({"--midi", dir.path(), "-m", modulator, "-o", dir.file("out.wav")});
     EXPECT_EQ(folder.out, "Error: Could not read the MIDI file \"" + dir.path() + "\".\n");
     EXPECT_EQ(folder.status, 1);
 }

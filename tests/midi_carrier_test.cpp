@@ -47,8 +47,8 @@ bool write_with_midiutil(const std::string &path, int tracks, const std::string 
     return false;
 }
 
-#define WRITE_OR_SKIP(path, tracks, body)                                                   \
-    if (!write_with_midiutil(path, tracks, body))                                           \
+#define WRITE_OR_SKIP(path, tracks, body)                                                          \
+    if (!write_with_midiutil(path, tracks, body))                                                  \
     GTEST_SKIP() << "python3-midiutil is not installed"
 
 double cents_off(const std::vector<float> &samples, uint32_t channels, uint32_t channel,
@@ -107,9 +107,9 @@ TEST(MidiCarrier, StereoPairAndTheSameBytesAtAnyThreadCount)
     const std::string modulator = s.input("noise.wav", 1, kRate, steady_noise(2.0));
     std::vector<uint8_t> first;
     for (const char *threads : {"1", "2", "5"}) {
-        const test_support::DecodedSound out = s.run(
-            "", modulator, std::string("out") + threads + ".wav",
-            {"--midi", song, "--stereo", "--voice", "pulse:0.3", "--threads", threads});
+        const test_support::DecodedSound out =
+            s.run("", modulator, std::string("out") + threads + ".wav",
+                  {"--midi", song, "--stereo", "--voice", "pulse:0.3", "--threads", threads});
         EXPECT_EQ(out.channels, 2);
         const std::vector<uint8_t> bytes = s.bytes(std::string("out") + threads + ".wav");
         if (first.empty())
@@ -159,8 +159,8 @@ TEST(MidiCarrier, RunningStatusInATypeZeroFileAsWrittenByHand)
     Session s;
     // 480 ticks a quarter at 120 a minute: 960 ticks a second.  Key 69 for
     // 1.25 s, its off a note on at velocity 0 under running status.
-    const Bytes file = midi_file(
-        {midi_header(0, 1, 480), track({{0, {0x90, 69, 100}}, {1200, {69, 0}}})});
+    const Bytes file =
+        midi_file({midi_header(0, 1, 480), track({{0, {0x90, 69, 100}}, {1200, {69, 0}}})});
     ASSERT_TRUE(write_file_bytes(s.path("a.mid"), file));
     const std::string modulator = s.input("noise.wav", 1, kRate, steady_noise(1.5));
     const test_support::DecodedSound out =
@@ -185,32 +185,39 @@ TEST(MidiCarrier, TerminalNotesForNoNotesAndForNotesThatGaveWay)
     Session s;
     const std::string modulator = s.input("noise.wav", 1, kRate, steady_noise(0.5));
     // Only a tempo: a file without a note; 70 notes at once: 6 give way.
-    ASSERT_TRUE(write_file_bytes(s.path("empty.mid"),
-                                 midi_file({midi_header(0, 1, 96), track({{0, tempo_event(400000)}})})));
+    ASSERT_TRUE(
+        write_file_bytes(s.path("empty.mid"),
+                         midi_file({midi_header(0, 1, 96), track({{0, tempo_event(400000)}})})));
     Bytes many = {0x00, 0x90, 20, 100};
     for (uint8_t key = 21; key < 90; ++key)
         append(many, {0x00, key, 100});
-    ASSERT_TRUE(write_file_bytes(s.path("many.mid"), midi_file({midi_header(0, 1, 96), chunk("MTrk", many)})));
+    ASSERT_TRUE(write_file_bytes(s.path("many.mid"),
+                                 midi_file({midi_header(0, 1, 96), chunk("MTrk", many)})));
     struct Case {
         std::string file;
         std::vector<std::string> more;
         std::string note;
     };
     const Case cases[] = {
-        {"empty.mid", {}, "note: \"" + s.path("empty.mid") +
-                              "\" has no note that starts before the modulator ends; the carrier "
-                              "is silent\n"},
-        {"many.mid", {"--midi-channel", "2"},
+        {"empty.mid",
+         {},
+         "note: \"" + s.path("empty.mid") +
+             "\" has no note that starts before the modulator ends; the carrier "
+             "is silent\n"},
+        {"many.mid",
+         {"--midi-channel", "2"},
          "note: \"" + s.path("many.mid") +
              "\" has no note on the track and channel chosen that starts before the modulator "
              "ends; the carrier is silent\n"},
-        {"many.mid", {}, "note: 6 of the 70 notes of \"" + s.path("many.mid") +
-                             "\" ended early: at most 64 sound at once, and the oldest gives way "
-                             "to a new one\n"},
+        {"many.mid",
+         {},
+         "note: 6 of the 70 notes of \"" + s.path("many.mid") +
+             "\" ended early: at most 64 sound at once, and the oldest gives way "
+             "to a new one\n"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args{"--midi", s.path(c.file), "-m", modulator, "-o",
-                                      s.path("out.wav")};
+        std::vector<std::string> args{"--midi",  s.path(c.file), "-m",
+                                      modulator, "-o",           s.path("out.wav")};
         args.insert(args.end(), c.more.begin(), c.more.end());
         RunOptions terminal;
         terminal.stderrTerminal = true;
@@ -249,9 +256,10 @@ TEST(LoopCarrier, AShortCarrierRepeatsToTheModulatorsLengthWithoutANotice)
         s.run(carrier, modulator, "looped.wav", {"--loop-carrier"});
     EXPECT_EQ(looped.frames, steady_noise(2.3).size());
     // Without the option the output is the carrier's length, with the notice.
-    const test_support::DecodedSound cut = s.run(carrier, modulator, "cut.wav", {},
-                                                 "Info: The modulator is longer than the carrier.\n"
-                                                 "The output will only be as long as the carrier.\n");
+    const test_support::DecodedSound cut =
+        s.run(carrier, modulator, "cut.wav", {},
+              "Info: The modulator is longer than the carrier.\n"
+              "The output will only be as long as the carrier.\n");
     EXPECT_EQ(cut.frames, pad.size());
     // A carrier as long as the modulator or longer is as it was.
     const std::string shortModulator = s.input("short.wav", 1, kRate, steady_noise(0.25));

@@ -29,10 +29,14 @@ TEST(MidiFile, RunningStatusAndTheKindsKept)
     // Note on, then two more under running status (the second with velocity
     // 0), a program change and aftertouch (read, not kept), a control and a
     // bend.
-    const Bytes file = midi_file(
-        {midi_header(0, 1, 96),
-         track({{0, {0x91, 60, 100}}, {10, {64, 90}}, {10, {60, 0}}, {0, {0xC1, 5}},
-                {0, {0xD1, 9}}, {5, {0xB1, 7, 100}}, {0, {0xE1, 0x00, 0x40}}, {1, {0x81, 64, 0}}})});
+    const Bytes file = midi_file({midi_header(0, 1, 96), track({{0, {0x91, 60, 100}},
+                                                                {10, {64, 90}},
+                                                                {10, {60, 0}},
+                                                                {0, {0xC1, 5}},
+                                                                {0, {0xD1, 9}},
+                                                                {5, {0xB1, 7, 100}},
+                                                                {0, {0xE1, 0x00, 0x40}},
+                                                                {1, {0x81, 64, 0}}})});
     const MidiSong song = parsed(file);
     EXPECT_EQ(song.type, 0u);
     EXPECT_EQ(song.trackCount, 1u);
@@ -41,8 +45,8 @@ TEST(MidiFile, RunningStatusAndTheKindsKept)
         uint8_t status, data1, data2;
     };
     // 96 ticks a quarter at 120 a minute: 1/192 s a tick.
-    const Expected expected[] = {{0.0, 0x91, 60, 100},       {10 / 192.0, 0x91, 64, 90},
-                                 {20 / 192.0, 0x91, 60, 0},  {25 / 192.0, 0xB1, 7, 100},
+    const Expected expected[] = {{0.0, 0x91, 60, 100},        {10 / 192.0, 0x91, 64, 90},
+                                 {20 / 192.0, 0x91, 60, 0},   {25 / 192.0, 0xB1, 7, 100},
                                  {25 / 192.0, 0xE1, 0, 0x40}, {26 / 192.0, 0x81, 64, 0}};
     ASSERT_EQ(song.messages.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -59,8 +63,7 @@ TEST(MidiFile, TempoChangesOfOneTrackTimeEveryTrack)
     // Type 1: the tempo track halves the quarter note at tick 960; the
     // notes stand in track 2 at ticks 480, 960 and 1440 (480 a quarter).
     const Bytes file = midi_file(
-        {midi_header(1, 2, 480),
-         track({{0, tempo_event(500000)}, {960, tempo_event(250000)}}),
+        {midi_header(1, 2, 480), track({{0, tempo_event(500000)}, {960, tempo_event(250000)}}),
          track({{480, {0x90, 60, 1}}, {480, {0x90, 61, 1}}, {480, {0x90, 62, 1}}})});
     const MidiSong song = parsed(file);
     EXPECT_EQ(song.trackCount, 2u);
@@ -78,12 +81,15 @@ TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo)
         uint8_t ticksPerFrame;
         double secondsAt1000Ticks;
     };
-    const Case cases[] = {{25, 40, 1.0}, {24, 10, 1000.0 / 240.0}, {29, 100, 10.0 * 1001.0 / 30000.0},
+    const Case cases[] = {{25, 40, 1.0},
+                          {24, 10, 1000.0 / 240.0},
+                          {29, 100, 10.0 * 1001.0 / 30000.0},
                           {30, 1, 1000.0 / 30.0}};
     for (const Case &c : cases) {
         const auto division = uint16_t(uint8_t(-int8_t(c.framesPerSecond)) << 8 | c.ticksPerFrame);
-        const MidiSong song = parsed(midi_file(
-            {midi_header(0, 1, division), track({{0, tempo_event(100000)}, {1000, {0x90, 60, 1}}})}));
+        const MidiSong song =
+            parsed(midi_file({midi_header(0, 1, division),
+                              track({{0, tempo_event(100000)}, {1000, {0x90, 60, 1}}})}));
         ASSERT_EQ(song.messages.size(), 1u);
         EXPECT_DOUBLE_EQ(song.messages[0].seconds, c.secondsAt1000Ticks) << int(c.framesPerSecond);
     }
@@ -92,13 +98,14 @@ TEST(MidiFile, SmpteDivisionCountsFramesAndIgnoresTempo)
 TEST(MidiFile, OtherChunksSysexAndWhatFollowsTheEndArePassedOver)
 {
     Bytes body;
-    append(body, {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7});        // system exclusive
-    append(body, {0x00, 0xFF, 0x03, 0x02, 'h', 'i'});          // a track name
-    append(body, {0x00, 0x90, 60, 100});                       // kept
-    append(body, {0x00, 0xFF, 0x2F, 0x00});                    // end of track
+    append(body, {0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7});           // system exclusive
+    append(body, {0x00, 0xFF, 0x03, 0x02, 'h', 'i'});             // a track name
+    append(body, {0x00, 0x90, 60, 100});                          // kept
+    append(body, {0x00, 0xFF, 0x2F, 0x00});                       // end of track
     append(body, {0x00, 0x90, 61, 100, 0xFF, 0xFF, 0xFF, 0xFF});  // after the end: not read
-    const Bytes file = midi_file({chunk("MThd", {0, 0, 0, 1, 0, 96, 0x55, 0x55}),  // a longer header
-                                  chunk("XFIH", {1, 2, 3}), chunk("MTrk", body)});
+    const Bytes file =
+        midi_file({chunk("MThd", {0, 0, 0, 1, 0, 96, 0x55, 0x55}),  // a longer header
+                   chunk("XFIH", {1, 2, 3}), chunk("MTrk", body)});
     const MidiSong song = parsed(file);
     ASSERT_EQ(song.messages.size(), 1u);
     EXPECT_EQ(song.messages[0].data1, 60);
@@ -122,7 +129,8 @@ TEST(MidiFile, DamageIsRefusedWithItsReason)
     };
     const Case cases[] = {
         {"empty", {}, "it is empty"},
-        {"a WAVE file", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+        {"a WAVE file",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
          "it does not begin with a MIDI file header"},
         {"short header", chunk("MThd", {0, 0, 0, 1}), "its header is shorter than 6 bytes"},
         {"header cut", Bytes(good.begin(), good.begin() + 11), "it ends inside its header"},
@@ -140,7 +148,8 @@ TEST(MidiFile, DamageIsRefusedWithItsReason)
         {"status inside", midi_file({midi_header(0, 1, 96), track({{0, {0x90, 60, 0x90}}})}),
          "track 1 has a status byte inside a message"},
         {"long number",
-         midi_file({midi_header(0, 1, 96), chunk("MTrk", {0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1})}),
+         midi_file(
+             {midi_header(0, 1, 96), chunk("MTrk", {0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 1, 1})}),
          "track 1 holds a number longer than 4 bytes"},
         {"tempo of 2 bytes",
          midi_file({midi_header(0, 1, 96), track({{0, {0xFF, 0x51, 0x02, 0x07, 0xA1}}})}),
@@ -153,8 +162,7 @@ TEST(MidiFile, DamageIsRefusedWithItsReason)
          midi_file({midi_header(0, 1, 96),
                     track({{0, {0x90, 60, 1}}, {0, {0xFF, 0x01, 0x00}}, {0, {61, 1}}})}),
          "track 1 has a data byte where an event should begin"},
-        {"system message",
-         midi_file({midi_header(0, 1, 96), track({{0, {0xF8}}})}),
+        {"system message", midi_file({midi_header(0, 1, 96), track({{0, {0xF8}}})}),
          "track 1 holds a system message that a file cannot hold"},
     };
     for (const Case &c : cases) {
@@ -173,12 +181,19 @@ TEST(MidiFile, DamageIsRefusedWithItsReason)
 // order.  The sanitizer builds catch a read outside the file.
 TEST(MidiFile, RandomDamageIsReadOrRefusedNeverMisread)
 {
-    const Bytes good = midi_file(
-        {midi_header(1, 3, 480), track({{0, tempo_event(600000)}, {700, tempo_event(300000)}}),
-         track({{0, {0x90, 60, 100}}, {100, {62, 90}}, {0, {0xFF, 0x03, 0x01, 'a'}},
-                {50, {0xE0, 0, 0x50}}, {400, {0x80, 60, 0}}, {0, {0xF0, 0x02, 0x01, 0xF7}}}),
-         track({{30, {0x99, 36, 127}}, {10, {0xB9, 101, 0}}, {0, {0xB9, 100, 0}},
-                {0, {0xB9, 6, 12}}, {900, {0x89, 36, 0}}})});
+    const Bytes good = midi_file({midi_header(1, 3, 480),
+                                  track({{0, tempo_event(600000)}, {700, tempo_event(300000)}}),
+                                  track({{0, {0x90, 60, 100}},
+                                         {100, {62, 90}},
+                                         {0, {0xFF, 0x03, 0x01, 'a'}},
+                                         {50, {0xE0, 0, 0x50}},
+                                         {400, {0x80, 60, 0}},
+                                         {0, {0xF0, 0x02, 0x01, 0xF7}}}),
+                                  track({{30, {0x99, 36, 127}},
+                                         {10, {0xB9, 101, 0}},
+                                         {0, {0xB9, 100, 0}},
+                                         {0, {0xB9, 6, 12}},
+                                         {900, {0x89, 36, 0}}})});
     std::mt19937 random(20270102);
     size_t read = 0;
     for (int trial = 0; trial < 4000; ++trial) {
@@ -215,7 +230,8 @@ TEST(MidiFile, ReadFromAPathOrTheReasonItCannotBe)
 {
     TempDir dir;
     const std::string path = dir.path() + "/song.mid";
-    ASSERT_TRUE(write_file_bytes(path, midi_file({midi_header(0, 1, 96), track({{0, {0x90, 60, 9}}})})));
+    ASSERT_TRUE(
+        write_file_bytes(path, midi_file({midi_header(0, 1, 96), track({{0, {0x90, 60, 9}}})})));
     MidiSong song;
     std::string why;
     ASSERT_TRUE(read_midi_file(path.c_str(), song, why)) << why;

@@ -71,7 +71,8 @@ TEST(LoopedSource, CopiesAndSeamsAsDefinedHeldOrOpenedAgainInAnyBlocks)
             EXPECT_EQ(looped.fade_frames(), c.fadeUsed);
             std::vector<float> out(total * c.channels + 1, 99.0f);
             for (uint64_t done = 0; done < total; done += std::min(block, total - done))
-                ASSERT_TRUE(looped.read(out.data() + done * c.channels, std::min(block, total - done)));
+                ASSERT_TRUE(
+                    looped.read(out.data() + done * c.channels, std::min(block, total - done)));
             EXPECT_EQ(out.back(), 99.0f);  // nothing past the frames asked for
             for (uint64_t n = 0; n < total; ++n)
                 for (uint32_t ch = 0; ch < c.channels; ++ch)

@@ -75,9 +75,12 @@ TEST(NoteSynth, HeldNotesSoundAtTheirFrequencyWithinOneCent)
         bool stereo;
     };
     const Case cases[] = {
-        {SynthWave::kSaw, 44100, 110.0, false},         {SynthWave::kSaw, 44100, 261.6255653, false},
-        {SynthWave::kSaw, 48000, 987.7666, false},      {SynthWave::kPulse, 44100, 220.0, false},
-        {SynthWave::kPulse, 22050, 3520.0, false},      {SynthWave::kSaw, 44100, 440.0, true},
+        {SynthWave::kSaw, 44100, 110.0, false},
+        {SynthWave::kSaw, 44100, 261.6255653, false},
+        {SynthWave::kSaw, 48000, 987.7666, false},
+        {SynthWave::kPulse, 44100, 220.0, false},
+        {SynthWave::kPulse, 22050, 3520.0, false},
+        {SynthWave::kSaw, 44100, 440.0, true},
         {SynthWave::kSaw, 8000, 8.175798915643707, false},
     };
     for (const Case &c : cases) {
@@ -140,7 +143,8 @@ TEST(NoteSynth, AttackRisesOverARaisedCosine)
     synth.read(raw.data(), 400);
     const double scale = double(synth.raw_peak()) / double(synth_peak_level());
     for (size_t t = 1; t < attack; ++t) {
-        const double curve = 0.5 - 0.5 * std::cos(3.14159265358979323846 * double(t) / double(attack));
+        const double curve =
+            0.5 - 0.5 * std::cos(3.14159265358979323846 * double(t) / double(attack));
         // The noise of frame t is an odd multiple of 2^-24, never 0.
         const double noise = raw[t] * scale / curve;
         EXPECT_LT(std::fabs(noise), 1.0) << t;
@@ -185,16 +189,16 @@ TEST(NoteSynth, GroupPitchMovesItsGroupOnly)
     NoteSynth synth(VoiceShape{}, {on(0, 1, 220.0, 1.0, 3), group_pitch(rate / 2, 3, up)}, rate,
                     false, rate * 2);
     const std::vector<float> out = render(synth);
-    EXPECT_LT(std::fabs(cents(test_support::fitted_frequency(part(out, 1, 0, rate, rate), rate,
-                                                             220.0 * up),
-                              220.0 * up)),
+    EXPECT_LT(std::fabs(cents(
+                  test_support::fitted_frequency(part(out, 1, 0, rate, rate), rate, 220.0 * up),
+                  220.0 * up)),
               1.0);
     NoteSynth other(VoiceShape{}, {on(0, 1, 220.0, 1.0, 2), group_pitch(0, 3, up)}, rate, false,
                     rate + rate / 4);
     const std::vector<float> unmoved = render(other);
-    EXPECT_LT(std::fabs(cents(test_support::fitted_frequency(part(unmoved, 1, 0, rate / 4, rate),
-                                                             rate, 220.0),
-                              220.0)),
+    EXPECT_LT(std::fabs(cents(
+                  test_support::fitted_frequency(part(unmoved, 1, 0, rate / 4, rate), rate, 220.0),
+                  220.0)),
               1.0);
 }
 
@@ -203,9 +207,9 @@ TEST(NoteSynth, SameSignalInAnyBlocksAgainAfterRewind)
     VoiceShape shape;
     shape.wave = SynthWave::kPulse;
     shape.width = 0.25;
-    std::vector<NoteEvent> events{on(0, 1, 110.0, 0.8),   on(333, 2, 164.8, 0.6),
+    std::vector<NoteEvent> events{on(0, 1, 110.0, 0.8),      on(333, 2, 164.8, 0.6),
                                   group_pitch(900, 0, 1.05), off(2000, 1),
-                                  on(2000, 3, 5000.0, 0.3), off(7000, 2)};
+                                  on(2000, 3, 5000.0, 0.3),  off(7000, 2)};
     for (bool stereo : {false, true}) {
         NoteSynth synth(shape, events, 44100, stereo, 9000);
         const std::vector<float> whole = render(synth);

@@ -429,7 +429,8 @@ TEST(SynthEnsemble, NoteNamesSoundAtTheirPitch)
         const char *word;
         double hz;
     };
-    const Case cases[] = {{"saw:A2", 110.0}, {"saw:c4", 261.6255653005986}, {"saw:Gb5", 739.9888454232688}};
+    const Case cases[] = {
+        {"saw:A2", 110.0}, {"saw:c4", 261.6255653005986}, {"saw:Gb5", 739.9888454232688}};
     for (const Case &c : cases) {
         SynthRequest request;
         ASSERT_TRUE(parse_synth_request(c.word, request)) << c.word;

@@ -60,7 +60,11 @@ inline Bytes track(std::initializer_list<TrackEvent> events, bool endOfTrack = t
 
 inline Bytes tempo_event(uint32_t microseconds)
 {
-    return {0xFF, 0x51, 0x03, uint8_t(microseconds >> 16), uint8_t(microseconds >> 8),
+    return {0xFF,
+            0x51,
+            0x03,
+            uint8_t(microseconds >> 16),
+            uint8_t(microseconds >> 8),
             uint8_t(microseconds)};
 }
 
