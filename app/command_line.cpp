@@ -1,9 +1,8 @@
 #include "app/command_line.h"
 
 #include "app/terminal_notes.h"
-#include "run/layout_options.h"
-#include "run/sound_words.h"
-#include "run/strict_values.h"
+#include "controls/layout_options.h"
+#include "controls/vocoder_rows.h"
 
 #include "vocoder/version.h"
 #include "vocoder/vocoder.h"
@@ -39,11 +38,6 @@ const char kMidiWithCarrier[] = "Error: Use either -c or --midi, not both.";
 const char kMidiWithSynth[] = "Error: Use either --synth or --midi, not both.";
 const char kLevelTwice[] = "Error: Use either --level or --loudness, not both.";
 
-// The engine's ranges, which the setters check again.
-constexpr double kMinReactionTime = VOCODER_MIN_TIME;
-constexpr double kMaxReactionTime = VOCODER_MAX_TIME;
-constexpr uint32_t kMaxThreadCount = 1024;
-
 // The option letter of a word that is exactly "-x" for one of the seven
 // options, else 0.
 char option_letter(const char *word)
@@ -77,192 +71,29 @@ bool read_in_part(const char *text, const char *end)
     return end == text || *end != '\0';
 }
 
-// An optional setting from a strict number.
-bool read_optional_number(const char *text, double lo, double hi, std::optional<double> &value)
+// The long options, in the order of the help list.
+const std::vector<const VocoderRow *> &long_options()
 {
-    double v = 0.0;
-    if (!read_whole_number(text, lo, hi, v))
-        return false;
-    value = v;
-    return true;
+    return vocoder_option_rows();
 }
 
-// What a long option's handler made of the option.
-enum class LongOutcome {
-    kAccepted,
-    kBadValue,  // the walk ends with the bad-value message
-    kVersion,   // the walk ends at once: the version, status 0
-};
-
-LongOutcome accepted_if(bool accepted)
+bool takes_value(const VocoderRow &option)
 {
-    return accepted ? LongOutcome::kAccepted : LongOutcome::kBadValue;
+    return option.spec.valueWord != nullptr;
 }
 
-// One long option.  A flag takes no value: its handler gets null.
-struct LongOption {
-    const char *name;       // without the two dashes
-    const char *valueWord;  // what the value is, for the help list; null for a flag
-    const char *summary;    // one line of the help list
-    const char *accepted;   // second line of the bad-value message, for a value
-    LongOutcome (*handle)(const char *value, Settings &settings);
-};
-
-// In the order of the help list.
-// The --format line of the help list, with the words of the format table.
-const char *format_summary()
-{
-    static const std::string text =
-        std::string("output format: ") + output_format_words() + " (default: by name)";
-    return text.c_str();
-}
-
-const LongOption kLongOptions[] = {
-    {"attack", "SECONDS", "rise time of the envelope followers: 0.002 to 2.0 (default: -r)",
-     "The allowed range is between 0.002 and 2.0 (inclusive).",
-     [](const char *value, Settings &s) {
-         return accepted_if(
-             read_optional_number(value, kMinReactionTime, kMaxReactionTime, s.attackTime));
-     }},
-    {"release", "SECONDS", "fall time of the envelope followers: 0.002 to 2.0 (default: -r)",
-     "The allowed range is between 0.002 and 2.0 (inclusive).",
-     [](const char *value, Settings &s) {
-         return accepted_if(
-             read_optional_number(value, kMinReactionTime, kMaxReactionTime, s.releaseTime));
-     }},
-    {"noise", "AMOUNT", "noise in the carrier's upper bands, for fricatives: 0 to 1",
-     "The allowed range is between 0 and 1 (inclusive).",
-     [](const char *value, Settings &s) {
-         return accepted_if(read_optional_number(value, VOCODER_MIN_NOISE_AMOUNT,
-                                                 VOCODER_MAX_NOISE_AMOUNT, s.noiseAmount));
-     }},
-    {"mix", "WET", "blend of vocoded (1) and carrier (0): 0 to 1",
-     "The allowed range is between 0 and 1 (inclusive).",
-     [](const char *value, Settings &s) {
-         return accepted_if(read_optional_number(value, 0.0, 1.0, s.wetMix));
-     }},
-    {"level", "DBFS", "output peak instead of the carrier's: -60 to 0",
-     "The allowed range is between -60 and 0 (inclusive).",
-     [](const char *value, Settings &s) {
-         return accepted_if(read_optional_number(value, -60.0, 0.0, s.levelDbfs));
-     }},
-    {"loudness", "LUFS", "output loudness (EBU R128) instead of the carrier's peak: -70 to -5",
-     "The allowed range is between -70 and -5 (inclusive).",
-     [](const char *value, Settings &s) {
-         return accepted_if(read_optional_number(value, -70.0, -5.0, s.loudnessLufs));
-     }},
-    {"modulator-channel", "N|mix", "one channel of a multi-channel modulator, or their mean",
-     modulator_channel_accepted_values(),
-     [](const char *value, Settings &s) {
-         ModulatorChannel choice;
-         if (!parse_modulator_channel(value, choice))
-             return LongOutcome::kBadValue;
-         s.modulatorChannel = choice;
-         return LongOutcome::kAccepted;
-     }},
-    {"resample", nullptr, "convert a modulator at another rate to the carrier's", nullptr,
-     [](const char *, Settings &s) {
-         s.resample = true;
-         return LongOutcome::kAccepted;
-     }},
-    {"bits", "16|24|32", "output encoding: 16-bit, 24-bit PCM or 32-bit float",
-     output_bits_accepted_values(),
-     [](const char *value, Settings &s) {
-         uint32_t bits = 0;
-         if (!parse_output_bits(value, bits))
-             return LongOutcome::kBadValue;
-         s.outputBits = bits;
-         return LongOutcome::kAccepted;
-     }},
-    {"format", "NAME", format_summary(), output_format_accepted_values(),
-     [](const char *value, Settings &s) {
-         OutputFormat format;
-         if (!parse_output_format(value, format))
-             return LongOutcome::kBadValue;
-         s.outputFormat = format;
-         return LongOutcome::kAccepted;
-     }},
-    {"synth", "WHAT", "built-in carrier instead of -c: saw:F[,F...], pulse:F[,F...]:WIDTH, noise",
-     synth_accepted_forms(),
-     [](const char *value, Settings &s) {
-         SynthRequest request;
-         if (!parse_synth_request(value, request))
-             return LongOutcome::kBadValue;
-         s.synth = request;
-         return LongOutcome::kAccepted;
-     }},
-    {"stereo", nullptr, "the --synth carrier as a stereo pair", nullptr,
-     [](const char *, Settings &s) {
-         s.stereo = true;
-         return LongOutcome::kAccepted;
-     }},
-    {"midi", "FILE", "a MIDI file's notes played as the carrier instead of -c", nullptr,
-     [](const char *value, Settings &s) {
-         s.midiPath = value;
-         return LongOutcome::kAccepted;
-     }},
-    {"midi-track", "N", "the one track of the --midi file that plays, 1 to 65535",
-     "The allowed range is between 1 and 65535 (inclusive).",
-     [](const char *value, Settings &s) {
-         uint32_t track = 0;
-         if (!read_whole_count(value, 65535, track) || track < 1)
-             return LongOutcome::kBadValue;
-         s.midiChoice.track = track;
-         return LongOutcome::kAccepted;
-     }},
-    {"midi-channel", "N", "the one channel of the --midi file that plays, 1 to 16",
-     "The allowed range is between 1 and 16 (inclusive).",
-     [](const char *value, Settings &s) {
-         uint32_t channel = 0;
-         if (!read_whole_count(value, 16, channel) || channel < 1)
-             return LongOutcome::kBadValue;
-         s.midiChoice.channel = channel;
-         return LongOutcome::kAccepted;
-     }},
-    {"voice", "WAVE", "the wave of the --midi notes: saw (default), pulse:WIDTH, noise",
-     voice_accepted_forms(),
-     [](const char *value, Settings &s) {
-         VoiceShape shape;
-         if (!parse_voice_shape(value, shape))
-             return LongOutcome::kBadValue;
-         s.voice = shape;
-         return LongOutcome::kAccepted;
-     }},
-    {"loop-carrier", nullptr, "a carrier shorter than the modulator repeats to its length", nullptr,
-     [](const char *, Settings &s) {
-         s.loopCarrier = true;
-         return LongOutcome::kAccepted;
-     }},
-    {"threads", "N", "threads that vocode: 0 (automatic) to 1024",
-     "The allowed range is between 0 and 1024 (inclusive).",
-     [](const char *value, Settings &s) {
-         return read_whole_count(value, kMaxThreadCount, s.threadCount) ? LongOutcome::kAccepted
-                                                                        : LongOutcome::kBadValue;
-     }},
-    {"quiet", nullptr, "no notes and no progress line on a terminal", nullptr,
-     [](const char *, Settings &s) {
-         s.quiet = true;
-         return LongOutcome::kAccepted;
-     }},
-    {"version", nullptr, "print the version and end", nullptr,
-     [](const char *, Settings &) { return LongOutcome::kVersion; }},
-};
-
-bool takes_value(const LongOption &option)
-{
-    return option.valueWord != nullptr;
-}
-
-// The table row of a word "--name" or "--name=value", or null.
-const LongOption *long_option(const char *word)
+// The row of a word "--name" or "--name=value", or null.
+const VocoderRow *long_option(const char *word)
 {
     if (word[0] != '-' || word[1] != '-')
         return nullptr;
     const char *name = word + 2;
     const size_t length = std::strcspn(name, "=");
-    for (const LongOption &option : kLongOptions) {
-        if (std::strlen(option.name) == length && std::strncmp(option.name, name, length) == 0)
-            return &option;
+    for (const VocoderRow *option : long_options()) {
+        const char *optionName = option->spec.name;
+        if (option->spec.commandLine && std::strlen(optionName) == length &&
+            std::strncmp(optionName, name, length) == 0)
+            return option;
     }
     return nullptr;
 }
@@ -270,7 +101,7 @@ const LongOption *long_option(const char *word)
 // The word at a position of the walk and the value it takes.
 struct WordPair {
     char letter = 0;                     // one of the seven option words, with its value
-    const LongOption *option = nullptr;  // a long option: value after '=' or the next word
+    const VocoderRow *option = nullptr;  // a long option: value after '=' or the next word
     const char *value = nullptr;
     bool valueMissing = false;  // a long option that takes a value, as the last word
     int next = 0;               // the position after the word and its value
@@ -362,11 +193,11 @@ bool whole_line_error(const Settings &s, std::string &message)
 
 // Every long option as the notes on a terminal name it, in the order of the
 // help list.
-std::vector<LongOptionHelp> long_option_help()
+std::vector<const ControlSpec *> long_option_help()
 {
-    std::vector<LongOptionHelp> list;
-    for (const LongOption &option : kLongOptions)
-        list.push_back(LongOptionHelp{option.name, option.valueWord, option.summary});
+    std::vector<const ControlSpec *> list;
+    for (const VocoderRow *option : long_options())
+        list.push_back(&option->spec);
     return list;
 }
 
@@ -420,7 +251,7 @@ bool take_short_word(char letter, const char *word, const char *value, Settings 
                                                : std::to_string(s.filtersPerBand));
         if (!inRange) {
             notes.print(s.quiet);
-            print_layout_range_error(letter, messages);
+            print_word_range_error(letter, messages);
             return false;
         }
         break;
@@ -429,10 +260,9 @@ bool take_short_word(char letter, const char *word, const char *value, Settings 
         s.reactionTime = std::strtod(value, &end);
         if (read_in_part(value, end))
             notes.read_in_part("-r", value, shortest_text(s.reactionTime));
-        if (!(s.reactionTime >= kMinReactionTime && s.reactionTime <= kMaxReactionTime)) {
+        if (!vocoder_row("r")->read(vocoder_row("r")->spec, value, s)) {
             notes.print(s.quiet);
-            std::fprintf(messages, "Error: The reaction time parameter is out of range.\n"
-                                   "The allowed range is between 0.002 and 2.0 (inclusive).\n");
+            print_word_range_error('r', messages);
             return false;
         }
         break;
@@ -443,30 +273,30 @@ bool take_short_word(char letter, const char *word, const char *value, Settings 
 // One long option and its value.  False when the walk ends here, with its
 // message printed and `status` the exit status: a missing or bad value, or
 // --version.
-bool take_long_word(const LongOption &option, const WordPair &pair, Settings &s, WalkNotes &notes,
+bool take_long_word(const VocoderRow &option, const WordPair &pair, Settings &s, WalkNotes &notes,
                     FILE *messages, int &status)
 {
+    const char *name = option.spec.name;
     if (pair.valueMissing) {
         notes.print(s.quiet);
-        std::fprintf(messages, "Error: Missing value for --%s.\n", option.name);
+        std::fprintf(messages, "Error: Missing value for --%s.\n", name);
         status = kExitFailure;
         return false;
     }
     const char *value = pair.value;
-    LongOutcome result = LongOutcome::kBadValue;
-    if (takes_value(option) || value == nullptr)
-        result = option.handle(value, s);
-    if (result == LongOutcome::kBadValue) {
+    const bool accepted =
+        (takes_value(option) || value == nullptr) && option.read(option.spec, value, s);
+    if (!accepted) {
         notes.print(s.quiet);
-        std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, option.name);
+        std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, name);
         if (takes_value(option))
-            std::fprintf(messages, "%s\n", option.accepted);
+            std::fprintf(messages, "%s\n", accepted_line(option.spec).c_str());
         else
-            std::fprintf(messages, "The option --%s takes no value.\n", option.name);
+            std::fprintf(messages, "The option --%s takes no value.\n", name);
         status = kExitFailure;
         return false;
     }
-    if (result == LongOutcome::kVersion) {
+    if (s.version) {
         notes.print(s.quiet);
         std::fprintf(messages, "vocoder %s\n", VOCODER_VERSION_STRING);
         status = kExitSuccess;
@@ -509,7 +339,7 @@ ParseOutcome walk_words(int argc, char *const *argv, WalkNotes &notes)
             continue;
         }
 
-        const LongOption *option = pair.option;
+        const VocoderRow *option = pair.option;
         if (option == nullptr) {
             notes.ignored(argv, argc, position);
             position = pair.next;

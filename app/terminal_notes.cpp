@@ -1,6 +1,7 @@
 #include "app/terminal_notes.h"
 
-#include "run/option_words.h"
+#include "controls/help_list.h"
+#include "controls/option_words.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,11 +72,11 @@ std::string not_an_option(const std::string &word, const char *next,
 
 }  // namespace
 
-WalkNotes::WalkNotes(std::vector<LongOptionHelp> longOptions)
+WalkNotes::WalkNotes(std::vector<const ControlSpec *> longOptions)
     : longOptions_(std::move(longOptions)), names_(option_word_names("cmobfrs"))
 {
-    for (const LongOptionHelp &o : longOptions_)
-        names_.push_back({o.name, std::string("--") + o.name, o.valueWord != nullptr, false});
+    for (const OptionName &name : long_option_names(longOptions_))
+        names_.push_back(name);
 }
 
 void WalkNotes::ignored(char *const *argv, int argc, int position)
@@ -160,20 +161,11 @@ void WalkNotes::print_help(bool quiet) const
     print_long_option_list(quiet, longOptions_);
 }
 
-void print_long_option_list(bool quiet, const std::vector<LongOptionHelp> &options)
+void print_long_option_list(bool quiet, const std::vector<const ControlSpec *> &options)
 {
     if (!terminal_notes_wanted(quiet))
         return;
-    std::vector<std::string> forms;
-    size_t width = 0;
-    for (const LongOptionHelp &o : options) {
-        forms.push_back(std::string("--") + o.name +
-                        (o.valueWord != nullptr ? std::string(" ") + o.valueWord : std::string()));
-        width = std::max(width, forms.back().size());
-    }
-    std::string text = "note: the long options (man vocoder has each in full):\n";
-    for (size_t i = 0; i < options.size(); ++i)
-        text += "  " + forms[i] + std::string(width + 2 - forms[i].size(), ' ') +
-                options[i].summary + "\n";
+    const std::string text =
+        "note: the long options (man vocoder has each in full):\n" + help_list(options);
     std::fputs(text.c_str(), stderr);
 }

@@ -5,6 +5,7 @@
 #ifndef APP_TERMINAL_NOTES_H
 #define APP_TERMINAL_NOTES_H
 
+#include "controls/control_row.h"
 #include "run/failure_reasons.h"
 #include "terminal/notes.h"
 #include "terminal/option_hints.h"
@@ -15,16 +16,9 @@
 // terminal_notes_wanted and print_note come from terminal/notes.h;
 // read_failure_reason and write_failure_reason from run/failure_reasons.h.
 
-// One long option as the help list on a terminal shows it.
-struct LongOptionHelp {
-    const char *name;       // without the two dashes
-    const char *valueWord;  // what its value is ("SECONDS"); null for a flag
-    const char *summary;    // one line
-};
-
 // On a terminal: "note: the long options (man vocoder has each in full):"
-// and one line for every option of `options`, its value and what it does.
-void print_long_option_list(bool quiet, const std::vector<LongOptionHelp> &options);
+// and the help list of the rows `options` (controls/help_list.h).
+void print_long_option_list(bool quiet, const std::vector<const ControlSpec *> &options);
 
 // The notes of one walk over the command line, collected while it runs and
 // printed together once --quiet can no longer turn up.
@@ -33,7 +27,7 @@ public:
     // `longOptions`: the program's long options, in the order of the help
     // list; a mistyped "--name" is matched against them and the seven
     // option words.
-    explicit WalkNotes(std::vector<LongOptionHelp> longOptions);
+    explicit WalkNotes(std::vector<const ControlSpec *> longOptions);
     // The word at `position` is ignored; `argv` and `argc` give its
     // neighbours, which some mistakes span ("--bands 32", "--atack 0.01").
     void ignored(char *const *argv, int argc, int position);
@@ -45,7 +39,7 @@ public:
     void print_help(bool quiet) const;
 
 private:
-    std::vector<LongOptionHelp> longOptions_;
+    std::vector<const ControlSpec *> longOptions_;
     std::vector<OptionName> names_;  // what a mistyped "--name" may mean
     std::vector<std::string> lines_;
     std::string helpWord_;   // the first help word ignored, if any

@@ -80,7 +80,7 @@ endforeach()
 # The page's header names the version.
 configure_file(man/vocoder.1 ${PROJECT_BINARY_DIR}/man/vocoder.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/man/vocoder.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES completions/vocoder DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${VOCODER_COMPLETIONS_DIR}/vocoder DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 # The pages of docs/ with their pictures (the manual pages send the reader
 # there), the licence and the citation file.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})

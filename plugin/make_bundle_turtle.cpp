@@ -1,7 +1,7 @@
 // make_bundle_turtle DIR BINARY: writes manifest.ttl, vocoder.ttl and
 // presets.ttl of the LV2 bundle into DIR, the control ports taken from the
-// plugin's own table of ranges and defaults so that the description and the
-// code cannot disagree.
+// plugin's ports, which it reads from the option rows, so that the
+// description and the code cannot disagree.
 #include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
@@ -12,43 +12,6 @@
 namespace {
 
 using namespace vocoder_plugin;
-
-// A port's scale in a host: a unit (a term of the LV2 units vocabulary, or
-// a label of our own for a count), a logarithmic slider, an integer or a
-// toggle.
-struct ControlText {
-    const char *name;
-    const char *unit;     // units: term, or null
-    const char *ownUnit;  // a count's label ("bands"), or null
-    bool logarithmic;
-    bool integer;
-    bool toggled;
-    const char *comment;
-};
-
-const ControlText kControlTexts[kControlCount] = {
-    {"Bands", nullptr, "bands", false, true, false,
-     "Number of bands, laid out geometrically from 80 Hz. A change crossfades to a new filter "
-     "bank whose envelopes build up over the attack time."},
-    {"Filters per band", nullptr, "sections", false, true, false,
-     "Second-order sections in each band's cascade: more is steeper. A change crossfades like a "
-     "change of bands."},
-    {"Attack", "s", nullptr, true, false, false, "Rise time of the envelope followers."},
-    {"Release", "s", nullptr, true, false, false, "Fall time of the envelope followers."},
-    {"Formant shift", "coef", nullptr, true, false, false,
-     "Ratio by which the carrier bands' centre frequencies are moved against the modulator's."},
-    {"Noise", "coef", nullptr, false, false, false,
-     "Amount of noise for unvoiced sounds, in the bands above 2 kHz; 0 is the plain vocoder."},
-    {"Mix", "coef", nullptr, false, false, false,
-     "1 is the vocoded signal only, 0 the carrier only."},
-    {"Output gain", "db", nullptr, false, false, false,
-     "Gain on the vocoded signal. The raw vocoded signal is far quieter than the carrier; the "
-     "default brings speech over a saw chord to a peak near -7 dBFS."},
-    {"Level make-up", nullptr, nullptr, false, false, true,
-     "On: a gain worked out from the band layout keeps the output about as loud whatever the "
-     "bands, filters, shift and sample rate. Off: the raw level, which falls by some 30 dB "
-     "from 4 bands of one filter to 96 bands of eight."},
-};
 
 struct Variant {
     const char *uri;
@@ -121,29 +84,28 @@ void write_plugin(std::FILE *f, const Variant &v)
     }
     for (unsigned c = 0; c < kControlCount; ++c) {
         const ControlRange &r = kControlRanges[c];
-        const ControlText &t = kControlTexts[c];
         std::fprintf(f,
                      "    lv2:port [\n        a lv2:ControlPort , lv2:InputPort ;\n"
                      "        lv2:index %u ;\n        lv2:symbol \"%s\" ;\n"
                      "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n"
                      "        lv2:default %s ;\n        lv2:minimum %s ;\n"
                      "        lv2:maximum %s ;\n",
-                     index++, r.symbol, t.name, t.comment, float_text(r.defaultValue).c_str(),
+                     index++, r.symbol, r.label, r.description, float_text(r.defaultValue).c_str(),
                      float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
-        if (t.integer)
+        if (r.scale == PortScale::kInteger)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
-        if (t.toggled)
+        if (r.scale == PortScale::kToggle)
             std::fputs("        lv2:portProperty lv2:toggled ;\n", f);
-        if (t.logarithmic)
+        if (r.scale == PortScale::kLogarithmic)
             std::fputs("        lv2:portProperty pprops:logarithmic ;\n", f);
-        if (t.unit != nullptr)
-            std::fprintf(f, "        units:unit units:%s ;\n", t.unit);
-        if (t.ownUnit != nullptr)
+        if (r.unit != nullptr)
+            std::fprintf(f, "        units:unit units:%s ;\n", r.unit);
+        if (r.countLabel != nullptr)
             std::fprintf(f,
                          "        units:unit [\n            a units:Unit ;\n"
                          "            rdfs:label \"%s\" ;\n            units:symbol \"%s\" ;\n"
                          "            units:render \"%%.0f %s\" ;\n        ] ;\n",
-                         t.ownUnit, t.ownUnit, t.ownUnit);
+                         r.countLabel, r.countLabel, r.countLabel);
         std::fprintf(f, "    ]%s\n", c + 1 < kControlCount ? " ;" : " .\n");
     }
 }

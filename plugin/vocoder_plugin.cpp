@@ -1,5 +1,6 @@
 #include "vocoder_plugin.h"
 
+#include "controls/vocoder_rows.h"
 #include "sound/wet_mix.h"
 #include "vocoder/process_paths.h"
 
@@ -7,25 +8,28 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace vocoder_plugin {
 
-// The output gain: the raw output of the built-in example (speech over a saw
-// chord) peaks at -31.7 dBFS at the default settings; the default brings it
-// to -7.7 dBFS.  The make-up keeps other layouts near the same level; with it
-// off, the raw level ranges from -12 dBFS (4 bands, 1 filter) to -45 dBFS
-// (96 bands, 8 filters), which the range of the gain covers.
-const ControlRange kControlRanges[kControlCount] = {
-    {"bands", VOCODER_MIN_BANDS, VOCODER_MAX_BANDS, 24.0f},
-    {"filters", VOCODER_MIN_FILTERS_PER_BAND, VOCODER_MAX_FILTERS_PER_BAND, 4.0f},
-    {"attack", float(VOCODER_MIN_TIME), float(VOCODER_MAX_TIME), 0.03f},
-    {"release", float(VOCODER_MIN_TIME), float(VOCODER_MAX_TIME), 0.03f},
-    {"formant_shift", float(VOCODER_MIN_FORMANT_SHIFT), float(VOCODER_MAX_FORMANT_SHIFT), 1.0f},
-    {"noise", float(VOCODER_MIN_NOISE_AMOUNT), float(VOCODER_MAX_NOISE_AMOUNT), 0.0f},
-    {"mix", 0.0f, 1.0f, 1.0f},
-    {"gain", kMinGainDb, kMaxGainDb, 24.0f},
-    {"makeup", 0.0f, 1.0f, 1.0f},
-};
+// The ports are read from the option rows once, when the plugin is loaded:
+// the rows hold every range and default (the output gain's: the raw output
+// of the built-in example, speech over a saw chord, peaks at -31.7 dBFS at
+// the default settings, and the default gain brings it to -7.7 dBFS; the
+// make-up keeps other layouts near the same level; with it off, the raw
+// level ranges from -12 dBFS (4 bands, 1 filter) to -45 dBFS (96 bands, 8
+// filters), which the range of the gain covers).
+namespace {
+
+const std::vector<PortRow> &port_rows()
+{
+    static const std::vector<PortRow> ports = plugin_ports(vocoder_specs());
+    return ports;
+}
+
+}  // namespace
+
+const ControlRange *const kControlRanges = port_rows().data();
 
 float held_value(Control control, float value, float current)
 {

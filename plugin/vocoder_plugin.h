@@ -4,6 +4,7 @@
 #ifndef PLUGIN_VOCODER_PLUGIN_H
 #define PLUGIN_VOCODER_PLUGIN_H
 
+#include "controls/plugin_ports.h"
 #include "sound/stream_controls.h"
 #include "vocoder/level_makeup.h"
 #include "vocoder/vocoder.h"
@@ -28,13 +29,10 @@ enum Control : unsigned {
     kControlCount
 };
 
-struct ControlRange {
-    const char *symbol;
-    float minimum;
-    float maximum;
-    float defaultValue;
-};
-extern const ControlRange kControlRanges[kControlCount];
+// Each control port as the option rows give it (controls/plugin_ports.h):
+// symbol, name, unit, range, default and scale, in the order above.
+using ControlRange = PortRow;
+extern const ControlRange *const kControlRanges;
 
 // A value a host sent for `control`, as the plugin takes it: held to the
 // control's range (so 5 s of attack is 2 s, and infinity the bound it

@@ -6,7 +6,7 @@
 
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
-#include "run/sound_words.h"
+#include "controls/sound_words.h"
 #include "run/whole_signal.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"

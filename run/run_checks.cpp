@@ -87,19 +87,6 @@ bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
     return true;
 }
 
-bool carrier_channels_fit(const InputScan &carrier)
-{
-    return carrier.channelCount <= VOCODER_MAX_CHANNELS;
-}
-
-// The modulator has the channel the settings choose, or only one.
-bool modulator_channel_fits(const Settings &settings, const InputScan &modulator)
-{
-    return settings.modulatorChannel
-               ? modulator_channel_exists(*settings.modulatorChannel, modulator.channelCount)
-               : modulator.channelCount <= 1;
-}
-
 // The channel counts, then the rates (which --resample lifts), then whether
 // a built-in carrier at the modulator's rate sounds at all.
 bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
@@ -202,22 +189,11 @@ bool test_samples(const Settings &settings, const RunPlan &plan, RunReport &repo
 
 }  // namespace
 
-bool plain_layout(const Settings &settings, const InputScan &carrier, const InputScan &modulator)
+bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, RunReport &report,
+               Vocoded &folded)
 {
-    return carrier_channels_fit(carrier) && modulator_channel_fits(settings, modulator) &&
-           carrier.sampleRate == modulator.sampleRate;
-}
-
-bool output_length_fits(const Settings &settings, uint32_t sampleRate, uint32_t channelCount,
-                        uint64_t frames)
-{
-    const OutputChoice output = output_choice(settings);
-    return output.format != OutputFormat::kWave || output.encoding == SampleEncoding::kPcm16 ||
-           wave_file_fits(output.encoding, sampleRate, channelCount, frames);
-}
-
-bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, RunReport &report)
-{
+    decide_output(settings, plan);
+    plan.folded = vocode_while_reading(plan, settings, report.progress(), folded);
     if (!scan_inputs(settings, plan, report) || !test_layouts(settings, plan, report))
         return false;
     cut_to_common_length(settings, plan, report);
@@ -236,10 +212,7 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
     // A 24-bit or float file too long for its header fails as its write
     // would, before hours of vocoding rather than after.  The 16-bit file
     // keeps its header rule (sizes stored modulo 2^32) and is not tested.
-    const OutputChoice output = output_choice(settings);
-    plan.format = output.format;
-    plan.encoding = output.encoding;
-    if (!output_length_fits(settings, plan.carrier.sampleRate, plan.carrier.channelCount,
+    if (!output_length_fits(plan, plan.carrier.sampleRate, plan.carrier.channelCount,
                             plan.frames)) {
         report.write_failed(EFBIG);
         return false;

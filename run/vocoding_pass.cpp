@@ -372,7 +372,7 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
     // any vocoding; the same length is not vocoded here first.
     const uint64_t expected =
         std::min(plan.carrierFile.declared_frames(), plan.modulatorFile.declared_frames());
-    if (!output_length_fits(settings, carrier.sampleRate, carrier.channelCount, expected))
+    if (!output_length_fits(plan, carrier.sampleRate, carrier.channelCount, expected))
         return false;
     if (!make_outputs(settings, carrier.channelCount, carrier.sampleRate, vocoded, error))
         return false;

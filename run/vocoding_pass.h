@@ -6,7 +6,7 @@
 #define RUN_VOCODING_PASS_H
 
 #include "files/temporary_files.h"
-#include "run/run_checks.h"
+#include "run/run_plan.h"
 #include "run/run_report.h"
 #include "run/settings.h"
 #include "sound/output_level.h"
@@ -27,8 +27,9 @@ struct Vocoded {
     std::unique_ptr<LoudnessMeter> meter;  // null unless the vocoded signal is measured
 };
 
-// The vocoding pass folded into the first read of the inputs, where the run
-// allows it: a carrier file and a modulator that is a regular file, no
+// The vocoding pass folded into the first read of the inputs (the checks'
+// first step, after the output's format is decided into `plan`), where the
+// run allows it: a carrier file and a modulator that is a regular file, no
 // built-in carrier, no rate conversion, layouts that pass the checks and an
 // engine that sets up.  Then both files are opened and read block by block
 // in step, and each block is vocoded into `out` (fresh) as it comes, on a

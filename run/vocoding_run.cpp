@@ -12,15 +12,17 @@
 #include <optional>
 
 // The run in passes, none of which holds a whole signal:
-//   1. the checks (run_checks.h): each input read through once (layout,
-//      length, finiteness, the Could-not-read verdict), the tests on
-//      channels, rates and lengths in their order, the engine set up;
-//   2. the vocoding pass (vocoding_pass.h): carrier and modulator blocks
-//      from their sources, the carrier peak, the engine, the output peak,
-//      the vocoded floats into a scratch file.  Where the run allows it,
-//      the blocks of the checks' own read are vocoded as they come
+//   1. the checks (run_checks.h): the output's format and encoding decided,
+//      each input read through once (layout, length, finiteness, the
+//      Could-not-read verdict), the tests on channels, rates and lengths in
+//      their order, the engine set up.  Where the run allows it, the blocks
+//      of the checks' own read are vocoded as they come
 //      (vocode_while_reading), and the checks then have only the rest of
 //      the longer input to read;
+//   2. the vocoding pass (vocoding_pass.h), unless it was folded into the
+//      checks: carrier and modulator blocks from their sources, the carrier
+//      peak, the engine, the output peak, the vocoded floats into a scratch
+//      file;
 //   3. the gain decision (output_gain.h): the peak match, the blend, a
 //      level or loudness;
 //   4. the writing pass (writing_pass.h): the scratch blocks scaled by the
@@ -37,11 +39,10 @@ int run_vocoding(const Settings &settings)
     VocoderState state;
     RunPlan plan;
     auto vocoded = std::make_unique<Vocoded>();
-    const bool vocodedEarly = vocode_while_reading(plan, settings, report.progress(), *vocoded);
-    if (!check_run(settings, plan, state, report))
+    if (!check_run(settings, plan, state, report, *vocoded))
         return kExitFailure;
 
-    if (!vocodedEarly) {
+    if (!plan.folded) {
         vocoded = std::make_unique<Vocoded>();
         if (!vocoding_pass(state, plan, settings, report, *vocoded))
             return kExitFailure;

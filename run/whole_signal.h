@@ -6,7 +6,7 @@
 #ifndef RUN_WHOLE_SIGNAL_H
 #define RUN_WHOLE_SIGNAL_H
 
-#include "run/run_controls.h"
+#include "controls/run_controls.h"
 #include "sound/output_level.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/vocoder.h"

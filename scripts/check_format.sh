@@ -21,7 +21,7 @@ if ! command -v "$formatter" >/dev/null 2>&1; then
 fi
 
 folders=()
-for folder in cpu vocoder threads files audio_in sound audio_out run app sim sim_run sim_app python tests bench examples fuzz tools plugin; do
+for folder in cpu vocoder threads files audio_in sound audio_out terminal controls run app sim sim_run sim_app python tests bench examples fuzz tools plugin; do
     [[ -d $folder ]] && folders+=("$folder")
 done
 

@@ -289,8 +289,8 @@ bool read_header(const std::vector<std::string> &header, const Problems &problem
             outputColumn = static_cast<int>(c);
             continue;
         }
-        const OptionRow *option = find_option(name);
-        if (option == nullptr || option->scope != OptionScope::kAnywhere) {
+        const SimRow *option = sim_row(name);
+        if (option == nullptr || option->spec.scope != ControlScope::kAnywhere) {
             problems.add("The manifest has an unknown column \"" + name +
                          "\" (columns are input, "
                          "output and the names of options without their dashes).");
@@ -324,12 +324,12 @@ bool plan_row(const std::vector<std::string> &cells, size_t fields, size_t recor
     request.options.report.reset();
     bool rowOk = true;
     for (size_t c = 0; c < cells.size(); ++c) {
-        const OptionRow *option = columns.options[c];
+        const SimRow *option = columns.options[c];
         if (option == nullptr || cells[c].empty())
             continue;
-        if (!apply_option(*option, cells[c].c_str(), request.options)) {
+        if (!option->read(option->spec, cells[c].c_str(), request.options)) {
             problems.add(row_label(record) + ": Bad value \"" + cells[c] + "\" for " +
-                         option->name + ". " + option->accepted);
+                         option->spec.name + ". " + accepted_line(option->spec));
             rowOk = false;
         }
     }

@@ -57,7 +57,7 @@ constexpr uint64_t kMaxManifestBytes = uint64_t(64) << 20;
 // What each column of the header holds: the input, the output, or an
 // option (null for the input and output columns).
 struct ManifestColumns {
-    std::vector<const OptionRow *> options;
+    std::vector<const SimRow *> options;
     size_t input = 0;
     size_t output = 0;
 };

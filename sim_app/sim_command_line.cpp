@@ -1,5 +1,6 @@
 #include "sim_app/sim_command_line.h"
 
+#include "controls/help_list.h"
 #include "terminal/option_hints.h"
 #include "vocoder/version.h"
 
@@ -7,37 +8,26 @@
 #include <cstring>
 #include <vector>
 
-const char kSimUsage[] =
+const char kSimUsageHead[] =
     "Usage: vocoder-sim -i INPUT -o OUTPUT [options]\n"
     "       vocoder-sim --manifest FILE.csv [options]\n"
     "\n"
     "Noise- or sine-vocoded speech (cochlear-implant simulation).  INPUT and\n"
     "OUTPUT may be - for standard input and output.\n"
-    "\n"
-    "  --bands N              analysis bands, 1 to 64 (8)\n"
-    "  --range LOW:HIGH       Hz (100:8000)\n"
-    "  --spacing greenwood|log|linear   (greenwood)\n"
-    "  --greenwood-k K        Greenwood's k, 0 to 1 (0.88; 1 as many toolboxes)\n"
-    "  --edges F0,...,FN      band edges in Hz instead of --range and --spacing\n"
-    "  --order N              Butterworth order, 1 to 8: 2N poles (3)\n"
-    "  --causal               forward filtering only (zero phase otherwise)\n"
-    "  --rectify half|full    (half)\n"
-    "  --envelope FC[:ORDER]  envelope low-pass, Hz (160:2)\n"
-    "  --n-of-m N[:RATE]      keep the N largest bands a frame (RATE 900 Hz)\n"
-    "  --carrier noise|sine   (noise)\n"
-    "  --seed S               noise seed, 0 to 4294967295 (1)\n"
-    "  --shift MM             synthesis bands moved along the cochlea, -35 to 35\n"
-    "  --synth-range LOW:HIGH, --synth-edges F0,...,FN   other synthesis bands\n"
-    "  --no-refilter          no synthesis filter after modulation\n"
-    "  --level DBFS | --loudness LUFS   output level instead of the RMS rule\n"
-    "  --bits 16|24|32        output encoding (16)\n"
-    "  --format NAME          wav, flac, ogg, opus, aiff, w64, caf or mp3 (by name)\n"
-    "  --channel N|mix        the input channel (for more than one)\n"
-    "  --report FILE.json     every parameter as used\n"
-    "  --manifest FILE.csv    a batch; --report beside: one report per output\n"
-    "  --threads N, --quiet, --version, --help";
+    "\n";
 
 namespace {
+
+bool takes_value(const SimRow &option)
+{
+    return option.spec.valueWord != nullptr;
+}
+
+// The help: how the program is called and every option's line.
+std::string sim_usage()
+{
+    return kSimUsageHead + help_list(sim_specs());
+}
 
 SimParse stop(int status)
 {
@@ -54,8 +44,8 @@ std::vector<OptionName> option_names()
                                      {"input", "-i", true, true},
                                      {"o", "-o", true, true},
                                      {"output", "-o", true, true}};
-    for (const OptionRow *row : option_rows())
-        names.push_back({row->name, std::string("--") + row->name, row->takesValue, false});
+    for (const OptionName &name : long_option_names(sim_specs()))
+        names.push_back(name);
     return names;
 }
 
@@ -71,11 +61,10 @@ bool quiet_among(int argc, char *const *argv)
         }
         if (std::strcmp(word, "--quiet") == 0)
             return true;
-        const OptionRow *option =
-            std::strncmp(word, "--", 2) == 0 && std::strchr(word, '=') == nullptr
-                ? find_option(word + 2)
-                : nullptr;
-        if (option != nullptr && option->takesValue)
+        const SimRow *option = std::strncmp(word, "--", 2) == 0 && std::strchr(word, '=') == nullptr
+                                   ? sim_row(word + 2)
+                                   : nullptr;
+        if (option != nullptr && takes_value(*option))
             ++position;
     }
     return false;
@@ -93,20 +82,21 @@ SimParse unknown_option(const char *word, const std::string &shown, int argc, ch
 // The value of the option word before argv[position]: after its "=", or
 // the next word for an option that takes one (`position` moved past it).
 // False, with the message printed, when it is missing or not wanted.
-bool take_value(const OptionRow &option, const char *equals, int argc, char *const *argv,
+bool take_value(const SimRow &option, const char *equals, int argc, char *const *argv,
                 int &position, const char *&value)
 {
+    const char *name = option.spec.name;
     if (equals != nullptr) {
         value = equals + 1;
-    } else if (option.takesValue) {
+    } else if (takes_value(option)) {
         if (position >= argc) {
-            std::fprintf(stderr, "Error: Missing value for --%s.\n", option.name);
+            std::fprintf(stderr, "Error: Missing value for --%s.\n", name);
             return false;
         }
         value = argv[position++];
     }
-    if (!option.takesValue && value != nullptr) {
-        std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, option.name,
+    if (!takes_value(option) && value != nullptr) {
+        std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, name,
                      "The option takes no value.");
         return false;
     }
@@ -118,7 +108,7 @@ bool take_value(const OptionRow &option, const char *equals, int argc, char *con
 SimParse parse_sim_command_line(int argc, char *const *argv)
 {
     if (argc <= 1) {
-        std::fprintf(stderr, "%s\n", kSimUsage);
+        std::fputs(sim_usage().c_str(), stderr);
         return stop(1);
     }
     SimParse parse;
@@ -139,7 +129,7 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
         const char *equals = std::strchr(word, '=');
         const std::string name =
             equals != nullptr ? std::string(word + 2, equals) : std::string(word + 2);
-        const OptionRow *option = find_option(name);
+        const SimRow *option = sim_row(name);
         if (option == nullptr)
             return unknown_option(word, equals != nullptr ? std::string(word, equals) : word, argc,
                                   argv);
@@ -147,18 +137,18 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
         position += 1;
         if (!take_value(*option, equals, argc, argv, position, value))
             return stop(1);
-        if (name == "version") {
+        if (!option->read(option->spec, value, o)) {
+            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value,
+                         option->spec.name, accepted_line(option->spec).c_str());
+            return stop(1);
+        }
+        if (o.version) {
             std::printf("vocoder-sim %s\n", VOCODER_VERSION_STRING);
             return stop(0);
         }
-        if (name == "help") {
-            std::printf("%s\n", kSimUsage);
+        if (o.help) {
+            std::fputs(sim_usage().c_str(), stdout);
             return stop(0);
-        }
-        if (!apply_option(*option, value, o)) {
-            std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, option->name,
-                         option->accepted);
-            return stop(1);
         }
     }
     const std::string conflict = option_conflict(o, false);

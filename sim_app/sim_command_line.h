@@ -18,6 +18,4 @@ struct SimParse {
 // standard output.
 SimParse parse_sim_command_line(int argc, char *const *argv);
 
-extern const char kSimUsage[];
-
 #endif

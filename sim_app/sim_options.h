@@ -1,12 +1,11 @@
-// The options of vocoder-sim: read strictly from the command line or from a
-// manifest's cell by the same table; sim::resolve_parameters turns their
-// settings into the simulation's parameters.
+// The options of vocoder-sim as the run takes them: the rows' record
+// (controls/sim_rows.h), the checks across options and the output's
+// description; sim::resolve_parameters turns their settings into the
+// simulation's parameters.
 #ifndef SIM_APP_SIM_OPTIONS_H
 #define SIM_APP_SIM_OPTIONS_H
 
-#include "audio_in/modulator_channel.h"
-#include "audio_out/output_formats.h"
-#include "sim/settings.h"
+#include "controls/sim_rows.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,48 +14,12 @@
 
 using FrequencyRange = sim::FrequencyRange;
 
-// What the words asked for: the simulation's settings (sim/settings.h) and
-// the run's own words; an absent optional is the default.
-struct SimOptions : sim::SimSettings {
+// What the words asked for: the rows' record (controls/sim_rows.h) and the
+// input and output of a single run.
+struct SimOptions : SimControls {
     std::optional<std::string> input;   // -i; "-" standard input
     std::optional<std::string> output;  // -o; "-" standard output
-    std::optional<double> levelDbfs;
-    std::optional<double> loudnessLufs;
-    std::string levelWritten;            // the last of them as written, with its unit: "-1 dBFS"
-    std::optional<uint32_t> bits;        // --bits; absent: 16
-    std::optional<OutputFormat> format;  // --format; absent: by the output's name
-    std::optional<ModulatorChannel> channel;
-    std::optional<std::string> report;  // a path, or "beside" with a manifest
-    std::optional<std::string> manifest;
-    uint32_t threads = 0;  // 0: automatic (free_thread_count)
-    bool quiet = false;
 };
-
-enum class OptionScope {
-    kAnywhere,     // command line and manifest column
-    kCommandLine,  // command line only
-};
-
-// One option of the table.
-struct OptionRow {
-    const char *name;  // without the dashes
-    bool takesValue;   // false: a flag (in a manifest cell: yes or no)
-    OptionScope scope;
-    const char *accepted;  // the second line of the bad-value message
-    // Takes the value (null for a flag on the command line) into the
-    // options; false when it is refused.
-    bool (*apply)(const char *value, SimOptions &options);
-};
-
-// The row of a long option's name, or null.
-const OptionRow *find_option(const std::string &name);
-
-// Every row, in the order of the table.
-std::vector<const OptionRow *> option_rows();
-
-// Applies one option (value null for a flag on the command line).  False
-// when the value is refused; the message is then "Bad value".
-bool apply_option(const OptionRow &row, const char *value, SimOptions &options);
 
 // The checks across options (sim::settings_conflict, then the run's own),
 // for the message after "Error: "; empty when they agree.  For a manifest's

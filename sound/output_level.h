@@ -11,6 +11,12 @@
 
 #include <ebur128.h>
 
+// The ranges of the two level choices.
+constexpr double kMinPeakLevelDbfs = -60.0;
+constexpr double kMaxPeakLevelDbfs = 0.0;
+constexpr double kMinLoudnessLufs = -70.0;
+constexpr double kMaxLoudnessLufs = -5.0;
+
 // The gain that brings a signal of peak `peak` to a peak of levelDbfs:
 // 10^(levelDbfs / 20) / peak in double, rounded to float.  A silent signal
 // (peak 0) gets gain 1, so it stays silent.  Precondition: peak is finite

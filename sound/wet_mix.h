@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+// The blend's range: 0 the carrier alone, 1 the vocoded signal alone.
+constexpr double kMinWet = 0.0;
+constexpr double kMaxWet = 1.0;
+
 // One blended sample:
 //     p = vocodedGain * vocoded          (two floats: exact in double)
 //     y = wet * p + (1 - wet) * carrier  (in double, each operation rounded

@@ -4,7 +4,7 @@
 #include "test_support.h"
 
 #include "app/command_line.h"
-#include "run/layout_options.h"
+#include "controls/layout_options.h"
 #include "vocoder/version.h"
 
 #include <gtest/gtest.h>

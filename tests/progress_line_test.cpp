@@ -103,6 +103,7 @@ TEST_P(FoldedReadProgress, ReachesItsWholeShare)
                 percents.push_back(percent);
         });
     RunPlan plan;
+    decide_output(settings, plan);
     Vocoded vocoded;
     ASSERT_TRUE(vocode_while_reading(plan, settings, line, vocoded));
 

@@ -8,7 +8,7 @@
 #include "audio_in/resampler.h"
 #include "audio_out/pcm_formats.h"
 #include "audio_out/wave_writer.h"
-#include "run/sound_words.h"
+#include "controls/sound_words.h"
 #include "sound/output_level.h"
 #include "sound/synth_carrier.h"
 #include "sound/wet_mix.h"

@@ -32,6 +32,9 @@ unsigned automatic_thread_count();
 // count.
 unsigned free_thread_count();
 
+// The most threads a caller may ask for.
+constexpr uint32_t kMaxThreadCount = 1024;
+
 // Owns its worker threads: they are started on the first call that needs
 // them, stay (spinning briefly, then asleep) between calls, and are joined
 // by the destructor.  One object serves one caller at a time.

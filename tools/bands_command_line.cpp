@@ -1,9 +1,11 @@
 #include "bands_command_line.h"
 
-#include "run/layout_options.h"
-#include "run/option_words.h"
+#include "controls/help_list.h"
+#include "controls/layout_options.h"
+#include "controls/option_words.h"
+#include "controls/strict_values.h"
+#include "controls/vocoder_rows.h"
 #include "run/settings.h"
-#include "run/strict_values.h"
 #include "terminal/option_hints.h"
 #include "vocoder/vocoder.h"
 
@@ -24,20 +26,9 @@ const char kUsage[] =
     "-b 4 to 96 (default 24), -f 1 to 8 (default 4), -s 0.25 to 4.0 (default 1.0),\n"
     "--rate 8000 to 192000 Hz (default 44100).  See man vocoder-bands.";
 
-constexpr uint32_t kMinRate = 8000;
-constexpr uint32_t kMaxRate = 192000;
-
 BandsParseOutcome exit_with(int status)
 {
     return BandsParseOutcome{false, status, BandsSettings{}};
-}
-
-void print_bad_rate(const char *value)
-{
-    std::fprintf(stderr,
-                 "Error: Bad value \"%s\" for --rate.\n"
-                 "The allowed range is between %u and %u (inclusive).\n",
-                 value, kMinRate, kMaxRate);
 }
 
 // The drawing is SVG and nothing else: a name that promises another format
@@ -53,33 +44,48 @@ bool names_svg(const char *path)
 std::vector<OptionName> option_names()
 {
     std::vector<OptionName> names = option_word_names("bfso");
-    names.push_back({"rate", "--rate", true, false});
-    names.push_back({"help", "--help", false, false});
+    std::vector<const ControlSpec *> specs;
+    for (const BandsRow *row : bands_rows())
+        specs.push_back(&row->spec);
+    for (const OptionName &name : long_option_names(specs))
+        names.push_back(name);
     return names;
 }
 
-// Reads "--rate=N" or "--rate N" at argv[position] into `rate` and moves
-// `position` past it; false, with the message printed, when the value is
-// missing or out of range.
-bool take_rate(int argc, char *const *argv, int &position, uint32_t &rate)
+// Reads "--NAME=VALUE", "--NAME VALUE" or the flag "--NAME" at
+// argv[position] by its row into `s` and moves `position` past it; false,
+// with the message printed, when the value is missing, not wanted or
+// refused.
+bool take_long_option(const BandsRow &row, int argc, char *const *argv, int &position,
+                      BandsSettings &s)
 {
-    const char *word = argv[position];
-    const char *value;
-    if (word[6] == '=') {
-        value = word + 7;
-        position += 1;
-    } else if (position + 1 < argc) {
-        value = argv[position + 1];
-        position += 2;
-    } else {
-        std::fputs("Error: Missing value for --rate.\n", stderr);
-        return false;
+    const char *name = row.spec.name;
+    const char *equals = std::strchr(argv[position], '=');
+    const char *value = equals != nullptr ? equals + 1 : nullptr;
+    position += 1;
+    if (value == nullptr && row.spec.valueWord != nullptr) {
+        if (position >= argc) {
+            std::fprintf(stderr, "Error: Missing value for --%s.\n", name);
+            return false;
+        }
+        value = argv[position++];
     }
-    if (!read_whole_count(value, kMaxRate, rate) || rate < kMinRate) {
-        print_bad_rate(value);
-        return false;
-    }
-    return true;
+    if (row.read(row.spec, value, s))
+        return true;
+    std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, name,
+                 row.spec.valueWord != nullptr ? accepted_line(row.spec).c_str()
+                                               : "The option takes no value.");
+    return false;
+}
+
+// The row of a word "--name" or "--name=value", or null.
+const BandsRow *long_option_row(const char *word)
+{
+    if (std::strncmp(word, "--", 2) != 0)
+        return nullptr;
+    const char *equals = std::strchr(word, '=');
+    const std::string name = equals != nullptr ? std::string(word + 2, equals) : word + 2;
+    return bands_row(name.c_str());
 }
 
 }  // namespace
@@ -91,13 +97,13 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
     int position = 1;
     while (position < argc) {
         const char *word = argv[position];
-        if (std::strcmp(word, "--help") == 0) {
-            std::puts(kUsage);
-            return exit_with(kExitSuccess);
-        }
-        if (std::strncmp(word, "--rate", 6) == 0 && (word[6] == '\0' || word[6] == '=')) {
-            if (!take_rate(argc, argv, position, s.sampleRate))
+        if (const BandsRow *row = long_option_row(word)) {
+            if (!take_long_option(*row, argc, argv, position, s))
                 return exit_with(kExitFailure);
+            if (s.help) {
+                std::puts(kUsage);
+                return exit_with(kExitSuccess);
+            }
             continue;
         }
         // The main program's option words: "-x" exactly, followed by a value
@@ -129,7 +135,7 @@ BandsParseOutcome parse_bands_command_line(int argc, char *const *argv)
         const char *stop = nullptr;
         if (!read_layout_value(word[1], value,
                                LayoutFields{s.bandCount, s.filtersPerBand, s.formantShift}, stop)) {
-            print_layout_range_error(word[1], stderr);
+            print_word_range_error(word[1], stderr);
             return exit_with(kExitFailure);
         }
     }

@@ -5,16 +5,17 @@
 #ifndef TOOLS_BANDS_COMMAND_LINE_H
 #define TOOLS_BANDS_COMMAND_LINE_H
 
-#include "run/run_controls.h"
+#include "controls/bands_rows.h"
+#include "controls/run_controls.h"
 
 #include <cstdint>
 
-// The layout's defaults are the main program's.
-struct BandsSettings {
+// The layout's defaults are the main program's; --rate and --help are the
+// rows' record.
+struct BandsSettings : BandsControls {
     uint32_t bandCount = EngineControls{}.bandCount;
     uint32_t filtersPerBand = EngineControls{}.filtersPerBand;
     double formantShift = EngineControls{}.formantShift;
-    uint32_t sampleRate = 44100;    // Hz
     const char *svgPath = nullptr;  // null: no drawing
 };
 

@@ -1,7 +1,7 @@
 // Choosing the modulator channel: the strict parser, the message, and the
 // selection and mean over interleaved frames.
 #include "audio_in/modulator_channel.h"
-#include "run/sound_words.h"
+#include "controls/sound_words.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // FFT), the exact -1 dBFS peak, and a signal that comes out the same block
 // by block, again after a seek, and from the same seed.
 #include "audio_out/wave_writer.h"
-#include "run/sound_words.h"
+#include "controls/sound_words.h"
 #include "sound/synth_carrier.h"
 #include "test_support.h"
 

@@ -4,7 +4,7 @@
 #   install_test.sh package    BUILD_DIR SOURCE_DIR LIBDIR VERSION CC CXX
 #   install_test.sh manual     SOURCE_DIR
 #   install_test.sh bands_manual SOURCE_DIR
-#   install_test.sh completion SOURCE_DIR
+#   install_test.sh completion SOURCE_DIR COMPLETION_FILE
 #   install_test.sh metadata   SOURCE_DIR VERSION
 #
 # package: installs the build into a temporary prefix, checks the layout, then
@@ -214,7 +214,7 @@ check_completion()
 {
     local source=$1
     # shellcheck source=/dev/null
-    source "$source/completions/vocoder"
+    source "$2"
 
     # words typed so far (the last one being completed) | one expected reply
     # ("(none)": no reply at all) | a reply that must not be there (optional)

@@ -1,6 +1,6 @@
 // vocoder-bands: its layout against the engine's record, its printed table
 // against the known 44100 Hz layout, its command line, and its drawing.
-#include "run/run_controls.h"
+#include "controls/run_controls.h"
 #include "tools/band_layout.h"
 #include "tools/band_report.h"
 #include "vocoder/filter_bank.h"

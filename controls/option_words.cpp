@@ -1,4 +1,4 @@
-#include "run/option_words.h"
+#include "controls/option_words.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "run/sound_words.h"
+#include "controls/sound_words.h"
 
-#include "run/strict_values.h"
+#include "controls/strict_values.h"
 
 #include <cctype>
 #include <cmath>

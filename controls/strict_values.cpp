@@ -1,4 +1,4 @@
-#include "run/strict_values.h"
+#include "controls/strict_values.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,8 +1,8 @@
 // Values of the long options, read strictly: the whole word must be the
 // number, with no sign or space where none belongs, nothing after it and no
 // partial read.
-#ifndef RUN_STRICT_VALUES_H
-#define RUN_STRICT_VALUES_H
+#ifndef CONTROLS_STRICT_VALUES_H
+#define CONTROLS_STRICT_VALUES_H
 
 #include <cstdint>
 

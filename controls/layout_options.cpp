@@ -1,6 +1,5 @@
-#include "run/layout_options.h"
+#include "controls/layout_options.h"
 
-#include "run/settings.h"
 #include "vocoder/vocoder.h"
 
 #include <cctype>
@@ -46,28 +45,6 @@ bool read_layout_value(char letter, const char *value, LayoutFields fields, cons
         return fields.formantShift >= VOCODER_MIN_FORMANT_SHIFT &&
                fields.formantShift <= VOCODER_MAX_FORMANT_SHIFT;
     }
-    }
-}
-
-void print_layout_range_error(char letter, FILE *stream)
-{
-    switch (letter) {
-    case 'b':
-        std::fprintf(stream,
-                     "Error: The bands parameter is out of range.\n"
-                     "The allowed range is between 4 and %d (inclusive).\n",
-                     VOCODER_MAX_BANDS);
-        break;
-    case 'f':
-        std::fprintf(stream,
-                     "Error: The filters per band parameter is out of range.\n"
-                     "The allowed range is between 1 and %d (inclusive).\n",
-                     VOCODER_MAX_FILTERS_PER_BAND);
-        break;
-    default:
-        std::fprintf(stream, "Error: The formant shift parameter is out of range.\n"
-                             "The allowed range is between 0.25 and 4.0 (inclusive).\n");
-        break;
     }
 }
 

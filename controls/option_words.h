@@ -2,8 +2,8 @@
 // users try instead ("--bands" for -b): what the notes on a terminal match
 // a mistyped word against, in vocoder and in vocoder-bands, which shares -b,
 // -f, -s and -o.
-#ifndef RUN_OPTION_WORDS_H
-#define RUN_OPTION_WORDS_H
+#ifndef CONTROLS_OPTION_WORDS_H
+#define CONTROLS_OPTION_WORDS_H
 
 #include "terminal/option_hints.h"
 

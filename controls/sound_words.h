@@ -1,7 +1,7 @@
 // The words of the sound options that are more than one number: what
 // --synth, --voice and --modulator-channel ask for, read whole and strictly.
-#ifndef RUN_SOUND_WORDS_H
-#define RUN_SOUND_WORDS_H
+#ifndef CONTROLS_SOUND_WORDS_H
+#define CONTROLS_SOUND_WORDS_H
 
 #include "audio_in/modulator_channel.h"
 #include "sound/note_synth.h"

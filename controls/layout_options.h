@@ -1,8 +1,8 @@
 // The three words that set the band layout, -b, -f and -s, read the same way
 // by vocoder and vocoder-bands: the value as the run takes it (a lenient
-// 32-bit count, a strtod ratio), the range, and the out-of-range message.
-#ifndef RUN_LAYOUT_OPTIONS_H
-#define RUN_LAYOUT_OPTIONS_H
+// 32-bit count, a strtod ratio) and whether it is in range.
+#ifndef CONTROLS_LAYOUT_OPTIONS_H
+#define CONTROLS_LAYOUT_OPTIONS_H
 
 #include <cstdint>
 #include <cstdio>
@@ -22,8 +22,5 @@ struct LayoutFields {
 // `end` is set to where the reading stopped (the value itself when no number
 // was found there).  False when the value lies outside the option's range.
 bool read_layout_value(char letter, const char *value, LayoutFields fields, const char *&end);
-
-// The out-of-range message of -b, -f or -s, on `stream`.
-void print_layout_range_error(char letter, FILE *stream = stdout);
 
 #endif

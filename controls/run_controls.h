@@ -2,8 +2,8 @@
 // (with the command line's defaults, written here once) and the
 // whole-signal output's.  The program's Settings derives from both; the
 // Python module and the tools start from the same records.
-#ifndef RUN_RUN_CONTROLS_H
-#define RUN_RUN_CONTROLS_H
+#ifndef CONTROLS_RUN_CONTROLS_H
+#define CONTROLS_RUN_CONTROLS_H
 
 #include <cstdint>
 #include <optional>

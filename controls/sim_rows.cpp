@@ -1,0 +1,573 @@
+#include "controls/sim_rows.h"
+
+#include "controls/format_words.h"
+#include "controls/strict_values.h"
+#include "sim/bands.h"
+#include "sim/butterworth.h"
+#include "sound/output_level.h"
+#include "threads/threaded_vocoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using sim::FrequencyRange;
+
+constexpr double kMaxHz = 100000.0;
+
+// A number in (0, kMaxHz].
+bool read_frequency(const char *text, double &value)
+{
+    double v = 0.0;
+    if (!read_whole_number(text, 0.0, kMaxHz, v) || !(v > 0.0))
+        return false;
+    value = v;
+    return true;
+}
+
+bool read_range(const char *text, FrequencyRange &range)
+{
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr)
+        return false;
+    const std::string low(text, colon);
+    FrequencyRange r;
+    if (!read_frequency(low.c_str(), r.low) || !read_frequency(colon + 1, r.high) ||
+        !(r.low < r.high))
+        return false;
+    range = r;
+    return true;
+}
+
+bool read_edge_list(const char *text, std::vector<double> &edges)
+{
+    std::vector<double> list;
+    const char *start = text;
+    for (;;) {
+        const char *comma = std::strchr(start, ',');
+        const std::string item = comma == nullptr ? std::string(start) : std::string(start, comma);
+        double v = 0.0;
+        if (!read_frequency(item.c_str(), v) || (!list.empty() && !(v > list.back())))
+            return false;
+        list.push_back(v);
+        if (comma == nullptr)
+            break;
+        start = comma + 1;
+    }
+    if (list.size() < 2 || list.size() > sim::kMaxBands + 1)
+        return false;
+    edges = list;
+    return true;
+}
+
+// "A" or "A:B": the part before the colon and the part after (null if none).
+bool split_colon(const char *text, std::string &first, const char *&second)
+{
+    const char *colon = std::strchr(text, ':');
+    if (colon == nullptr) {
+        first = text;
+        second = nullptr;
+        return true;
+    }
+    first.assign(text, colon);
+    second = colon + 1;
+    return true;
+}
+
+// A flag on the command line (no value), or yes/no in a manifest cell.
+bool read_flag(const char *value, bool &flag)
+{
+    if (value == nullptr || std::strcmp(value, "yes") == 0) {
+        flag = true;
+        return true;
+    }
+    if (std::strcmp(value, "no") == 0) {
+        flag = false;
+        return true;
+    }
+    return false;
+}
+
+bool read_channel(const char *text, ModulatorChannel &choice)
+{
+    if (std::strcmp(text, "mix") == 0) {
+        choice = ModulatorChannel{true, 1};
+        return true;
+    }
+    uint32_t number = 0;
+    if (!read_whole_count(text, 65535, number) || number == 0)
+        return false;
+    choice = ModulatorChannel{false, number};
+    return true;
+}
+
+// The readers of the rows: each takes its value (null for a flag on the
+// command line) into `o`, or refuses it.
+
+bool apply_causal(const ControlSpec &, const char *value, SimControls &o)
+{
+    bool flag = false;
+    if (!read_flag(value, flag))
+        return false;
+    o.causal = flag;
+    return true;
+}
+
+bool apply_no_refilter(const ControlSpec &, const char *value, SimControls &o)
+{
+    bool flag = false;
+    if (!read_flag(value, flag))
+        return false;
+    o.refilter = !flag;
+    return true;
+}
+
+bool apply_quiet(const ControlSpec &, const char *value, SimControls &o)
+{
+    o.quiet = true;
+    return value == nullptr;
+}
+
+bool apply_version(const ControlSpec &, const char *value, SimControls &o)
+{
+    o.version = true;
+    return value == nullptr;
+}
+
+bool apply_help(const ControlSpec &, const char *value, SimControls &o)
+{
+    o.help = true;
+    return value == nullptr;
+}
+
+bool apply_bands(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    uint32_t count = 0;
+    if (!read_count_in_bounds(spec, value, count))
+        return false;
+    o.bands = count;
+    return true;
+}
+
+bool apply_range(const ControlSpec &, const char *value, SimControls &o)
+{
+    FrequencyRange range;
+    if (!read_range(value, range))
+        return false;
+    o.range = range;
+    return true;
+}
+
+bool apply_synth_range(const ControlSpec &, const char *value, SimControls &o)
+{
+    FrequencyRange range;
+    if (!read_range(value, range))
+        return false;
+    o.synthRange = range;
+    return true;
+}
+
+bool apply_spacing(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (std::strcmp(value, "greenwood") == 0)
+        o.spacing = sim::Spacing::kGreenwood;
+    else if (std::strcmp(value, "log") == 0)
+        o.spacing = sim::Spacing::kLog;
+    else if (std::strcmp(value, "linear") == 0)
+        o.spacing = sim::Spacing::kLinear;
+    else
+        return false;
+    return true;
+}
+
+bool apply_greenwood_k(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_in_bounds(spec, value, o.greenwoodK);
+}
+
+bool apply_edges(const ControlSpec &, const char *value, SimControls &o)
+{
+    std::vector<double> edges;
+    if (!read_edge_list(value, edges))
+        return false;
+    o.edges = edges;
+    return true;
+}
+
+bool apply_synth_edges(const ControlSpec &, const char *value, SimControls &o)
+{
+    std::vector<double> edges;
+    if (!read_edge_list(value, edges))
+        return false;
+    o.synthEdges = edges;
+    return true;
+}
+
+bool apply_order(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_count_in_bounds(spec, value, o.order);
+}
+
+bool apply_rectify(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (std::strcmp(value, "half") == 0)
+        o.rectify = sim::Rectify::kHalf;
+    else if (std::strcmp(value, "full") == 0)
+        o.rectify = sim::Rectify::kFull;
+    else
+        return false;
+    return true;
+}
+
+bool apply_envelope(const ControlSpec &, const char *value, SimControls &o)
+{
+    std::string first;
+    const char *second = nullptr;
+    split_colon(value, first, second);
+    double cutoff = 0.0;
+    uint32_t order = o.envelopeOrder;
+    if (!read_whole_number(first.c_str(), 1.0, 20000.0, cutoff))
+        return false;
+    if (second != nullptr &&
+        (!read_whole_count(second, sim::kMaxOrder, order) || order < sim::kMinOrder))
+        return false;
+    o.envelopeCutoff = cutoff;
+    o.envelopeOrder = second != nullptr ? order : 2;
+    return true;
+}
+
+bool apply_n_of_m(const ControlSpec &, const char *value, SimControls &o)
+{
+    std::string first;
+    const char *second = nullptr;
+    split_colon(value, first, second);
+    uint32_t count = 0;
+    double rate = 900.0;
+    if (!read_whole_count(first.c_str(), sim::kMaxBands, count) || count < 1)
+        return false;
+    if (second != nullptr && !read_whole_number(second, 1.0, 100000.0, rate))
+        return false;
+    o.keptBands = count;
+    o.frameRate = rate;
+    return true;
+}
+
+bool apply_carrier(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (std::strcmp(value, "noise") == 0)
+        o.carrier = sim::CarrierKind::kNoise;
+    else if (std::strcmp(value, "sine") == 0)
+        o.carrier = sim::CarrierKind::kSine;
+    else
+        return false;
+    return true;
+}
+
+bool apply_seed(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_count_in_bounds(spec, value, o.seed);
+}
+
+bool apply_shift(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    double number = 0.0;
+    if (!read_in_bounds(spec, value, number))
+        return false;
+    o.shiftMm = number;
+    return true;
+}
+
+bool apply_level(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    double number = 0.0;
+    if (!read_in_bounds(spec, value, number))
+        return false;
+    o.levelDbfs = number;
+    o.levelWritten = std::string(value) + " dBFS";
+    return true;
+}
+
+bool apply_loudness(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    double number = 0.0;
+    if (!read_in_bounds(spec, value, number))
+        return false;
+    o.loudnessLufs = number;
+    o.levelWritten = std::string(value) + " LUFS";
+    return true;
+}
+
+bool apply_bits(const ControlSpec &, const char *value, SimControls &o)
+{
+    uint32_t bits = 0;
+    if (!parse_output_bits(value, bits))
+        return false;
+    o.bits = bits;
+    return true;
+}
+
+bool apply_format(const ControlSpec &, const char *value, SimControls &o)
+{
+    OutputFormat format;
+    if (!parse_output_format(value, format))
+        return false;
+    o.format = format;
+    return true;
+}
+
+bool apply_channel(const ControlSpec &, const char *value, SimControls &o)
+{
+    ModulatorChannel choice;
+    if (!read_channel(value, choice))
+        return false;
+    o.channel = choice;
+    return true;
+}
+
+bool apply_report(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (*value == '\0')
+        return false;
+    o.report = std::string(value);
+    return true;
+}
+
+bool apply_manifest(const ControlSpec &, const char *value, SimControls &o)
+{
+    if (*value == '\0')
+        return false;
+    o.manifest = std::string(value);
+    return true;
+}
+
+bool apply_threads(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_count_in_bounds(spec, value, o.threads);
+}
+
+const SimRow kRows[] = {
+    {{.name = "bands",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {sim::kMinBands, "1"},
+      .high = {sim::kMaxBands, "64"},
+      .summary = "analysis bands, {range} (8)",
+      .python = {"bands", "None"}},
+     apply_bands},
+    {{.name = "range",
+      .valueWord = "LOW:HIGH",
+      .kind = ControlKind::kText,
+      .summary = "Hz (100:8000)",
+      .accepted = "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000.",
+      .python = {"range", "None"}},
+     apply_range},
+    {{.name = "spacing",
+      .valueWord = "greenwood|log|linear",
+      .kind = ControlKind::kChoice,
+      .summary = "(greenwood)",
+      .accepted = "The accepted values are greenwood, log and linear.",
+      .completion = "greenwood log linear",
+      .python = {"spacing", "None"}},
+     apply_spacing},
+    {{.name = "greenwood-k",
+      .valueWord = "K",
+      .kind = ControlKind::kNumber,
+      .low = {0.0, "0"},
+      .high = {1.0, "1"},
+      .summary = "Greenwood's k, {range} (0.88; 1 as many toolboxes)",
+      .python = {"greenwood_k", "0.88"}},
+     apply_greenwood_k},
+    {{.name = "edges",
+      .valueWord = "F0,...,FN",
+      .kind = ControlKind::kText,
+      .summary = "band edges in Hz instead of --range and --spacing",
+      .accepted =
+          "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
+          "and at most 100000.",
+      .python = {"edges", "None"}},
+     apply_edges},
+    {{.name = "order",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {sim::kMinOrder, "1"},
+      .high = {sim::kMaxOrder, "8"},
+      .summary = "Butterworth order, {range}: 2N poles (3)",
+      .python = {"order", "3"}},
+     apply_order},
+    {{.name = "causal",
+      .summary = "forward filtering only (zero phase otherwise)",
+      .accepted = "The accepted values are yes and no.",
+      .python = {"causal", "False"}},
+     apply_causal},
+    {{.name = "rectify",
+      .valueWord = "half|full",
+      .kind = ControlKind::kChoice,
+      .summary = "(half)",
+      .accepted = "The accepted values are half and full.",
+      .completion = "half full",
+      .python = {"rectify", "'half'"}},
+     apply_rectify},
+    {{.name = "envelope",
+      .valueWord = "FC[:ORDER]",
+      .kind = ControlKind::kText,
+      .summary = "envelope low-pass, Hz (160:2)",
+      .accepted = "The accepted form is FC or FC:ORDER, FC in Hz between 1 and 20000, ORDER "
+                  "between 1 and 8.",
+      .python = {"envelope", "(160, 2)"}},
+     apply_envelope},
+    {{.name = "n-of-m",
+      .valueWord = "N[:RATE]",
+      .kind = ControlKind::kText,
+      .summary = "keep the N largest bands a frame (RATE 900 Hz)",
+      .accepted = "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 "
+                  "and 100000.",
+      .python = {"n_of_m", "None"}},
+     apply_n_of_m},
+    {{.name = "carrier",
+      .valueWord = "noise|sine",
+      .kind = ControlKind::kChoice,
+      .summary = "(noise)",
+      .accepted = "The accepted values are noise and sine.",
+      .completion = "noise sine",
+      .python = {"carrier", "'noise'"}},
+     apply_carrier},
+    {{.name = "seed",
+      .valueWord = "S",
+      .kind = ControlKind::kCount,
+      .low = {0, "0"},
+      .high = {UINT32_MAX, "4294967295"},
+      .summary = "noise seed, {range} (1)",
+      .python = {"seed", "1"}},
+     apply_seed},
+    {{.name = "shift",
+      .valueWord = "MM",
+      .kind = ControlKind::kNumber,
+      .low = {-35.0, "-35"},
+      .high = {35.0, "35"},
+      .unit = " mm",
+      .summary = "synthesis bands moved along the cochlea, {range}",
+      .python = {"shift", "None"}},
+     apply_shift},
+    {{.name = "synth-range",
+      .valueWord = "LOW:HIGH",
+      .kind = ControlKind::kText,
+      .summary = "synthesis bands over another range, Hz",
+      .accepted = "The accepted form is LOW:HIGH in Hz, with 0 < LOW < HIGH <= 100000.",
+      .python = {"synth_range", "None"}},
+     apply_synth_range},
+    {{.name = "synth-edges",
+      .valueWord = "F0,...,FN",
+      .kind = ControlKind::kText,
+      .summary = "synthesis band edges in Hz",
+      .accepted =
+          "The accepted form is F0,F1,...,FN: 2 to 65 increasing frequencies in Hz, each above 0 "
+          "and at most 100000.",
+      .python = {"synth_edges", "None"}},
+     apply_synth_edges},
+    {{.name = "no-refilter",
+      .summary = "no synthesis filter after modulation",
+      .accepted = "The accepted values are yes and no.",
+      .python = {"refilter", "True"}},
+     apply_no_refilter},
+    {{.name = "level",
+      .valueWord = "DBFS",
+      .kind = ControlKind::kNumber,
+      .low = {kMinPeakLevelDbfs, "-60"},
+      .high = {kMaxPeakLevelDbfs, "0"},
+      .summary = "output peak, {range}, instead of the RMS rule",
+      .python = {"level", "None"}},
+     apply_level},
+    {{.name = "loudness",
+      .valueWord = "LUFS",
+      .kind = ControlKind::kNumber,
+      .low = {kMinLoudnessLufs, "-70"},
+      .high = {kMaxLoudnessLufs, "-5"},
+      .summary = "output loudness (EBU R128), {range}, instead of the RMS rule",
+      .python = {"loudness", "None"}},
+     apply_loudness},
+    {{.name = "bits",
+      .valueWord = "16|24|32",
+      .kind = ControlKind::kChoice,
+      .summary = "output encoding (16)",
+      .accepted = output_bits_accepted_values(),
+      .completion = "16 24 32"},
+     apply_bits},
+    {{.name = "format",
+      .valueWord = "NAME",
+      .kind = ControlKind::kChoice,
+      .summary = format_summary(),
+      .accepted = output_format_accepted_values(),
+      .completion = format_completion()},
+     apply_format},
+    {{.name = "channel",
+      .valueWord = "N|mix",
+      .kind = ControlKind::kText,
+      .summary = "the input channel (for more than one)",
+      .accepted = "The accepted values are a channel number from 1 to 65535 and mix.",
+      .completion = "mix",
+      .python = {"channel", "None"}},
+     apply_channel},
+    {{.name = "report",
+      .valueWord = "FILE.json",
+      .kind = ControlKind::kText,
+      .summary = "every parameter as used; with --manifest, beside: one beside each output",
+      .accepted = "The accepted value is a file name.",
+      .completion = "@files",
+      .python = {"report", "False"}},
+     apply_report},
+    {{.name = "manifest",
+      .valueWord = "FILE.csv",
+      .kind = ControlKind::kText,
+      .summary = "a batch: one row per input",
+      .accepted = "The accepted value is a file name.",
+      .completion = "@files",
+      .scope = ControlScope::kCommandLine},
+     apply_manifest},
+    {{.name = "threads",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {0, "0"},
+      .high = {vocoder::kMaxThreadCount, "1024"},
+      .summary = "threads: {low} (automatic) to {high}",
+      .python = {"threads", "0"},
+      .scope = ControlScope::kCommandLine},
+     apply_threads},
+    {{.name = "quiet",
+      .summary = "no notes and no progress line on a terminal",
+      .scope = ControlScope::kCommandLine},
+     apply_quiet},
+    {{.name = "version",
+      .summary = "print the version and end",
+      .scope = ControlScope::kCommandLine},
+     apply_version},
+    {{.name = "help", .summary = "print this help and end", .scope = ControlScope::kCommandLine},
+     apply_help},
+};
+
+}  // namespace
+
+const std::vector<const SimRow *> &sim_rows()
+{
+    static const std::vector<const SimRow *> rows = [] {
+        std::vector<const SimRow *> list;
+        for (const SimRow &row : kRows)
+            list.push_back(&row);
+        return list;
+    }();
+    return rows;
+}
+
+const SimRow *sim_row(const std::string &name)
+{
+    return find_row(sim_rows(), name);
+}
+
+std::vector<const ControlSpec *> sim_specs()
+{
+    std::vector<const ControlSpec *> specs;
+    for (const SimRow *row : sim_rows())
+        specs.push_back(&row->spec);
+    return specs;
+}

@@ -1,0 +1,383 @@
+#include "controls/vocoder_rows.h"
+
+#include "controls/format_words.h"
+#include "controls/layout_options.h"
+#include "controls/sound_words.h"
+#include "sound/output_level.h"
+#include "sound/stream_controls.h"
+#include "sound/wet_mix.h"
+#include "threads/threaded_vocoder.h"
+#include "vocoder/vocoder.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr Bound kShortestTime = {VOCODER_MIN_TIME, "0.002"};
+constexpr Bound kLongestTime = {VOCODER_MAX_TIME, "2.0"};
+
+// An optional number of the record, read strictly within the row's bounds.
+bool read_optional(const ControlSpec &spec, const char *value, std::optional<double> &field)
+{
+    double number = 0.0;
+    if (!read_in_bounds(spec, value, number))
+        return false;
+    field = number;
+    return true;
+}
+
+bool set_flag(const char *value, bool &field)
+{
+    field = true;
+    return value == nullptr;
+}
+
+// The four number words of the seven, read as the program reads them.
+bool read_layout_word(char letter, const char *value, VocoderControls &c)
+{
+    const char *end = nullptr;
+    return read_layout_value(letter, value,
+                             LayoutFields{c.bandCount, c.filtersPerBand, c.formantShift}, end);
+}
+
+bool read_reaction(const ControlSpec &spec, const char *value, VocoderControls &c)
+{
+    c.reactionTime = std::strtod(value, nullptr);
+    return c.reactionTime >= spec.low.value && c.reactionTime <= spec.high.value;
+}
+
+const VocoderRow kWordRows[] = {
+    {{.name = "b",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {VOCODER_MIN_BANDS, "4"},
+      .high = {VOCODER_MAX_BANDS, "96"},
+      .python = {"bands", "24"},
+      .plugin = {"bands", "Bands", 24.0f, PortScale::kInteger, 0, nullptr, "bands",
+                 "Number of bands, laid out geometrically from 80 Hz. A change crossfades to a "
+                 "new filter bank whose envelopes build up over the attack time."},
+      .parameter = "bands"},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return read_layout_word('b', value, c);
+     }},
+    {{.name = "f",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {VOCODER_MIN_FILTERS_PER_BAND, "1"},
+      .high = {VOCODER_MAX_FILTERS_PER_BAND, "8"},
+      .python = {"filters", "4"},
+      .plugin = {"filters", "Filters per band", 4.0f, PortScale::kInteger, 1, nullptr, "sections",
+                 "Second-order sections in each band's cascade: more is steeper. A change "
+                 "crossfades like a change of bands."},
+      .parameter = "filters per band"},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return read_layout_word('f', value, c);
+     }},
+    {{.name = "r",
+      .valueWord = "SECONDS",
+      .kind = ControlKind::kNumber,
+      .low = kShortestTime,
+      .high = kLongestTime,
+      .python = {"reaction", "0.03"},
+      .parameter = "reaction time"},
+     read_reaction},
+    {{.name = "s",
+      .valueWord = "RATIO",
+      .kind = ControlKind::kNumber,
+      .low = {VOCODER_MIN_FORMANT_SHIFT, "0.25"},
+      .high = {VOCODER_MAX_FORMANT_SHIFT, "4.0"},
+      .python = {"shift", "1.0"},
+      .plugin = {"formant_shift", "Formant shift", 1.0f, PortScale::kLogarithmic, 4, "coef",
+                 nullptr,
+                 "Ratio by which the carrier bands' centre frequencies are moved against the "
+                 "modulator's."},
+      .parameter = "formant shift"},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return read_layout_word('s', value, c);
+     }},
+};
+
+const VocoderRow kOptionRows[] = {
+    {{.name = "attack",
+      .valueWord = "SECONDS",
+      .kind = ControlKind::kNumber,
+      .low = kShortestTime,
+      .high = kLongestTime,
+      .summary = "rise time of the envelope followers: {range} (default: -r)",
+      .python = {"attack", "None"},
+      .plugin = {"attack", "Attack", 0.03f, PortScale::kLogarithmic, 2, "s", nullptr,
+                 "Rise time of the envelope followers."}},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.attackTime);
+     }},
+    {{.name = "release",
+      .valueWord = "SECONDS",
+      .kind = ControlKind::kNumber,
+      .low = kShortestTime,
+      .high = kLongestTime,
+      .summary = "fall time of the envelope followers: {range} (default: -r)",
+      .python = {"release", "None"},
+      .plugin = {"release", "Release", 0.03f, PortScale::kLogarithmic, 3, "s", nullptr,
+                 "Fall time of the envelope followers."}},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.releaseTime);
+     }},
+    {{.name = "noise",
+      .valueWord = "AMOUNT",
+      .kind = ControlKind::kNumber,
+      .low = {VOCODER_MIN_NOISE_AMOUNT, "0"},
+      .high = {VOCODER_MAX_NOISE_AMOUNT, "1"},
+      .summary = "noise in the carrier's upper bands, for fricatives: {range}",
+      .python = {"noise", "None"},
+      .plugin = {"noise", "Noise", 0.0f, PortScale::kLinear, 5, "coef", nullptr,
+                 "Amount of noise for unvoiced sounds, in the bands above 2 kHz; 0 is the plain "
+                 "vocoder."}},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.noiseAmount);
+     }},
+    {{.name = "mix",
+      .valueWord = "WET",
+      .kind = ControlKind::kNumber,
+      .low = {kMinWet, "0"},
+      .high = {kMaxWet, "1"},
+      .summary = "blend of vocoded (1) and carrier (0): {range}",
+      .python = {"mix", "None"},
+      .plugin = {"mix", "Mix", 1.0f, PortScale::kLinear, 6, "coef", nullptr,
+                 "1 is the vocoded signal only, 0 the carrier only."}},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.wetMix);
+     }},
+    {{.name = "level",
+      .valueWord = "DBFS",
+      .kind = ControlKind::kNumber,
+      .low = {kMinPeakLevelDbfs, "-60"},
+      .high = {kMaxPeakLevelDbfs, "0"},
+      .summary = "output peak instead of the carrier's: {range}",
+      .python = {"level", "None"}},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.levelDbfs);
+     }},
+    {{.name = "loudness",
+      .valueWord = "LUFS",
+      .kind = ControlKind::kNumber,
+      .low = {kMinLoudnessLufs, "-70"},
+      .high = {kMaxLoudnessLufs, "-5"},
+      .summary = "output loudness (EBU R128) instead of the carrier's peak: {range}",
+      .python = {"loudness", "None"}},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.loudnessLufs);
+     }},
+    {{.name = "modulator-channel",
+      .valueWord = "N|mix",
+      .kind = ControlKind::kText,
+      .summary = "one channel of a multi-channel modulator, or their mean",
+      .accepted = modulator_channel_accepted_values(),
+      .completion = "mix",
+      .python = {"modulator_channel", "None"}},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         ModulatorChannel choice;
+         if (!parse_modulator_channel(value, choice))
+             return false;
+         c.modulatorChannel = choice;
+         return true;
+     }},
+    {{.name = "resample",
+      .summary = "convert a modulator at another rate to the carrier's",
+      .python = {"resample", "None"}},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.resample);
+     }},
+    {{.name = "bits",
+      .valueWord = "16|24|32",
+      .kind = ControlKind::kChoice,
+      .summary = "output encoding: 16-bit, 24-bit PCM or 32-bit float",
+      .accepted = output_bits_accepted_values(),
+      .completion = "16 24 32"},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         uint32_t bits = 0;
+         if (!parse_output_bits(value, bits))
+             return false;
+         c.outputBits = bits;
+         return true;
+     }},
+    {{.name = "format",
+      .valueWord = "NAME",
+      .kind = ControlKind::kChoice,
+      .summary = format_summary(),
+      .accepted = output_format_accepted_values(),
+      .completion = format_completion()},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         OutputFormat format;
+         if (!parse_output_format(value, format))
+             return false;
+         c.outputFormat = format;
+         return true;
+     }},
+    {{.name = "synth",
+      .valueWord = "WHAT",
+      .kind = ControlKind::kText,
+      .summary = "built-in carrier instead of -c: saw:F[,F...], pulse:F[,F...]:WIDTH, noise",
+      .accepted = synth_accepted_forms(),
+      .completion = "saw: pulse: noise",
+      .python = {"synth", "None"}},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         SynthRequest request;
+         if (!parse_synth_request(value, request))
+             return false;
+         c.synth = request;
+         return true;
+     }},
+    {{.name = "stereo", .summary = "the --synth carrier as a stereo pair"},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.stereo);
+     }},
+    {{.name = "midi",
+      .valueWord = "FILE",
+      .kind = ControlKind::kText,
+      .summary = "a MIDI file's notes played as the carrier instead of -c",
+      .completion = "@files",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         c.midiPath = value;
+         return true;
+     }},
+    {{.name = "midi-track",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {1, "1"},
+      .high = {65535, "65535"},
+      .summary = "the one track of the --midi file that plays, {range}",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(spec, value, c.midiChoice.track);
+     }},
+    {{.name = "midi-channel",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {1, "1"},
+      .high = {16, "16"},
+      .summary = "the one channel of the --midi file that plays, {range}",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(spec, value, c.midiChoice.channel);
+     }},
+    {{.name = "voice",
+      .valueWord = "WAVE",
+      .kind = ControlKind::kText,
+      .summary = "the wave of the --midi notes: saw (default), pulse:WIDTH, noise",
+      .accepted = voice_accepted_forms(),
+      .completion = "saw pulse: noise",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         VoiceShape shape;
+         if (!parse_voice_shape(value, shape))
+             return false;
+         c.voice = shape;
+         return true;
+     }},
+    {{.name = "loop-carrier",
+      .summary = "a carrier shorter than the modulator repeats to its length",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.loopCarrier);
+     }},
+    {{.name = "threads",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {0, "0"},
+      .high = {vocoder::kMaxThreadCount, "1024"},
+      .summary = "threads that vocode: {low} (automatic) to {high}",
+      .python = {"threads", "0"},
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(spec, value, c.threadCount);
+     }},
+    {{.name = "quiet",
+      .summary = "no notes and no progress line on a terminal",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.quiet);
+     }},
+    {{.name = "version",
+      .summary = "print the version and end",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.version);
+     }},
+    // The output stage of the front ends that stream (the plugin, the
+    // module's Vocoder): no command-line word.  The plugin starts with the
+    // gain that brings speech over a saw chord near -7 dBFS and the make-up
+    // on; Vocoder with neither.
+    {{.name = "gain",
+      .valueWord = "DB",
+      .kind = ControlKind::kNumber,
+      .low = {stream_controls::kMinGainDb, "-24"},
+      .high = {stream_controls::kMaxGainDb, "48"},
+      .python = {"gain", "0.0"},
+      .plugin = {"gain", "Output gain", 24.0f, PortScale::kLinear, 7, "db", nullptr,
+                 "Gain on the vocoded signal. The raw vocoded signal is far quieter than the "
+                 "carrier; the default brings speech over a saw chord to a peak near -7 dBFS."},
+      .commandLine = false},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_in_bounds(spec, value, c.gainDb);
+     }},
+    {{.name = "makeup",
+      .kind = ControlKind::kFlag,
+      .low = {0, "0"},
+      .high = {1, "1"},
+      .python = {"makeup", "False"},
+      .plugin = {"makeup", "Level make-up", 1.0f, PortScale::kToggle, 8, nullptr, nullptr,
+                 "On: a gain worked out from the band layout keeps the output about as loud "
+                 "whatever the bands, filters, shift and sample rate. Off: the raw level, which "
+                 "falls by some 30 dB from 4 bands of one filter to 96 bands of eight."},
+      .commandLine = false},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.makeup);
+     }},
+};
+
+template <size_t N> std::vector<const VocoderRow *> pointers_to(const VocoderRow (&rows)[N])
+{
+    std::vector<const VocoderRow *> list;
+    for (const VocoderRow &row : rows)
+        list.push_back(&row);
+    return list;
+}
+
+}  // namespace
+
+const std::vector<const VocoderRow *> &vocoder_word_rows()
+{
+    static const std::vector<const VocoderRow *> rows = pointers_to(kWordRows);
+    return rows;
+}
+
+const std::vector<const VocoderRow *> &vocoder_option_rows()
+{
+    static const std::vector<const VocoderRow *> rows = pointers_to(kOptionRows);
+    return rows;
+}
+
+const VocoderRow *vocoder_row(const char *name)
+{
+    const VocoderRow *row = find_row(vocoder_word_rows(), name);
+    return row != nullptr ? row : find_row(vocoder_option_rows(), name);
+}
+
+std::vector<const ControlSpec *> vocoder_specs()
+{
+    std::vector<const ControlSpec *> specs;
+    for (const VocoderRow *row : vocoder_word_rows())
+        specs.push_back(&row->spec);
+    for (const VocoderRow *row : vocoder_option_rows())
+        specs.push_back(&row->spec);
+    return specs;
+}
+
+void print_word_range_error(char letter, FILE *stream)
+{
+    const char name[2] = {letter, '\0'};
+    std::fprintf(stream, "Error: %s\n", out_of_range_message(vocoder_row(name)->spec).c_str());
+}
