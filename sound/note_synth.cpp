@@ -82,10 +82,9 @@ struct NoteSynth::Tables {
     std::vector<NoteEvent> events;
 
     // The table for the detuned frequency `f`, or null when nothing of it
-    // lies below the limit (and for noise, which reads none).  A table is built on first use, on top of the
-    // richest one below it: adding harmonics in rising order gives the same
-    // sums as building it from nothing, so the order the notes come in
-    // changes no value.
+    // lies below the limit (and for noise, which reads none).  A table is built on first use, on
+    // top of the richest one below it: adding harmonics in rising order gives the same sums as
+    // building it from nothing, so the order the notes come in changes no value.
     const double *table_for(double f)
     {
         if (wave == SynthWave::kNoise || !(f > 0.0))
