@@ -238,6 +238,7 @@ const VocoderRow kOptionRows[] = {
       .kind = ControlKind::kText,
       .summary = "a MIDI file's notes played as the carrier instead of -c",
       .completion = "@files",
+      .python = {"midi", "None"},
       .scope = ControlScope::kCommandLine},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          c.midiPath = value;
@@ -249,6 +250,7 @@ const VocoderRow kOptionRows[] = {
       .low = {1, "1"},
       .high = {65535, "65535"},
       .summary = "the one track of the --midi file that plays, {range}",
+      .python = {"midi_track", "None"},
       .scope = ControlScope::kCommandLine},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_count_in_bounds(spec, value, c.midiChoice.track);
@@ -259,6 +261,7 @@ const VocoderRow kOptionRows[] = {
       .low = {1, "1"},
       .high = {16, "16"},
       .summary = "the one channel of the --midi file that plays, {range}",
+      .python = {"midi_channel", "None"},
       .scope = ControlScope::kCommandLine},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_count_in_bounds(spec, value, c.midiChoice.channel);
@@ -269,6 +272,7 @@ const VocoderRow kOptionRows[] = {
       .summary = "the wave of the --midi notes: saw (default), pulse:WIDTH, noise",
       .accepted = voice_accepted_forms(),
       .completion = "saw pulse: noise",
+      .python = {"voice", "None"},
       .scope = ControlScope::kCommandLine},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          VoiceShape shape;

@@ -4,10 +4,13 @@
 #include "python/interrupts.h"
 #include "python/module_parts.h"
 
+#include "audio_in/midi_file.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "controls/sound_words.h"
 #include "run/whole_signal.h"
+#include "sound/midi_notes.h"
+#include "sound/note_synth.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"
@@ -27,7 +30,7 @@ namespace vocoder_python {
 namespace {
 
 const char kVocodeDoc[] =
-    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False, modulator_channel=None, resample=None, synth=None)
+    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False, modulator_channel=None, resample=None, synth=None, midi=None, midi_track=None, midi_channel=None, voice=None)
 
 Vocodes the carrier with the modulator, as the program does, and returns
 the result as float32 samples.
@@ -96,8 +99,20 @@ synth       the built-in carrier instead of carrier (pass carrier=None):
             'saw:F[,F...]' (a band-limited sawtooth chord), 'pulse:F[,F...]
             :WIDTH' (band-limited pulses, WIDTH 0.05 to 0.95) or
             'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1);
-            F from 20 to 20000 Hz, at most 16.  As long as the modulator,
-            mono, its peak at -1 dBFS, as the program's --synth.
+            F from 20 to 20000 Hz or a note name (C4, Eb3, f#2: A4 = 440
+            Hz, octave -1 to 9), each alone or as F*N@C, N copies (2 to 8)
+            spread over C cents (0 to 100); at most 16 in all.  As long as
+            the modulator, mono, its peak at -1 dBFS, as the program's
+            --synth.
+midi        the notes of a MIDI file (a path: str, bytes or os.PathLike;
+            type 0 or 1) played as the carrier (pass carrier=None), as the
+            program's --midi: as long as the modulator, mono, its peak at
+            -1 dBFS, silent where no note sounds.
+midi_track  1 to 65535: only that track of the midi file plays.  Default
+            None: every track.
+midi_channel 1 to 16: only that channel plays.  Default None: every one.
+voice       the wave of the midi notes: 'saw' (the default), 'pulse:WIDTH'
+            (WIDTH 0.05 to 0.95) or 'noise'.
 
 Returns a float32 array of the carrier's shape, cut to the shorter input.
 Raises TypeError for an argument of the wrong type (an array not of
@@ -154,6 +169,37 @@ std::optional<SynthRequest> synth_argument(py::handle value)
     return request;
 }
 
+// The notes of the midi argument's file, a path as os.fspath gives it.
+std::optional<MidiSong> midi_argument(py::handle value)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) &&
+        !py::hasattr(value, "__fspath__"))
+        throw py::type_error("midi must be a str, bytes or os.PathLike, not " + type_name(value));
+    const py::object fspath = py::module_::import("os").attr("fspath")(value);
+    const std::string path =
+        PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath)) : std::string(py::str(fspath));
+    MidiSong song;
+    std::string why;
+    if (!read_midi_file(path.c_str(), song, why))
+        throw py::value_error("Could not read the MIDI file \"" + path + "\": " + why + ".");
+    return song;
+}
+
+// --voice's word, read by the program's reader.
+std::optional<VoiceShape> voice_argument(py::handle value)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error("voice must be a str, not " + type_name(value));
+    VoiceShape shape;
+    if (!parse_voice_shape(std::string(py::str(value)).c_str(), shape))
+        bad_value(value, "voice", voice_accepted_forms());
+    return shape;
+}
+
 // The arguments beside the signals and their rate, read in the order of
 // the signature and checked against each other.
 struct VocodeOptions {
@@ -164,14 +210,47 @@ struct VocodeOptions {
     std::optional<ModulatorChannel> modulatorChannel;
     std::optional<uint32_t> modulatorRate;
     std::optional<SynthRequest> synth;
+    std::optional<MidiSong> midi;
+    MidiChoice midiChoice;
+    std::optional<VoiceShape> voice;
+
+    // A carrier made here, from synth or midi.
+    bool built_in() const { return synth || midi; }
 };
+
+// midi_track, midi_channel and voice, and the tests of midi against the
+// other carriers.
+void read_midi_options(VocodeOptions &o, py::handle carrierValue, py::handle track,
+                       py::handle channel, py::handle voice)
+{
+    if (!track.is_none())
+        o.midiChoice.track = count_argument(
+            track, "midi_track", 1, 65535, "The allowed range is between 1 and 65535 (inclusive).");
+    if (!channel.is_none())
+        o.midiChoice.channel = count_argument(channel, "midi_channel", 1, 16,
+                                              "The allowed range is between 1 and 16 (inclusive).");
+    o.voice = voice_argument(voice);
+    if (!o.midi && (o.midiChoice.track != 0 || o.midiChoice.channel != 0))
+        throw py::value_error("midi_track and midi_channel choose what the midi file plays; use "
+                              "them with midi.");
+    if (!o.midi && o.voice)
+        throw py::value_error("voice shapes the notes of midi; use it with midi.");
+    if (o.midi && !carrierValue.is_none())
+        throw py::value_error("Use either a carrier or midi, not both (carrier=None with midi).");
+    if (o.midi && o.synth)
+        throw py::value_error("Use either synth or midi, not both.");
+    if (o.midi && o.modulatorRate)
+        throw py::value_error("Use either resample or midi, not both: midi makes the carrier "
+                              "at the modulator's rate.");
+}
 
 VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::handle filters,
                              py::handle reaction, py::handle shift, py::handle attack,
                              py::handle release, py::handle noise, py::handle mix, py::handle level,
                              py::handle loudness, py::handle threadsValue, py::handle rawValue,
                              py::handle modulatorChannelValue, py::handle resampleValue,
-                             py::handle synthValue)
+                             py::handle synthValue, py::handle midiValue, py::handle midiTrack,
+                             py::handle midiChannel, py::handle voiceValue)
 {
     VocodeOptions o;
     o.engine = engine_controls(bands, filters, reaction, shift, attack, release, noise);
@@ -199,7 +278,28 @@ VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::hand
     if (o.synth && o.modulatorRate)
         throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
                               "at the modulator's rate.");
+    o.midi = midi_argument(midiValue);
+    read_midi_options(o, carrierValue, midiTrack, midiChannel, voiceValue);
     return o;
+}
+
+// The carrier of synth or midi, `frames` frames into `out`.
+void make_built_in_carrier(const VocodeOptions &o, uint32_t sampleRate, uint64_t frames,
+                           SignalCheck &check, float *out)
+{
+    if (o.synth) {
+        SynthCarrier made(*o.synth, sampleRate, false, frames);
+        read_in_blocks(
+            check, out, frames,
+            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+            "The built-in carrier failed.");
+        return;
+    }
+    NoteSynth made(o.voice.value_or(VoiceShape{}),
+                   midi_note_events(*o.midi, o.midiChoice, sampleRate), sampleRate, false, frames);
+    read_in_blocks(
+        check, out, frames, [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+        "The built-in carrier failed.");
 }
 
 // Vocodes `frames` frames into `out` with the GIL released: the modulator's
@@ -216,16 +316,16 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
     // their mean, taken here; then converted; a built-in carrier made.
     std::vector<float> chosen(modulator.channels > 1 ? modulatorRead : 0);
     std::vector<float> conversion(converted ? frames : 0);
-    std::vector<float> builtIn(o.synth ? frames : 0);
+    std::vector<float> builtIn(o.built_in() ? frames : 0);
     const float *modulatorSamples = modulator.data();
-    const float *carrierSamples = o.synth ? builtIn.data() : carrier.data();
+    const float *carrierSamples = o.built_in() ? builtIn.data() : carrier.data();
     SignalCheck check;
     py::gil_scoped_release unlocked;
     // Only the frames that are vocoded are tested, as the program tests
     // only those of the longer input; of the modulator every channel, as
     // the program tests its file, and every frame when it is converted (the
     // converter spreads each over its neighbours).
-    if (!o.synth)
+    if (!o.built_in())
         check_finite(carrier, frames, "carrier");
     check_finite(modulator, modulatorRead, "modulator");
     if (!chosen.empty()) {
@@ -244,13 +344,8 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
             "The rate converter failed.");
         modulatorSamples = conversion.data();
     }
-    if (o.synth) {
-        SynthCarrier made(*o.synth, sampleRate, false, frames);
-        read_in_blocks(
-            check, builtIn.data(), frames,
-            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
-            "The built-in carrier failed.");
-    }
+    if (o.built_in())
+        make_built_in_carrier(o, sampleRate, frames, check, builtIn.data());
     const auto state = std::make_unique<VocoderState>();
     if (!set_up_engine(*state, o.engine, sampleRate, channels))
         throw py::value_error("The engine refused its set-up.");
@@ -269,13 +364,15 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle release, py::handle noise, py::handle mix, py::handle level,
                           py::handle loudness, py::handle threadsValue, py::handle rawValue,
                           py::handle modulatorChannelValue, py::handle resampleValue,
-                          py::handle synthValue)
+                          py::handle synthValue, py::handle midiValue, py::handle midiTrack,
+                          py::handle midiChannel, py::handle voiceValue)
 {
-    const VocodeOptions o = vocode_options(
-        carrierValue, bands, filters, reaction, shift, attack, release, noise, mix, level, loudness,
-        threadsValue, rawValue, modulatorChannelValue, resampleValue, synthValue);
+    const VocodeOptions o =
+        vocode_options(carrierValue, bands, filters, reaction, shift, attack, release, noise, mix,
+                       level, loudness, threadsValue, rawValue, modulatorChannelValue,
+                       resampleValue, synthValue, midiValue, midiTrack, midiChannel, voiceValue);
     Signal carrier;
-    if (!o.synth) {
+    if (!o.built_in()) {
         carrier = signal_argument(carrierValue, "carrier");
         check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
     }
@@ -300,10 +397,10 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
     const uint64_t modulatorFrames =
         converted ? resampled_length(modulator.frames, *o.modulatorRate, sampleRate)
                   : modulator.frames;
-    const uint64_t carrierFrames = o.synth ? modulatorFrames : carrier.frames;
+    const uint64_t carrierFrames = o.built_in() ? modulatorFrames : carrier.frames;
     const uint64_t frames = std::min(carrierFrames, modulatorFrames);
-    const uint32_t channels = o.synth ? 1 : carrier.channels;
-    py::array_t<float> result = !o.synth && carrier.twoDimensional
+    const uint32_t channels = o.built_in() ? 1 : carrier.channels;
+    py::array_t<float> result = !o.built_in() && carrier.twoDimensional
                                     ? py::array_t<float>({static_cast<py::ssize_t>(frames),
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
@@ -324,7 +421,9 @@ void bind_vocode(py::module_ &module)
         py::arg("release") = py::none(), py::arg("noise") = py::none(), py::arg("mix") = py::none(),
         py::arg("level") = py::none(), py::arg("loudness") = py::none(), py::arg("threads") = 0,
         py::arg("raw") = false, py::arg("modulator_channel") = py::none(),
-        py::arg("resample") = py::none(), py::arg("synth") = py::none(), kVocodeDoc);
+        py::arg("resample") = py::none(), py::arg("synth") = py::none(),
+        py::arg("midi") = py::none(), py::arg("midi_track") = py::none(),
+        py::arg("midi_channel") = py::none(), py::arg("voice") = py::none(), kVocodeDoc);
     // The engine's defaults by keyword, for the package's Python
     // signatures and stubs, which write them again, to be checked against.
     py::dict keywords;

@@ -76,7 +76,7 @@ LoopedSource::LoopedSource(Open open, uint64_t frames, uint32_t channels, uint64
 {
     head_.resize(static_cast<size_t>(fade_ * channels_));
     copy_ = open_();
-    if (copy_ != nullptr && !copy_->read(head_.data(), fade_))
+    if (copy_ != nullptr && fade_ > 0 && !copy_->read(head_.data(), fade_))
         copy_ = nullptr;
 }
 
@@ -137,6 +137,8 @@ bool MemorySource::read(float *samples, uint64_t frames)
     const size_t count = static_cast<size_t>(frames * channels_);
     if (samples_->size() - position_ < count)
         return false;
+    if (count == 0)
+        return true;  // no copy from or to a null pointer of an empty vector
     std::memcpy(samples, samples_->data() + position_, count * sizeof(float));
     position_ += count;
     return true;

@@ -18,7 +18,8 @@ from ._vocoder import __version__
 @front(_vocoder.vocode)
 def vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0,
            attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0,
-           raw=False, modulator_channel=None, resample=None, synth=None):
+           raw=False, modulator_channel=None, resample=None, synth=None, midi=None,
+           midi_track=None, midi_channel=None, voice=None):
     pass
 
 
