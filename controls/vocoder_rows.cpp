@@ -2,6 +2,7 @@
 
 #include "controls/format_words.h"
 #include "controls/layout_options.h"
+#include "controls/pitch_words.h"
 #include "controls/sound_words.h"
 #include "sound/output_level.h"
 #include "sound/stream_controls.h"
@@ -229,9 +230,43 @@ const VocoderRow kOptionRows[] = {
          c.synth = request;
          return true;
      }},
-    {{.name = "stereo", .summary = "the --synth carrier as a stereo pair"},
+    {{.name = "stereo", .summary = "the built-in carrier as a stereo pair"},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return set_flag(value, c.stereo);
+     }},
+    {{.name = "follow-pitch",
+      .summary = "built-in carrier instead of -c on the modulator's own pitch"},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.followPitch);
+     }},
+    {{.name = "chord",
+      .valueWord = "OFFSETS",
+      .kind = ControlKind::kText,
+      .summary = "--follow-pitch voices at these semitone offsets: 0,4,7 (-24 to 24)",
+      .accepted = chord_accepted_values()},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return parse_chord(value, c.chord);
+     }},
+    {{.name = "scale",
+      .valueWord = "KEY:MODE",
+      .kind = ControlKind::kText,
+      .summary = "--follow-pitch notes snapped to a scale: C:major, F#:minor, ...",
+      .accepted = scale_accepted_values()},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         PitchScale scale;
+         if (!parse_scale(value, scale))
+             return false;
+         c.scale = scale;
+         return true;
+     }},
+    {{.name = "glide",
+      .valueWord = "SECONDS",
+      .kind = ControlKind::kNumber,
+      .low = {0.0, "0"},
+      .high = {kMaxGlideSeconds, "1"},
+      .summary = "--follow-pitch glide between notes: {range} (default: 0.02)"},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_optional(spec, value, c.glide);
      }},
     {{.name = "midi",
       .valueWord = "FILE",

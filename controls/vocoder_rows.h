@@ -11,6 +11,7 @@
 #include "controls/run_controls.h"
 #include "sound/midi_notes.h"
 #include "sound/note_synth.h"
+#include "sound/pitch_carrier.h"
 #include "sound/synth_carrier.h"
 
 #include <cstdint>
@@ -31,11 +32,15 @@ struct VocoderControls : EngineControls, OutputControls {
     std::optional<OutputFormat> outputFormat;  // --format; absent: from the output's name
     std::optional<SynthRequest> synth;         // --synth: a built-in carrier instead of -c
     bool stereo = false;                       // --stereo: the built-in carrier as a stereo pair
+    bool followPitch = false;         // --follow-pitch: a built-in carrier on the modulator's pitch
+    std::vector<int> chord;           // --chord: its voices' offsets in semitones
+    std::optional<PitchScale> scale;  // --scale: its notes snapped to a scale
+    std::optional<double> glide;      // --glide: seconds from one note to the next
     const char *midiPath = nullptr;            // --midi: a MIDI file's notes as the carrier
     MidiChoice midiChoice;                     // --midi-track, --midi-channel; 0: all
     std::optional<VoiceShape> voice;           // --voice: the wave of the notes; absent: saw
     bool loopCarrier = false;                  // --loop-carrier: a short carrier repeats
-    bool version = false;                      // --version: print the version and end
+    bool version = false;  // --version: print the version and end
     // The output stage of the front ends that stream; not on the command
     // line.
     double gainDb = 0.0;  // on the vocoded signal

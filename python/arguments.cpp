@@ -1,5 +1,6 @@
 #include "python/arguments.h"
 
+#include "controls/vocoder_rows.h"
 #include "vocoder/vocoder.h"
 
 #include <cmath>
@@ -9,10 +10,13 @@ namespace vocoder_python {
 
 void bad_value(py::handle value, const char *name, const char *rangeLine)
 {
-    // A word in double quotes, as the program quotes what it was given.
-    const std::string spelled = PyUnicode_Check(value.ptr())
-                                    ? "\"" + std::string(py::str(value)) + "\""
-                                    : std::string(py::str(value));
+    // A word in double quotes, as the program quotes what it was given;
+    // one with a NUL, which would end the message there, as Python writes
+    // it.
+    std::string spelled = py::str(value);
+    if (PyUnicode_Check(value.ptr()))
+        spelled = spelled.find('\0') == std::string::npos ? "\"" + spelled + "\""
+                                                          : std::string(py::repr(value));
     throw py::value_error("Bad value " + spelled + " for " + name + ".\n" + rangeLine);
 }
 
@@ -135,14 +139,6 @@ double real_argument(py::handle value, const char *name, double lo, double hi,
     return v;
 }
 
-std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
-                                    const char *rangeLine)
-{
-    if (value.is_none())
-        return std::nullopt;
-    return real_argument(value, name, lo, hi, rangeLine);
-}
-
 uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highest, const char *name)
 {
     // A float that holds a whole number (44100.0, as other libraries give
@@ -171,33 +167,53 @@ uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highes
     return static_cast<uint32_t>(v);
 }
 
+uint32_t row_count(py::handle value, const ControlSpec &spec)
+{
+    const std::string line = accepted_line(spec);
+    const std::string message = spec.parameter != nullptr ? out_of_range_message(spec) : "";
+    return count_argument(value, spec.python.name, static_cast<int64_t>(spec.low.value),
+                          static_cast<int64_t>(spec.high.value), line.c_str(),
+                          spec.parameter != nullptr ? message.c_str() : nullptr);
+}
+
+double row_real(py::handle value, const ControlSpec &spec)
+{
+    const std::string line = accepted_line(spec);
+    const std::string message = spec.parameter != nullptr ? out_of_range_message(spec) : "";
+    return real_argument(value, spec.python.name, spec.low.value, spec.high.value, line.c_str(),
+                         spec.parameter != nullptr ? message.c_str() : nullptr);
+}
+
+std::optional<double> row_optional_real(py::handle value, const ControlSpec &spec)
+{
+    if (value.is_none())
+        return std::nullopt;
+    return row_real(value, spec);
+}
+
+std::string row_text(py::handle value, const ControlSpec &spec)
+{
+    const std::string text = py::str(value);
+    if (text.find('\0') != std::string::npos)
+        bad_value(value, spec.python.name, accepted_line(spec).c_str());
+    return text;
+}
+
 EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,
                                py::handle shift, py::handle attack, py::handle release,
                                py::handle noise)
 {
-    const char timeRange[] = "The allowed range is between 0.002 and 2.0 (inclusive).";
+    const auto spec = [](const char *name) -> const ControlSpec & {
+        return vocoder_row(name)->spec;
+    };
     EngineControls c;
-    c.bandCount = count_argument(bands, "bands", VOCODER_MIN_BANDS, VOCODER_MAX_BANDS, nullptr,
-                                 "The bands parameter is out of range.\n"
-                                 "The allowed range is between 4 and 96 (inclusive).");
-    c.filtersPerBand = count_argument(filters, "filters", VOCODER_MIN_FILTERS_PER_BAND,
-                                      VOCODER_MAX_FILTERS_PER_BAND, nullptr,
-                                      "The filters per band parameter is out of range.\n"
-                                      "The allowed range is between 1 and 8 (inclusive).");
-    c.reactionTime =
-        real_argument(reaction, "reaction", VOCODER_MIN_TIME, VOCODER_MAX_TIME, nullptr,
-                      "The reaction time parameter is out of range.\n"
-                      "The allowed range is between 0.002 and 2.0 (inclusive).");
-    c.formantShift =
-        real_argument(shift, "shift", VOCODER_MIN_FORMANT_SHIFT, VOCODER_MAX_FORMANT_SHIFT, nullptr,
-                      "The formant shift parameter is out of range.\n"
-                      "The allowed range is between 0.25 and 4.0 (inclusive).");
-    c.attackTime = optional_real(attack, "attack", VOCODER_MIN_TIME, VOCODER_MAX_TIME, timeRange);
-    c.releaseTime =
-        optional_real(release, "release", VOCODER_MIN_TIME, VOCODER_MAX_TIME, timeRange);
-    c.noiseAmount =
-        optional_real(noise, "noise", VOCODER_MIN_NOISE_AMOUNT, VOCODER_MAX_NOISE_AMOUNT,
-                      "The allowed range is between 0 and 1 (inclusive).");
+    c.bandCount = row_count(bands, spec("b"));
+    c.filtersPerBand = row_count(filters, spec("f"));
+    c.reactionTime = row_real(reaction, spec("r"));
+    c.formantShift = row_real(shift, spec("s"));
+    c.attackTime = row_optional_real(attack, spec("attack"));
+    c.releaseTime = row_optional_real(release, spec("release"));
+    c.noiseAmount = row_optional_real(noise, spec("noise"));
     return c;
 }
 
@@ -210,26 +226,9 @@ bool flag_argument(py::handle value, const char *name)
     throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
 }
 
-std::optional<ModulatorChannel> channel_argument(py::handle value, const char *name,
-                                                 const char *acceptedLine)
+unsigned thread_argument(py::handle value, const ControlSpec &spec)
 {
-    if (value.is_none())
-        return std::nullopt;
-    if (PyUnicode_Check(value.ptr())) {
-        if (std::string(py::str(value)) != "mix")
-            bad_value(value, name, acceptedLine);
-        return ModulatorChannel{true, 1};
-    }
-    if (!is_integer(value))
-        throw py::type_error(std::string(name) + " must be an integer or 'mix', not " +
-                             type_name(value));
-    return ModulatorChannel{false, count_argument(value, name, 1, 65535, acceptedLine)};
-}
-
-unsigned thread_argument(py::handle value)
-{
-    return count_argument(value, "threads", 0, 1024,
-                          "The allowed range is between 0 and 1024 (inclusive).");
+    return row_count(value, spec);
 }
 
 }  // namespace vocoder_python

@@ -6,6 +6,7 @@
 #define PYTHON_ARGUMENTS_H
 
 #include "audio_in/modulator_channel.h"
+#include "controls/control_row.h"
 #include "run/whole_signal.h"
 #include "vocoder/vocoder.h"
 
@@ -69,16 +70,24 @@ uint32_t count_argument(py::handle value, const char *name, int64_t lo, int64_t 
 double real_argument(py::handle value, const char *name, double lo, double hi,
                      const char *rangeLine, const char *message = nullptr);
 
-// real_argument for an optional value; None stays absent.
-std::optional<double> optional_real(py::handle value, const char *name, double lo, double hi,
-                                    const char *rangeLine);
-
 // The sample rate, an integer from `lowest` to `highest` (the engine's
 // 8000 .. 192000 unless given), with the program's message.
 // `name` names it in the TypeError.
 uint32_t sample_rate_argument(py::handle value, uint32_t lowest = VOCODER_MIN_SAMPLE_RATE,
                               uint32_t highest = VOCODER_MAX_SAMPLE_RATE,
                               const char *name = "sample_rate");
+
+// A count or number row's keyword (spec.python.name): its bounds from the
+// row, out of range the row's message (its parameter's, for -b, -f, -r and
+// -s) or "Bad value" and the row's accepted line.  None stays absent for
+// the optional one.
+uint32_t row_count(py::handle value, const ControlSpec &spec);
+double row_real(py::handle value, const ControlSpec &spec);
+std::optional<double> row_optional_real(py::handle value, const ControlSpec &spec);
+
+// A str argument's text for a row's reader: ValueError with the row's
+// accepted line when it holds a NUL, which would end the text early.
+std::string row_text(py::handle value, const ControlSpec &spec);
 
 // The engine's controls from their arguments, each range checked.
 EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,
@@ -88,13 +97,37 @@ EngineControls engine_controls(py::handle bands, py::handle filters, py::handle 
 // True or False (a bool or a NumPy bool); TypeError otherwise.
 bool flag_argument(py::handle value, const char *name);
 
-// A channel by number (1 .. 65535) or 'mix' for the mean; None stays
-// absent.  `acceptedLine` follows "Bad value" as the program words it.
-std::optional<ModulatorChannel> channel_argument(py::handle value, const char *name,
-                                                 const char *acceptedLine);
+// A channel by number (1 .. 65535), or a str the row's reader takes ('mix'
+// for the mean, '2'), written into `controls` by the reader; None stays
+// absent.  Refused, "Bad value" and the row's accepted line.
+template <class Controls>
+std::optional<ModulatorChannel> channel_argument(py::handle value, const ControlRow<Controls> &row,
+                                                 Controls &controls,
+                                                 std::optional<ModulatorChannel> Controls::*field);
 
-// --threads: 0 .. 1024.
-unsigned thread_argument(py::handle value);
+// threads: the row's 0 .. 1024.
+unsigned thread_argument(py::handle value, const ControlSpec &spec);
+
+template <class Controls>
+std::optional<ModulatorChannel> channel_argument(py::handle value, const ControlRow<Controls> &row,
+                                                 Controls &controls,
+                                                 std::optional<ModulatorChannel> Controls::*field)
+{
+    const ControlSpec &spec = row.spec;
+    const char *name = spec.python.name;
+    if (value.is_none())
+        return std::nullopt;
+    if (PyUnicode_Check(value.ptr())) {
+        if (!row.read(spec, row_text(value, spec).c_str(), controls))
+            bad_value(value, name, accepted_line(spec).c_str());
+        return controls.*field;
+    }
+    if (!is_integer(value))
+        throw py::type_error(std::string(name) + " must be an integer or 'mix', not " +
+                             type_name(value));
+    const std::string line = accepted_line(spec);
+    return ModulatorChannel{false, count_argument(value, name, 1, 65535, line.c_str())};
+}
 
 }  // namespace vocoder_python
 

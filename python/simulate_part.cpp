@@ -3,8 +3,11 @@
 #include "python/arguments.h"
 #include "python/interrupts.h"
 #include "python/module_parts.h"
+#include "python/signatures.h"
 
 #include "audio_in/modulator_channel.h"
+#include "controls/python_words.h"
+#include "controls/sim_rows.h"
 #include "files/temporary_files.h"
 #include "sim/settings.h"
 #include "sim_run/sim_report.h"
@@ -24,10 +27,41 @@ namespace vocoder_python {
 
 namespace {
 
-const char kSimulateDoc[] =
-    R"(simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88, edges=None, order=3, causal=False, rectify='half', envelope=(160, 2), n_of_m=None, carrier='noise', seed=1, shift=None, synth_range=None, synth_edges=None, refilter=True, level=None, loudness=None, channel=None, threads=0, report=False)
+// simulate's parameters: the input and its rate, and the keywords of the
+// rows; in the order of simulate()'s handles.
+const Parameters &simulate_parameters()
+{
+    static const Parameters parameters = [] {
+        std::vector<PythonParameter> list = {
+            {"input", std::nullopt}, {"sample_rate", std::nullopt}, {kKeywordOnly, std::nullopt}};
+        for (const PythonParameter &row : python_parameters(sim_specs()))
+            list.push_back(row);
+        return Parameters("simulate", list,
+                          {"input",    "sample_rate", kKeywordOnly,  "bands",    "range",
+                           "spacing",  "greenwood_k", "edges",       "order",    "causal",
+                           "rectify",  "envelope",    "n_of_m",      "carrier",  "seed",
+                           "shift",    "synth_range", "synth_edges", "refilter", "level",
+                           "loudness", "channel",     "report",      "threads"});
+    }();
+    return parameters;
+}
 
-Noise- or sine-vocoded speech (cochlear-implant simulation), as vocoder-sim
+// The row named `name`, which the binding reads.
+const SimRow &row(const char *name)
+{
+    const SimRow *found = sim_row(name);
+    if (found == nullptr)
+        throw std::logic_error(std::string("simulate reads a row that is not there: ") + name);
+    return *found;
+}
+
+const ControlSpec *row_spec(const char *name)
+{
+    return &row(name).spec;
+}
+
+const char kSimulateIntro[] =
+    R"(Noise- or sine-vocoded speech (cochlear-implant simulation), as vocoder-sim
 makes it, and returns it as float32 samples: sample for sample what the
 program writes with --bits 32 for the same input and options (values read
 from a 16-bit file are x / 32768, as the program reads them).
@@ -37,90 +71,119 @@ by rectification and a low-pass, the envelopes modulate Gaussian noise or
 sines, the modulated carriers are filtered into their synthesis bands,
 each band is brought to the RMS of its analysis band, and the sum to the
 RMS of the input within the analysis range.  The same arguments give the
-same samples on every machine, for any thread count.
+same samples on every machine, for any thread count.)";
 
-input       float32 or float64 array, (n,) or (n, channels).  float64 is
-            rounded to float32, as the program's reader rounds a 64-bit
-            float file.
-sample_rate the input's rate in Hz, an integer from 1 to 4294967295 (or
-            a float that holds one); every band edge must lie below half
-            of it.
-bands       analysis bands, 1 to 64.  Default None: 8, or as many as
-            edges gives (and with edges, it must match the table).
-range       (LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <=
-            100000.  Default None: (100, 8000).
-spacing     'greenwood' (equal distances along the cochlea by
-            Greenwood's function F = 165.4 (10^(2.1 x) - k), x from 0 at
-            the apex to 1 at the base, 35 mm), 'log' (equal frequency
-            ratios) or 'linear' (equal widths).  Default None: 'greenwood'.
-greenwood_k Greenwood's constant k, 0 to 1.  Default 0.88 (Greenwood's
-            value for humans); 1 is the variant of many vocoder toolboxes.
-edges       [F0, F1, ..., FN], the analysis band edges in Hz (2 to 65
-            increasing values, each above 0 and at most 100000), instead of
-            range and spacing.
-order       Butterworth band-pass order, 1 to 8: 2N poles, as
-            scipy.signal.butter(N, [lo, hi], 'bandpass') designs it.
-            Default 3.
-causal      True: every filter forward only, as a real-time processor
-            (-3 dB at band edges and at the envelope cutoff).  Default
-            False: forward and backward (zero phase, as
-            scipy.signal.sosfiltfilt; -6 dB there, no group delay), which
-            needs an input longer than the longest end extension (22
-            samples at order 3, 52 at order 8).
-rectify     'half' or 'full', before the envelope low-pass.  Default 'half'.
-envelope    FC or (FC, ORDER): the envelope low-pass, a Butterworth
-            low-pass at FC Hz (1 to 20000, below half the sample rate) of
-            ORDER 1 to 8 (2 when only FC is given).  Default (160, 2).
-n_of_m      N or (N, RATE): in frames of round(sample_rate / RATE) samples
-            (RATE 1 to 100000 Hz, 900 when only N is given), only the N
-            bands (1 to the band count) with the largest mean envelope keep
-            it; the others are zero for that frame.  Default None: off.
-carrier     'noise' (Gaussian white noise, an independent stream for each
-            seed and band) or 'sine' (a sine at each synthesis band's
-            centre, phase zero).  Default 'noise'.
-seed        the noise seed, 0 to 4294967295.  Default 1.
-shift       synthesis bands moved along the cochlea by this many mm, -35
-            to 35, positive toward the base (higher frequencies).
-            Default None: the analysis bands.
-synth_range (LOW, HIGH): synthesis bands over another range, with the
-            analysis spacing and count.
-synth_edges [F0, ..., FN]: synthesis band edges from a table, as many
-            bands as the analysis has.  Only one of shift, synth_range
-            and synth_edges may be given.
-refilter    False: the modulated carriers are not filtered again into
-            their synthesis bands (the program's --no-refilter).  Default
-            True.
-level       the output's peak in dBFS, -60 to 0, instead of the RMS rule.
-loudness    the output's integrated loudness (EBU R128) in LUFS, -70 to
-            -5, instead of the RMS rule; the peak never passes 0 dBFS.
-            Not together with level.
-channel     for an input of several channels, which one (from 1), or
-            'mix' for their mean.  Required for such an input.
-threads     threads, 0 to 1024; 0 (the default): the CPUs this process may
-            use less those others are using.  The result is the same for
-            every count.
-report      True: returns (samples, report), the report a dict of the
-            fields of vocoder-sim's --report JSON for the same options
-            with --bits 32 (every parameter as used, the bands in Hz and
-            mm, the measured RMS and the gain), its input, output and
-            command None.  Default False: the samples alone.
+// The parameters' lines of the docstring; ranges and defaults from the
+// rows.
+const ParameterHelp kSimulateHelp[] = {
+    {"input", "float32 or float64 array, (n,) or (n, channels).  float64 is rounded to "
+              "float32, as the program's reader rounds a 64-bit float file."},
+    {"sample_rate", "the input's rate in Hz, an integer from 1 to 4294967295 (or a float "
+                    "that holds one); every band edge must lie below half of it."},
+    {"bands",
+     "analysis bands, {range}.  Default {default}: 8, or as many as edges gives (and with "
+     "edges, it must match the table).",
+     "bands"},
+    {"range",
+     "(LOW, HIGH), the analysis range in Hz, 0 < LOW < HIGH <= 100000.  Default {default}: "
+     "(100, 8000).",
+     "range"},
+    {"spacing",
+     "'greenwood' (equal distances along the cochlea by Greenwood's function F = 165.4 "
+     "(10^(2.1 x) - k), x from 0 at the apex to 1 at the base, 35 mm), 'log' (equal "
+     "frequency ratios) or 'linear' (equal widths).  Default {default}: 'greenwood'.",
+     "spacing"},
+    {"greenwood_k",
+     "Greenwood's constant k, {range}.  Default {default} (Greenwood's value for humans); 1 "
+     "is the variant of many vocoder toolboxes.",
+     "greenwood-k"},
+    {"edges", "[F0, F1, ..., FN], the analysis band edges in Hz (2 to 65 increasing values, "
+              "each above 0 and at most 100000), instead of range and spacing."},
+    {"order",
+     "Butterworth band-pass order, {range}: 2N poles, as scipy.signal.butter(N, [lo, hi], "
+     "'bandpass') designs it.  Default {default}.",
+     "order"},
+    {"causal",
+     "True: every filter forward only, as a real-time processor (-3 dB at band edges and at "
+     "the envelope cutoff).  Default {default}: forward and backward (zero phase, as "
+     "scipy.signal.sosfiltfilt; -6 dB there, no group delay), which needs an input longer "
+     "than the longest end extension (22 samples at order 3, 52 at order 8).",
+     "causal"},
+    {"rectify", "'half' or 'full', before the envelope low-pass.  Default {default}.", "rectify"},
+    {"envelope",
+     "FC or (FC, ORDER): the envelope low-pass, a Butterworth low-pass at FC Hz (1 to 20000, "
+     "below half the sample rate) of ORDER 1 to 8 (2 when only FC is given).  Default "
+     "{default}.",
+     "envelope"},
+    {"n_of_m",
+     "N or (N, RATE): in frames of round(sample_rate / RATE) samples (RATE 1 to 100000 Hz, "
+     "900 when only N is given), only the N bands (1 to the band count) with the largest "
+     "mean envelope keep it; the others are zero for that frame.  Default {default}: off.",
+     "n-of-m"},
+    {"carrier",
+     "'noise' (Gaussian white noise, an independent stream for each seed and band) or 'sine' "
+     "(a sine at each synthesis band's centre, phase zero).  Default {default}.",
+     "carrier"},
+    {"seed", "the noise seed, {range}.  Default {default}.", "seed"},
+    {"shift",
+     "synthesis bands moved along the cochlea, {range}, positive toward the base (higher "
+     "frequencies).  Default {default}: the analysis bands.",
+     "shift"},
+    {"synth_range",
+     "(LOW, HIGH): synthesis bands over another range, with the analysis spacing and count."},
+    {"synth_edges", "[F0, ..., FN]: synthesis band edges from a table, as many bands as the "
+                    "analysis has.  Only one of shift, synth_range and synth_edges may be "
+                    "given."},
+    {"refilter",
+     "False: the modulated carriers are not filtered again into their synthesis bands (the "
+     "program's --no-refilter).  Default {default}.",
+     "no-refilter"},
+    {"level", "the output's peak in dBFS, {range}, instead of the RMS rule.", "level"},
+    {"loudness",
+     "the output's integrated loudness (EBU R128) in LUFS, {range}, instead of the RMS rule; "
+     "the peak never passes 0 dBFS.  Not together with level.",
+     "loudness"},
+    {"channel",
+     "for an input of several channels, which one (from 1), or 'mix' for their mean.  "
+     "Required for such an input.",
+     "channel"},
+    {"report",
+     "True: returns (samples, report), the report a dict of the fields of vocoder-sim's "
+     "--report JSON for the same options with --bits 32 (every parameter as used, the bands "
+     "in Hz and mm, the measured RMS and the gain), its input, output and command None.  "
+     "Default {default}: the samples alone.",
+     "report"},
+    {"threads",
+     "threads, {range}; {default} (the default): the CPUs this process may use less those "
+     "others are using.  The result is the same for every count.",
+     "threads"},
+};
 
-Returns a float32 array of shape (n,) (with report=True, the pair).
+const char kSimulateOutro[] =
+    R"(Returns a float32 array of shape (n,) (with report=True, the pair).
 Where the program warns (a loudness stopped at the peak, an output
-shorter than 0.4 s measured as one block), a UserWarning says so.  Raises TypeError for an argument of the
-wrong type and ValueError, with the program's message (its "Error: " left
-off, an option --NAME-WORD written as the keyword NAME_WORD), for a value
-out of range, options that cannot go together, a wrong shape or channel,
-samples that are not finite, an input too short, a band the sample rate
-cannot carry, a level or loudness that no finite gain reaches (a silent or
-vanishingly faint input: "The input is too faint to be brought to -1
-dBFS.") or filtering that overflows a float; MemoryError when memory runs
-out; OSError when the scratch files fail (the calls of a process share
-192 MiB for the signal between the passes and their threads' buffers;
-what does not fit goes through files in $TMPDIR, or /tmp).  The GIL is
-released while it works; calls from many threads at once are safe.  In
-the main thread, Ctrl-C (or any signal whose handler raises) ends a long
-call within a fraction of a second with that exception.)";
+shorter than 0.4 s measured as one block), a UserWarning says so.  Raises
+TypeError for an argument of the wrong type and ValueError, with the
+program's message (its "Error: " left off, an option --NAME-WORD written
+as the keyword NAME_WORD), for a value out of range, options that cannot
+go together, a wrong shape or channel, samples that are not finite, an
+input too short, a band the sample rate cannot carry, a level or loudness
+that no finite gain reaches (a silent or vanishingly faint input: "The
+input is too faint to be brought to -1 dBFS.") or filtering that
+overflows a float; MemoryError when memory runs out; OSError when the
+scratch files fail (the calls of a process share 192 MiB for the signal
+between the passes and their threads' buffers; what does not fit goes
+through files in $TMPDIR, or /tmp).  The GIL is released while it works;
+calls from many threads at once are safe.  In the main thread, Ctrl-C (or
+any signal whose handler raises) ends a long call within a fraction of a
+second with that exception.)";
+
+std::string simulate_doc()
+{
+    return simulate_parameters().signature_line() + "\n\n" + kSimulateIntro + "\n\n" +
+           parameter_block({std::begin(kSimulateHelp), std::end(kSimulateHelp)}, row_spec) + "\n" +
+           kSimulateOutro;
+}
 
 const char kFrequencyForm[] =
     "The accepted form is (LOW, HIGH) in Hz, with 0 < LOW < HIGH <= 100000.";
@@ -238,20 +301,19 @@ std::optional<std::vector<double>> edge_table(py::handle value, const char *name
     return edges;
 }
 
-// One of `words` (a str), as its index.
-size_t word_argument(py::handle value, const char *name, std::initializer_list<const char *> words,
-                     const char *acceptedLine)
+// One of the row's completion words (a str), read by the row's reader
+// into `o`.
+void word_argument(py::handle value, const SimRow &row, SimControls &o)
 {
+    const ControlSpec &spec = row.spec;
+    const char *name = spec.python.name;
     if (!PyUnicode_Check(value.ptr()))
         throw py::type_error(std::string(name) + " must be a str, not " + type_name(value));
     const std::string word = py::str(value);
-    size_t index = 0;
-    for (const char *w : words) {
-        if (word == w)
-            return index;
-        ++index;
-    }
-    bad_value(value, name, acceptedLine);
+    const std::string words = std::string(" ") + spec.completion + " ";
+    if (word.empty() || word.find_first_of(std::string(" \0", 2)) != std::string::npos ||
+        words.find(" " + word + " ") == std::string::npos || !row.read(spec, word.c_str(), o))
+        bad_value(value, name, accepted_line(spec).c_str());
 }
 
 // FC, or (FC, ORDER).
@@ -346,37 +408,23 @@ sim::SimSettings sim_settings(py::handle bands, py::handle range, py::handle spa
                               py::handle shift, py::handle synthRange, py::handle synthEdges,
                               py::handle refilter)
 {
-    sim::SimSettings s;
+    SimControls o;
+    sim::SimSettings &s = o;
     if (!bands.is_none())
-        s.bands = count_argument(bands, "bands", sim::kMinBands, sim::kMaxBands,
-                                 "The allowed range is between 1 and 64 (inclusive).");
+        s.bands = row_count(bands, *row_spec("bands"));
     s.range = frequency_range(range, "range");
-    if (!spacing.is_none()) {
-        const sim::Spacing kinds[] = {sim::Spacing::kGreenwood, sim::Spacing::kLog,
-                                      sim::Spacing::kLinear};
-        s.spacing = kinds[word_argument(spacing, "spacing", {"greenwood", "log", "linear"},
-                                        "The accepted values are greenwood, log and linear.")];
-    }
-    s.greenwoodK = real_argument(greenwoodK, "greenwood_k", 0.0, 1.0,
-                                 "The allowed range is between 0 and 1 (inclusive).");
+    if (!spacing.is_none())
+        word_argument(spacing, row("spacing"), o);
+    s.greenwoodK = row_real(greenwoodK, *row_spec("greenwood-k"));
     s.edges = edge_table(edges, "edges");
-    s.order = count_argument(order, "order", sim::kMinOrder, sim::kMaxOrder,
-                             "The allowed range is between 1 and 8 (inclusive).");
+    s.order = row_count(order, *row_spec("order"));
     s.causal = flag_argument(causal, "causal");
-    s.rectify = word_argument(rectify, "rectify", {"half", "full"},
-                              "The accepted values are half and full.") == 0
-                    ? sim::Rectify::kHalf
-                    : sim::Rectify::kFull;
+    word_argument(rectify, row("rectify"), o);
     envelope_argument(envelope, s);
     n_of_m_argument(nOfM, s);
-    s.carrier = word_argument(carrier, "carrier", {"noise", "sine"},
-                              "The accepted values are noise and sine.") == 0
-                    ? sim::CarrierKind::kNoise
-                    : sim::CarrierKind::kSine;
-    s.seed = count_argument(seed, "seed", 0, UINT32_MAX,
-                            "The allowed range is between 0 and 4294967295 (inclusive).");
-    s.shiftMm = optional_real(shift, "shift", -35.0, 35.0,
-                              "The allowed range is between -35 and 35 mm (inclusive).");
+    word_argument(carrier, row("carrier"), o);
+    s.seed = row_count(seed, *row_spec("seed"));
+    s.shiftMm = row_optional_real(shift, *row_spec("shift"));
     s.synthRange = frequency_range(synthRange, "synth_range");
     s.synthEdges = edge_table(synthEdges, "synth_edges");
     s.refilter = flag_argument(refilter, "refilter");
@@ -387,10 +435,8 @@ sim::SimSettings sim_settings(py::handle bands, py::handle range, py::handle spa
 SimLevelControls level_controls(py::handle level, py::handle loudness)
 {
     SimLevelControls levelControls;
-    levelControls.levelDbfs = optional_real(level, "level", -60.0, 0.0,
-                                            "The allowed range is between -60 and 0 (inclusive).");
-    levelControls.loudnessLufs = optional_real(
-        loudness, "loudness", -70.0, -5.0, "The allowed range is between -70 and -5 (inclusive).");
+    levelControls.levelDbfs = row_optional_real(level, *row_spec("level"));
+    levelControls.loudnessLufs = row_optional_real(loudness, *row_spec("loudness"));
     if (levelControls.levelDbfs)
         levelControls.written = std::string(py::str(level)) + " dBFS";
     if (levelControls.loudnessLufs)
@@ -441,7 +487,7 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
                     py::handle nOfM, py::handle carrier, py::handle seed, py::handle shift,
                     py::handle synthRange, py::handle synthEdges, py::handle refilter,
                     py::handle level, py::handle loudness, py::handle channelValue,
-                    py::handle threadsValue, py::handle reportValue)
+                    py::handle reportValue, py::handle threadsValue)
 {
     // Every argument first, in the order of the signature; then the checks
     // across them; then the samples: the order in which the program reads
@@ -451,11 +497,11 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
         sim_settings(bands, range, spacing, greenwoodK, edges, order, causal, rectify, envelope,
                      nOfM, carrier, seed, shift, synthRange, synthEdges, refilter);
     const SimLevelControls levelControls = level_controls(level, loudness);
+    SimControls read;
     const std::optional<ModulatorChannel> channel =
-        channel_argument(channelValue, "channel",
-                         "The accepted values are a channel number from 1 to 65535 and mix.");
-    const unsigned threadCount = thread_argument(threadsValue);
+        channel_argument(channelValue, row("channel"), read, &SimControls::channel);
     const bool report = flag_argument(reportValue, "report");
+    const unsigned threadCount = thread_argument(threadsValue, *row_spec("threads"));
 
     const std::string conflict = sim::settings_conflict(s);
     if (!conflict.empty())
@@ -503,17 +549,12 @@ void bind_simulate(py::module_ &module)
 {
     py::options options;
     options.disable_function_signatures();
-    module.def("simulate", &simulate, py::arg("input"), py::arg("sample_rate"), py::kw_only(),
-               py::arg("bands") = py::none(), py::arg("range") = py::none(),
-               py::arg("spacing") = py::none(), py::arg("greenwood_k") = sim::kGreenwoodHumanK,
-               py::arg("edges") = py::none(), py::arg("order") = 3, py::arg("causal") = false,
-               py::arg("rectify") = "half", py::arg("envelope") = py::make_tuple(160, 2),
-               py::arg("n_of_m") = py::none(), py::arg("carrier") = "noise", py::arg("seed") = 1,
-               py::arg("shift") = py::none(), py::arg("synth_range") = py::none(),
-               py::arg("synth_edges") = py::none(), py::arg("refilter") = true,
-               py::arg("level") = py::none(), py::arg("loudness") = py::none(),
-               py::arg("channel") = py::none(), py::arg("threads") = 0, py::arg("report") = false,
-               kSimulateDoc);
+    const Parameters &parameters = simulate_parameters();
+    static const std::string doc = simulate_doc();
+    parameters.annotate<2, 0, 21>([&](auto &&...annotations) {
+        module.def("simulate", &simulate, annotations..., doc.c_str());
+    });
+    expose_parameters(module, parameters);
 }
 
 const ModulePart kPart("simulate", bind_simulate);

@@ -3,6 +3,10 @@
 #include "python/arguments.h"
 #include "python/interrupts.h"
 #include "python/module_parts.h"
+#include "python/signatures.h"
+
+#include "controls/python_words.h"
+#include "controls/vocoder_rows.h"
 
 #include "run/whole_signal.h"
 #include "sound/stream_controls.h"
@@ -14,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -26,10 +29,27 @@ namespace vocoder_python {
 
 namespace {
 
-const char kClassDoc[] =
-    R"(Vocoder(sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, threads=0, makeup=False, gain=0.0)
+// Vocoder's parameters: the rate and the carrier's channels, the keywords
+// of the engine's rows, of threads and of the streaming output stage (the
+// plugin's gain and make-up); in the order of the constructor's handles.
+const Parameters &vocoder_parameters()
+{
+    static const Parameters parameters = [] {
+        std::vector<PythonParameter> list = {
+            {"sample_rate", std::nullopt}, {"channels", "1"}, {kKeywordOnly, std::nullopt}};
+        for (const PythonParameter &row :
+             parameters_of(vocoder_specs(), {"bands", "filters", "reaction", "shift", "attack",
+                                             "release", "noise", "threads", "gain", "makeup"}))
+            list.push_back(row);
+        return Parameters("Vocoder", list,
+                          {"sample_rate", "channels", kKeywordOnly, "bands", "filters", "reaction",
+                           "shift", "attack", "release", "noise", "threads", "gain", "makeup"});
+    }();
+    return parameters;
+}
 
-The engine for streaming: process() vocodes one block of carrier and
+const char kClassIntro[] =
+    R"(The engine for streaming: process() vocodes one block of carrier and
 modulator after another, keeping the filters and followers from block to
 block, and gives the engine's raw output (before any peak match), so that
 the blocks together are bit for bit one vocode(..., raw=True) over the
@@ -39,17 +59,23 @@ sample_rate 8000 to 192000 Hz (an integer, or a float that holds one).
 channels: the carrier's, 1 or 2.  The
 controls are vocode()'s engine controls, with the same ranges and
 defaults; the whole-signal options (mix, level, loudness) need the whole
-signal and live in vocode().
+signal and live in vocode().)";
 
-makeup      True: the plugin's make-up gain (vocoder_makeup_gain), a factor
-            of the band layout that keeps the output about as loud
-            whatever the bands, filters and shift.  Default False.
-gain        output gain in dB on the engine's output, -24 to 48, as the
-            plugin's gain.  Default 0.  makeup=True, gain=24 give the
-            plugin's level (the raw output lies some 30 dB below the
-            carrier's); the defaults give the raw output, bit for bit.
+// The output stage's lines; ranges and defaults from its rows.
+const ParameterHelp kOutputHelp[] = {
+    {"gain",
+     "output gain in dB on the engine's output, {range}, as the plugin's gain.  Default "
+     "{default}.  makeup=True, gain=24 give the plugin's level (the raw output lies some 30 dB "
+     "below the carrier's); the defaults give the raw output, bit for bit.",
+     "gain"},
+    {"makeup",
+     "True: the plugin's make-up gain (vocoder_makeup_gain), a factor of the band layout that "
+     "keeps the output about as loud whatever the bands, filters and shift.  Default {default}.",
+     "makeup"},
+};
 
-The controls can be changed between blocks with set() or by setting the
+const char kClassOutro[] =
+    R"(The controls can be changed between blocks with set() or by setting the
 attribute of the same name (v.bands = 32), with the plugin's crossfade and
 ramps; see help(Vocoder.set).
 
@@ -57,6 +83,21 @@ One object may be shared between threads: its calls take turns.  The GIL
 is released while a block is vocoded.  Ctrl-C ends a long block in the
 main thread with the state as it was before it; a signal handler that
 calls the object during one of its calls raises RuntimeError.)";
+
+const ControlSpec *row_spec(const char *name)
+{
+    const VocoderRow *row = vocoder_row(name);
+    if (row == nullptr)
+        throw std::logic_error(std::string("Vocoder reads a row that is not there: ") + name);
+    return &row->spec;
+}
+
+std::string class_doc()
+{
+    return vocoder_parameters().signature_line() + "\n\n" + kClassIntro + "\n\n" +
+           parameter_block({std::begin(kOutputHelp), std::end(kOutputHelp)}, row_spec) + "\n" +
+           kClassOutro;
+}
 
 const char kProcessDoc[] = R"(process(carrier_block, modulator_block)
 
@@ -68,19 +109,9 @@ lengths, a channel count other than the object's, or samples that are not
 finite; the state is then left as it was, as it is when Ctrl-C ends a
 long block.)";
 
-// The output gain's range, as the plugin takes it.
-std::string gain_range_line()
-{
-    char line[96];
-    std::snprintf(line, sizeof line, "The allowed range is between %g and %g (inclusive).",
-                  double(stream_controls::kMinGainDb), double(stream_controls::kMaxGainDb));
-    return line;
-}
-
 double gain_argument(py::handle value)
 {
-    return real_argument(value, "gain", stream_controls::kMinGainDb, stream_controls::kMaxGainDb,
-                         gain_range_line().c_str());
+    return row_real(value, *row_spec("gain"));
 }
 
 uint32_t frames_of(double seconds, uint32_t sampleRate)
@@ -92,14 +123,15 @@ class StreamingVocoder {
 public:
     StreamingVocoder(py::handle sampleRate, py::handle channels, py::handle bands,
                      py::handle filters, py::handle reaction, py::handle shift, py::handle attack,
-                     py::handle release, py::handle noise, py::handle threadCount,
-                     py::handle makeup, py::handle gain)
+                     py::handle release, py::handle noise, py::handle threadCount, py::handle gain,
+                     py::handle makeup)
         : controls_(engine_controls(bands, filters, reaction, shift, attack, release, noise)),
           sampleRate_(sample_rate_argument(sampleRate)),
           channels_(count_argument(channels, "channels", 1, VOCODER_MAX_CHANNELS,
                                    "The allowed range is between 1 and 2 (inclusive).")),
-          threadCount_(thread_argument(threadCount)), makeupOn_(flag_argument(makeup, "makeup")),
-          gainDb_(gain_argument(gain)), threads_(threadCount_),
+          threadCount_(thread_argument(threadCount, *row_spec("threads"))),
+          makeupOn_(flag_argument(makeup, "makeup")), gainDb_(gain_argument(gain)),
+          threads_(threadCount_),
           fadeFrames_(frames_of(stream_controls::kCrossfadeSeconds, sampleRate_)),
           rampFrames_(frames_of(stream_controls::kGainRampSeconds, sampleRate_)),
           fadeOutput_(size_t(fadeFrames_) * channels_)
@@ -450,17 +482,16 @@ void bind_streaming(py::module_ &module)
 {
     py::options options;
     options.disable_function_signatures();
-    py::class_<StreamingVocoder> type(module, "Vocoder", kClassDoc);
-    const EngineControls defaults;
-    type.def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
-                      py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
-             py::arg("sample_rate"), py::arg("channels") = 1, py::kw_only(),
-             py::arg("bands") = defaults.bandCount, py::arg("filters") = defaults.filtersPerBand,
-             py::arg("reaction") = defaults.reactionTime, py::arg("shift") = defaults.formantShift,
-             py::arg("attack") = py::none(), py::arg("release") = py::none(),
-             py::arg("noise") = py::none(), py::arg("threads") = 0, py::arg("makeup") = false,
-             py::arg("gain") = 0.0)
-        .def("process", &StreamingVocoder::process, py::arg("carrier_block"),
+    const Parameters &parameters = vocoder_parameters();
+    static const std::string doc = class_doc();
+    py::class_<StreamingVocoder> type(module, "Vocoder", doc.c_str());
+    parameters.annotate<1, 1, 10>([&](auto &&...annotations) {
+        type.def(py::init<py::handle, py::handle, py::handle, py::handle, py::handle, py::handle,
+                          py::handle, py::handle, py::handle, py::handle, py::handle, py::handle>(),
+                 annotations...);
+    });
+    expose_parameters(module, parameters);
+    type.def("process", &StreamingVocoder::process, py::arg("carrier_block"),
              py::arg("modulator_block"), kProcessDoc)
         .def("reset", &StreamingVocoder::reset,
              "reset()\n\nClears every filter history and follower and reseeds the noise, as in "

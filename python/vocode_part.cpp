@@ -3,15 +3,18 @@
 #include "python/arguments.h"
 #include "python/interrupts.h"
 #include "python/module_parts.h"
+#include "python/signatures.h"
 
-#include "audio_in/midi_file.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
+#include "controls/python_words.h"
 #include "controls/sound_words.h"
+#include "controls/vocoder_rows.h"
 #include "run/whole_signal.h"
+#include "sound/sound_sources.h"
+#include "audio_in/midi_file.h"
 #include "sound/midi_notes.h"
 #include "sound/note_synth.h"
-#include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"
 
@@ -29,10 +32,45 @@ namespace vocoder_python {
 
 namespace {
 
-const char kVocodeDoc[] =
-    R"(vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0, attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0, raw=False, modulator_channel=None, resample=None, synth=None, midi=None, midi_track=None, midi_channel=None, voice=None)
+// vocode's parameters: the carrier, the modulator and their rate, the
+// keywords of the program's option rows, raw; in the order of vocode()'s
+// handles.
+const Parameters &vocode_parameters()
+{
+    static const Parameters parameters = [] {
+        std::vector<PythonParameter> list = {{"carrier", std::nullopt},
+                                             {"modulator", std::nullopt},
+                                             {"sample_rate", std::nullopt},
+                                             {kKeywordOnly, std::nullopt}};
+        // The program's options: not the streaming output stage's.
+        std::vector<const ControlSpec *> options;
+        for (const ControlSpec *spec : vocoder_specs()) {
+            if (spec->commandLine)
+                options.push_back(spec);
+        }
+        for (const PythonParameter &row : python_parameters(options))
+            list.push_back(row);
+        list.push_back({"raw", "False"});
+        return Parameters("vocode", list,
+                          {"carrier", "modulator", "sample_rate", kKeywordOnly, "bands", "filters",
+                           "reaction", "shift", "attack", "release", "noise", "mix", "level",
+                           "loudness", "modulator_channel", "resample", "synth", "midi", "midi_track",
+                           "midi_channel", "voice", "threads", "raw"});
+    }();
+    return parameters;
+}
 
-Vocodes the carrier with the modulator, as the program does, and returns
+// The spec of the row named `name`, which the binding reads.
+const ControlSpec *row_spec(const char *name)
+{
+    const VocoderRow *row = vocoder_row(name);
+    if (row == nullptr)
+        throw std::logic_error(std::string("vocode reads a row that is not there: ") + name);
+    return &row->spec;
+}
+
+const char kVocodeIntro[] =
+    R"(Vocodes the carrier with the modulator, as the program does, and returns
 the result as float32 samples.
 
 Both signals are split into the same set of band-pass bands, laid out
@@ -41,87 +79,114 @@ is imposed on the matching carrier band and the bands are summed.  The
 result is scaled so that its peak equals the carrier's peak and limited to
 -1.0 .. 1.0: sample for sample what the program writes with --bits 32 for
 the same inputs (values read from a 16-bit file are x / 32768, as the
-program reads them).  It is as long as the shorter input.
+program reads them).  It is as long as the shorter input.)";
 
-carrier     float32 or float64 array, (n,) or (n, 1) for one channel,
-            (n, 2) for two.  float64 is rounded to float32, as the
-            program's reader rounds a 64-bit float file.
-modulator   float32 or float64 array, (n,) or (n, 1): one channel, or
-            (n, channels) with modulator_channel.
-            Arrays are laid out (frames, channels): one of shape (2, n)
-            or (1, n) with n > 2 is refused; pass its transpose, a.T.
-sample_rate both signals' rate in Hz, 8000 to 192000: an integer, or a
-            float that holds one (44100.0).
-bands       number of bands, 4 to 96.  Default 24.
-filters     band-pass sections cascaded in each band (steeper bands),
-            1 to 8.  Default 4.
-reaction    reaction time of the envelope followers in seconds, 0.002 to
-            2.0.  Default 0.03.  A follower stage falls to 1 % over it.
-shift       formant shift: the factor on the carrier bands' centre
-            frequencies, 0.25 to 4.0.  Default 1.0; 2 moves the carrier
-            bands an octave up, 0.5 an octave down.
-attack      rise time of the followers in seconds, 0.002 to 2.0: a stage
-            below its input closes 40 dB of the distance over it.
-            Default: the reaction time.
-release     fall time of the followers, 0.002 to 2.0.  Default: the
-            reaction time.
-noise       0 to 1: white noise added to the carrier input of the bands
-            above 2 kHz (rising from nothing at 2 kHz to the amount at
-            4 kHz), so that fricatives come through a carrier with little
-            energy there.  Default None: off.  Fixed seeds: every call
-            gives the same result.
-mix         dry/wet blend, 0 to 1: the vocoded signal brought to the
-            carrier's peak, then wet * vocoded + (1 - wet) * carrier,
-            written with gain 1.  Default None: the vocoded signal alone.
-level       the output's peak in dBFS, -60 to 0, instead of the
-            carrier's peak; after mix.
-loudness    the output's integrated loudness (EBU R128, gates included)
-            in LUFS, -70 to -5, after mix; the gain stops at a 0 dBFS peak.
-            A result shorter than 0.4 s is measured as one block.  Not
-            together with level.
-threads     threads that vocode, 0 to 1024; 0: automatic (the CPUs this
-            process may use less those others are using), 1: the calling
-            thread only.  The result is the same for every count.
-raw         True: the engine's output as vocoder_process gives it, before
-            the peak match (mix, level and loudness are refused with it).
-modulator_channel
-            N or 'mix': takes a modulator of several channels and vocodes
-            with its channel N (1 to 65535) or the mean of all its
-            channels.  With a mono modulator, 1 and 'mix' change nothing.
-            Default None: the modulator must have one channel.
-resample    the modulator's own sample rate in Hz, 1 or more: the modulator
-            is converted to sample_rate (libsoxr, very high quality) before
-            the lengths are compared, as the program's --resample converts
-            a modulator file at another rate; the length counts the
-            converted frames, round(n x sample_rate / resample).  Equal
-            rates convert nothing.  Default None: both at sample_rate.
-synth       the built-in carrier instead of carrier (pass carrier=None):
-            'saw:F[,F...]' (a band-limited sawtooth chord), 'pulse:F[,F...]
-            :WIDTH' (band-limited pulses, WIDTH 0.05 to 0.95) or
-            'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1);
-            F from 20 to 20000 Hz or a note name (C4, Eb3, f#2: A4 = 440
-            Hz, octave -1 to 9), each alone or as F*N@C, N copies (2 to 8)
-            spread over C cents (0 to 100); at most 16 in all.  As long as
-            the modulator, mono, its peak at -1 dBFS, as the program's
-            --synth.
-midi        the notes of a MIDI file (a path: str, bytes or os.PathLike;
-            type 0 or 1) played as the carrier (pass carrier=None), as the
-            program's --midi: as long as the modulator, mono, its peak at
-            -1 dBFS, silent where no note sounds.
-midi_track  1 to 65535: only that track of the midi file plays.  Default
-            None: every track.
-midi_channel 1 to 16: only that channel plays.  Default None: every one.
-voice       the wave of the midi notes: 'saw' (the default), 'pulse:WIDTH'
-            (WIDTH 0.05 to 0.95) or 'noise'.
+// The parameters' lines of the docstring; ranges and defaults from the
+// rows.
+const ParameterHelp kVocodeHelp[] = {
+    {"carrier", "float32 or float64 array, (n,) or (n, 1) for one channel, (n, 2) for two.  "
+                "float64 is rounded to float32, as the program's reader rounds a 64-bit float "
+                "file."},
+    {"modulator",
+     "float32 or float64 array, (n,) or (n, 1): one channel, or (n, channels) with "
+     "modulator_channel.\nArrays are laid out (frames, channels): one of shape (2, n) or (1, "
+     "n) with n > 2 is refused; pass its transpose, a.T."},
+    {"sample_rate", "both signals' rate in Hz, 8000 to 192000: an integer, or a float that "
+                    "holds one (44100.0)."},
+    {"bands", "number of bands, {range}.  Default {default}.", "b"},
+    {"filters",
+     "band-pass sections cascaded in each band (steeper bands), {range}.  Default {default}.", "f"},
+    {"reaction",
+     "reaction time of the envelope followers in seconds, {range}.  Default {default}.  A "
+     "follower stage falls to 1 % over it.",
+     "r"},
+    {"shift",
+     "formant shift: the factor on the carrier bands' centre frequencies, {range}.  Default "
+     "{default}; 2 moves the carrier bands an octave up, 0.5 an octave down.",
+     "s"},
+    {"attack",
+     "rise time of the followers in seconds, {range}: a stage below its input closes 40 dB "
+     "of the distance over it.  Default: the reaction time.",
+     "attack"},
+    {"release", "fall time of the followers, {range}.  Default: the reaction time.", "release"},
+    {"noise",
+     "{range}: white noise added to the carrier input of the bands above 2 kHz (rising from "
+     "nothing at 2 kHz to the amount at 4 kHz), so that fricatives come through a carrier "
+     "with little energy there.  Default {default}: off.  Fixed seeds: every call gives the "
+     "same result.",
+     "noise"},
+    {"mix",
+     "dry/wet blend, {range}: the vocoded signal brought to the carrier's peak, then wet * "
+     "vocoded + (1 - wet) * carrier, written with gain 1.  Default {default}: the vocoded "
+     "signal alone.",
+     "mix"},
+    {"level", "the output's peak in dBFS, {range}, instead of the carrier's peak; after mix.",
+     "level"},
+    {"loudness",
+     "the output's integrated loudness (EBU R128, gates included) in LUFS, {range}, after "
+     "mix; the gain stops at a 0 dBFS peak.  A result shorter than 0.4 s is measured as one "
+     "block.  Not together with level.",
+     "loudness"},
+    {"modulator_channel",
+     "N or 'mix': takes a modulator of several channels and vocodes with its channel N (1 to "
+     "65535) or the mean of all its channels.  With a mono modulator, 1 and 'mix' change "
+     "nothing.  Default {default}: the modulator must have one channel.",
+     "modulator-channel"},
+    {"resample",
+     "the modulator's own sample rate in Hz, 1 or more: the modulator is converted to "
+     "sample_rate (libsoxr, very high quality) before the lengths are compared, as the "
+     "program's --resample converts a modulator file at another rate; the length counts the "
+     "converted frames, round(n x sample_rate / resample).  Equal rates convert nothing.  "
+     "Default {default}: both at sample_rate.",
+     "resample"},
+    {"synth",
+     "the built-in carrier instead of carrier (pass carrier=None): 'saw:F[,F...]' (a "
+     "band-limited sawtooth chord), 'pulse:F[,F...]:WIDTH' (band-limited pulses, WIDTH 0.05 "
+     "to 0.95) or 'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1); F from 20 "
+     "to 20000 Hz or a note name (C4, Eb3, f#2: A4 = 440 Hz, octave -1 to 9), each alone or "
+     "as F*N@C, N copies (2 to 8) spread over C cents (0 to 100); at most 16 in all.  As long "
+     "as the modulator, mono, its peak at -1 dBFS, as the program's --synth.",
+     "synth"},
+    {"midi",
+     "the notes of a MIDI file (a path: str, bytes or os.PathLike; type 0 or 1) played as the "
+     "carrier (pass carrier=None), as the program's --midi: as long as the modulator, mono, "
+     "its peak at -1 dBFS, silent where no note sounds.",
+     "midi"},
+    {"midi_track", "{range}: only that track of the midi file plays.  Default {default}: every "
+                   "track.",
+     "midi-track"},
+    {"midi_channel", "{range}: only that channel plays.  Default {default}: every one.",
+     "midi-channel"},
+    {"voice",
+     "the wave of the midi notes: 'saw' (the default), 'pulse:WIDTH' (WIDTH 0.05 to 0.95) or "
+     "'noise'.",
+     "voice"},
+    {"threads",
+     "threads that vocode, {range}; 0: automatic (the CPUs this process may use less those "
+     "others are using), 1: the calling thread only.  The result is the same for every "
+     "count.",
+     "threads"},
+    {"raw", "True: the engine's output as vocoder_process gives it, before the peak match "
+            "(mix, level and loudness are refused with it)."},
+};
 
-Returns a float32 array of the carrier's shape, cut to the shorter input.
+const char kVocodeOutro[] =
+    R"(Returns a float32 array of the carrier's shape, cut to the shorter input.
 Raises TypeError for an argument of the wrong type (an array not of
 floats) or a keyword it does not have (naming the keyword probably meant:
-sample_rate for sr, fs or samplerate) and ValueError, with the program's message, for a value out of
-range, a wrong shape or channel count, or samples that are not finite.
-The GIL is released while it works; calls from many threads at once are
-safe.  In the main thread, Ctrl-C (or any signal whose handler raises)
-ends a long call within a fraction of a second with that exception.)";
+sample_rate for sr, fs or samplerate) and ValueError, with the program's
+message, for a value out of range, a wrong shape or channel count, or
+samples that are not finite.  The GIL is released while it works; calls
+from many threads at once are safe.  In the main thread, Ctrl-C (or any
+signal whose handler raises) ends a long call within a fraction of a
+second with that exception.)";
+
+std::string vocode_doc()
+{
+    return vocode_parameters().signature_line() + "\n\n" + kVocodeIntro + "\n\n" +
+           parameter_block({std::begin(kVocodeHelp), std::end(kVocodeHelp)}, row_spec) + "\n" +
+           kVocodeOutro;
+}
 
 // Frames of a mono signal in memory, for the converter to pull.
 class MemorySource : public FrameSource {
@@ -156,17 +221,18 @@ void read_in_blocks(SignalCheck &check, float *out, uint64_t frames, Read read, 
     }
 }
 
-// --synth's words, read by the program's reader.
+// synth's words, read by the row's reader (the program's --synth).
 std::optional<SynthRequest> synth_argument(py::handle value)
 {
     if (value.is_none())
         return std::nullopt;
     if (!PyUnicode_Check(value.ptr()))
         throw py::type_error("synth must be a str, not " + type_name(value));
-    SynthRequest request;
-    if (!parse_synth_request(std::string(py::str(value)).c_str(), request))
-        bad_value(value, "synth", synth_accepted_forms());
-    return request;
+    const VocoderRow &row = *vocoder_row("synth");
+    VocoderControls read;
+    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
+        bad_value(value, "synth", accepted_line(row.spec).c_str());
+    return read.synth;
 }
 
 // The notes of the midi argument's file, a path as os.fspath gives it.
@@ -178,8 +244,8 @@ std::optional<MidiSong> midi_argument(py::handle value)
         !py::hasattr(value, "__fspath__"))
         throw py::type_error("midi must be a str, bytes or os.PathLike, not " + type_name(value));
     const py::object fspath = py::module_::import("os").attr("fspath")(value);
-    const std::string path =
-        PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath)) : std::string(py::str(fspath));
+    const std::string path = PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath))
+                                                         : std::string(py::str(fspath));
     MidiSong song;
     std::string why;
     if (!read_midi_file(path.c_str(), song, why))
@@ -187,17 +253,18 @@ std::optional<MidiSong> midi_argument(py::handle value)
     return song;
 }
 
-// --voice's word, read by the program's reader.
+// voice's word, read by the row's reader (the program's --voice).
 std::optional<VoiceShape> voice_argument(py::handle value)
 {
     if (value.is_none())
         return std::nullopt;
     if (!PyUnicode_Check(value.ptr()))
         throw py::type_error("voice must be a str, not " + type_name(value));
-    VoiceShape shape;
-    if (!parse_voice_shape(std::string(py::str(value)).c_str(), shape))
-        bad_value(value, "voice", voice_accepted_forms());
-    return shape;
+    const VocoderRow &row = *vocoder_row("voice");
+    VocoderControls read;
+    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
+        bad_value(value, "voice", accepted_line(row.spec).c_str());
+    return read.voice;
 }
 
 // The arguments beside the signals and their rate, read in the order of
@@ -224,11 +291,9 @@ void read_midi_options(VocodeOptions &o, py::handle carrierValue, py::handle tra
                        py::handle channel, py::handle voice)
 {
     if (!track.is_none())
-        o.midiChoice.track = count_argument(
-            track, "midi_track", 1, 65535, "The allowed range is between 1 and 65535 (inclusive).");
+        o.midiChoice.track = row_count(track, *row_spec("midi-track"));
     if (!channel.is_none())
-        o.midiChoice.channel = count_argument(channel, "midi_channel", 1, 16,
-                                              "The allowed range is between 1 and 16 (inclusive).");
+        o.midiChoice.channel = row_count(channel, *row_spec("midi-channel"));
     o.voice = voice_argument(voice);
     if (!o.midi && (o.midiChoice.track != 0 || o.midiChoice.channel != 0))
         throw py::value_error("midi_track and midi_channel choose what the midi file plays; use "
@@ -247,26 +312,25 @@ void read_midi_options(VocodeOptions &o, py::handle carrierValue, py::handle tra
 VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::handle filters,
                              py::handle reaction, py::handle shift, py::handle attack,
                              py::handle release, py::handle noise, py::handle mix, py::handle level,
-                             py::handle loudness, py::handle threadsValue, py::handle rawValue,
-                             py::handle modulatorChannelValue, py::handle resampleValue,
-                             py::handle synthValue, py::handle midiValue, py::handle midiTrack,
-                             py::handle midiChannel, py::handle voiceValue)
+                             py::handle loudness, py::handle modulatorChannelValue,
+                             py::handle resampleValue, py::handle synthValue,
+                             py::handle midiValue, py::handle midiTrack, py::handle midiChannel,
+                             py::handle voiceValue, py::handle threadsValue, py::handle rawValue)
 {
     VocodeOptions o;
     o.engine = engine_controls(bands, filters, reaction, shift, attack, release, noise);
-    o.output.wetMix =
-        optional_real(mix, "mix", 0.0, 1.0, "The allowed range is between 0 and 1 (inclusive).");
-    o.output.levelDbfs = optional_real(level, "level", -60.0, 0.0,
-                                       "The allowed range is between -60 and 0 (inclusive).");
-    o.output.loudnessLufs = optional_real(loudness, "loudness", -70.0, -5.0,
-                                          "The allowed range is between -70 and -5 (inclusive).");
-    o.threadCount = thread_argument(threadsValue);
-    o.raw = flag_argument(rawValue, "raw");
-    o.modulatorChannel = channel_argument(modulatorChannelValue, "modulator_channel",
-                                          modulator_channel_accepted_values());
+    o.output.wetMix = row_optional_real(mix, *row_spec("mix"));
+    o.output.levelDbfs = row_optional_real(level, *row_spec("level"));
+    o.output.loudnessLufs = row_optional_real(loudness, *row_spec("loudness"));
+    VocoderControls read;
+    o.modulatorChannel = channel_argument(modulatorChannelValue, *vocoder_row("modulator-channel"),
+                                          read, &VocoderControls::modulatorChannel);
     if (!resampleValue.is_none())
         o.modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
     o.synth = synth_argument(synthValue);
+    o.midi = midi_argument(midiValue);
+    o.threadCount = thread_argument(threadsValue, *row_spec("threads"));
+    o.raw = flag_argument(rawValue, "raw");
     const OutputControls &output = o.output;
     if (output.levelDbfs && output.loudnessLufs)
         throw py::value_error("Use either level or loudness, not both.");
@@ -278,7 +342,6 @@ VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::hand
     if (o.synth && o.modulatorRate)
         throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
                               "at the modulator's rate.");
-    o.midi = midi_argument(midiValue);
     read_midi_options(o, carrierValue, midiTrack, midiChannel, voiceValue);
     return o;
 }
@@ -290,8 +353,7 @@ void make_built_in_carrier(const VocodeOptions &o, uint32_t sampleRate, uint64_t
     if (o.synth) {
         SynthCarrier made(*o.synth, sampleRate, false, frames);
         read_in_blocks(
-            check, out, frames,
-            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+            check, out, frames, [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
             "The built-in carrier failed.");
         return;
     }
@@ -358,19 +420,20 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
     }
 }
 
+// The handles in the order of vocode_parameters().
 py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle sampleRateValue, py::handle bands, py::handle filters,
                           py::handle reaction, py::handle shift, py::handle attack,
                           py::handle release, py::handle noise, py::handle mix, py::handle level,
-                          py::handle loudness, py::handle threadsValue, py::handle rawValue,
-                          py::handle modulatorChannelValue, py::handle resampleValue,
-                          py::handle synthValue, py::handle midiValue, py::handle midiTrack,
-                          py::handle midiChannel, py::handle voiceValue)
+                          py::handle loudness, py::handle modulatorChannelValue,
+                          py::handle resampleValue, py::handle synthValue, py::handle midiValue,
+                          py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
+                          py::handle threadsValue, py::handle rawValue)
 {
-    const VocodeOptions o =
-        vocode_options(carrierValue, bands, filters, reaction, shift, attack, release, noise, mix,
-                       level, loudness, threadsValue, rawValue, modulatorChannelValue,
-                       resampleValue, synthValue, midiValue, midiTrack, midiChannel, voiceValue);
+    const VocodeOptions o = vocode_options(
+        carrierValue, bands, filters, reaction, shift, attack, release, noise, mix, level, loudness,
+        modulatorChannelValue, resampleValue, synthValue, midiValue, midiTrack, midiChannel,
+        voiceValue, threadsValue, rawValue);
     Signal carrier;
     if (!o.built_in()) {
         carrier = signal_argument(carrierValue, "carrier");
@@ -412,20 +475,15 @@ void bind_vocode(py::module_ &module)
 {
     py::options options;
     options.disable_function_signatures();
+    const Parameters &parameters = vocode_parameters();
+    static const std::string doc = vocode_doc();
+    parameters.annotate<3, 0, 19>(
+        [&](auto &&...annotations) { module.def("vocode", &vocode, annotations..., doc.c_str()); });
+    expose_parameters(module, parameters);
+    // The engine's defaults by keyword, as its record starts with them,
+    // for the package's tests to hold the rows' defaults and the
+    // signatures to.
     const EngineControls defaults;
-    module.def(
-        "vocode", &vocode, py::arg("carrier"), py::arg("modulator"), py::arg("sample_rate"),
-        py::kw_only(), py::arg("bands") = defaults.bandCount,
-        py::arg("filters") = defaults.filtersPerBand, py::arg("reaction") = defaults.reactionTime,
-        py::arg("shift") = defaults.formantShift, py::arg("attack") = py::none(),
-        py::arg("release") = py::none(), py::arg("noise") = py::none(), py::arg("mix") = py::none(),
-        py::arg("level") = py::none(), py::arg("loudness") = py::none(), py::arg("threads") = 0,
-        py::arg("raw") = false, py::arg("modulator_channel") = py::none(),
-        py::arg("resample") = py::none(), py::arg("synth") = py::none(),
-        py::arg("midi") = py::none(), py::arg("midi_track") = py::none(),
-        py::arg("midi_channel") = py::none(), py::arg("voice") = py::none(), kVocodeDoc);
-    // The engine's defaults by keyword, for the package's Python
-    // signatures and stubs, which write them again, to be checked against.
     py::dict keywords;
     keywords["bands"] = defaults.bandCount;
     keywords["filters"] = defaults.filtersPerBand;

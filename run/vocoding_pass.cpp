@@ -3,6 +3,8 @@
 #include "run/run_blocks.h"
 #include "run/whole_signal.h"
 #include "sound/note_synth.h"
+#include "sound/pitch_carrier.h"
+#include "sound/pitch_detector.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 
@@ -39,6 +41,7 @@ struct Block {
 struct Sources {
     std::unique_ptr<SynthCarrier> synth;
     std::unique_ptr<NoteSynth> notes;
+    std::unique_ptr<PitchCarrier> pitched;
     std::unique_ptr<FrameSource> carrier;
     std::unique_ptr<FrameSource> modulatorFile;
     std::unique_ptr<FrameSource> modulatorChannel;
@@ -88,11 +91,52 @@ std::unique_ptr<FrameSource> looped_carrier(RunPlan &plan)
     return looped;
 }
 
+// The carrier on the modulator's pitch: the modulator (its channel chosen)
+// read through once more for its pitch frames, a block at a time.  False
+// when it cannot be read again.
+bool follow_pitch(RunPlan &plan, const Settings &settings, Sources &sources)
+{
+    std::unique_ptr<FrameSource> file = plan.modulatorFile.frames();
+    if (file == nullptr)
+        return false;
+    FrameSource *modulator = file.get();
+    std::unique_ptr<FrameSource> channel;
+    if (plan.modulator.channelCount > 1) {
+        channel = std::make_unique<ModulatorChannelSource>(*modulator, plan.modulator.channelCount,
+                                                           *settings.modulatorChannel);
+        modulator = channel.get();
+    }
+    const uint32_t rate = plan.carrier.sampleRate;
+    PitchDetector detector(rate);
+    std::vector<float> block(kRunBlockFrames);
+    for (uint64_t done = 0; done < plan.modulator.frameCount;) {
+        const uint64_t n = std::min<uint64_t>(kRunBlockFrames, plan.modulator.frameCount - done);
+        if (!modulator->read(block.data(), n))
+            return false;
+        detector.push(block.data(), static_cast<size_t>(n));
+        done += n;
+    }
+    FollowPitchRequest request;
+    request.chord = settings.chord;
+    request.scale = settings.scale;
+    request.glide = settings.glide.value_or(kDefaultGlideSeconds);
+    sources.pitched =
+        std::make_unique<PitchCarrier>(request, detector.finish(), rate, detector.window(),
+                                       settings.stereo, plan.carrier.frameCount);
+    sources.carrier = std::make_unique<PitchSource>(*sources.pitched);
+    return true;
+}
+
 // Opens the sources; false after the read message.
 bool open_sources(RunPlan &plan, const Settings &settings, Sources &sources, RunReport &report)
 {
     if (settings.midiPath != nullptr) {
         open_notes(plan, settings, sources, report);
+    } else if (settings.followPitch) {
+        if (!follow_pitch(plan, settings, sources)) {
+            report.read_failed(RunInput::kModulator);
+            return false;
+        }
     } else if (plan.synthesised) {
         sources.synth = std::make_unique<SynthCarrier>(*settings.synth, plan.carrier.sampleRate,
                                                        settings.stereo, plan.carrier.frameCount);
@@ -355,7 +399,8 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
     // cannot be read twice is copied whole as it opens, which the checks do
     // only once the carrier has been read through.
     ReadFailure why = ReadFailure::kNone;
-    if (settings.synth || settings.midiPath != nullptr || settings.loopCarrier ||
+    if (settings.synth || settings.followPitch || settings.midiPath != nullptr ||
+        settings.loopCarrier ||
         !plan.carrierFile.open_scan(settings.carrierPath, &why) ||
         !is_regular_file(settings.modulatorPath) ||
         !plan.modulatorFile.open_scan(settings.modulatorPath, &why))

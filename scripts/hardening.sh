@@ -55,7 +55,8 @@ stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite ($ASAN_DIR)"
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 cmake -S "$ROOT" -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVOCODER_BUILD_BENCHMARKS=OFF >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVOCODER_BUILD_BENCHMARKS=OFF \
+    -DVOCODER_BUILD_PLUGIN_FORMATS=OFF >/dev/null
 cmake --build "$ASAN_DIR" -j"$JOBS"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
@@ -66,7 +67,8 @@ stage "ThreadSanitizer on the threaded tests ($TSAN_DIR)"
 TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
 cmake -S "$ROOT" -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$TSAN_FLAGS" -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DVOCODER_BUILD_BENCHMARKS=OFF >/dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DVOCODER_BUILD_BENCHMARKS=OFF \
+    -DVOCODER_BUILD_PLUGIN_FORMATS=OFF >/dev/null
 cmake --build "$TSAN_DIR" -j"$JOBS" --target threaded_tests vocoder
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     ctest --test-dir "$TSAN_DIR" -L threads -j"$JOBS" --output-on-failure --no-tests=error

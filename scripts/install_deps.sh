@@ -21,12 +21,23 @@ package_installed()
 
 # The LV2 plugin's headers.
 VOCODER_BUILD_PACKAGES+=(lv2-dev)
+# The DISTRHO Plugin Framework's sources, from which the plugin's VST3, CLAP
+# and JACK standalone builds are made (ISC, as this project).
+VOCODER_BUILD_PACKAGES+=(dpf-source)
+# The face of those builds, on the framework's Cairo widgets: X11 with the
+# cursor and screen extensions it uses, and Cairo.
+VOCODER_BUILD_PACKAGES+=(libx11-dev libxcursor-dev libxrandr-dev libcairo2-dev)
 # The Python module, for Debian's interpreter: its headers, pybind11, NumPy.
 VOCODER_BUILD_PACKAGES+=(python3-dev pybind11-dev python3-numpy)
 # Only the tests need these: the plugin's hosts (lilv for our own, lv2apply,
 # jalv in a JACK server on the dummy driver), the Turtle validator, valgrind,
 # and a browser that opens the band drawing.
 VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromium)
+# JACK's headers, for the test's own clients that play into the standalone
+# and record it in a JACK server on the dummy driver.
+VOCODER_TEST_PACKAGES+=(libjack-jackd2-dev)
+# A private X server and xwininfo, to open and close the face in a test.
+VOCODER_TEST_PACKAGES+=(xvfb x11-utils)
 # The format check lists the tracked sources with git.
 VOCODER_TEST_PACKAGES+=(git)
 # Real writers of WAVE files into pipes and voices, for the pipe-input tests
@@ -46,6 +57,9 @@ VOCODER_TEST_PACKAGES+=(man-db)
 # MIDI files written as a sequencer writes them, for the --midi tests and the
 # documentation's example (the program reads MIDI files with its own reader).
 VOCODER_TEST_PACKAGES+=(python3-midiutil)
+# aubio, an independent pitch tracker (GPL: used by the tests only, never
+# linked), against which the --follow-pitch carrier is measured on speech.
+VOCODER_TEST_PACKAGES+=(aubio-tools python3-aubio)
 
 install_deps()
 {

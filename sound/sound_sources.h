@@ -9,6 +9,7 @@
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "sound/note_synth.h"
+#include "sound/pitch_carrier.h"
 #include "sound/synth_carrier.h"
 
 #include <cstddef>
@@ -115,6 +116,19 @@ public:
 
 private:
     SynthCarrier &synth_;
+};
+
+// The carrier on the modulator's pitch as a source.
+class PitchSource : public FrameSource {
+public:
+    explicit PitchSource(PitchCarrier &carrier) : carrier_(carrier) {}
+    bool read(float *samples, uint64_t frames) override
+    {
+        return carrier_.read(samples, static_cast<size_t>(frames)) == frames;
+    }
+
+private:
+    PitchCarrier &carrier_;
 };
 
 #endif

@@ -115,8 +115,13 @@ SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, boo
 
 float SynthCarrier::noise_sample(uint32_t channel, uint64_t frame) const
 {
+    return synth_noise_value(seed_, channel, frame);
+}
+
+float synth_noise_value(uint32_t seed, uint32_t channel, uint64_t frame)
+{
     // Each channel is its own stream, keyed by the seed and the channel.
-    const uint64_t key = mix64((uint64_t(seed_) << 1 | channel) * kGamma);
+    const uint64_t key = mix64((uint64_t(seed) << 1 | channel) * kGamma);
     const uint64_t z = mix64(key + (frame + 1) * kGamma);
     // 24 random bits to the odd multiples of 2^-24 in (-1, 1): uniform,
     // symmetric, exact in float.
@@ -170,4 +175,30 @@ std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t samp
     std::vector<float> out(static_cast<size_t>(frameCount) * carrier.channel_count());
     carrier.read(out.data(), static_cast<size_t>(frameCount));
     return out;
+}
+
+uint32_t synth_harmonic_count(double frequency, double sampleRate)
+{
+    return harmonic_count(frequency, sampleRate);
+}
+
+std::vector<std::vector<double>> synth_wave_tables(SynthWave wave, double width,
+                                                   const std::vector<uint32_t> &counts)
+{
+    const std::vector<double> sine = sine_table();
+    std::vector<std::vector<double>> tables;
+    std::vector<double> running(kHarmonicTableSize + 1, 0.0);
+    uint32_t built = 0;
+    for (uint32_t count : counts) {
+        add_harmonics(running, sine, wave, width, built + 1, count);
+        built = count;
+        running[kHarmonicTableSize] = running[0];
+        tables.push_back(running);
+    }
+    return tables;
+}
+
+double synth_table_value(const std::vector<double> &table, uint64_t phase)
+{
+    return read_harmonic_table(table.data(), phase);
 }

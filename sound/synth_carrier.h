@@ -89,6 +89,20 @@ private:
 // The peak every carrier is scaled to: -1 dBFS, rounded to float.
 float synth_peak_level();
 
+// The carrier's pieces, for another player of its waves.
+// Harmonics of `frequency` strictly below half the rate.
+uint32_t synth_harmonic_count(double frequency, double sampleRate);
+// For each of `counts` (rising, distinct, each at least 1): one period of
+// `wave` (saw or pulse of `width`) with harmonics 1 .. count, as the
+// carrier's own tables.
+std::vector<std::vector<double>> synth_wave_tables(SynthWave wave, double width,
+                                                   const std::vector<uint32_t> &counts);
+// A table's value at `phase` (in units of 2^-64 cycles), interpolated as
+// the carrier's voices are.
+double synth_table_value(const std::vector<double> &table, uint64_t phase);
+// Sample `frame` of the noise carrier's channel `channel` for `seed`.
+float synth_noise_value(uint32_t seed, uint32_t channel, uint64_t frame);
+
 // Whole-signal convenience: every frame of the carrier, interleaved.
 std::vector<float> synthesize_carrier(const SynthRequest &request, uint32_t sampleRate, bool stereo,
                                       uint64_t frameCount);

@@ -63,7 +63,8 @@ const std::string kVoiceWithoutMidi =
     "Error: --voice shapes the notes of --midi; use it with --midi.\n";
 const std::string kBothLevels = "Error: Use either --level or --loudness, not both.\n";
 const std::string kStereoAlone =
-    "Error: --stereo makes the --synth carrier a stereo pair; use it with --synth.\n";
+    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth, --midi or "
+    "--follow-pitch.\n";
 
 const char kTimes[] = "The allowed range is between 0.002 and 2.0 (inclusive).";
 const char kUnit[] = "The allowed range is between 0 and 1 (inclusive).";
@@ -79,6 +80,20 @@ const char kSynthForms[] =
     "frequencies F from 20 to 20000 (Hz) or note names (C4, Eb3, f#2; octave -1 to 9), "
     "each as it is or as F*N@C (N copies, 2 to 8, over C cents, 0 to 100), WIDTH from 0.05 "
     "to 0.95 and SEED from 0 to 4294967295.";
+
+const char kChordValues[] =
+    "The value is 1 to 8 offsets in semitones, whole numbers from -24 to 24, separated by "
+    "commas (0,4,7).";
+const char kScaleValues[] =
+    "The value is KEY:MODE: KEY a note letter from A to G with an optional # or b (C, F#, Bb), "
+    "MODE one of major, minor, harmonic-minor, dorian, phrygian, lydian, mixolydian, locrian, "
+    "pentatonic-major, pentatonic-minor, chromatic.";
+const std::string kBothPitchAndCarrier = "Error: Use either -c or --follow-pitch, not both.\n";
+const std::string kBothPitchAndSynth = "Error: Use either --synth or --follow-pitch, not both.\n";
+std::string needs_follow_pitch(const std::string &name)
+{
+    return "Error: --" + name + " shapes the --follow-pitch carrier; use it with --follow-pitch.\n";
+}
 
 std::string bad(const std::string &value, const std::string &name, const char *accepted)
 {
@@ -158,6 +173,10 @@ const std::vector<WordsCase> kWordsCases = {
      Words::kNoCarrier,
      {"--midi", "song.mid", "--synth", "noise"},
      kMidiWithSynth},
+    {"midi_and_follow_pitch",
+     Words::kNoCarrier,
+     {"--follow-pitch", "--midi", "song.mid"},
+     "Error: Use either --midi or --follow-pitch, not both.\n"},
     {"midi_skips_the_missing_carrier_test", Words::kOwn, {"--midi", "song.mid"}, kMissingModulator},
     {"midi_then_missing_output", Words::kOwn, {"--midi", "song.mid", "-m", "M"}, kMissingOutput},
     {"midi_track_without_midi", Words::kAll, {"--midi-track", "2"}, kChoiceWithoutMidi},
@@ -181,6 +200,48 @@ const std::vector<WordsCase> kWordsCases = {
     {"synth_then_missing_output", Words::kOwn, {"--synth", "saw:110", "-m", "M"}, kMissingOutput},
     {"stereo_without_synth", Words::kAll, {"--stereo"}, kStereoAlone},
     {"help_still_gives_missing_carrier", Words::kOwn, {"--help", "--stereo"}, kMissingCarrier},
+
+    // The carrier on the modulator's pitch stands in for -c as --synth does;
+    // its shaping options need it.
+    {"follow_pitch_given_a_value",
+     Words::kNoCarrier,
+     {"--follow-pitch=yes"},
+     bad_flag("yes", "follow-pitch")},
+    {"chord_last_word", Words::kNoCarrier, {"--follow-pitch", "--chord"}, missing("chord")},
+    {"scale_last_word", Words::kNoCarrier, {"--follow-pitch", "--scale"}, missing("scale")},
+    {"glide_last_word", Words::kNoCarrier, {"--follow-pitch", "--glide"}, missing("glide")},
+    {"follow_pitch_and_carrier", Words::kAll, {"--follow-pitch"}, kBothPitchAndCarrier},
+    {"follow_pitch_and_carrier_before_missing_modulator",
+     Words::kOwn,
+     {"-c", "C", "--follow-pitch"},
+     kBothPitchAndCarrier},
+    {"follow_pitch_and_synth",
+     Words::kNoCarrier,
+     {"--follow-pitch", "--synth", "saw:110"},
+     kBothPitchAndSynth},
+    {"follow_pitch_skips_the_missing_carrier_test",
+     Words::kOwn,
+     {"--follow-pitch", "--chord", "0,7"},
+     kMissingModulator},
+    {"follow_pitch_then_missing_output",
+     Words::kOwn,
+     {"-m", "M", "--follow-pitch"},
+     kMissingOutput},
+    {"chord_without_follow_pitch", Words::kAll, {"--chord", "0,4,7"}, needs_follow_pitch("chord")},
+    {"scale_without_follow_pitch",
+     Words::kNoCarrier,
+     {"--synth", "saw:110", "--scale", "C:major"},
+     needs_follow_pitch("scale")},
+    {"glide_without_follow_pitch", Words::kAll, {"--glide", "0.1"}, needs_follow_pitch("glide")},
+    {"missing_carrier_before_chord_without_follow_pitch",
+     Words::kOwn,
+     {"--chord", "0,4,7"},
+     kMissingCarrier},
+    {"follow_pitch_with_a_stereo_modulator_and_no_channel",
+     Words::kOwn,
+     {"--follow-pitch", "-m", "S", "-o", "O"},
+     "Error: The modulator has 2 channels.\nThe maximum allowed number of channels is 1.\n"
+     "This restriction may be lifted in a future version.\n"},
 
     // Where the modulator's channel test stands.
     {"channel_beyond_a_stereo_modulator",
@@ -335,6 +396,15 @@ const std::vector<BadValueCase> kBadValueCases = {
       "saw:C4*8@10,E4*8@10,G4",
       "pulse:C4*2@10"},
      kSynthForms},
+    {"chord",
+     {"", "0,", ",4", "0,,7", "25", "-25", "4.0", "4.5", "0;4", " 4", "4 ", "0x4", "--4", "+-4",
+      "1,2,3,4,5,6,7,8,9", "major"},
+     kChordValues},
+    {"scale",
+     {"", "C", "C:", ":major", "H:major", "C##:major", "Cx:major", "C:Major", "C:maj", "C#4:minor",
+      "c :major", "C:major ", "C:major:", "Bb:blues"},
+     kScaleValues},
+    {"glide", {"-0.01", "1.01", "slow", "0.1s", "nan", "1e-400", ""}, kUnit},
     {"midi-track", {"0", "65536", "1.0", "+1", " 1", "one", ""}, kTracks},
     {"midi-channel", {"0", "17", "1.5", "ch1", "-1", ""}, kMidiChannels},
     {"voice",
@@ -356,7 +426,9 @@ TEST_P(BadValues, EndTheWalkWithTheOptionsMessageAndWriteNothing)
         for (const bool joined : {false, true}) {
             // The built-in carrier stands in for -c.
             std::vector<std::string> args = {"-m", in.modulator, "-o", output};
-            if (option != "--synth")
+            if (option == "--chord" || option == "--scale" || option == "--glide")
+                args.push_back("--follow-pitch");
+            else if (option != "--synth")
                 args.insert(args.end(), {"-c", in.carrier});
             if (joined)
                 args.push_back(option + "=" + value);
@@ -397,10 +469,32 @@ const std::vector<SettingsCase> kSettingsCases = {
      {"-c", "c", "-m", "m", "-o", "o"},
      [](const Settings &s) {
          EXPECT_FALSE(s.attackTime || s.releaseTime || s.noiseAmount || s.wetMix || s.levelDbfs ||
-                      s.loudnessLufs || s.modulatorChannel || s.synth);
-         EXPECT_FALSE(s.resample || s.stereo);
+                      s.loudnessLufs || s.modulatorChannel || s.synth || s.scale || s.glide);
+         EXPECT_FALSE(s.resample || s.stereo || s.followPitch);
+         EXPECT_TRUE(s.chord.empty());
          EXPECT_FALSE(s.outputBits);
          EXPECT_FALSE(s.outputFormat);
+     }},
+    {"follow_pitch_and_its_shaping",
+     {"--follow-pitch", "--chord", "-24,0,+7,24", "--scale=bb:dorian", "--glide", "0", "-m", "m",
+      "-o", "o", "--stereo"},
+     [](const Settings &s) {
+         EXPECT_TRUE(s.followPitch);
+         EXPECT_TRUE(s.stereo);
+         EXPECT_EQ(s.chord, (std::vector<int>{-24, 0, 7, 24}));
+         ASSERT_TRUE(s.scale);
+         EXPECT_EQ(s.scale->key, 10);
+         EXPECT_EQ(s.scale->intervals, 0x6AD);  // 0 2 3 5 7 9 10
+         EXPECT_EQ(s.glide, 0.0);
+         EXPECT_FALSE(s.synth);
+     }},
+    {"follow_pitch_alone_keeps_its_defaults",
+     {"-m", "m", "--follow-pitch", "-o", "o", "--glide=1"},
+     [](const Settings &s) {
+         EXPECT_TRUE(s.followPitch);
+         EXPECT_TRUE(s.chord.empty());
+         EXPECT_FALSE(s.scale);
+         EXPECT_EQ(s.glide, 1.0);
      }},
     {"times_at_their_bounds",
      {"--attack", "0.002", "--release=2", "-c", "c", "-m", "m", "-o", "o"},

@@ -355,6 +355,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"bits_32", {"-c", "C", "-m", "M", "--bits", "32"}},
         {"synth", {"-m", "M", "--synth", "saw:110,165,220"}},
         {"synth_stereo_noise", {"-m", "M", "--synth", "noise:5", "--stereo"}},
+        {"follow_pitch", {"-m", "M", "--follow-pitch", "--chord", "0,7", "--scale", "D:dorian"}},
+        {"follow_pitch_pair_of_a_channel",
+         {"-m", "S", "--modulator-channel", "1", "--follow-pitch", "--stereo"}},
     }),
     [](const testing::TestParamInfo<ThreadsCase> &p) { return std::string(p.param.name); });
 
@@ -1235,6 +1238,18 @@ INSTANTIATE_TEST_SUITE_P(
         {"pulse_pair_at_its_widest", {"--stereo", "--synth", "pulse:200:0.95"}, 2, 48000, 4800},
         {"noise", {"--synth", "noise"}, 1, 44100, 4410},
         {"noise_pair", {"--synth", "noise:7", "--stereo"}, 2, 8000, 4000},
+        {"follow_pitch_at_22050", {"--follow-pitch"}, 1, 22050, 11025},
+        {"follow_pitch_pair_with_a_chord",
+         {"--follow-pitch", "--stereo", "--chord", "-12,0,7"},
+         2,
+         44100,
+         8820},
+        {"follow_pitch_on_a_scale_with_a_glide",
+         {"--follow-pitch", "--scale", "f#:pentatonic-minor", "--glide", "0.3"},
+         1,
+         16000,
+         8000},
+        {"follow_pitch_shorter_than_a_window", {"--follow-pitch"}, 1, 44100, 1000},
     }),
     [](const testing::TestParamInfo<SynthCase> &p) { return std::string(p.param.name); });
 

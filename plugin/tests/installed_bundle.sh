@@ -7,7 +7,9 @@
 # leaving the other bundle's files as they were; that both packages'
 # plugins load from that folder (LOAD_CHECK, on lilv); that lv2ls finds
 # every plugin there and lv2info its presets; and that vocoder-bands is
-# installed beside the other programs.
+# installed beside the other programs.  VOCODER_FORMAT_FILES names the other
+# formats' files (relative to the prefix) when they are built: each must be
+# installed, a shared object exporting its format's entry or a program.
 set -euo pipefail
 
 build=$1
@@ -45,6 +47,18 @@ if ! diff -r "$work/other" "$lv2/vocoder.lv2"; then
     exit 1
 fi
 [[ -x $prefix/bin/vocoder-bands ]] || { echo "FAIL: bin/vocoder-bands is missing"; exit 1; }
+for file in ${VOCODER_FORMAT_FILES:-}; do
+    [[ -f $prefix/$file ]] || { echo "FAIL: $file is not installed"; find "$prefix"; exit 1; }
+    case $file in
+    *.clap) entry=clap_entry ;;
+    *.so) entry=GetPluginFactory ;;
+    *) [[ -x $prefix/$file ]] || { echo "FAIL: $file is not a program"; exit 1; }; continue ;;
+    esac
+    if command -v nm >/dev/null 2>&1 && ! nm -D --defined-only "$prefix/$file" | grep -qw "$entry"; then
+        echo "FAIL: $file does not export $entry"
+        exit 1
+    fi
+done
 
 # Both packages' plugins load from the one folder, each from its own bundle.
 if ! loaded=$("$load_check" "$lv2" "$@" "$other_uri"); then

@@ -54,18 +54,51 @@ def test_signatures_are_real(function, shown):
     assert str(inspect.signature(function)).startswith(shown)
 
 
-def stub_defaults(function_name, class_name=None):
-    """The keyword defaults the package's stubs give a function."""
+def stub_function(function_name, class_name=None):
+    """The stubs' definition of a function (of a class)."""
     stubs = os.path.join(os.path.dirname(vocoder.__file__), "__init__.pyi")
     with open(stubs, encoding="utf-8") as f:
         tree = ast.parse(f.read())
     body = tree.body
     if class_name:
         body = next(n for n in body if isinstance(n, ast.ClassDef) and n.name == class_name).body
-    function = next(n for n in body if isinstance(n, ast.FunctionDef) and n.name == function_name)
-    arguments = function.args
+    return next(n for n in body if isinstance(n, ast.FunctionDef) and n.name == function_name)
+
+
+def stub_defaults(function_name, class_name=None):
+    """The keyword defaults the package's stubs give a function."""
+    arguments = stub_function(function_name, class_name).args
     return {a.arg: ast.literal_eval(d) for a, d in zip(arguments.kwonlyargs, arguments.kw_defaults)
             if d is not None}
+
+
+def stub_parameters(function_name, class_name=None):
+    """The stubs' parameters as the extension lists them: (name, default
+    or None), "*" before the keyword-only ones; self left out."""
+    arguments = stub_function(function_name, class_name).args
+    positional = [a.arg for a in arguments.args if a.arg != "self"]
+    defaults = [None] * (len(positional) - len(arguments.defaults)) + list(arguments.defaults)
+    listed = [(name, default) for name, default in zip(positional, defaults)]
+    listed.append(("*", None))
+    listed += list(zip([a.arg for a in arguments.kwonlyargs], arguments.kw_defaults))
+    return [(name, None if default is None else ast.literal_eval(default))
+            for name, default in listed]
+
+
+@pytest.mark.parametrize("listed, function_name, class_name", [
+    ("vocode", "vocode", None),
+    ("Vocoder", "__init__", "Vocoder"),
+    ("simulate", "simulate", None),
+])
+def test_the_stubs_are_the_listed_parameters(listed, function_name, class_name):
+    # The stubs are written by hand: a keyword a row adds, renames or
+    # gives another default must be written there too.
+    expected = [(name, None if text is None else ast.literal_eval(text))
+                for name, text in vocoder._vocoder._PARAMETERS[listed]]
+    shown = stub_parameters(function_name, class_name)
+    assert [name for name, _ in shown] == [name for name, _ in expected]
+    for (name, stub), (_, value) in zip(shown, expected):
+        assert type(stub) is type(value) and stub == value, name
 
 
 def doc_defaults(function):
@@ -237,6 +270,40 @@ def test_modulator_channel_is_the_programs(tmp_path, choice, words):
 def test_modulator_channel_refusals(modulator, choice, error, message):
     with pytest.raises(error) as caught:
         vocoder.vocode(CARRIER, modulator, RATE, modulator_channel=choice)
+    assert str(caught.value) == message
+
+
+def test_a_channel_written_as_text_is_read_as_the_program_reads_it():
+    # A str is the option's word: "2" is channel 2, as --modulator-channel 2.
+    assert vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel="2").tobytes() == \
+        vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel=2).tobytes()
+    stereo = np.stack([SPEECH, SPEECH[::-1].copy()], axis=1)
+    assert vocoder.simulate(stereo, SIM_RATE, channel="2", threads=1).tobytes() == \
+        vocoder.simulate(stereo, SIM_RATE, channel=2, threads=1).tobytes()
+
+
+CHANNEL_LINE = "The value is a channel number from 1 to 65535, or mix."
+SYNTH_LINE = ("The value is saw:F[,F...], pulse:F[,F...]:WIDTH or noise[:SEED], with up to 16 "
+              "frequencies F from 20 to 20000 (Hz) or note names (C4, Eb3, f#2; octave -1 to 9), "
+              "each as it is or as F*N@C (N copies, 2 to 8, over C cents, 0 to 100), WIDTH from "
+              "0.05 to 0.95 and SEED from 0 to 4294967295.")
+
+
+# A NUL would end the text the readers see: "mix\0..." is not mix.
+@pytest.mark.parametrize("call, message", [
+    (lambda: vocoder.vocode(CARRIER, STEREO, RATE, modulator_channel="mix\0x"),
+     "Bad value 'mix\\x00x' for modulator_channel.\n" + CHANNEL_LINE),
+    (lambda: vocoder.vocode(None, MODULATOR, RATE, synth="noise\0"),
+     "Bad value 'noise\\x00' for synth.\n" + SYNTH_LINE),
+    (lambda: vocoder.simulate(SPEECH, SIM_RATE, channel="1\0"),
+     "Bad value '1\\x00' for channel.\n"
+     "The accepted values are a channel number from 1 to 65535 and mix."),
+    (lambda: vocoder.simulate(SPEECH, SIM_RATE, spacing="log\0"),
+     "Bad value 'log\\x00' for spacing.\nThe accepted values are greenwood, log and linear."),
+])
+def test_a_nul_in_a_word_is_refused(call, message):
+    with pytest.raises(ValueError) as caught:
+        call()
     assert str(caught.value) == message
 
 

@@ -84,6 +84,7 @@ VALUES = [
     (dict(loudness=-4), ["--loudness", -4], "-4.0"),
     (dict(channel=0), ["--channel", 0], "0"),
     (dict(channel="left"), ["--channel", "left"], '"left"'),
+    (dict(channel="0"), ["--channel", "0"], '"0"'),
     (dict(threads=1025), ["--threads", 1025], "1025"),
 ]
 

@@ -11,16 +11,12 @@ docs/python.md how to install the package and run batches with
 dask.distributed.
 """
 from . import _vocoder
-from ._keywords import front, suggestion, unknown_keyword
+from ._keywords import front, listed, suggestion, unknown_keyword
 from ._vocoder import __version__
 
-
-@front(_vocoder.vocode)
-def vocode(carrier, modulator, sample_rate, *, bands=24, filters=4, reaction=0.03, shift=1.0,
-           attack=None, release=None, noise=None, mix=None, level=None, loudness=None, threads=0,
-           raw=False, modulator_channel=None, resample=None, synth=None, midi=None,
-           midi_track=None, midi_channel=None, voice=None):
-    pass
+# vocode(), Vocoder() and simulate() take the signatures the extension lists
+# for them, made from the programs' options.
+vocode = listed("vocode", _vocoder.vocode)
 
 
 class Vocoder(_vocoder.Vocoder):
@@ -29,10 +25,7 @@ class Vocoder(_vocoder.Vocoder):
     _CONTROLS = ("bands", "filters", "reaction", "shift", "attack", "release", "noise", "makeup",
                  "gain")
 
-    @front(_vocoder.Vocoder.__init__, name="Vocoder")
-    def __init__(self, sample_rate, channels=1, *, bands=24, filters=4, reaction=0.03, shift=1.0,
-                 attack=None, release=None, noise=None, threads=0, makeup=False, gain=0.0):
-        pass
+    __init__ = listed("Vocoder", _vocoder.Vocoder.__init__, "Vocoder.__init__")
 
     @front(_vocoder.Vocoder.process, name="Vocoder.process")
     def process(self, carrier_block, modulator_block):
@@ -74,12 +67,7 @@ def write(path, samples, sample_rate, format=None, bits=16):
     pass
 
 
-@front(_vocoder.simulate)
-def simulate(input, sample_rate, *, bands=None, range=None, spacing=None, greenwood_k=0.88,
-             edges=None, order=3, causal=False, rectify="half", envelope=(160, 2), n_of_m=None,
-             carrier="noise", seed=1, shift=None, synth_range=None, synth_edges=None,
-             refilter=True, level=None, loudness=None, channel=None, threads=0, report=False):
-    pass
+simulate = listed("simulate", _vocoder.simulate)
 
 
 __all__ = ["Vocoder", "vocode", "write", "write_wave", "simulate", "__version__"]

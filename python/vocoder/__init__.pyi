@@ -24,8 +24,6 @@ def vocode(
     mix: Optional[float] = None,
     level: Optional[float] = None,
     loudness: Optional[float] = None,
-    threads: int = 0,
-    raw: bool = False,
     modulator_channel: Union[None, int, Literal["mix"]] = None,
     resample: Union[None, int, float] = None,
     synth: Optional[str] = None,
@@ -33,6 +31,8 @@ def vocode(
     midi_track: Optional[int] = None,
     midi_channel: Optional[int] = None,
     voice: Optional[str] = None,
+    threads: int = 0,
+    raw: bool = False,
 ) -> npt.NDArray[np.float32]: ...
 
 class Vocoder:
@@ -49,8 +49,8 @@ class Vocoder:
         release: Optional[float] = None,
         noise: Optional[float] = None,
         threads: int = 0,
-        makeup: bool = False,
         gain: float = 0.0,
+        makeup: bool = False,
     ) -> None: ...
     def process(
         self, carrier_block: _Samples, modulator_block: _Samples
@@ -118,6 +118,6 @@ def simulate(
     level: Optional[float] = None,
     loudness: Optional[float] = None,
     channel: Union[None, int, Literal["mix"]] = None,
-    threads: int = 0,
     report: bool = False,
+    threads: int = 0,
 ) -> Union[npt.NDArray[np.float32], Tuple[npt.NDArray[np.float32], Dict[str, Any]]]: ...

@@ -5,7 +5,7 @@ themselves; the wrappers made here give them the signature that
 inspect.signature() and help() show, and turn a keyword the function does
 not have into a TypeError that names it and the keyword probably meant.
 """
-import functools
+import ast
 import inspect
 
 from . import _vocoder
@@ -41,6 +41,63 @@ def unknown_keyword(function, name, keywords):
     return TypeError(text + "; " + hint if hint else text)
 
 
+def signature_of(function, method=False):
+    """The signature of the extension's `function` made from its list of
+    parameters (_vocoder._PARAMETERS: the rows' keywords with their
+    defaults, and its own); with `method`, self first."""
+    kind = inspect.Parameter.POSITIONAL_OR_KEYWORD
+    parameters = [inspect.Parameter("self", kind)] if method else []
+    for name, default in _vocoder._PARAMETERS[function]:
+        if name == "*":
+            kind = inspect.Parameter.KEYWORD_ONLY
+            continue
+        shown = inspect.Parameter.empty if default is None else ast.literal_eval(default)
+        parameters.append(inspect.Parameter(name, kind, default=shown))
+    return inspect.Signature(parameters)
+
+
+def wrapper(target, signature, called, name, qualname):
+    """A function with `signature` whose call goes to `target`, the
+    extension's function, with the arguments as given (its own defaults
+    are the same); `called` names it in messages."""
+    parameters = signature.parameters
+    keywords = [p for p, info in parameters.items()
+                if p != "self" and info.kind in (info.POSITIONAL_OR_KEYWORD, info.KEYWORD_ONLY)]
+    positional = [info for info in parameters.values() if info.kind == info.POSITIONAL_OR_KEYWORD]
+    required = sum(1 for info in positional if info.default is info.empty)
+
+    def call(*args, **kwargs):
+        # The usual call (positional arguments only, as many as the
+        # signature takes) goes straight through.
+        if not kwargs and required <= len(args) <= len(positional):
+            return target(*args)
+        for keyword in kwargs:
+            if keyword not in parameters or keyword == "self":
+                raise unknown_keyword(called, keyword, keywords)
+        try:
+            bound = signature.bind(*args, **kwargs)
+        except TypeError as error:
+            raise TypeError(f"{called}() {error}") from None
+        return target(*bound.args, **bound.kwargs)
+
+    call.__name__ = name
+    call.__qualname__ = qualname
+    call.__doc__ = target.__doc__
+    call.__module__ = "vocoder"
+    call.__signature__ = signature
+    return call
+
+
+def listed(function, target, qualname=None):
+    """The wrapper of the extension's `function` (its name in
+    _vocoder._PARAMETERS) over `target`, with the signature made from its
+    list; `qualname` for a method ("Vocoder.__init__")."""
+    method = qualname is not None
+    name = qualname.rsplit(".", 1)[-1] if method else function
+    called = function if not method or name != "__init__" else qualname.split(".")[0]
+    return wrapper(target, signature_of(function, method), called, name, qualname or function)
+
+
 def front(target, name=None):
     """A decorator: the function it decorates gives only its signature
     (names, defaults) and the call goes to `target`, the extension's
@@ -48,33 +105,7 @@ def front(target, name=None):
     same).  `name` names the function in messages (default: its own)."""
 
     def make(template):
-        signature = inspect.signature(template)
-        parameters = signature.parameters
-        keywords = [p for p, info in parameters.items()
-                    if p != "self" and info.kind in (info.POSITIONAL_OR_KEYWORD, info.KEYWORD_ONLY)]
-        positional = [info for info in parameters.values() if info.kind == info.POSITIONAL_OR_KEYWORD]
-        required = sum(1 for info in positional if info.default is info.empty)
-        called = name or template.__name__
-
-        @functools.wraps(template)
-        def call(*args, **kwargs):
-            # The usual call (positional arguments only, as many as the
-            # signature takes) goes straight through.
-            if not kwargs and required <= len(args) <= len(positional):
-                return target(*args)
-            for keyword in kwargs:
-                if keyword not in parameters or keyword == "self":
-                    raise unknown_keyword(called, keyword, keywords)
-            try:
-                bound = signature.bind(*args, **kwargs)
-            except TypeError as error:
-                raise TypeError(f"{called}() {error}") from None
-            return target(*bound.args, **bound.kwargs)
-
-        call.__doc__ = target.__doc__
-        call.__module__ = "vocoder"
-        del call.__wrapped__
-        call.__signature__ = signature
-        return call
+        return wrapper(target, inspect.signature(template), name or template.__name__,
+                       template.__name__, template.__qualname__)
 
     return make

@@ -1,0 +1,185 @@
+// The vocoder core as a plugin of the DISTRHO Plugin Framework, for its
+// VST3, CLAP and JACK builds.  Every control of the core's table is a
+// parameter in table order, named and scaled as its port (the option rows'
+// plugin ports), and every preset of plugin_presets.h is a program, so that
+// a control or a preset added to those tables reaches these formats as it
+// reaches the LV2 bundle.
+#include "plugin/plugin_presets.h"
+#include "plugin/vocoder_plugin.h"
+
+#include "DistrhoPlugin.hpp"
+
+#include <cstring>
+#include <memory>
+
+START_NAMESPACE_DISTRHO
+
+namespace {
+
+using vocoder_plugin::kControlCount;
+using vocoder_plugin::kControlRanges;
+using vocoder_plugin::kPresets;
+
+constexpr uint32_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
+constexpr unsigned kChannels = 2;
+
+// The unit a host prints beside a value: the LV2 unit's symbol, or the
+// count's own label.
+const char *unit_text(const vocoder_plugin::ControlRange &port)
+{
+    if (port.countLabel != nullptr)
+        return port.countLabel;
+    if (port.unit == nullptr || std::strcmp(port.unit, "coef") == 0)
+        return "";
+    if (std::strcmp(port.unit, "db") == 0)
+        return "dB";
+    return port.unit;
+}
+
+}  // namespace
+
+class VocoderDpfPlugin : public Plugin {
+public:
+    VocoderDpfPlugin() : Plugin(kControlCount, kPresetCount, 0)
+    {
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            values_[c] = kControlRanges[c].defaultValue;
+            controls_[c] = &values_[c];
+        }
+        core_ = vocoder_plugin::VocoderPlugin::create(getSampleRate(), kChannels);
+        report_refused_rate(getSampleRate());
+    }
+
+protected:
+    const char *getLabel() const override { return "cascade_vocoder"; }
+    const char *getDescription() const override
+    {
+        return "Channel vocoder: the modulator's band envelopes shape the carrier's bands.";
+    }
+    const char *getMaker() const override { return VOCODER_PLUGIN_MAKER; }
+    const char *getLicense() const override { return "ISC"; }
+    uint32_t getVersion() const override
+    {
+        return d_version(VOCODER_VERSION_MAJOR, VOCODER_VERSION_MINOR, VOCODER_VERSION_PATCH);
+    }
+    int64_t getUniqueId() const override { return d_cconst('C', 's', 'V', 'c'); }
+
+    void initAudioPort(bool input, uint32_t index, AudioPort &port) override
+    {
+        static const char *const kInputs[][2] = {
+            {"carrier_left", "Carrier left"},
+            {"carrier_right", "Carrier right"},
+            {"modulator", "Modulator"},
+        };
+        static const char *const kOutputs[][2] = {
+            {"out_left", "Output left"},
+            {"out_right", "Output right"},
+        };
+        const char *const *names = input ? kInputs[index] : kOutputs[index];
+        port.symbol = names[0];
+        port.name = names[1];
+#if defined(DISTRHO_PLUGIN_TARGET_VST3)
+        // The framework's VST3 processing reads the first input bus alone: a
+        // side-chain bus would reach the plugin as silence.  The modulator is
+        // the third channel of the one input bus.
+        if (!input)
+            port.groupId = kPortGroupStereo;
+#else
+        if (input && index == 2) {
+            // Its own bus: a host routes the voice there as a side chain.
+            port.hints = kAudioPortIsSidechain;
+            port.groupId = kPortGroupMono;
+        } else {
+            port.groupId = kPortGroupStereo;
+        }
+#endif
+    }
+
+    void initParameter(uint32_t index, Parameter &parameter) override
+    {
+        const auto &port = kControlRanges[index];
+        parameter.symbol = port.symbol;
+        parameter.name = port.label;
+        parameter.unit = unit_text(port);
+        if (port.description != nullptr)
+            parameter.description = port.description;
+        parameter.ranges.min = port.minimum;
+        parameter.ranges.max = port.maximum;
+        parameter.ranges.def = port.defaultValue;
+        parameter.hints = kParameterIsAutomatable;
+        if (port.scale == PortScale::kInteger)
+            parameter.hints |= kParameterIsInteger;
+        if (port.scale == PortScale::kToggle)
+            parameter.hints |= kParameterIsBoolean;
+        if (port.scale == PortScale::kLogarithmic)
+            parameter.hints |= kParameterIsLogarithmic;
+    }
+
+    void initProgramName(uint32_t index, String &programName) override
+    {
+        programName = kPresets[index].label;
+    }
+
+    float getParameterValue(uint32_t index) const override
+    {
+        return values_[index];
+    }
+    void setParameterValue(uint32_t index, float value) override
+    {
+        values_[index] = value;
+    }
+
+    void loadProgram(uint32_t index) override
+    {
+        std::memcpy(values_, kPresets[index].values, sizeof values_);
+    }
+
+    // There are no states: the parameters are all there is to save.
+    void setState(const char *, const char *) override {}
+
+    void activate() override
+    {
+        if (core_)
+            core_->activate();
+    }
+
+    void run(const float **inputs, float **outputs, uint32_t frames) override
+    {
+        if (!core_) {
+            for (unsigned ch = 0; ch < kChannels; ++ch)
+                std::memset(outputs[ch], 0, sizeof(float) * frames);
+            return;
+        }
+        const float *carrier[kChannels] = {inputs[0], inputs[1]};
+        core_->run(carrier, inputs[2], outputs, controls_, frames);
+    }
+
+    // Called outside processing: a new core for the new rate.
+    void sampleRateChanged(double sampleRate) override
+    {
+        core_ = vocoder_plugin::VocoderPlugin::create(sampleRate, kChannels);
+        report_refused_rate(sampleRate);
+    }
+
+private:
+    void report_refused_rate(double sampleRate) const
+    {
+        if (!core_)
+            d_stderr2("Cascade Vocoder: the sample rate %g Hz is outside the vocoder's range; "
+                      "the output is silent",
+                      sampleRate);
+    }
+
+    std::unique_ptr<vocoder_plugin::VocoderPlugin> core_;
+    float values_[kControlCount];
+    const float *controls_[kControlCount];
+
+    DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderDpfPlugin)
+};
+
+Plugin *createPlugin()
+{
+    return new VocoderDpfPlugin();
+}
+
+END_NAMESPACE_DISTRHO
