@@ -5,16 +5,16 @@
 #include "python/module_parts.h"
 #include "python/signatures.h"
 
+#include "audio_in/midi_file.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "controls/python_words.h"
 #include "controls/sound_words.h"
 #include "controls/vocoder_rows.h"
 #include "run/whole_signal.h"
-#include "sound/sound_sources.h"
-#include "audio_in/midi_file.h"
 #include "sound/midi_notes.h"
 #include "sound/note_synth.h"
+#include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"
 
@@ -51,11 +51,13 @@ const Parameters &vocode_parameters()
         for (const PythonParameter &row : python_parameters(options))
             list.push_back(row);
         list.push_back({"raw", "False"});
-        return Parameters("vocode", list,
-                          {"carrier", "modulator", "sample_rate", kKeywordOnly, "bands", "filters",
-                           "reaction", "shift", "attack", "release", "noise", "mix", "level",
-                           "loudness", "modulator_channel", "resample", "synth", "midi", "midi_track",
-                           "midi_channel", "voice", "threads", "raw"});
+        return Parameters(
+            "vocode", list,
+            {"carrier",  "modulator", "sample_rate", kKeywordOnly, "bands",
+             "filters",  "reaction",  "shift",       "attack",     "release",
+             "noise",    "mix",       "level",       "loudness",   "modulator_channel",
+             "resample", "synth",     "midi",        "midi_track", "midi_channel",
+             "voice",    "threads",   "raw"});
     }();
     return parameters;
 }
@@ -152,8 +154,9 @@ const ParameterHelp kVocodeHelp[] = {
      "carrier (pass carrier=None), as the program's --midi: as long as the modulator, mono, "
      "its peak at -1 dBFS, silent where no note sounds.",
      "midi"},
-    {"midi_track", "{range}: only that track of the midi file plays.  Default {default}: every "
-                   "track.",
+    {"midi_track",
+     "{range}: only that track of the midi file plays.  Default {default}: every "
+     "track.",
      "midi-track"},
     {"midi_channel", "{range}: only that channel plays.  Default {default}: every one.",
      "midi-channel"},
@@ -244,8 +247,8 @@ std::optional<MidiSong> midi_argument(py::handle value)
         !py::hasattr(value, "__fspath__"))
         throw py::type_error("midi must be a str, bytes or os.PathLike, not " + type_name(value));
     const py::object fspath = py::module_::import("os").attr("fspath")(value);
-    const std::string path = PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath))
-                                                         : std::string(py::str(fspath));
+    const std::string path =
+        PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath)) : std::string(py::str(fspath));
     MidiSong song;
     std::string why;
     if (!read_midi_file(path.c_str(), song, why))
@@ -313,9 +316,9 @@ VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::hand
                              py::handle reaction, py::handle shift, py::handle attack,
                              py::handle release, py::handle noise, py::handle mix, py::handle level,
                              py::handle loudness, py::handle modulatorChannelValue,
-                             py::handle resampleValue, py::handle synthValue,
-                             py::handle midiValue, py::handle midiTrack, py::handle midiChannel,
-                             py::handle voiceValue, py::handle threadsValue, py::handle rawValue)
+                             py::handle resampleValue, py::handle synthValue, py::handle midiValue,
+                             py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
+                             py::handle threadsValue, py::handle rawValue)
 {
     VocodeOptions o;
     o.engine = engine_controls(bands, filters, reaction, shift, attack, release, noise);
@@ -353,7 +356,8 @@ void make_built_in_carrier(const VocodeOptions &o, uint32_t sampleRate, uint64_t
     if (o.synth) {
         SynthCarrier made(*o.synth, sampleRate, false, frames);
         read_in_blocks(
-            check, out, frames, [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+            check, out, frames,
+            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
             "The built-in carrier failed.");
         return;
     }
@@ -430,10 +434,10 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
                           py::handle threadsValue, py::handle rawValue)
 {
-    const VocodeOptions o = vocode_options(
-        carrierValue, bands, filters, reaction, shift, attack, release, noise, mix, level, loudness,
-        modulatorChannelValue, resampleValue, synthValue, midiValue, midiTrack, midiChannel,
-        voiceValue, threadsValue, rawValue);
+    const VocodeOptions o =
+        vocode_options(carrierValue, bands, filters, reaction, shift, attack, release, noise, mix,
+                       level, loudness, modulatorChannelValue, resampleValue, synthValue, midiValue,
+                       midiTrack, midiChannel, voiceValue, threadsValue, rawValue);
     Signal carrier;
     if (!o.built_in()) {
         carrier = signal_argument(carrierValue, "carrier");

@@ -63,8 +63,8 @@ void take_midi_notes(const Settings &settings, const MidiSong &song, RunPlan &pl
 bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
 {
     ReadFailure why = ReadFailure::kNone;
-    plan.synthesised = settings.synth.has_value() || settings.followPitch ||
-                        settings.midiPath != nullptr;
+    plan.synthesised =
+        settings.synth.has_value() || settings.followPitch || settings.midiPath != nullptr;
     MidiSong song;
     if (settings.midiPath != nullptr && !read_midi(settings, song, report))
         return false;

@@ -400,8 +400,7 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
     // only once the carrier has been read through.
     ReadFailure why = ReadFailure::kNone;
     if (settings.synth || settings.followPitch || settings.midiPath != nullptr ||
-        settings.loopCarrier ||
-        !plan.carrierFile.open_scan(settings.carrierPath, &why) ||
+        settings.loopCarrier || !plan.carrierFile.open_scan(settings.carrierPath, &why) ||
         !is_regular_file(settings.modulatorPath) ||
         !plan.modulatorFile.open_scan(settings.modulatorPath, &why))
         return false;
