@@ -46,6 +46,9 @@ struct PluginPort {
     const char *unit = nullptr;         // a unit's term ("s", "db", "coef"), or null
     const char *countLabel = nullptr;   // what a count counts ("bands"), or null
     const char *description = nullptr;  // one or two sentences for a host's tooltip
+    bool output = false;                // a meter the plugin writes, not a value it reads
+    // An enumeration's labels, one a value from 0, ending with null; or null.
+    const char *const *choices = nullptr;
 };
 
 // The Python keyword of an option and its default as the signature shows

@@ -17,7 +17,8 @@ std::vector<PortRow> plugin_ports(const std::vector<const ControlSpec *> &specs)
         const PluginPort &p = spec->plugin;
         ports.push_back(PortRow{p.symbol, p.label, p.unit, p.countLabel, p.description,
                                 static_cast<float>(spec->low.value),
-                                static_cast<float>(spec->high.value), p.defaultValue, p.scale});
+                                static_cast<float>(spec->high.value), p.defaultValue, p.scale,
+                                p.output, p.choices});
     }
     return ports;
 }

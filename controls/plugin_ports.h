@@ -18,6 +18,8 @@ struct PortRow {
     float maximum;
     float defaultValue;
     PortScale scale;
+    bool output;                 // a meter: an output port, no default a host sets
+    const char *const *choices;  // an enumeration's labels, or null
 };
 
 // The ports of `specs`, by index; an index that no row or two rows take is

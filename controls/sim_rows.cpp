@@ -326,6 +326,26 @@ bool apply_channel(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
+bool apply_set_level(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    double number = 0.0;
+    if (!read_in_bounds(spec, value, number))
+        return false;
+    o.setLevelDbfs = number;
+    o.setLevelWritten = value;
+    return true;
+}
+
+bool apply_pre_emphasis(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_in_bounds(spec, value, o.preEmphasisHz);
+}
+
+bool apply_ramp(const ControlSpec &spec, const char *value, SimControls &o)
+{
+    return read_in_bounds(spec, value, o.rampMs);
+}
+
 bool apply_report(const ControlSpec &, const char *value, SimControls &o)
 {
     if (*value == '\0')
@@ -471,6 +491,23 @@ const SimRow kRows[] = {
       .accepted = "The accepted values are yes and no.",
       .python = {"refilter", "True"}},
      apply_no_refilter},
+    {{.name = "pre-emphasis",
+      .valueWord = "FC",
+      .kind = ControlKind::kNumber,
+      .low = {0.0, "0"},
+      .high = {kMaxHz, "100000"},
+      .summary = "first-order pre-emphasis of the input, Hz (0: off)",
+      .accepted = "The allowed range is between 0 and 100000 Hz (inclusive), at most a quarter "
+                  "of the sample rate."},
+     apply_pre_emphasis},
+    {{.name = "ramp",
+      .valueWord = "MS",
+      .kind = ControlKind::kNumber,
+      .low = {0.0, "0"},
+      .high = {1000.0, "1000"},
+      .unit = " ms",
+      .summary = "raised-cosine onset and offset, {range} (0)"},
+     apply_ramp},
     {{.name = "level",
       .valueWord = "DBFS",
       .kind = ControlKind::kNumber,
@@ -487,6 +524,14 @@ const SimRow kRows[] = {
       .summary = "output loudness (EBU R128), {range}, instead of the RMS rule",
       .python = {"loudness", "None"}},
      apply_loudness},
+    {{.name = "set-level",
+      .valueWord = "DBFS",
+      .kind = ControlKind::kNumber,
+      .low = {-60.0, "-60"},
+      .high = {-3.0, "-3"},
+      .summary = "every manifest row at this RMS, {range}",
+      .scope = ControlScope::kCommandLine},
+     apply_set_level},
     {{.name = "bits",
       .valueWord = "16|24|32",
       .kind = ControlKind::kChoice,
@@ -512,7 +557,8 @@ const SimRow kRows[] = {
     {{.name = "report",
       .valueWord = "FILE.json",
       .kind = ControlKind::kText,
-      .summary = "every parameter as used; with --manifest, beside: one beside each output",
+      .summary = "every parameter as used; with --manifest: beside (one per output) or a "
+                 "summary FILE.json|FILE.csv",
       .accepted = "The accepted value is a file name.",
       .completion = "@files",
       .python = {"report", "False"}},

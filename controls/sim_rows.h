@@ -19,7 +19,13 @@
 struct SimControls : sim::SimSettings {
     std::optional<double> levelDbfs;
     std::optional<double> loudnessLufs;
-    std::string levelWritten;            // the last of them as written, with its unit: "-1 dBFS"
+    std::string levelWritten;  // the last of them as written, with its unit: "-1 dBFS"
+    // With a manifest: every row's output brought to this RMS over the
+    // whole file, -60 .. -3 dBFS; and the value as written.
+    std::optional<double> setLevelDbfs;
+    std::string setLevelWritten;
+    double preEmphasisHz = 0.0;          // 0: none; at most a quarter of the rate
+    double rampMs = 0.0;                 // 0 .. 1000; 0: none
     std::optional<uint32_t> bits;        // --bits; absent: 16
     std::optional<OutputFormat> format;  // --format; absent: by the output's name
     std::optional<ModulatorChannel> channel;

@@ -8,6 +8,7 @@
 #include "sound/stream_controls.h"
 #include "sound/wet_mix.h"
 #include "threads/threaded_vocoder.h"
+#include "vocoder/band_range.h"
 #include "vocoder/vocoder.h"
 
 #include <cstdlib>
@@ -49,6 +50,15 @@ bool read_reaction(const ControlSpec &spec, const char *value, VocoderControls &
     return c.reactionTime >= spec.low.value && c.reactionTime <= spec.high.value;
 }
 
+// The reader of a control that only the plugin has: no front end that reads
+// words reads it.
+bool plugin_only(const ControlSpec &, const char *, VocoderControls &)
+{
+    return false;
+}
+
+const char *const kCarrierSources[] = {"Carrier input", "Built-in noise", nullptr};
+
 const VocoderRow kWordRows[] = {
     {{.name = "b",
       .valueWord = "N",
@@ -56,9 +66,10 @@ const VocoderRow kWordRows[] = {
       .low = {VOCODER_MIN_BANDS, "4"},
       .high = {VOCODER_MAX_BANDS, "96"},
       .python = {"bands", "24"},
-      .plugin = {"bands", "Bands", 24.0f, PortScale::kInteger, 0, nullptr, "bands",
-                 "Number of bands, laid out geometrically from 80 Hz. A change crossfades to a "
-                 "new filter bank whose envelopes build up over the attack time."},
+      .plugin = {"bands", "Bands", 28.0f, PortScale::kInteger, 0, nullptr, "bands",
+                 "Number of bands, laid out geometrically from the lowest band's centre to the "
+                 "highest's. A change crossfades to a new filter bank whose envelopes build up "
+                 "over the attack time."},
       .parameter = "bands"},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return read_layout_word('b', value, c);
@@ -69,7 +80,7 @@ const VocoderRow kWordRows[] = {
       .low = {VOCODER_MIN_FILTERS_PER_BAND, "1"},
       .high = {VOCODER_MAX_FILTERS_PER_BAND, "8"},
       .python = {"filters", "4"},
-      .plugin = {"filters", "Filters per band", 4.0f, PortScale::kInteger, 1, nullptr, "sections",
+      .plugin = {"filters", "Filters per band", 3.0f, PortScale::kInteger, 1, nullptr, "sections",
                  "Second-order sections in each band's cascade: more is steeper. A change "
                  "crossfades like a change of bands."},
       .parameter = "filters per band"},
@@ -108,7 +119,7 @@ const VocoderRow kOptionRows[] = {
       .high = kLongestTime,
       .summary = "rise time of the envelope followers: {range} (default: -r)",
       .python = {"attack", "None"},
-      .plugin = {"attack", "Attack", 0.03f, PortScale::kLogarithmic, 2, "s", nullptr,
+      .plugin = {"attack", "Attack", 0.002f, PortScale::kLogarithmic, 2, "s", nullptr,
                  "Rise time of the envelope followers."}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.attackTime);
@@ -120,7 +131,7 @@ const VocoderRow kOptionRows[] = {
       .high = kLongestTime,
       .summary = "fall time of the envelope followers: {range} (default: -r)",
       .python = {"release", "None"},
-      .plugin = {"release", "Release", 0.03f, PortScale::kLogarithmic, 3, "s", nullptr,
+      .plugin = {"release", "Release", 0.004f, PortScale::kLogarithmic, 3, "s", nullptr,
                  "Fall time of the envelope followers."}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.releaseTime);
@@ -375,6 +386,96 @@ const VocoderRow kOptionRows[] = {
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return set_flag(value, c.makeup);
      }},
+    // The plugin's own controls, after the ports above so that none moves:
+    // no command-line word and no Python keyword (nothing reads them into
+    // VocoderControls).
+    {{.name = "level_follow",
+      .kind = ControlKind::kFlag,
+      .low = {0, "0"},
+      .high = {1, "1"},
+      // Off by default, so that a session saved before the follower existed
+      // sounds as it was saved; every preset turns it on.
+      .plugin = {"level_follow", "Level follower", 0.0f, PortScale::kToggle, 9, nullptr, nullptr,
+                 "On: the level follows the carrier's own level over a slow window while the "
+                 "modulator speaks, so that presets, shifts and carriers keep their loudness; "
+                 "it takes the make-up's place. Off: the make-up toggle decides. Every preset "
+                 "turns it on."},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "bypass",
+      .kind = ControlKind::kFlag,
+      .low = {0, "0"},
+      .high = {1, "1"},
+      .plugin = {"bypass", "Bypass", 0.0f, PortScale::kToggle, 10, nullptr, nullptr,
+                 "On: the carrier input passes through unchanged, crossfaded over 10 ms."},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "dry",
+      .kind = ControlKind::kNumber,
+      .low = {0, "0"},
+      .high = {1, "1"},
+      .plugin = {"dry", "Modulator dry level", 0.0f, PortScale::kLinear, 11, "coef", nullptr,
+                 "The modulator itself added to the output, to hear the voice under the "
+                 "effect."},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "carrier_source",
+      .kind = ControlKind::kNumber,
+      .low = {0, "0"},
+      .high = {1, "1"},
+      .plugin = {"carrier_source", "Carrier source", 0.0f, PortScale::kInteger, 12, nullptr,
+                 nullptr,
+                 "The carrier the bands shape: the carrier input, or a built-in white noise at "
+                 "-3 dBFS peak (a whisper). A change crossfades over 10 ms.",
+                 false, kCarrierSources},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "low_band",
+      .kind = ControlKind::kNumber,
+      .low = {vocoder::kMinRangeCentre, "20"},
+      .high = {vocoder::kMaxLowestCentre, "1000"},
+      .plugin = {"low_band", "Lowest band", 80.0f, PortScale::kLogarithmic, 13, "hz", nullptr,
+                 "Centre of the lowest band; the bands lie geometrically between the lowest "
+                 "and the highest centre. A change crossfades like a change of bands."},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "high_band",
+      .kind = ControlKind::kNumber,
+      .low = {vocoder::kMinHighestCentre, "1200"},
+      .high = {vocoder::kMaxHighestCentre, "20000"},
+      .plugin = {"high_band", "Highest band", 10033.76f, PortScale::kLogarithmic, 14, "hz", nullptr,
+                 "Centre of the highest band, held at or below 0.45 of the sample rate. At "
+                 "their defaults the two band controls stand for the band count's own layout "
+                 "from 80 Hz, as before they existed."},
+      .commandLine = false},
+     plugin_only},
+    // Meters: output ports, peak dBFS falling 20 dB a second.
+    {{.name = "carrier_level",
+      .kind = ControlKind::kNumber,
+      .low = {stream_controls::kMeterFloorDb, "-90"},
+      .high = {stream_controls::kMeterCeilingDb, "24"},
+      .plugin = {"carrier_level", "Carrier level", stream_controls::kMeterFloorDb,
+                 PortScale::kLinear, 15, "db", nullptr,
+                 "Peak of the carrier heard, dBFS, falling 20 dB a second.", true},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "modulator_level",
+      .kind = ControlKind::kNumber,
+      .low = {stream_controls::kMeterFloorDb, "-90"},
+      .high = {stream_controls::kMeterCeilingDb, "24"},
+      .plugin = {"modulator_level", "Modulator level", stream_controls::kMeterFloorDb,
+                 PortScale::kLinear, 16, "db", nullptr,
+                 "Peak of the modulator, dBFS, falling 20 dB a second.", true},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "output_level",
+      .kind = ControlKind::kNumber,
+      .low = {stream_controls::kMeterFloorDb, "-90"},
+      .high = {stream_controls::kMeterCeilingDb, "24"},
+      .plugin = {"output_level", "Output level", stream_controls::kMeterFloorDb, PortScale::kLinear,
+                 17, "db", nullptr, "Peak of the output, dBFS, falling 20 dB a second.", true},
+      .commandLine = false},
+     plugin_only},
 };
 
 template <size_t N> std::vector<const VocoderRow *> pointers_to(const VocoderRow (&rows)[N])

@@ -1,7 +1,8 @@
 // LV2 entry points.  Two plugins share this binary: the stereo vocoder
 // (descriptor 0) and the mono one (descriptor 1).  Ports, in index order:
 //   carrier channels, modulator, output channels, then the controls in the
-//   order of vocoder_plugin::Control.
+//   order of vocoder_plugin::Control (the meters among them are output
+//   ports).
 #include "vocoder_plugin.h"
 
 #include <lv2/core/lv2.h>
@@ -19,7 +20,9 @@ struct Instance {
     const float *carrier[VOCODER_MAX_CHANNELS] = {};
     const float *modulator = nullptr;
     float *output[VOCODER_MAX_CHANNELS] = {};
-    const float *controls[kControlCount] = {};
+    // Input controls are read by the plugin, meters written here after each
+    // run.
+    float *controls[kControlCount] = {};
 };
 
 unsigned channels_of(const LV2_Descriptor *descriptor);
@@ -47,7 +50,7 @@ void connect_port(LV2_Handle handle, uint32_t port, void *data)
     else if (port < 2 * channels + 1)
         instance.output[port - channels - 1] = static_cast<float *>(data);
     else if (port < 2 * channels + 1 + kControlCount)
-        instance.controls[port - 2 * channels - 1] = static_cast<const float *>(data);
+        instance.controls[port - 2 * channels - 1] = static_cast<float *>(data);
 }
 
 void activate(LV2_Handle handle)
@@ -60,6 +63,9 @@ void run(LV2_Handle handle, uint32_t frames)
     Instance &instance = *static_cast<Instance *>(handle);
     instance.plugin->run(instance.carrier, instance.modulator, instance.output, instance.controls,
                          frames);
+    for (unsigned c = 0; c < kControlCount; ++c)
+        if (vocoder_plugin::kControlRanges[c].output && instance.controls[c] != nullptr)
+            *instance.controls[c] = instance.plugin->output_value(vocoder_plugin::Control(c));
 }
 
 void cleanup(LV2_Handle handle)

@@ -5,8 +5,10 @@
 #include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -29,6 +31,14 @@ std::string float_text(float value)
         if (std::strtof(text, nullptr) == value)
             break;
     }
+    // 80, not 8e+01: a number of one to five figures before the point is
+    // written out.
+    if (std::strchr(text, 'e') != nullptr && std::fabs(value) >= 1.0f && std::fabs(value) < 1e5f)
+        for (int decimals = 0; decimals <= 9; ++decimals) {
+            std::snprintf(text, sizeof text, "%.*f", decimals, double(value));
+            if (std::strtof(text, nullptr) == value)
+                break;
+        }
     return text;
 }
 
@@ -52,6 +62,19 @@ void write_audio_port(std::FILE *f, unsigned index, bool input, const char *symb
     if (sideChain)
         std::fputs("        lv2:portProperty lv2:isSideChain ;\n", f);
     std::fputs("    ] ;\n", f);
+}
+
+// An enumeration's values with their labels.
+void write_scale_points(std::FILE *f, const ControlRange &r)
+{
+    if (r.choices == nullptr)
+        return;
+    std::fputs("        lv2:portProperty lv2:enumeration ;\n", f);
+    for (unsigned k = 0; r.choices[k] != nullptr; ++k)
+        std::fprintf(f,
+                     "        lv2:scalePoint [\n            rdfs:label \"%s\" ;\n"
+                     "            rdf:value %u.0\n        ] ;\n",
+                     r.choices[k], k);
 }
 
 void write_plugin(std::FILE *f, const Variant &v)
@@ -85,13 +108,15 @@ void write_plugin(std::FILE *f, const Variant &v)
     for (unsigned c = 0; c < kControlCount; ++c) {
         const ControlRange &r = kControlRanges[c];
         std::fprintf(f,
-                     "    lv2:port [\n        a lv2:ControlPort , lv2:InputPort ;\n"
+                     "    lv2:port [\n        a lv2:ControlPort , lv2:%sPort ;\n"
                      "        lv2:index %u ;\n        lv2:symbol \"%s\" ;\n"
-                     "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n"
-                     "        lv2:default %s ;\n        lv2:minimum %s ;\n"
-                     "        lv2:maximum %s ;\n",
-                     index++, r.symbol, r.label, r.description, float_text(r.defaultValue).c_str(),
+                     "        lv2:name \"%s\" ;\n        rdfs:comment \"%s\" ;\n",
+                     r.output ? "Output" : "Input", index++, r.symbol, r.label, r.description);
+        if (!r.output)
+            std::fprintf(f, "        lv2:default %s ;\n", float_text(r.defaultValue).c_str());
+        std::fprintf(f, "        lv2:minimum %s ;\n        lv2:maximum %s ;\n",
                      float_text(r.minimum).c_str(), float_text(r.maximum).c_str());
+        write_scale_points(f, r);
         if (r.scale == PortScale::kInteger)
             std::fputs("        lv2:portProperty lv2:integer ;\n", f);
         if (r.scale == PortScale::kToggle)
@@ -116,11 +141,16 @@ void write_preset(std::FILE *f, const Variant &v, const Preset &p)
                  "<%s#%s>\n    a pset:Preset ;\n    lv2:appliesTo <%s> ;\n"
                  "    rdfs:label \"%s\" ;\n    rdfs:comment \"%s\" ;\n",
                  v.uri, p.fragment, v.uri, p.label, p.comment);
+    unsigned last = 0;
     for (unsigned c = 0; c < kControlCount; ++c)
-        std::fprintf(
-            f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
-            kControlRanges[c].symbol, decimal_text(p.values[c]).c_str(),
-            c + 1 < kControlCount ? " ;" : " .\n");
+        if (!kControlRanges[c].output)
+            last = c;
+    for (unsigned c = 0; c <= last; ++c)
+        if (!kControlRanges[c].output)
+            std::fprintf(
+                f, "    lv2:port [\n        lv2:symbol \"%s\" ;\n        pset:value %s\n    ]%s\n",
+                kControlRanges[c].symbol, decimal_text(p.values[c]).c_str(),
+                c < last ? " ;" : " .\n");
 }
 
 const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
@@ -128,6 +158,7 @@ const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                          "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                         "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                          "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
 

@@ -9,6 +9,7 @@
 #include "vocoder/level_makeup.h"
 #include "vocoder/vocoder.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -17,15 +18,25 @@ namespace vocoder_plugin {
 
 // Control values in the order of the control ports.
 enum Control : unsigned {
-    kBands,         // 4 .. 96, integer
-    kFilters,       // filters per band, 1 .. 8, integer
-    kAttack,        // seconds, 0.002 .. 2.0
-    kRelease,       // seconds, 0.002 .. 2.0
-    kFormantShift,  // carrier centre-frequency ratio, 0.25 .. 4.0
-    kNoise,         // 0 .. 1
-    kMix,           // 0 (carrier only) .. 1 (vocoded only)
-    kGain,          // dB on the vocoded signal
-    kMakeup,        // toggle: the make-up gain of the band layout (vocoder/level_makeup.h) on
+    kBands,          // 4 .. 96, integer
+    kFilters,        // filters per band, 1 .. 8, integer
+    kAttack,         // seconds, 0.002 .. 2.0
+    kRelease,        // seconds, 0.002 .. 2.0
+    kFormantShift,   // carrier centre-frequency ratio, 0.25 .. 4.0
+    kNoise,          // 0 .. 1
+    kMix,            // 0 (carrier only) .. 1 (vocoded only)
+    kGain,           // dB on the vocoded signal
+    kMakeup,         // toggle: the make-up gain of the band layout (vocoder/level_makeup.h) on
+    kLevelFollow,    // toggle: the factor follows the carrier's level over a slow window
+    kBypass,         // toggle: the carrier input passes through, crossfaded
+    kDry,            // the modulator's own level in the output, 0 .. 1
+    kCarrierSource,  // 0: the carrier input, 1: the built-in noise
+    kLowBand,        // Hz, the lowest band's centre
+    kHighBand,       // Hz, the highest band's centre, held at or below 0.45 of the rate
+    // Meters, written by the plugin: peak dBFS, falling 20 dB a second.
+    kCarrierLevel,
+    kModulatorLevel,
+    kOutputLevel,
     kControlCount
 };
 
@@ -33,6 +44,44 @@ enum Control : unsigned {
 // symbol, name, unit, range, default and scale, in the order above.
 using ControlRange = PortRow;
 extern const ControlRange *const kControlRanges;
+
+// The carrier sources.
+enum CarrierSource : unsigned { kCarrierInput = 0, kNoiseCarrier = 1 };
+// The built-in noise: white, uniform, peaking at -3 dBFS.
+constexpr float kNoiseCarrierPeak = 0.70794578f;
+// The meters' floor and ceiling, dBFS (sound/stream_controls.h), and their
+// fall.
+using stream_controls::kMeterCeilingDb;
+using stream_controls::kMeterFloorDb;
+constexpr double kMeterFallDbPerSecond = 20.0;
+// Length of the crossfade of a bypass and of a change of carrier source.
+constexpr double kBypassSeconds = 0.01;
+
+// The level follower: every kFollowerSegmentSeconds of modulator above
+// kFollowerGate (mean square) adds the carrier's and the vocoded signal's
+// mean squares to averages over kFollowerSeconds; the factor on the vocoded
+// signal is kFollowerReference * sqrt(carrier / vocoded), kept within
+// kFollowerRangeDb of the layout's make-up, and ramps to each new value over
+// one segment.  Until kFollowerFirstSegments segments have been heard the
+// make-up stands in for it.
+constexpr double kFollowerSegmentSeconds = 0.01;
+constexpr double kFollowerSeconds = 1.0;
+constexpr double kFollowerGate = 1e-5;
+constexpr double kFollowerReference = 0.01;
+constexpr double kFollowerRangeDb = 18.0;
+constexpr unsigned kFollowerFirstSegments = 5;
+constexpr double kFollowerRelativeGate = 0.1;
+constexpr double kFollowerInputGate = 1e-6;
+
+// The highest band centre of the engine's own layout (vocoder_init) for
+// `bands` at `sampleRate`, as a float.
+float layout_top_centre(unsigned bands, uint32_t sampleRate);
+
+// Whether the band controls ask for the band count's own layout
+// (vocoder_init) rather than a range of their own: both at their defaults
+// (whatever the count), or 80 Hz and the layout's own top centre once held
+// to 0.45 of the rate.
+bool own_layout_range(float lowBand, float highBand, unsigned bands, uint32_t sampleRate);
 
 // A value a host sent for `control`, as the plugin takes it: held to the
 // control's range (so 5 s of attack is 2 s, and infinity the bound it
@@ -78,6 +127,15 @@ public:
 
     unsigned channels() const { return channels_; }
 
+    // The value of a meter (kCarrierLevel .. kOutputLevel) after the last
+    // run; a wrapper copies it to the host.  The floor before any run.
+    float output_value(Control control) const;
+
+    // Each band's envelope level (the follower's output, linear) of the
+    // record heard, as of the end of the last run, into levels[0 .. count-1];
+    // returns the count.  May be called from another thread than run().
+    unsigned band_levels(float *levels) const;
+
 private:
     VocoderPlugin(uint32_t sampleRate, unsigned channels);
     void apply_controls(const float *const *controls);
@@ -91,6 +149,19 @@ private:
     void update_makeup(bool newLayout);
     void process_block(const float *const *carrier, const float *modulator, float *const *output,
                        uint32_t offset, uint32_t frames);
+    // Sets a record up for the layout (counts and band range) asked for.
+    void init_record(VocoderState *state, unsigned bands, unsigned filters);
+    // The band range's designs again after a setter that lays the bands
+    // out as vocoder_init does.
+    void redesign_range(VocoderState *state);
+    // The factor on the vocoded signal besides the gain.
+    double level_factor() const;
+    void end_segment();
+    void apply_output_controls(const float *sent);
+    bool fill_carrier(const float *const *carrier, const float *modulator, uint32_t offset,
+                      uint32_t frames);
+    void update_meters(uint32_t frames);
+    float next_noise(unsigned channel);
 
     uint32_t sampleRate_;
     unsigned channels_;
@@ -122,7 +193,64 @@ private:
     GainRamp gain_;  // vocoded_gain(gain, make-up), on the vocoded signal
     GainRamp wet_;   // the mix
 
+    bool followOn_;
+    bool bypassOn_;
+    float dryLevel_;
+    unsigned source_;
+    // The band range asked for, held; `ownLayout_` when it is the engine's
+    // own layout for the bands, which vocoder_init sets up.
+    float lowBand_;
+    float highBand_;
+    bool ownLayout_ = true;
+    // The range of the records as set up (the spare's while it fades in).
+    double rangeLow_[2] = {};
+    double rangeHigh_[2] = {};
+    bool rangeOwn_[2] = {true, true};
+    GainRamp bypass_;     // 0 .. 1: the carrier input's share
+    GainRamp dry_;        // the modulator's share
+    GainRamp noise_mix_;  // 0 .. 1: the built-in noise's share of the carrier
+    uint32_t noiseStates_[VOCODER_MAX_CHANNELS];
+
+    // The level follower.  A loudness meter's high shelf (+4 dB above about
+    // 1.5 kHz) on what it measures, one a channel for the carrier and for the
+    // vocoded signal.
+    struct Shelf {
+        double b0, b1, b2, a1, a2;
+        double x1[3 * VOCODER_MAX_CHANNELS], x2[3 * VOCODER_MAX_CHANNELS];
+        double y1[3 * VOCODER_MAX_CHANNELS], y2[3 * VOCODER_MAX_CHANNELS];
+        double step(unsigned k, double x)
+        {
+            const double y = b0 * x + b1 * x1[k] + b2 * x2[k] - a1 * y1[k] - a2 * y2[k];
+            x2[k] = x1[k];
+            x1[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+            return y;
+        }
+    };
+    Shelf shelf_;
+    uint32_t segmentFrames_;
+    double followerStep_;
+    uint32_t segmentCount_ = 0;
+    double segmentCarrier_ = 0.0;
+    double segmentInput_ = 0.0;
+    double segmentVocoded_ = 0.0;
+    double segmentModulator_ = 0.0;
+    double slowCarrier_ = 0.0;
+    double slowVocoded_ = 0.0;
+    uint32_t gatedSegments_ = 0;
+    double followed_ = 1.0;
+
+    // Meters: the peaks of this run, the values shown.
+    float carrierPeak_ = 0.0f;
+    float modulatorPeak_ = 0.0f;
+    float outputPeak_ = 0.0f;
+    float meters_[3] = {kMeterFloorDb, kMeterFloorDb, kMeterFloorDb};
+    std::atomic<unsigned> bandCount_{0};
+    std::atomic<float> bandLevels_[VOCODER_MAX_BANDS];
+
     float carrierBlock_[kBlockFrames * VOCODER_MAX_CHANNELS];
+    float hostBlock_[kBlockFrames * VOCODER_MAX_CHANNELS];
     float modulatorBlock_[kBlockFrames];
     float wetBlock_[2][kBlockFrames * VOCODER_MAX_CHANNELS];
 };

@@ -11,9 +11,22 @@
 #                   kernel): the baseline of every "x baseline" ratio;
 #   fixed-before    the same revision unchanged: the program as it was
 #                   before the work measured against it.
+#
+#   scripts/bench.sh --sound
+# measures the plugin's sound instead (scripts/measure_sound.py: envelope
+# correlation, tail, loudness and peaks at the defaults, for every preset and
+# across the formant shift) on the bundle staged in build-bench.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+if [[ "${1:-}" == "--sound" ]]; then
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build build-bench -j"${JOBS:-$(nproc)}" --target vocoder_lv2 vocoder_lv2_turtle >/dev/null
+    for table in controls presets shift; do
+        /usr/bin/python3 scripts/measure_sound.py --build build-bench --table "$table"
+    done
+    exit 0
+fi
 # The last revision before the passes were folded and sections were cut
 # across band spans.
 readonly FIXED_REVISION=9e3b0c7c71c74e2beed83c4f3b71514ed1eaee33

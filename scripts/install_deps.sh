@@ -13,6 +13,9 @@ VOCODER_BUILD_PACKAGES=(build-essential cmake pkg-config libsndfile1-dev libgtes
 # Loudness measurement (EBU R128) and sample-rate conversion for the run's
 # sound controls.
 VOCODER_BUILD_PACKAGES+=(libebur128-dev libsoxr-dev)
+# vocoder-sim's SHA-256 of each input in its reports and batch summary:
+# OpenSSL's libcrypto (Apache-2.0 from OpenSSL 3, fine to link with ISC).
+VOCODER_BUILD_PACKAGES+=(libssl-dev)
 
 package_installed()
 {

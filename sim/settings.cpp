@@ -1,5 +1,6 @@
 #include "sim/settings.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
@@ -127,6 +128,35 @@ bool resolve_parameters(const SimSettings &o, SimParameters &out, std::string &p
     p.refilter = o.refilter;
     out = p;
     return true;
+}
+
+std::string range_fit_problem(const SimSettings &o, const SimParameters &p, double sampleRate)
+{
+    if (o.edges)
+        return std::string();
+    const std::vector<double> &edges = p.analysisEdges;
+    const double bottom = greenwood_hz(0.0, o.greenwoodK);
+    const double top = greenwood_hz(1.0, o.greenwoodK);
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const double f = edges[i];
+        // The problems make_plan names first are not this one.
+        if (!std::isfinite(f) || (i > 0 && !(f > edges[i - 1])) || !(f > 0.0) || f < bottom ||
+            f > top)
+            return std::string();
+        if (f < sampleRate / 2.0)
+            continue;
+        const double low = o.range.value_or(FrequencyRange{kDefaultLow, kDefaultHigh}).low;
+        const double fit = std::floor(0.49 * sampleRate / 100.0) * 100.0;
+        if (!(fit > low))
+            return std::string();
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "Band %zu reaches %.2f Hz, at or above half the sample rate (%.10g Hz); "
+                      "--range %.10g:%.10g would fit.",
+                      i == 0 ? size_t(1) : i, f, sampleRate / 2.0, low, fit);
+        return text;
+    }
+    return std::string();
 }
 
 }  // namespace sim

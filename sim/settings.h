@@ -61,6 +61,15 @@ std::string settings_conflict(const SimSettings &settings);
 // rate is checked by make_plan.  Precondition: no settings_conflict.
 bool resolve_parameters(const SimSettings &settings, SimParameters &out, std::string &problem);
 
+// When make_plan refuses analysis bands that come from a range (the
+// default one or --range) because an edge lies at or above half the sample
+// rate, the refusal that names the band and a --range that fits: the same
+// low end up to 0.49 times the rate, rounded down to 100 Hz.  Empty when
+// that is not make_plan's first problem with the analysis edges, or when no
+// such range is left above the low end.
+std::string range_fit_problem(const SimSettings &settings, const SimParameters &parameters,
+                              double sampleRate);
+
 }  // namespace sim
 
 #endif

@@ -1,16 +1,23 @@
 #include "sim_app/manifest.h"
 
 #include "sim/memory_budget.h"
+#include "sim_app/batch_summary.h"
+#include "sim_app/set_level.h"
 #include "sim_app/sim_targets.h"
 #include "terminal/progress_line.h"
+#include "vocoder/version.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -710,6 +717,41 @@ void check_targets(const ManifestPlan &plan, const FileKey &manifest, const Fing
     settle();
 }
 
+// The batch summary's folder exists, and the summary is neither the
+// manifest nor a file that a row reads or writes.
+void check_summary(const ManifestPlan &plan, const FileKey &manifest, const Problems &problems)
+{
+    FileKey key;
+    const std::string problem = target_problem(plan.summary, "report", key);
+    if (!problem.empty()) {
+        problems.add(problem);
+        return;
+    }
+    const std::string clash =
+        "The report \"" + plan.summary + "\" is an input or the output of this run.";
+    if (manifest.replaceable() && manifest == key) {
+        problems.add(clash);
+        return;
+    }
+    GoodRows rows(plan);
+    JobRequest request;
+    FolderMemo readFolder;
+    FolderMemo writeFolder;
+    while (rows.next(request)) {
+        FileKey output;
+        FileKey report;
+        const FileKey input = named_input_key(request.input, readFolder);
+        const bool writes = target_problem(request.output, "output", output, &writeFolder).empty();
+        const bool reports = !request.report.empty() &&
+                             target_problem(request.report, "report", report, &writeFolder).empty();
+        if ((input.replaceable() && input == key) || (writes && output == key) ||
+            (reports && report == key)) {
+            problems.add(clash);
+            return;
+        }
+    }
+}
+
 // plan_manifest's steps, which may run out of memory.
 bool plan_rows(const std::string &path, ManifestPlan &plan, const Problems &found, FileKeyHash hash)
 {
@@ -760,6 +802,8 @@ bool plan_rows(const std::string &path, ManifestPlan &plan, const Problems &foun
     }
     add_fingerprints(inputs, read);
     check_targets(plan, manifest, inputs, written, hash, found);
+    if (problems.empty() && !plan.summary.empty())
+        check_summary(plan, manifest, found);
     return problems.empty();
 }
 
@@ -771,8 +815,9 @@ public:
     {
         reader_.seek(plan.firstRow, 1);
     }
-    // The next row's request and its record; false after the last.
-    bool next(JobRequest &request, size_t &record)
+    // The next row's request, its record and its place among the rows
+    // (from 0); false after the last.
+    bool next(JobRequest &request, size_t &record, size_t &index)
     {
         std::vector<std::string> cells;
         size_t fields = 0;
@@ -783,11 +828,14 @@ public:
                 CsvReader::Step::kRecord)
                 return false;
             record = reader_.number();
+            index = taken_++;
         }
         std::vector<std::string> ignored;
         request = JobRequest();
         plan_row(cells, fields, record, plan_, Problems{ignored, 0}, request);
         request.command = plan_.command;
+        request.row = record;
+        request.summarised = !plan_.summary.empty();
         return true;
     }
 
@@ -795,7 +843,92 @@ private:
     const ManifestPlan &plan_;
     std::mutex lock_;
     CsvReader reader_;
+    size_t taken_ = 0;
 };
+
+SummaryRow summary_row(size_t record, const JobRequest &request, const JobOutcome &outcome)
+{
+    SummaryRow row;
+    row.row = record;
+    row.input = request.input;
+    row.output = request.output;
+    row.inputSha256 = outcome.inputSha256;
+    row.durationS = outcome.durationS;
+    row.ok = outcome.ok;
+    if (outcome.ok) {
+        row.rmsDbfs = outcome.rmsDbfs;
+        row.peakDbfs = outcome.peakDbfs;
+        row.clippedSamples = outcome.clipped;
+        for (const std::string &warning : outcome.warnings)
+            row.message += (row.message.empty() ? "" : " ") + warning;
+    } else {
+        row.message = outcome.error;
+    }
+    return row;
+}
+
+// What the second pass of a batch at one level keeps of a row measured in
+// the first, in the scratch file's records: its place in the scratch file,
+// its measures, and for a failure its message (in the scratch file too).
+struct LevelEntry {
+    uint64_t record = 0;
+    bool ok = false;
+    bool hashed = false;
+    bool scanned = false;  // the input was read: its duration is known
+    uint32_t sampleRate = 0;
+    uint32_t channels = 1;
+    uint32_t bands = 0;
+    uint64_t frames = 0;
+    uint64_t offset = 0;
+    double rms = 0.0;
+    double peak = 0.0;
+    double durationS = 0.0;
+    uint64_t messageOffset = 0;
+    uint64_t messageLength = 0;
+    unsigned char sha256[32] = {};
+};
+
+LevelEntry level_entry(const MeasuredRow &row)
+{
+    LevelEntry e;
+    e.ok = row.outcome.ok;
+    e.scanned = row.outcome.durationS.has_value();
+    e.durationS = row.outcome.durationS.value_or(0.0);
+    e.sampleRate = row.sampleRate;
+    e.channels = row.channels;
+    e.bands = row.bands;
+    e.frames = row.frames;
+    e.offset = row.offset;
+    e.rms = row.rms;
+    e.peak = row.peak;
+    const std::string &hex = row.outcome.inputSha256;
+    e.hashed = hex.size() == 64;
+    for (size_t i = 0; e.hashed && i < 32; ++i)
+        e.sha256[i] =
+            static_cast<unsigned char>(std::strtoul(hex.substr(2 * i, 2).c_str(), nullptr, 16));
+    return e;
+}
+
+MeasuredRow measured_row(const LevelEntry &e)
+{
+    MeasuredRow row;
+    row.outcome.ok = e.ok;
+    row.sampleRate = e.sampleRate;
+    row.channels = e.channels;
+    row.bands = e.bands;
+    row.frames = e.frames;
+    row.offset = e.offset;
+    row.rms = e.rms;
+    row.peak = e.peak;
+    if (e.scanned)
+        row.outcome.durationS = e.durationS;
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; e.hashed && i < 32; ++i) {
+        row.outcome.inputSha256 += kDigits[e.sha256[i] >> 4];
+        row.outcome.inputSha256 += kDigits[e.sha256[i] & 15];
+    }
+    return row;
+}
 
 // A row's error, if it failed, and its warnings, on standard error.
 void print_row_outcome(size_t record, const JobRequest &request, const JobOutcome &outcome)
@@ -817,6 +950,11 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
     plan.path = path;
     plan.commandLine = commandLine;
     plan.command = command;
+    if (commandLine.report && *commandLine.report != "beside" &&
+        names_batch_summary(*commandLine.report)) {
+        plan.summary = *commandLine.report;
+        plan.commandLine.report.reset();
+    }
     problems.clear();
     const Problems found{problems, maxProblems};
     try {
@@ -829,7 +967,18 @@ bool plan_manifest(const std::string &path, const SimOptions &commandLine,
     return false;
 }
 
-int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
+namespace {
+
+// The rows on up to `threads` threads, each given to `job` (which gives its
+// outcome) and then to `ended` (under the lock of the terminal), the
+// progress line drawn from `share` of its way to `share + part`.  While
+// `behind` says so (the summary holds many rows that wait for an earlier
+// one), no further row is taken.
+void run_rows(const ManifestPlan &plan, uint32_t threads, ProgressLine &progress, double share,
+              double part, const std::function<JobOutcome(const JobRequest &, size_t index)> &job,
+              const std::function<void(size_t record, size_t index, const JobRequest &,
+                                       const JobOutcome &)> &ended,
+              const std::function<bool()> &behind = {})
 {
     const size_t total = plan.rows;
     // The rows share the process's memory budget (sim/memory_budget.h);
@@ -841,23 +990,27 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
     std::mutex lock;
     std::condition_variable changed;
     size_t done = 0;
-    size_t failed = 0;
-    ProgressLine progress(!quiet && isatty(STDERR_FILENO) == 1);
 
     PlannedRows rows(plan);
 
     auto work = [&]() {
         JobRequest request;
         size_t record = 0;
-        while (rows.next(request, record)) {
+        size_t index = 0;
+        for (;;) {
+            if (behind) {
+                std::unique_lock<std::mutex> guard(lock);
+                changed.wait(guard, [&]() { return !behind(); });
+            }
+            if (!rows.next(request, record, index))
+                break;
             request.threads = 1;
             request.threadReserve = sim::kThreadReserve;
-            const JobOutcome outcome = run_job(request);
+            const JobOutcome outcome = job(request, index);
             const std::lock_guard<std::mutex> guard(lock);
             const std::lock_guard<std::mutex> printing(reading_lock());
             progress.clear();
-            print_row_outcome(record, request, outcome);
-            failed += outcome.ok ? 0 : 1;
+            ended(record, index, request, outcome);
             ++done;
             changed.notify_all();
         }
@@ -876,7 +1029,8 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
         while (done < total) {
             {
                 const std::lock_guard<std::mutex> printing(reading_lock());
-                progress.update(static_cast<double>(done) / static_cast<double>(total));
+                progress.update(share +
+                                part * static_cast<double>(done) / static_cast<double>(total));
             }
             changed.wait_for(guard, std::chrono::milliseconds(200));
         }
@@ -885,6 +1039,154 @@ int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
     }
     for (std::thread &t : pool)
         t.join();
+}
+
+// A row's outcome counted and put in the summary, and printed when `told`.
+using RowEnded = std::function<void(size_t record, size_t index, const JobRequest &,
+                                    const JobOutcome &, bool told)>;
+
+// A measured row's record, with a failure's message in the scratch file:
+// false when the scratch file fails.
+bool keep_entry(LevelScratch &scratch, const JobRequest &request, size_t index,
+                const MeasuredRow &row)
+{
+    LevelEntry entry = level_entry(row);
+    entry.record = request.row;
+    const std::string folder = scratch_folder_for(request.output.c_str());
+    const std::string &message = row.outcome.error;
+    entry.messageLength = row.outcome.ok ? 0 : message.size();
+    if (entry.messageLength > 0 &&
+        (!scratch.reserve(folder, message.size(), entry.messageOffset) ||
+         !scratch.write(entry.messageOffset, message.data(), message.size())))
+        return false;
+    return scratch.write_record(folder, index, &entry);
+}
+
+// The outcome of a row as the second pass tells it: written at `gain`, or
+// its failure in the first pass as it was kept.
+JobOutcome second_pass(const JobRequest &request, const LevelEntry &entry,
+                       const LevelScratch &scratch, double gain)
+{
+    MeasuredRow row = measured_row(entry);
+    if (entry.ok)
+        return write_measured_job(request, row, scratch, gain);
+    row.outcome.error.resize(entry.messageLength);
+    if (!scratch.read(entry.messageOffset, &row.outcome.error[0], entry.messageLength))
+        row.outcome.error = "The scratch file for the passes failed.";
+    return row.outcome;
+}
+
+// The two passes of --set-level (run_manifest): false when a row would
+// clip at the level, which is then told, or when the scratch file fails;
+// then nothing was written.  Each row's record is kept in the scratch file,
+// so that the memory does not grow with the rows.
+bool run_at_one_level(const ManifestPlan &plan, uint32_t threads, ProgressLine &progress,
+                      const RowEnded &ended)
+{
+    // The first pass: every row measured; the failures told as they happen.
+    LevelScratch scratch(sizeof(LevelEntry));
+    std::atomic<bool> scratchFailed{false};
+    run_rows(
+        plan, threads, progress, 0.0, 0.5,
+        [&](const JobRequest &request, size_t index) {
+            const MeasuredRow row = measure_job(request, scratch);
+            if (!keep_entry(scratch, request, index, row))
+                scratchFailed = true;
+            return row.outcome;
+        },
+        [&](size_t record, size_t, const JobRequest &request, const JobOutcome &outcome) {
+            if (!outcome.ok)
+                print_row_outcome(record, request, outcome);
+        });
+    const double level = *plan.commandLine.setLevelDbfs;
+    LevelCheck check(level);
+    LevelEntry entry;
+    for (size_t index = 0; index < plan.rows && !scratchFailed; ++index) {
+        if (!scratch.read_record(index, &entry))
+            scratchFailed = true;
+        else if (entry.ok)
+            check.add(LevelRow{static_cast<size_t>(entry.record), entry.rms, entry.peak});
+    }
+    const std::string refusal = scratchFailed
+                                    ? std::string("The scratch file for the passes failed.")
+                                    : check.refusal(plan.commandLine.setLevelWritten);
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "Error: %s\n", refusal.c_str());
+        return false;
+    }
+    // The second pass: each row, in order, written or told in the summary.
+    JobRequest request;
+    size_t record = 0;
+    size_t index = 0;
+    for (PlannedRows rows(plan); rows.next(request, record, index);) {
+        if (!scratch.read_record(index, &entry))
+            entry = LevelEntry();
+        const JobOutcome outcome =
+            second_pass(request, entry, scratch, set_level_gain(level, entry.rms));
+        {
+            const std::lock_guard<std::mutex> printing(reading_lock());
+            progress.clear();
+            // A failure of the first pass was told then.
+            ended(record, index, request, outcome, entry.ok);
+        }
+        const std::lock_guard<std::mutex> printing(reading_lock());
+        progress.update(0.5 +
+                        0.5 * static_cast<double>(index + 1) / static_cast<double>(plan.rows));
+    }
+    const std::lock_guard<std::mutex> printing(reading_lock());
+    progress.clear();
+    return true;
+}
+
+}  // namespace
+
+int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet)
+{
+    const size_t total = plan.rows;
+    size_t failed = 0;
+    ProgressLine progress(!quiet && isatty(STDERR_FILENO) == 1);
+    std::unique_ptr<BatchSummary> summary;
+    if (!plan.summary.empty()) {
+        summary = std::make_unique<BatchSummary>(plan.summary, plan.path, VOCODER_VERSION_STRING);
+        std::string problem;
+        if (!summary->open(problem)) {
+            std::fprintf(stderr, "Error: %s\n", problem.c_str());
+            return 1;
+        }
+    }
+    const auto ended = [&](size_t record, size_t index, const JobRequest &request,
+                           const JobOutcome &outcome, bool told) {
+        if (told)
+            print_row_outcome(record, request, outcome);
+        failed += outcome.ok ? 0 : 1;
+        if (summary)
+            summary->add(index, summary_row(record, request, outcome));
+    };
+
+    if (!plan.commandLine.setLevelDbfs)
+        run_rows(
+            plan, threads, progress, 0.0, 1.0,
+            [](const JobRequest &request, size_t) { return run_job(request); },
+            [&ended](size_t record, size_t index, const JobRequest &request,
+                     const JobOutcome &outcome) { ended(record, index, request, outcome, true); },
+            [&summary]() {
+                // The summary's rows that wait stay a few MiB at most.
+                const size_t kMostWaiting = 4096;
+                return summary != nullptr && summary->waiting() >= kMostWaiting;
+            });
+    else if (!run_at_one_level(plan, threads, progress, ended))
+        return 1;
+    if (summary) {
+        std::string problem;
+        if (!summary->finish(total - failed, failed, problem)) {
+            std::fprintf(stderr, "Error: %s\n", problem.c_str());
+            failed = std::max<size_t>(failed, 1);
+            std::printf("Manifest \"%s\": %zu rows, %zu written, %zu failed.\n", plan.path.c_str(),
+                        total, total - failed, failed);
+            std::fflush(stdout);
+            return 1;
+        }
+    }
     std::printf("Manifest \"%s\": %zu rows, %zu written, %zu failed.\n", plan.path.c_str(), total,
                 total - failed, failed);
     std::fflush(stdout);

@@ -74,6 +74,9 @@ struct ManifestPlan {
     std::vector<std::string> command;
     size_t firstRow = 0;  // where the record after the header starts
     size_t rows = 0;      // records after the header, every one a row
+    // The batch summary's path (--report FILE.json or FILE.csv on the
+    // command line); empty: none.
+    std::string summary;
 };
 
 // How files are told apart quickly: a hash of their keys, of which the
@@ -87,7 +90,9 @@ using FileKeyHash = uint64_t (*)(const FileKey &key);
 // CSV without a NUL), the header, each row's cells, then the files: every
 // output's folder exists, no output is an input of a row or the manifest,
 // no report is an input or its own row's output, no two rows write one file
-// (by device and inode: links and hard links are the files they name).
+// (by device and inode: links and hard links are the files they name), and
+// the batch summary (a --report FILE.json or FILE.csv of the command line)
+// is none of the files the rows read or write, nor the manifest.
 // False with every problem found (sentences for "Error: " in front), in
 // the order of the rows, at most `maxProblems` of them.  Besides the text,
 // the checks keep six bytes for each file the rows read or write.
@@ -102,6 +107,11 @@ std::string report_beside(const std::string &output);
 
 // Runs the rows on `threads` threads, prints each failure as it happens and
 // a summary at the end; gives the exit status (1 when any row failed).
+// With --set-level the rows run twice: first each is simulated and
+// measured, its summed bands kept in a scratch file; then, unless a row
+// would clip at that level (the run then ends with that error and writes
+// nothing), each is written at the gain that brings it to the level.  The
+// batch summary, when asked for, gets every row in the order of the rows.
 int run_manifest(const ManifestPlan &plan, uint32_t threads, bool quiet);
 
 #endif

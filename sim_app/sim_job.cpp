@@ -6,8 +6,10 @@
 #include "audio_out/format_writer.h"
 #include "audio_out/output_target.h"
 #include "sim/simulation.h"
+#include "sim_app/input_hash.h"
 #include "sim_run/output_level.h"
 #include "sim_run/sim_report.h"
+#include "sim_run/stimulus.h"
 #include "sim_run/whole_simulation.h"
 #include "sound/rate_converter.h"
 #include "vocoder/version.h"
@@ -124,6 +126,7 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
     // In the reader's blocks, so that an input of many channels costs no
     // more than a mono one.
     const uint64_t chunk = block_frames_for(channels);
+    PreEmphasis preEmphasis(request.options.preEmphasisHz, input.result().sampleRate);
     const auto readInput = [&](float *mono, uint64_t count) {
         if (!reopened) {
             const std::lock_guard<std::mutex> reading(reading_lock());
@@ -141,6 +144,7 @@ std::string simulate(const JobRequest &request, const sim::SimPlan &plan,
             if (!frames->read(interleaved.data(), n))
                 return false;
             take_modulator_channel(mono + done, interleaved.data(), n, channels, channel);
+            preEmphasis.apply(mono + done, n);
             done += n;
         }
         return true;
@@ -178,18 +182,30 @@ std::string write_failure(const char *what, const std::string &path, int error)
 // counts those that were clipped).
 using ReportText = std::function<std::string(uint64_t clipped)>;
 
-// The simulation's output, `length` frames at `rate`, scaled by `gain` and
-// written in the format and encoding of `output`, and its report when one is
-// asked for: an empty string when both were, else the problem.  Each goes
-// through OutputTarget (a temporary file renamed over its target when
-// whole).  A format that stores another rate (Opus) gets the output
-// converted to it.  The report is written before the output is finished,
-// so that a report that cannot be written leaves the output's target as it
-// was.  `clipped` counts the samples limited to full scale: every format
-// but a float one is limited.
+// The summed bands, samples [start, start + count), from wherever they are
+// kept.
+using OutputSource = std::function<bool(uint64_t start, uint64_t count, float *samples)>;
+
+// What was written: the samples limited to full scale, and for a summary
+// the sum of the squares and the peak of the values as written.
+struct WrittenLevels {
+    uint64_t clipped = 0;
+    double squares = 0.0;
+    double peak = 0.0;
+};
+
+// The summed bands from `source`, `length` frames at `rate`, scaled by
+// `gain` under `ramp` and written in the format and encoding of `output`,
+// and its report when one is asked for: an empty string when both were,
+// else the problem.  Each goes through OutputTarget (a temporary file
+// renamed over its target when whole).  A format that stores another rate
+// (Opus) gets the output converted to it.  The report is written before the
+// output is finished, so that a report that cannot be written leaves the
+// output's target as it was.  `written.clipped` counts the samples limited
+// to full scale: every format but a float one is limited.
 std::string write_output(const JobRequest &request, const OutputChoice &output,
-                         const sim::Simulation &simulation, uint32_t rate, uint64_t length,
-                         double gain, const ReportText &report, uint64_t &clipped)
+                         const OutputSource &source, uint32_t rate, uint64_t length, double gain,
+                         const OutputRamp &ramp, const ReportText &report, WrittenLevels &written)
 {
     const bool limited =
         !output_format_has_bits(output.format) || output.encoding != SampleEncoding::kFloat32;
@@ -213,9 +229,14 @@ std::string write_output(const JobRequest &request, const OutputChoice &output,
     ConvertingWriter<RateConverter> store(writer, converter.get(), 1);
     for (uint64_t start = 0; start < length; start += block) {
         const uint64_t count = std::min(block, length - start);
-        if (!simulation.read_output(start, count, samples.data()))
+        if (!source(start, count, samples.data()))
             return "The scratch file for the passes failed.";
-        clipped += apply_output_gain(samples.data(), count, gain, limited);
+        written.clipped += apply_output_gain(samples.data(), start, count, gain, ramp, limited);
+        for (uint64_t i = 0; request.summarised && i < count; ++i) {
+            const double v = static_cast<double>(samples[i]);
+            written.squares += v * v;
+            written.peak = std::max(written.peak, std::fabs(v));
+        }
         if (!store.write(samples.data(), count))
             return write_failure("output", request.output, writer.error());
         if (request.progress)
@@ -226,7 +247,7 @@ std::string write_output(const JobRequest &request, const OutputChoice &output,
         return write_failure("output", request.output, writer.error());
     OutputTarget reportTarget;
     if (!request.report.empty()) {
-        const std::string text = report(clipped);
+        const std::string text = report(written.clipped);
         if (!reportTarget.open(request.report.c_str()) ||
             std::fwrite(text.data(), 1, text.size(), reportTarget.stream()) != text.size()) {
             reportTarget.fail();
@@ -254,7 +275,7 @@ std::string clipping_warning(const std::string &output, const OutputChoice &choi
 
 // The facts of a job's report beside its settings and plan.
 ReportFacts job_facts(const JobRequest &request, const InputScan &scan, const SimOutputLevel &level,
-                      uint64_t clipped)
+                      uint64_t clipped, const std::string &inputSha256)
 {
     const SimOptions &o = request.options;
     ReportFacts facts;
@@ -272,6 +293,14 @@ ReportFacts job_facts(const JobRequest &request, const InputScan &scan, const Si
     facts.levelDbfs = o.levelDbfs;
     facts.loudnessLufs = o.loudnessLufs;
     facts.outputFormat = output_description(o, request.output, scan.sampleRate);
+    facts.row = request.row;
+    facts.inputSha256 = inputSha256;
+    facts.preEmphasisHz = o.preEmphasisHz;
+    facts.preEmphasisCoefficient =
+        PreEmphasis(o.preEmphasisHz, static_cast<double>(scan.sampleRate)).coefficient();
+    facts.rampMs = o.rampMs;
+    facts.rampSamples = OutputRamp::samples_for(o.rampMs, scan.sampleRate);
+    facts.setLevelDbfs = o.setLevelDbfs;
     return facts;
 }
 
@@ -282,9 +311,23 @@ bool plan_job(const JobRequest &request, const InputScan &scan, sim::SimPlan &pl
 {
     const SimOptions &o = request.options;
     sim::SimParameters parameters;
-    if (!sim::resolve_parameters(o, parameters, problem) ||
-        !sim::make_plan(parameters, scan.sampleRate, o.greenwoodK, plan, problem))
+    if (!sim::resolve_parameters(o, parameters, problem))
         return false;
+    if (!sim::make_plan(parameters, scan.sampleRate, o.greenwoodK, plan, problem)) {
+        const std::string fit = sim::range_fit_problem(o, parameters, scan.sampleRate);
+        if (!fit.empty())
+            problem = fit;
+        return false;
+    }
+    if (o.preEmphasisHz > scan.sampleRate / 4.0) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The pre-emphasis cutoff %.10g Hz is above a quarter of the sample rate "
+                      "(%.10g Hz).",
+                      o.preEmphasisHz, scan.sampleRate / 4.0);
+        problem = text;
+        return false;
+    }
     if (scan.frameCount < plan.minimumLength) {
         problem =
             too_short_problem(input_subject(request.input), scan.frameCount, plan.minimumLength);
@@ -297,6 +340,56 @@ bool plan_job(const JobRequest &request, const InputScan &scan, sim::SimPlan &pl
 
 namespace {
 
+double to_dbfs(double value)
+{
+    return 20.0 * std::log10(value);
+}
+
+// What the summary tells of an output once written.
+void take_written(const WrittenLevels &written, uint64_t length, JobOutcome &outcome)
+{
+    outcome.clipped = written.clipped;
+    if (written.peak > 0.0) {
+        outcome.rmsDbfs = to_dbfs(std::sqrt(written.squares / static_cast<double>(length)));
+        outcome.peakDbfs = to_dbfs(written.peak);
+    }
+}
+
+// The steps before the simulation: the input read once and checked, the
+// output's format for its rate, the plan, and the input's hash when a
+// report or a summary names it.  False with the outcome's error set.
+struct PreparedJob {
+    ModulatorChannel channel;
+    InputFile input;
+    OutputChoice output;
+    sim::SimPlan plan;
+};
+
+bool prepare_job(const JobRequest &request, PreparedJob &job, JobOutcome &outcome)
+{
+    const SimOptions &o = request.options;
+    job.channel = o.channel.value_or(ModulatorChannel{false, 1});
+    std::string problem = check_input(request, job.channel, job.input);
+    if (problem.empty()) {
+        const InputScan &scan = job.input.result();
+        outcome.durationS = static_cast<double>(scan.frameCount) / scan.sampleRate;
+        problem = output_choice(o, request.output, job.output);
+        if (problem.empty())
+            problem = output_rate_problem(job.output.format, scan.sampleRate);
+        if (problem.empty())
+            plan_job(request, scan, job.plan, problem);
+    }
+    if ((request.summarised || !request.report.empty()) && request.input != "-" &&
+        outcome.durationS)
+        outcome.inputSha256 = file_sha256(request.input);
+    if (!problem.empty()) {
+        outcome.ok = false;
+        outcome.error = problem;
+        return false;
+    }
+    return true;
+}
+
 JobOutcome run_job_steps(const JobRequest &request)
 {
     JobOutcome outcome;
@@ -306,26 +399,13 @@ JobOutcome run_job_steps(const JobRequest &request)
         outcome.error = message;
         return outcome;
     };
-
-    const ModulatorChannel channel = o.channel.value_or(ModulatorChannel{false, 1});
-    InputFile input;
-    std::string problem = check_input(request, channel, input);
-    if (!problem.empty())
-        return fail(problem);
-    const InputScan &scan = input.result();
-    OutputChoice output;
-    problem = output_choice(o, request.output, output);
-    if (problem.empty())
-        problem = output_rate_problem(output.format, scan.sampleRate);
-    if (!problem.empty())
-        return fail(problem);
-
-    sim::SimPlan plan;
-    if (!plan_job(request, scan, plan, problem))
-        return fail(problem);
+    PreparedJob job;
+    if (!prepare_job(request, job, outcome))
+        return outcome;
+    const InputScan &scan = job.input.result();
 
     sim::Simulation simulation;
-    problem = simulate(request, plan, channel, input, simulation);
+    std::string problem = simulate(request, job.plan, job.channel, job.input, simulation);
     if (!problem.empty())
         return fail(problem);
 
@@ -339,21 +419,159 @@ JobOutcome run_job_steps(const JobRequest &request)
         return fail(problem);
     outcome.warnings = level.warnings;
 
+    const std::string &hash = outcome.inputSha256;
     const ReportText report = [&](uint64_t clipped) {
-        return report_json(o, plan, simulation.result(), job_facts(request, scan, level, clipped));
+        return report_json(o, job.plan, simulation.result(),
+                           job_facts(request, scan, level, clipped, hash));
     };
-    uint64_t clipped = 0;
-    problem = write_output(request, output, simulation, scan.sampleRate, length, level.gain, report,
-                           clipped);
+    const OutputSource source = [&simulation](uint64_t start, uint64_t count, float *samples) {
+        return simulation.read_output(start, count, samples);
+    };
+    const OutputRamp ramp{OutputRamp::samples_for(o.rampMs, scan.sampleRate), length};
+    WrittenLevels written;
+    problem = write_output(request, job.output, source, scan.sampleRate, length, level.gain, ramp,
+                           report, written);
     if (!problem.empty())
         return fail(problem);
-    if (clipped > 0)
-        outcome.warnings.push_back(clipping_warning(request.output, output, clipped));
+    take_written(written, length, outcome);
+    if (written.clipped > 0)
+        outcome.warnings.push_back(clipping_warning(request.output, job.output, written.clipped));
+    outcome.ok = true;
+    return outcome;
+}
+
+MeasuredRow measure_steps(const JobRequest &request, LevelScratch &scratch)
+{
+    MeasuredRow row;
+    JobOutcome &outcome = row.outcome;
+    const SimOptions &o = request.options;
+    PreparedJob job;
+    if (!prepare_job(request, job, outcome))
+        return row;
+    const InputScan &scan = job.input.result();
+    row.sampleRate = scan.sampleRate;
+    row.channels = scan.channelCount;
+    row.frames = scan.frameCount;
+    row.bands = static_cast<uint32_t>(job.plan.analysis.size());
+    const auto fail = [&](const std::string &message) {
+        outcome.ok = false;
+        outcome.error = message;
+        return row;
+    };
+
+    sim::Simulation simulation;
+    std::string problem = simulate(request, job.plan, job.channel, job.input, simulation);
+    if (!problem.empty())
+        return fail(problem);
+    const sim::SimResult &result = simulation.result();
+    if (!result.finite)
+        return fail(input_subject(request.input) +
+                    " contains samples that are not finite numbers.");
+    if (!(result.outputRms > 0.0) ||
+        !std::isfinite(set_level_gain(*o.setLevelDbfs, result.outputRms)))
+        return fail("The input is too faint to be brought to " + o.setLevelWritten + " dBFS.");
+    row.rms = result.outputRms;
+
+    // The summed bands into the scratch file, then the measures.
+    const uint64_t length = scan.frameCount;
+    const std::vector<unsigned char> measures = result_bytes(result);
+    const std::string scratchFailure = "The scratch file for the passes failed.";
+    if (!scratch.reserve(scratch_folder_for(request.output.c_str()), 4 * length + measures.size(),
+                         row.offset))
+        return fail(scratchFailure);
+    const OutputRamp ramp{OutputRamp::samples_for(o.rampMs, scan.sampleRate), length};
+    const uint64_t block = 65536;
+    std::vector<float> samples(static_cast<size_t>(std::min(block, length)));
+    double peak = 0.0;
+    for (uint64_t start = 0; start < length; start += block) {
+        const uint64_t count = std::min(block, length - start);
+        if (!simulation.read_output(start, count, samples.data()) ||
+            !scratch.write(row.offset + 4 * start, samples.data(), 4 * count))
+            return fail(scratchFailure);
+        peak = ramped_peak(samples.data(), start, count, ramp, peak);
+    }
+    if (!scratch.write(row.offset + 4 * length, measures.data(), measures.size()))
+        return fail(scratchFailure);
+    row.peak = peak;
+    outcome.ok = true;
+    return row;
+}
+
+JobOutcome write_measured_steps(const JobRequest &request, const MeasuredRow &row,
+                                const LevelScratch &scratch, double gain)
+{
+    JobOutcome outcome = row.outcome;
+    const SimOptions &o = request.options;
+    const auto fail = [&](const std::string &message) {
+        outcome.ok = false;
+        outcome.error = message;
+        return outcome;
+    };
+    InputScan scan;
+    scan.sampleRate = row.sampleRate;
+    scan.channelCount = row.channels;
+    scan.frameCount = row.frames;
+    sim::SimPlan plan;
+    OutputChoice output;
+    std::string problem = output_choice(o, request.output, output);
+    if (problem.empty())
+        plan_job(request, scan, plan, problem);
+    if (!problem.empty())
+        return fail(problem);
+    const uint64_t length = row.frames;
+    std::vector<unsigned char> measures(result_byte_count(row.bands));
+    sim::SimResult result;
+    if (!scratch.read(row.offset + 4 * length, measures.data(), measures.size()) ||
+        !result_from_bytes(measures, row.bands, result))
+        return fail("The scratch file for the passes failed.");
+    SimOutputLevel level;
+    level.gain = gain;
+    level.rule = "rms over the whole file (dBFS), one level for every row of the manifest";
+    const ReportText report = [&](uint64_t clipped) {
+        return report_json(o, plan, result,
+                           job_facts(request, scan, level, clipped, outcome.inputSha256));
+    };
+    const OutputSource source = [&](uint64_t start, uint64_t count, float *samples) {
+        return scratch.read(row.offset + 4 * start, samples, 4 * count);
+    };
+    const OutputRamp ramp{OutputRamp::samples_for(o.rampMs, row.sampleRate), length};
+    WrittenLevels written;
+    problem =
+        write_output(request, output, source, row.sampleRate, length, gain, ramp, report, written);
+    if (!problem.empty())
+        return fail(problem);
+    take_written(written, length, outcome);
+    if (written.clipped > 0)
+        outcome.warnings.push_back(clipping_warning(request.output, output, written.clipped));
     outcome.ok = true;
     return outcome;
 }
 
 }  // namespace
+
+MeasuredRow measure_job(const JobRequest &request, LevelScratch &scratch)
+{
+    try {
+        return measure_steps(request, scratch);
+    } catch (const std::bad_alloc &) {
+        MeasuredRow row;
+        row.outcome.error = "Out of memory.";
+        return row;
+    }
+}
+
+JobOutcome write_measured_job(const JobRequest &request, const MeasuredRow &row,
+                              const LevelScratch &scratch, double gain)
+{
+    try {
+        return write_measured_steps(request, row, scratch, gain);
+    } catch (const std::bad_alloc &) {
+        JobOutcome outcome = row.outcome;
+        outcome.ok = false;
+        outcome.error = "Out of memory.";
+        return outcome;
+    }
+}
 
 JobOutcome run_job(const JobRequest &request)
 {

@@ -2,9 +2,26 @@
 
 #include "sim/butterworth.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+bool names_batch_summary(const std::string &path)
+{
+    const auto ends_with = [&path](const char *extension) {
+        const size_t n = std::strlen(extension);
+        if (path.size() <= n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = static_cast<unsigned char>(path[path.size() - n + i]);
+            if (std::tolower(c) != extension[i])
+                return false;
+        }
+        return true;
+    };
+    return ends_with(".json") || ends_with(".csv");
+}
 
 std::string option_conflict(const SimOptions &o, bool inManifest)
 {
@@ -13,6 +30,11 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
         return settings;
     if (o.levelDbfs && o.loudnessLufs)
         return "Use either --level or --loudness, not both.";
+    if (o.setLevelDbfs && (o.levelDbfs || o.loudnessLufs))
+        return "Use only one of --set-level, --level and --loudness.";
+    if (!inManifest && o.setLevelDbfs && !o.manifest)
+        return "--set-level brings the rows of a --manifest to one level; for one file use "
+               "--level or --loudness.";
     if (!inManifest && o.manifest && (o.input || o.output))
         return "Use either --manifest or -i and -o, not both.";
     if (!inManifest && !o.manifest && !o.input)
@@ -26,9 +48,10 @@ std::string option_conflict(const SimOptions &o, bool inManifest)
         return refused;
     if (!inManifest && o.report && *o.report == "beside" && !o.manifest)
         return "--report beside writes a report beside each output of a --manifest.";
-    if (!inManifest && o.manifest && o.report && *o.report != "beside")
+    if (!inManifest && o.manifest && o.report && *o.report != "beside" &&
+        !names_batch_summary(*o.report))
         return "With --manifest, --report takes the word beside (one report beside each "
-               "output) or a report column.";
+               "output), a summary FILE.json or FILE.csv, or a report column.";
     return std::string();
 }
 

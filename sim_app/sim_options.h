@@ -21,6 +21,10 @@ struct SimOptions : SimControls {
     std::optional<std::string> output;  // -o; "-" standard output
 };
 
+// Whether a --report path names a manifest's summary rather than a report:
+// it ends in .json or .csv, in any case.
+bool names_batch_summary(const std::string &path);
+
 // The checks across options (sim::settings_conflict, then the run's own),
 // for the message after "Error: "; empty when they agree.  For a manifest's
 // row (inManifest) the input, output and manifest words are not checked:

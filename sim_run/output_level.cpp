@@ -129,3 +129,35 @@ uint64_t apply_output_gain(float *samples, uint64_t count, double gain, bool lim
     }
     return limited;
 }
+
+uint64_t apply_output_gain(float *samples, uint64_t start, uint64_t count, double gain,
+                           const OutputRamp &ramp, bool limit)
+{
+    if (ramp.samples == 0)
+        return apply_output_gain(samples, count, gain, limit);
+    uint64_t limited = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t n = start + i;
+        double v = static_cast<double>(samples[i]);
+        v = ramp.ramps(n) ? (v * ramp.weight(n)) * gain : v * gain;
+        if (limit && (v > 1.0 || v < -1.0)) {
+            v = v > 1.0 ? 1.0 : -1.0;
+            ++limited;
+        }
+        samples[i] = static_cast<float>(v);
+    }
+    return limited;
+}
+
+double ramped_peak(const float *samples, uint64_t start, uint64_t count, const OutputRamp &ramp,
+                   double peak)
+{
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t n = start + i;
+        double v = std::fabs(static_cast<double>(samples[i]));
+        if (ramp.samples != 0 && ramp.ramps(n))
+            v *= ramp.weight(n);
+        peak = std::max(peak, v);
+    }
+    return peak;
+}

@@ -6,6 +6,7 @@
 #define SIM_RUN_OUTPUT_LEVEL_H
 
 #include "sim/simulation.h"
+#include "sim_run/stimulus.h"
 
 #include <cstdint>
 #include <optional>
@@ -50,5 +51,18 @@ SimLevelFailure measure_output_level(const sim::Simulation &simulation, uint64_t
 // encodings; a float file keeps every value), rounded to float.  Gives the
 // count of samples limited.
 uint64_t apply_output_gain(float *samples, uint64_t count, double gain, bool limit);
+
+// The same for samples [start, start + count) of an output under `ramp`:
+// within a ramp each value is (sample x weight) x gain in double, elsewhere
+// sample x gain as above.
+uint64_t apply_output_gain(float *samples, uint64_t start, uint64_t count, double gain,
+                           const OutputRamp &ramp, bool limit);
+
+// The largest |sample x weight| (in double) of samples [start, start +
+// count) under `ramp`, or `peak` when that is larger: the peak that a gain
+// then multiplies, so that (peak x gain > 1) is exactly whether a limited
+// output is clipped.
+double ramped_peak(const float *samples, uint64_t start, uint64_t count, const OutputRamp &ramp,
+                   double peak);
 
 #endif

@@ -85,7 +85,11 @@ std::string run_fields(const sim::SimPlan &plan, const ReportFacts &facts)
     for (size_t i = 0; i < facts.command.size(); ++i)
         j += (i == 0 ? "" : ", ") + quoted(facts.command[i]);
     j += "],\n";
+    if (facts.row > 0)
+        j += "  \"row\": " + std::to_string(facts.row) + ",\n";
     j += "  \"input\": " + quoted(facts.input) + ",\n";
+    j += "  \"input_sha256\": " +
+         (facts.inputSha256.empty() ? std::string("null") : quoted(facts.inputSha256)) + ",\n";
     j += "  \"output\": " + quoted(facts.output) + ",\n";
     j += "  \"sample_rate_hz\": " + json_number(plan.sampleRate) + ",\n";
     j += "  \"samples\": " + std::to_string(facts.samples) + ",\n";
@@ -194,12 +198,30 @@ std::string level_fields(const sim::SimParameters &p, const sim::SimResult &resu
 {
     std::string j;
     j += std::string("  \"refiltered\": ") + (p.refilter ? "true" : "false") + ",\n";
+    if (facts.preEmphasisHz > 0.0) {
+        j += "  \"pre_emphasis\": {\"cutoff_hz\": " + json_number(facts.preEmphasisHz) +
+             ", \"coefficient\": " + json_number(facts.preEmphasisCoefficient) +
+             ", \"definition\": \"y[n] = x[n] - a x[n-1], a = exp(-2 pi fc / fs), causal, on the "
+             "input before the analysis\"},\n";
+    } else {
+        j += "  \"pre_emphasis\": null,\n";
+    }
+    if (facts.rampMs > 0.0) {
+        j += "  \"ramp\": {\"ms\": " + json_number(facts.rampMs) +
+             ", \"samples\": " + std::to_string(facts.rampSamples) +
+             ", \"shape\": \"raised cosine (1 - cos(pi k / samples)) / 2 at the onset, mirrored at "
+             "the offset, on the output after its level\"},\n";
+    } else {
+        j += "  \"ramp\": null,\n";
+    }
     j += "  \"levels\": {\"band_rms\": \"each band matched to its analysis band\", \"rule\": " +
          quoted(facts.levelRule);
     if (facts.levelDbfs)
         j += ", \"level_dbfs\": " + json_number(*facts.levelDbfs);
     if (facts.loudnessLufs)
         j += ", \"loudness_lufs\": " + json_number(*facts.loudnessLufs);
+    if (facts.setLevelDbfs)
+        j += ", \"set_level_dbfs\": " + json_number(*facts.setLevelDbfs);
     j += ", \"input_rms_in_range\": " + json_number(result.inputRms) +
          ", \"band_sum_rms\": " + json_number(result.outputRms) +
          ", \"gain\": " + json_number(facts.gain) +

@@ -30,6 +30,13 @@ struct ReportFacts {
     std::optional<double> loudnessLufs;
     // The output's format and encoding as the report names them.
     std::string outputFormat = "16-bit PCM WAVE";
+    size_t row = 0;              // the manifest's record; 0: no manifest
+    std::string inputSha256;     // empty: not known (standard input)
+    double preEmphasisHz = 0.0;  // 0: none
+    double preEmphasisCoefficient = 0.0;
+    double rampMs = 0.0;  // 0: none
+    uint64_t rampSamples = 0;
+    std::optional<double> setLevelDbfs;
 };
 
 std::string report_json(const sim::SimSettings &settings, const sim::SimPlan &plan,

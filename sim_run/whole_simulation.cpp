@@ -26,8 +26,12 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
     if (!sim::resolve_parameters(settings, parameters, outcome.problem))
         return fail(Failure::kSettings);
     sim::SimPlan plan;
-    if (!sim::make_plan(parameters, sampleRate, settings.greenwoodK, plan, outcome.problem))
+    if (!sim::make_plan(parameters, sampleRate, settings.greenwoodK, plan, outcome.problem)) {
+        const std::string fit = sim::range_fit_problem(settings, parameters, sampleRate);
+        if (!fit.empty())
+            outcome.problem = fit;
         return fail(Failure::kSettings);
+    }
     if (length < plan.minimumLength) {
         outcome.problem = too_short_problem("The input", length, plan.minimumLength);
         return fail(Failure::kSettings);

@@ -22,6 +22,10 @@ inline float vocoded_gain(float gainDb, double makeup)
     return float(std::pow(10.0, double(gainDb) / 20.0) * makeup);
 }
 
+// The range of a peak meter of a streaming caller (the plugin's), dBFS.
+constexpr float kMeterFloorDb = -90.0f;
+constexpr float kMeterCeilingDb = 24.0f;
+
 // Length of the crossfade from the old record to the new one after a change
 // of bands or filters.
 constexpr double kCrossfadeSeconds = 0.005;

@@ -20,7 +20,14 @@ using vocoder_plugin::kControlCount;
 using vocoder_plugin::kControlRanges;
 using vocoder_plugin::kPresets;
 
+#if defined(DISTRHO_PLUGIN_TARGET_JACK)
+// The framework's standalone loads its first program when it starts, and
+// has no way to choose another: without programs it starts from the
+// plugin's defaults, as a fresh instance in every other format does.
+constexpr uint32_t kPresetCount = 0;
+#else
 constexpr uint32_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
+#endif
 constexpr unsigned kChannels = 2;
 
 // The unit a host prints beside a value: the LV2 unit's symbol, or the
@@ -106,7 +113,25 @@ protected:
         parameter.ranges.min = port.minimum;
         parameter.ranges.max = port.maximum;
         parameter.ranges.def = port.defaultValue;
+        if (port.output) {
+            // A meter: written by the plugin after each block, shown by the
+            // host, never automated.
+            parameter.hints = kParameterIsOutput;
+            return;
+        }
         parameter.hints = kParameterIsAutomatable;
+        if (port.choices != nullptr) {
+            unsigned count = 0;
+            while (port.choices[count] != nullptr)
+                ++count;
+            parameter.enumValues.count = uint8_t(count);
+            parameter.enumValues.restrictedMode = true;
+            parameter.enumValues.values = new ParameterEnumerationValue[count];
+            for (unsigned v = 0; v < count; ++v) {
+                parameter.enumValues.values[v].value = float(v);
+                parameter.enumValues.values[v].label = port.choices[v];
+            }
+        }
         if (port.scale == PortScale::kInteger)
             parameter.hints |= kParameterIsInteger;
         if (port.scale == PortScale::kToggle)
@@ -152,6 +177,10 @@ protected:
         }
         const float *carrier[kChannels] = {inputs[0], inputs[1]};
         core_->run(carrier, inputs[2], outputs, controls_, frames);
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            if (kControlRanges[c].output)
+                values_[c] = core_->output_value(vocoder_plugin::Control(c));
+        }
     }
 
     // Called outside processing: a new core for the new rate.

@@ -134,7 +134,12 @@ TEST_P(FormatHost, BusesAndParameters)
         EXPECT_NEAR(p.defaultValue, kControlRanges[c].defaultValue, rounding);
         const PortScale scale = kControlRanges[c].scale;
         EXPECT_EQ(p.integer, scale == PortScale::kInteger || scale == PortScale::kToggle);
-        EXPECT_EQ(p.toggle, scale == PortScale::kToggle);
+        // Two whole values, 0 and 1, are two states to a host, whatever
+        // their labels.
+        const bool twoStates = scale == PortScale::kToggle ||
+                               (scale == PortScale::kInteger && kControlRanges[c].minimum == 0 &&
+                                kControlRanges[c].maximum == 1);
+        EXPECT_EQ(p.toggle, twoStates);
         EXPECT_NEAR(host->get(p.name), kControlRanges[c].defaultValue, rounding);
     }
 }
@@ -218,6 +223,8 @@ TEST_P(FormatHost, ParameterChangesBetweenBlocks)
                 if (next == nullptr)
                     return;
                 for (unsigned c = 0; c < kControlCount; ++c) {
+                    if (kControlRanges[c].output)
+                        continue;  // a meter: the plugin writes it
                     if (h != nullptr)
                         h->set(name_of(c), (*next)[c]);
                     else
@@ -229,8 +236,11 @@ TEST_P(FormatHost, ParameterChangesBetweenBlocks)
         const auto got = host->run_sizes(inputs, {block}, changes(host.get(), nullptr));
         expected = reference.run(inputs, block, changes(nullptr, &reference));
         EXPECT_EQ(first_difference(got, expected), -1);
-        for (unsigned c = 0; c < kControlCount; ++c)
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            if (kControlRanges[c].output)
+                continue;  // a meter: the plugin writes it
             EXPECT_EQ(float(host->get(name_of(c))), float(second[c])) << name_of(c);
+        }
     }
 }
 
@@ -245,8 +255,11 @@ TEST_P(FormatHost, StateSavedAndRestored)
     {
         const auto saved = open();
         ASSERT_EQ(saved->error(), "");
-        for (unsigned c = 0; c < kControlCount; ++c)
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            if (kControlRanges[c].output)
+                continue;  // a meter: the plugin writes it
             held[c] = saved->set(name_of(c), values[c]);
+        }
         saved->run_sizes(inputs, {4096});
         ASSERT_TRUE(saved->save_state(state));
         ASSERT_FALSE(state.empty());
@@ -257,6 +270,8 @@ TEST_P(FormatHost, StateSavedAndRestored)
     auto reference = lv2();
     ASSERT_TRUE(reference.ok());
     for (unsigned c = 0; c < kControlCount; ++c) {
+        if (kControlRanges[c].output)
+            continue;  // a meter: the plugin writes it
         EXPECT_EQ(float(restored->get(name_of(c))), float(held[c])) << name_of(c);
         reference.set(kControlRanges[c].symbol, float(held[c]));
     }
@@ -281,6 +296,8 @@ TEST_P(FormatHost, PresetsSetEveryControl)
         auto reference = lv2();
         ASSERT_TRUE(reference.ok());
         for (unsigned c = 0; c < kControlCount; ++c) {
+            if (kControlRanges[c].output)
+                continue;  // a meter: the plugin writes it
             EXPECT_EQ(float(host->get(name_of(c))), kPresets[p].values[c]) << name_of(c);
             reference.set(kControlRanges[c].symbol, kPresets[p].values[c]);
         }

@@ -49,6 +49,8 @@ for uri in "$@"; do
         sleep 0.5
         echo "controls"
         sleep 0.5
+        echo "monitors"
+        sleep 0.5
         echo "presets"
         sleep 0.5
         for preset in clear-speech whisper pad base; do
@@ -75,19 +77,21 @@ for uri in "$@"; do
         cat "$work/jalv.out"
         status=1
     fi
-    # The four presets listed, and the control each sets apart from the base
-    # sound (plugin/plugin_presets.h) in force after it was loaded.
+    # The four presets listed, the control each sets apart from the base
+    # sound (plugin/plugin_presets.h) in force after it was loaded, and the
+    # meters among the output controls jalv shows.
     for expected in "#base (Base sound)" "#clear-speech (Clear speech)" "#whisper (Whisper)" \
-        "#pad (Pad)" "release = 0.010000" "noise = 0.300000" "noise = 1.000000" \
-        "release = 0.400000"; do
+        "#pad (Pad)" "release = 0.010000" "noise = 0.300000" "carrier_source = 1.000000" \
+        "release = 0.400000" "carrier_level = " "output_level = "; do
         if ! grep -qF "$expected" "$work/jalv.out"; then
             echo "FAIL: no \"$expected\" in jalv's output for $uri"
             cat "$work/jalv.out"
             status=1
         fi
     done
-    # The base sound, loaded last, leaves the defaults.
-    if [[ $(grep -c "release = 0.030000" "$work/jalv.out") -lt 3 ]]; then
+    # The base sound, loaded last, sets the program's release and carrier.
+    if [[ $(grep "^release = " "$work/jalv.out" | tail -n 1) != "release = 0.030000" ||
+        $(grep "^carrier_source = " "$work/jalv.out" | tail -n 1) != "carrier_source = 0.000000" ]]; then
         echo "FAIL: the base sound did not bring the release back to 0.03 for $uri"
         status=1
     fi

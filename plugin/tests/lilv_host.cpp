@@ -1,6 +1,7 @@
 #include "lilv_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace lilv_host {
@@ -91,6 +92,12 @@ bool Instance::set(const std::string &symbol, float value)
         return false;
     found->second = value;
     return true;
+}
+
+float Instance::get(const std::string &symbol) const
+{
+    const auto found = controlValues_.find(symbol);
+    return found == controlValues_.end() ? NAN : found->second;
 }
 
 std::vector<Signal> Instance::run(const std::vector<Signal> &inputs, uint32_t block,

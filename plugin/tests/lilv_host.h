@@ -39,6 +39,9 @@ public:
     unsigned audio_outputs() const { return unsigned(outputs_.size()); }
     // False when the plugin has no control port of that symbol.
     bool set(const std::string &symbol, float value);
+    // The value at a control port (a meter's as the plugin last wrote it);
+    // NaN when there is none.
+    float get(const std::string &symbol) const;
 
     // Runs the whole signals (inputs in port order, all of one length) in
     // blocks of `block` frames; `beforeBlock(frame)` may change controls.

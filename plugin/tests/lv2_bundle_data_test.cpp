@@ -85,12 +85,18 @@ TEST_P(BundleData, PortIndicesAndSymbolsAreStable)
     const LilvPlugin *plugin = plugin_of(v);
     ASSERT_NE(plugin, nullptr);
     const std::vector<std::string> stereo = {
-        "carrier_left", "carrier_right", "modulator", "out_left", "out_right",
-        "bands",        "filters",       "attack",    "release",  "formant_shift",
-        "noise",        "mix",           "gain",      "makeup"};
-    const std::vector<std::string> mono = {"carrier", "modulator", "out",     "bands",
-                                           "filters", "attack",    "release", "formant_shift",
-                                           "noise",   "mix",       "gain",    "makeup"};
+        "carrier_left",  "carrier_right",   "modulator",    "out_left",
+        "out_right",     "bands",           "filters",      "attack",
+        "release",       "formant_shift",   "noise",        "mix",
+        "gain",          "makeup",          "level_follow", "bypass",
+        "dry",           "carrier_source",  "low_band",     "high_band",
+        "carrier_level", "modulator_level", "output_level"};
+    const std::vector<std::string> mono = {
+        "carrier",        "modulator", "out",           "bands",         "filters",
+        "attack",         "release",   "formant_shift", "noise",         "mix",
+        "gain",           "makeup",    "level_follow",  "bypass",        "dry",
+        "carrier_source", "low_band",  "high_band",     "carrier_level", "modulator_level",
+        "output_level"};
     const auto &expected = v.channels == 2 ? stereo : mono;
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), expected.size());
     for (uint32_t i = 0; i < expected.size(); ++i) {
@@ -114,15 +120,25 @@ struct ControlScale {
 };
 
 const ControlScale kScales[kControlCount] = {
-    {"bands", "own", false, true, false, "4", "96", "24"},
-    {"filters", "own", false, true, false, "1", "8", "4"},
-    {"attack", "s", true, false, false, "0.002", "2", "0.03"},
-    {"release", "s", true, false, false, "0.002", "2", "0.03"},
+    {"bands", "own", false, true, false, "4", "96", "28"},
+    {"filters", "own", false, true, false, "1", "8", "3"},
+    {"attack", "s", true, false, false, "0.002", "2", "0.002"},
+    {"release", "s", true, false, false, "0.002", "2", "0.004"},
     {"formant_shift", "coef", true, false, false, "0.25", "4", "1"},
     {"noise", "coef", false, false, false, "0", "1", "0"},
     {"mix", "coef", false, false, false, "0", "1", "1"},
     {"gain", "db", false, false, false, "-24", "48", "24"},
     {"makeup", "", false, false, true, "0", "1", "1"},
+    {"level_follow", "", false, false, true, "0", "1", "0"},
+    {"bypass", "", false, false, true, "0", "1", "0"},
+    {"dry", "coef", false, false, false, "0", "1", "0"},
+    {"carrier_source", "", false, true, false, "0", "1", "0"},
+    {"low_band", "hz", true, false, false, "20", "1000", "80"},
+    {"high_band", "hz", true, false, false, "1200", "20000", "10033.76"},
+    // Meters: output ports, no default.
+    {"carrier_level", "db", false, false, false, "-90", "24", nullptr},
+    {"modulator_level", "db", false, false, false, "-90", "24", nullptr},
+    {"output_level", "db", false, false, false, "-90", "24", nullptr},
 };
 
 TEST_P(BundleData, ControlScalesUnitsRangesAndDefaults)
@@ -158,10 +174,17 @@ TEST_P(BundleData, ControlScalesUnitsRangesAndDefaults)
         EXPECT_EQ(lilv_port_has_property(plugin, port, integer.node), s.integer) << s.symbol;
         EXPECT_EQ(lilv_port_has_property(plugin, port, toggled.node), s.toggled) << s.symbol;
 
+        Node outputClass(LILV_URI_OUTPUT_PORT);
+        EXPECT_EQ(lilv_port_is_a(plugin, port, outputClass.node), kControlRanges[c].output)
+            << s.symbol;
+        EXPECT_EQ(kControlRanges[c].output, s.defaultValue == nullptr) << s.symbol;
         LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
         lilv_port_get_range(plugin, port, &def, &min, &max);
-        ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr) << s.symbol;
-        EXPECT_EQ(lilv_node_as_float(def), kControlRanges[c].defaultValue) << s.symbol;
+        ASSERT_TRUE(min != nullptr && max != nullptr) << s.symbol;
+        ASSERT_EQ(def != nullptr, s.defaultValue != nullptr) << s.symbol;
+        if (def != nullptr) {
+            EXPECT_EQ(lilv_node_as_float(def), kControlRanges[c].defaultValue) << s.symbol;
+        }
         EXPECT_EQ(lilv_node_as_float(min), kControlRanges[c].minimum) << s.symbol;
         EXPECT_EQ(lilv_node_as_float(max), kControlRanges[c].maximum) << s.symbol;
         lilv_node_free(def);
@@ -177,8 +200,11 @@ TEST_P(BundleData, ControlScalesUnitsRangesAndDefaults)
         const size_t at = turtle.find("lv2:symbol \"" + std::string(s.symbol) + "\"");
         ASSERT_NE(at, std::string::npos) << s.symbol;
         const std::string port = turtle.substr(at, turtle.find("    ]", at) - at);
-        EXPECT_NE(port.find("lv2:default " + std::string(s.defaultValue) + " ;"), std::string::npos)
-            << port;
+        if (s.defaultValue != nullptr) {
+            EXPECT_NE(port.find("lv2:default " + std::string(s.defaultValue) + " ;"),
+                      std::string::npos)
+                << port;
+        }
         EXPECT_NE(port.find("lv2:minimum " + std::string(s.minimum) + " ;"), std::string::npos)
             << port;
         EXPECT_NE(port.find("lv2:maximum " + std::string(s.maximum) + " ;"), std::string::npos)
@@ -243,10 +269,18 @@ TEST_P(BundleData, PresetsSetEveryControl)
             &emitted);
         EXPECT_EQ(emitted.others, 0) << uri;
         auto &values = emitted.values;
-        EXPECT_EQ(values.size(), size_t(kControlCount)) << uri;
-        for (unsigned c = 0; c < kControlCount; ++c)
+        // Every input control; never a meter.
+        size_t inputs = 0;
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            if (kControlRanges[c].output) {
+                EXPECT_EQ(values.count(kControlRanges[c].symbol), 0u) << uri;
+                continue;
+            }
+            ++inputs;
             EXPECT_EQ(values[kControlRanges[c].symbol], p.values[c])
                 << uri << " " << kControlRanges[c].symbol;
+        }
+        EXPECT_EQ(values.size(), inputs) << uri;
         lilv_state_free(state);
     }
 }

@@ -66,7 +66,7 @@ Settings with(void (*change)(Settings &))
 }
 
 const SettingsCase kSettingsCases[] = {
-    {"Defaults", Settings{}, kRate},
+    {"BaseSound", Settings{}, kRate},
     {"FewBandsShiftedFastFollowers", with([](Settings &s) {
          s.bands = 16;
          s.filters = 2;
@@ -87,6 +87,26 @@ const SettingsCase kSettingsCases[] = {
          s.attack = 0.005f;
          s.release = 0.3f;
          s.noise = 0.5f;
+     }),
+     kRate},
+    // A band range of its own, the shift and the noise laid over it.
+    {"BandRangeShiftedNoisy", with([](Settings &s) {
+         s.bands = 20;
+         s.lowBand = 150.0f;
+         s.highBand = 5000.0f;
+         s.formantShift = 1.3f;
+         s.noise = 0.6f;
+     }),
+     kRate},
+    // The highest centre asked for lies above 0.45 of the rate: held there.
+    {"BandRangeHeldAtTheTop", with([](Settings &s) {
+         s.bands = 16;
+         s.highBand = 20000.0f;
+     }),
+     32000},
+    {"DryModulator", with([](Settings &s) {
+         s.dry = 0.5f;
+         s.mix = 0.75f;
      }),
      kRate},
 };
@@ -163,31 +183,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, MatchesEngine,
 // Values a host may send outside the ports' ranges: every control holds
 // them to its range (counts rounded to the nearest whole number, the toggle
 // on above 0), and NaN leaves the last accepted value, here the control's
-// default.  Each must sound exactly like its stated equivalent.  The other
-// controls are those of kBadValueBase: 8 bands and a shift of 1.5, so that
-// the layout's make-up is not 1 and the toggle shows.
+// default (the plugin's, not the program's).  Each must sound exactly like its stated equivalent.
+// The other controls are those of kBadValueBase: 8 bands and a shift of 1.5, so that the layout's
+// make-up is not 1 and the toggle shows.
 struct BadValueCase {
     const char *name;
     const char *symbol;
     float sent;
     Settings equivalent;
+    int keepsDefaultOf = -1;  // a vocoder_plugin::Control whose default the equivalent has
 };
 
 Settings bad_value_base(void (*change)(Settings &))
 {
     Settings s;
     s.bands = 8;
+    // The highest centre of the engine's own layout for 8 bands, sent as a
+    // value of its own: a change of bands keeps it.
+    s.highBand = vocoder_plugin::layout_top_centre(8, kRate);
     s.formantShift = 1.5f;
     change(s);
     return s;
 }
 
+// A case whose equivalent keeps the plugin's default of a control: the
+// defaults are read from the option rows at load time, so the table names
+// the control and the test fills the value in.
+void take_default(Settings &s, vocoder_plugin::Control c)
+{
+    const float value = vocoder_plugin::kControlRanges[c].defaultValue;
+    switch (c) {
+    case vocoder_plugin::kBands: s.bands = value; break;
+    case vocoder_plugin::kAttack: s.attack = value; break;
+    case vocoder_plugin::kHighBand: s.highBand = value; break;
+    default: FAIL() << "no field for control " << c;
+    }
+}
+
 const BadValueCase kBadValueCases[] = {
     {"BandsAboveRange", "bands", 500.0f, bad_value_base([](Settings &s) { s.bands = 96; })},
     {"BandsRoundedUp", "bands", 11.6f, bad_value_base([](Settings &s) { s.bands = 12; })},
-    {"BandsNaN", "bands", NAN, bad_value_base([](Settings &s) { s.bands = 24; })},
+    {"BandsNaN", "bands", NAN, bad_value_base([](Settings &) {}), vocoder_plugin::kBands},
     {"FiltersBelowRange", "filters", -3.0f, bad_value_base([](Settings &s) { s.filters = 1; })},
-    {"AttackNaN", "attack", NAN, bad_value_base([](Settings &) {})},
+    {"AttackNaN", "attack", NAN, bad_value_base([](Settings &) {}), vocoder_plugin::kAttack},
     {"AttackAboveRange", "attack", 5.0f, bad_value_base([](Settings &s) { s.attack = 2.0f; })},
     {"FormantShiftBelowRange", "formant_shift", 0.1f,
      bad_value_base([](Settings &s) { s.formantShift = 0.25f; })},
@@ -205,6 +243,15 @@ const BadValueCase kBadValueCases[] = {
     {"MakeupNegative", "makeup", -2.0f, bad_value_base([](Settings &s) { s.makeup = 0.0f; })},
     {"MakeupSmallPositive", "makeup", 0.25f, bad_value_base([](Settings &) {})},
     {"MakeupNaN", "makeup", NAN, bad_value_base([](Settings &) {})},
+    {"DryAboveRange", "dry", 3.0f, bad_value_base([](Settings &s) { s.dry = 1.0f; })},
+    {"DryNaN", "dry", NAN, bad_value_base([](Settings &) {})},
+    {"SourceRoundedDown", "carrier_source", 0.4f, bad_value_base([](Settings &) {})},
+    {"BypassNegative", "bypass", -1.0f, bad_value_base([](Settings &) {})},
+    {"FollowerNegative", "level_follow", -1.0f, bad_value_base([](Settings &) {})},
+    {"LowBandBelowRange", "low_band", 1.0f, bad_value_base([](Settings &s) { s.lowBand = 20.0f; })},
+    {"HighBandInfinite", "high_band", INFINITY,
+     bad_value_base([](Settings &s) { s.highBand = 20000.0f; })},
+    {"HighBandNaN", "high_band", NAN, bad_value_base([](Settings &) {}), vocoder_plugin::kHighBand},
 };
 
 void PrintTo(const BadValueCase &c, std::ostream *os)
@@ -223,7 +270,10 @@ TEST_P(BadControlValue, SoundsLikeItsEquivalent)
     apply(instance, bad_value_base([](Settings &) {}));
     ASSERT_TRUE(instance.set(c.symbol, c.sent));
     const auto output = instance.run(inputs, 512);
-    EXPECT_EQ(first_difference(output, engine_output(inputs, c.equivalent, kRate)), -1);
+    Settings equivalent = c.equivalent;
+    if (c.keepsDefaultOf >= 0)
+        take_default(equivalent, vocoder_plugin::Control(c.keepsDefaultOf));
+    EXPECT_EQ(first_difference(output, engine_output(inputs, equivalent, kRate)), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadControlValue, ::testing::ValuesIn(kBadValueCases),
@@ -295,6 +345,7 @@ TEST_P(LayoutChange, CrossfadesToAFreshRecord)
     for (const uint32_t block : {64u, 1000u}) {
         Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
         ASSERT_TRUE(instance.ok());
+        apply(instance, before);
         // The change lands at the first block that starts at or after it.
         size_t changedAt = 0;
         const auto output = instance.run(inputs, block, [&](uint64_t frame) {
@@ -349,6 +400,7 @@ TEST(LayoutChangeDuringAFade, IsTakenUpAfterTheFade)
 
     Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
     ASSERT_TRUE(instance.ok());
+    apply(instance, Settings{});
     const auto output = instance.run(inputs, block, [&](uint64_t frame) {
         if (frame == first)
             apply(instance, middle);
@@ -469,7 +521,9 @@ TEST(Lifecycle, InstantiateRunFree)
 }
 
 // The default gain on the raw output of the built-in example (speech over a
-// saw chord): a usable peak, well below clipping and well above a whisper.
+// saw chord) at the program's own sound: a usable peak, well below clipping
+// and well above a whisper.  At the plugin's defaults (the level follower
+// on) the peak is usable too.
 TEST(OutputLevel, DefaultGainGivesAUsablePeak)
 {
     test_support::TempDir dir;
@@ -486,7 +540,14 @@ TEST(OutputLevel, DefaultGainGivesAUsablePeak)
     }
     Instance instance(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
     ASSERT_TRUE(instance.ok());
+    apply(instance, Settings{});
     const float peakDb = 20.0f * std::log10(plugin_fixtures::peak(instance.run(inputs, 1024)));
+    Instance defaults(plugin_fixtures::kStereo.uri, kRate, kMaxBlock);
+    ASSERT_TRUE(defaults.ok());
+    const float defaultsDb = 20.0f * std::log10(plugin_fixtures::peak(defaults.run(inputs, 1024)));
+    RecordProperty("defaults_peak_dbfs", std::to_string(defaultsDb));
+    EXPECT_GT(defaultsDb, -24.0f);
+    EXPECT_LT(defaultsDb, -1.0f);
     Settings unity;
     unity.gainDb = 0;
     const float rawDb =

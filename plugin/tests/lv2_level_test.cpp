@@ -6,11 +6,14 @@
 #include "lilv_host.h"
 #include "plugin_fixtures.h"
 
+#include "plugin/plugin_presets.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,17 +39,33 @@ const Layout kLayouts[] = {
 constexpr size_t kUnshifted = 4;
 constexpr size_t kRows = sizeof kLayouts / sizeof kLayouts[0];
 
-// The plugin at its default gain, the layout's controls set, in 1024-frame
-// blocks.
+// The plugin at the program's own sound (the level follower off) and its
+// default gain, the layout's controls set, in 1024-frame blocks.
 double loudness_of(const std::vector<Signal> &inputs, const Layout &layout, bool makeup)
 {
     Instance instance(plugin_fixtures::kStereo.uri, kRate, 1024);
     if (!instance.ok())
         return NAN;
-    instance.set("bands", layout.bands);
-    instance.set("filters", layout.filters);
-    instance.set("formant_shift", layout.shift);
-    instance.set("makeup", makeup ? 1.0f : 0.0f);
+    plugin_fixtures::Settings s;
+    s.bands = layout.bands;
+    s.filters = layout.filters;
+    s.formantShift = layout.shift;
+    s.makeup = makeup ? 1.0f : 0.0f;
+    for (const auto &[symbol, value] : plugin_fixtures::control_values(s))
+        instance.set(symbol, value);
+    return plugin_fixtures::loudness(instance.run(inputs, 1024), kRate);
+}
+
+// The plugin with `values` (symbol, value) set over its defaults.
+double loudness_with(const std::vector<Signal> &inputs,
+                     const std::vector<std::pair<std::string, float>> &values)
+{
+    Instance instance(plugin_fixtures::kStereo.uri, kRate, 1024);
+    if (!instance.ok())
+        return NAN;
+    for (const auto &[symbol, value] : values)
+        if (!instance.set(symbol, value))
+            return NAN;
     return plugin_fixtures::loudness(instance.run(inputs, 1024), kRate);
 }
 
@@ -113,6 +132,44 @@ TEST(Level, StaysPutAcrossLayouts)
             << kLayouts[kUnshifted + s].name;
         EXPECT_LE(std::fabs(shiftDeviation[0][s] + shiftDeviation[1][s]) / 2, 2.0)
             << kLayouts[kUnshifted + s].name;
+    }
+}
+
+// With the level follower on, the presets and the plugin's defaults (with
+// the follower turned on, as every preset has it) keep
+// one loudness over each carrier (each within 1 LU of the middle of their
+// range), and the formant shift from 0.25 to 4 moves it by at most 3 dB:
+// the follower holds the output at a fixed distance from the carrier's own
+// level, where a factor of the layout alone moved it 5 to 6 dB and the
+// presets 4.5 to 11 LU.  Measured on this built-in speech: 1.7 LU apart over
+// its saw chord, 0.4 over noise (scripts/measure_sound.py on spoken
+// sentences: 0.5 and 0.3).
+TEST(Level, FollowerKeepsPresetsAndShiftsTogether)
+{
+    const auto all = carriers();
+    ASSERT_EQ(all.size(), 2u) << "make_example failed";
+    for (const Carrier &carrier : all) {
+        // The defaults with the follower on, as every preset has it.
+        std::vector<double> levels = {loudness_with(carrier.inputs, {{"level_follow", 1.0f}})};
+        for (const vocoder_plugin::Preset &p : vocoder_plugin::kPresets) {
+            std::vector<std::pair<std::string, float>> values;
+            for (unsigned c = 0; c < vocoder_plugin::kControlCount; ++c)
+                if (!vocoder_plugin::kControlRanges[c].output)
+                    values.emplace_back(vocoder_plugin::kControlRanges[c].symbol, p.values[c]);
+            levels.push_back(loudness_with(carrier.inputs, values));
+            RecordProperty(std::string(carrier.name) + "_" + p.fragment + "_LUFS",
+                           std::to_string(levels.back()));
+        }
+        for (double level : levels)
+            ASSERT_TRUE(std::isfinite(level)) << carrier.name;
+        const auto [lo, hi] = std::minmax_element(levels.begin(), levels.end());
+        EXPECT_LE(*hi - *lo, 2.0) << carrier.name;
+
+        for (const float shift : {0.25f, 0.5f, 2.0f, 4.0f}) {
+            const double level =
+                loudness_with(carrier.inputs, {{"formant_shift", shift}, {"level_follow", 1.0f}});
+            EXPECT_LE(std::fabs(level - levels[0]), 3.0) << carrier.name << " shift " << shift;
+        }
     }
 }
 

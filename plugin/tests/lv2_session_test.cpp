@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ plugin_fixtures::Settings saved_settings()
     return s;
 }
 
+// The ports of the plugin that saved the sessions.
+const std::set<std::string> kSavedPorts = {"bands", "filters", "attack", "release", "formant_shift",
+                                           "noise", "mix",     "gain",   "makeup"};
+
 class SavedSession : public ::testing::TestWithParam<SessionCase> {};
 
 TEST_P(SavedSession, LoadsAndSoundsAsSaved)
@@ -104,10 +109,13 @@ TEST_P(SavedSession, LoadsAndSoundsAsSaved)
     lilv_state_free(state);
     EXPECT_EQ(restore.refused, std::vector<std::string>{});
 
-    // Every saved value, at its port.
+    // Every saved value, at its port; the ports added since keep their
+    // defaults, which leave the sound as it was saved.
     std::map<std::string, float> expected;
-    for (const auto &[symbol, value] : plugin_fixtures::control_values(saved_settings()))
-        expected[symbol] = value;
+    for (const auto &[symbol, value] : plugin_fixtures::control_values(saved_settings())) {
+        if (kSavedPorts.count(symbol) != 0)
+            expected[symbol] = value;
+    }
     EXPECT_EQ(restore.values, expected);
 
     const auto inputs = plugin_fixtures::make_inputs(c.variant.channels, 22050);

@@ -88,7 +88,7 @@ TEST_P(Lv2apply, OutputIsTheEnginesTimesTheGain)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Lv2apply,
-    ::testing::Values(ApplyCase{"StereoDefaults", plugin_fixtures::kStereo, {}},
+    ::testing::Values(ApplyCase{"StereoBaseSound", plugin_fixtures::kStereo, {}},
                       ApplyCase{"StereoShifted", plugin_fixtures::kStereo, shifted()},
                       ApplyCase{"MonoShifted", plugin_fixtures::kMono, shifted()}),
     [](const ::testing::TestParamInfo<ApplyCase> &p) { return std::string(p.param.name); });

@@ -1,5 +1,7 @@
 #include "plugin_fixtures.h"
 
+#include "vocoder/band_range.h"
+
 #include "plugin/vocoder_plugin.h"
 #include "sound/wet_mix.h"
 #include "test_support.h"
@@ -132,25 +134,55 @@ double layout_makeup(unsigned bands, unsigned filters, float formantShift, uint3
 
 float vocoded_factor(const Settings &settings, uint32_t sampleRate)
 {
-    const double makeup = settings.makeup > 0
-                              ? layout_makeup(unsigned(std::lround(settings.bands)),
-                                              unsigned(std::lround(settings.filters)),
-                                              settings.formantShift, sampleRate)
-                              : 1.0;
+    double makeup = 1.0;
+    if (settings.makeup > 0) {
+        auto state = std::make_unique<VocoderState>();
+        makeup = set_up_record(state.get(), settings, 1, sampleRate)
+                     ? vocoder_makeup_gain(state.get())
+                     : 0.0;
+    }
     return vocoder_plugin::vocoded_gain(settings.gainDb, makeup);
+}
+
+BandRange band_range(const Settings &settings, uint32_t sampleRate)
+{
+    const auto bands = unsigned(std::lround(settings.bands));
+    const float ownTop = vocoder_plugin::layout_top_centre(bands, sampleRate);
+    const float asked = settings.highBand > 0.0f ? settings.highBand : ownTop;
+    const double highest = std::min(double(asked), vocoder::kMaxRangeTop * sampleRate);
+    return {settings.lowBand, highest,
+            vocoder_plugin::own_layout_range(settings.lowBand, asked, bands, sampleRate)};
 }
 
 namespace {
 
-void apply_record_controls(VocoderState *state, const Settings &settings)
+void apply_record_controls(VocoderState *state, const Settings &settings, const BandRange &range)
 {
     vocoder_set_attack_time(state, settings.attack);
     vocoder_set_release_time(state, settings.release);
     vocoder_set_formant_shift(state, settings.formantShift);
     vocoder_set_noise_amount(state, settings.noise);
+    if (!range.own)
+        vocoder::design_band_range(state, range.lowest, range.highest, true);
 }
 
 }  // namespace
+
+bool set_up_record(VocoderState *state, const Settings &settings, unsigned channels,
+                   uint32_t sampleRate)
+{
+    const BandRange range = band_range(settings, sampleRate);
+    const auto bands = unsigned(std::lround(settings.bands));
+    const auto filters = unsigned(std::lround(settings.filters));
+    const VocoderStatus status =
+        range.own ? vocoder_init_checked(state, bands, filters, sampleRate, channels)
+                  : vocoder::init_band_range(state, bands, filters, sampleRate, channels,
+                                             range.lowest, range.highest);
+    if (status != VOCODER_OK)
+        return false;
+    apply_record_controls(state, settings, range);
+    return true;
+}
 
 std::vector<Signal> engine_output_changing(const std::vector<Signal> &inputs,
                                            const Settings &before, const Settings &after,
@@ -159,9 +191,7 @@ std::vector<Signal> engine_output_changing(const std::vector<Signal> &inputs,
     const auto channels = unsigned(inputs.size() - 1);
     const size_t frames = inputs[0].size();
     auto state = std::make_unique<VocoderState>();
-    vocoder_init(state.get(), uint8_t(std::lround(before.bands)),
-                 uint8_t(std::lround(before.filters)), sampleRate, uint8_t(channels));
-    apply_record_controls(state.get(), before);
+    set_up_record(state.get(), before, channels, sampleRate);
 
     std::vector<float> carrier(frames * channels), output(frames * channels);
     for (size_t i = 0; i < frames; ++i)
@@ -170,7 +200,7 @@ std::vector<Signal> engine_output_changing(const std::vector<Signal> &inputs,
     const float *modulator = inputs[channels].data();
     if (change > 0)
         vocoder_process(state.get(), carrier.data(), modulator, output.data(), uint32_t(change));
-    apply_record_controls(state.get(), after);
+    apply_record_controls(state.get(), after, band_range(before, sampleRate));
     if (change < frames)
         vocoder_process(state.get(), carrier.data() + change * channels, modulator + change,
                         output.data() + change * channels, uint32_t(frames - change));
@@ -180,9 +210,14 @@ std::vector<Signal> engine_output_changing(const std::vector<Signal> &inputs,
     std::vector<Signal> result(channels, Signal(frames));
     for (size_t i = 0; i < frames; ++i) {
         const bool later = i >= change;
-        for (unsigned ch = 0; ch < channels; ++ch)
-            result[ch][i] = wet_mix_sample(output[i * channels + ch], carrier[i * channels + ch],
-                                           factors[later], (later ? after : before).mix);
+        const Settings &now = later ? after : before;
+        for (unsigned ch = 0; ch < channels; ++ch) {
+            float out = wet_mix_sample(output[i * channels + ch], carrier[i * channels + ch],
+                                       factors[later], now.mix);
+            if (now.dry != 0.0f)
+                out = float(double(out) + double(now.dry) * double(modulator[i]));
+            result[ch][i] = out;
+        }
     }
     return result;
 }
@@ -206,7 +241,15 @@ std::vector<std::pair<std::string, float>> control_values(const Settings &s)
             {"noise", s.noise},
             {"mix", s.mix},
             {"gain", s.gainDb},
-            {"makeup", s.makeup}};
+            {"makeup", s.makeup},
+            {"level_follow", s.levelFollow},
+            {"bypass", s.bypass},
+            {"dry", s.dry},
+            {"carrier_source", s.carrierSource},
+            {"low_band", s.lowBand},
+            {"high_band", s.highBand > 0.0f ? s.highBand
+                                            : vocoder_plugin::layout_top_centre(
+                                                  unsigned(std::lround(s.bands)), 44100)}};
 }
 
 float peak(const std::vector<Signal> &signals)

@@ -3,6 +3,8 @@
 #ifndef PLUGIN_TESTS_PLUGIN_FIXTURES_H
 #define PLUGIN_TESTS_PLUGIN_FIXTURES_H
 
+#include "vocoder/vocoder.h"
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -54,7 +56,31 @@ struct Settings {
     float mix = 1.0f;
     float gainDb = 24.0f;
     float makeup = 1.0f;  // the make-up toggle: on
+    // The controls beyond the program's sound, off or neutral.
+    float levelFollow = 0.0f;
+    float bypass = 0.0f;
+    float dry = 0.0f;
+    float carrierSource = 0.0f;
+    float lowBand = 80.0f;
+    float highBand = 0.0f;  // 0: the top centre of the engine's own layout for the bands
 };
+// Settings{} is the program's own sound (the "Base sound" preset's values
+// with the level follower off).
+
+// The band range the plugin sets up for `settings` at `sampleRate`: the
+// highest centre held at or below 0.45 of the rate, and whether it is the
+// engine's own layout (vocoder_init) for the bands.
+struct BandRange {
+    double lowest;
+    double highest;
+    bool own;
+};
+BandRange band_range(const Settings &settings, uint32_t sampleRate);
+
+// The record the plugin sets up for `settings` (counts, band range, record
+// controls); false when refused.
+bool set_up_record(VocoderState *state, const Settings &settings, unsigned channels,
+                   uint32_t sampleRate);
 
 // The factor the plugin must put on the vocoded signal for `settings`:
 // 10^(gain/20) times, with the make-up on, the make-up of their layout
@@ -69,7 +95,8 @@ double layout_makeup(unsigned bands, unsigned filters, float formantShift, uint3
 // first frame: one engine record set up with them, run over the whole
 // signal, each vocoded sample blended with its carrier sample as the
 // program blends (wet_mix_sample: the factor above, the mix), so at mix 1 it
-// is factor * v rounded to float.
+// is factor * v rounded to float, then the modulator added at the dry level.
+// The level follower, the bypass and the built-in noise stay off.
 // Starting `from` a frame runs a fresh record from there on.
 std::vector<Signal> engine_output(const std::vector<Signal> &inputs, const Settings &settings,
                                   uint32_t sampleRate, size_t from = 0);

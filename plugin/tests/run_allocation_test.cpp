@@ -88,19 +88,28 @@ TEST(RunAllocation, NoneAcrossControlChanges)
     GTEST_SKIP() << "the sanitizer owns the allocation functions";
 #endif
     for (const plugin_fixtures::Variant &v : {plugin_fixtures::kStereo, plugin_fixtures::kMono}) {
-        const auto inputs = plugin_fixtures::make_inputs(v.channels, 24000);
+        const auto inputs = plugin_fixtures::make_inputs(v.channels, 36000);
         constexpr uint32_t kBlock = 500;
         lilv_host::Instance instance(v.uri, 44100, kBlock);
         ASSERT_TRUE(instance.ok());
 
         // Each change takes effect at the next block: a change of bands and
         // of filters (a record set up and crossfaded, its make-up worked
-        // out), then every setter and the make-up toggle.
+        // out), then every setter, the toggles, the carrier source and the
+        // band range.
         const std::pair<const char *, float> changes[] = {
-            {"bands", 60},   {"filters", 7},          {"attack", 0.2f}, {"release", 1.0f},
-            {"noise", 0.5f}, {"formant_shift", 3},    {"mix", 0.5f},    {"gain", 6},
-            {"bands", 500},  {"attack", NAN},         {"bands", 4},     {"filters", 1},
-            {"makeup", 0},   {"formant_shift", 0.5f}, {"makeup", 1}};
+            {"bands", 60},         {"filters", 7},
+            {"attack", 0.2f},      {"release", 1.0f},
+            {"noise", 0.5f},       {"formant_shift", 3},
+            {"mix", 0.5f},         {"gain", 6},
+            {"bands", 500},        {"attack", NAN},
+            {"bands", 4},          {"filters", 1},
+            {"makeup", 0},         {"formant_shift", 0.5f},
+            {"makeup", 1},         {"level_follow", 0},
+            {"bypass", 1},         {"dry", 0.5f},
+            {"carrier_source", 1}, {"low_band", 200},
+            {"high_band", 3000},   {"bypass", 0},
+            {"level_follow", 1}};
         allocations = 0;
         counting = true;
         size_t change = 0;

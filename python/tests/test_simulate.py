@@ -102,7 +102,7 @@ def test_the_report_is_the_programs(tmp_path, case):
     result, report = vocoder.simulate(samples, rate, report=True, **keywords)
     assert result.tobytes() == vocoder.simulate(samples, rate, **keywords).tobytes()
     # The files and the words are the program's own.
-    for name in ("input", "output", "command"):
+    for name in ("input", "input_sha256", "output", "command"):
         assert report.pop(name) is None
         expected.pop(name)
     assert report == expected

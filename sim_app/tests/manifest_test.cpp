@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -146,6 +147,10 @@ TEST_F(Batch, CheckedBeforeAnyWork)
     beside.report = "beside";
     EXPECT_EQ(problems("input,output\na.wav,x.wav\nb.wav,x.json\n", beside),
               Problems{"Rows 2 and 3 write the same output \"" + dir.file("x.json") + "\"."});
+    SimOptions oneLevel;
+    oneLevel.setLevelDbfs = -20;
+    EXPECT_EQ(problems("input,output,loudness\na.wav,x.wav,-23\nb.wav,y.wav,\n", oneLevel),
+              Problems{"Manifest row 2: Use only one of --set-level, --level and --loudness."});
     EXPECT_EQ(report_beside("out/s1.wav"), "out/s1.json");
     EXPECT_EQ(report_beside("out/s1.WAV"), "out/s1.json");
     EXPECT_EQ(report_beside("s1"), "s1.json");
@@ -187,6 +192,40 @@ TEST_F(Batch, RunsEveryRowAndReportsTheFailingOne)
     EXPECT_EQ(test_support::read_file_bytes(dir.file("single.wav")), a1);
     const std::vector<uint8_t> report = test_support::read_file_bytes(dir.file("out/b.json"));
     EXPECT_NE(std::string(report.begin(), report.end()).find("\"bands\": 4,"), std::string::npos);
+}
+
+// A batch at one level and its summary come out the same on one thread
+// and on several: the rows' first pass runs side by side, each row's
+// samples in a region of one scratch file, and the second pass writes them
+// in order.
+TEST_F(Batch, RowsAtOneLevelAreTheSameOnAnyThreads)
+{
+    const std::string path = manifest("input,output,seed\n"
+                                      "a.wav,x1.wav,1\n"
+                                      "b.wav,x2.wav,2\n"
+                                      "missing.wav,x3.wav,3\n"
+                                      "a.wav,x4.wav,4\n");
+    std::vector<std::vector<uint8_t>> first;
+    for (const char *threads : {"1", "4"}) {
+        SCOPED_TRACE(threads);
+        const test_support::ProcessResult r = test_support::run_program(
+            VOCODER_SIM_EXECUTABLE, {"--manifest", path, "--range", "100:7000", "--set-level",
+                                     "-30", "--threads", threads, "--report", dir.file("s.csv")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Manifest \"" + path + "\": 4 rows, 3 written, 1 failed.\n");
+        EXPECT_EQ(r.err, "Error: Manifest row 4 (\"" + dir.file("missing.wav") +
+                             "\"): Could not read the input \"" + dir.file("missing.wav") +
+                             "\": No such file or directory.\n");
+        std::vector<std::vector<uint8_t>> files;
+        for (const char *name : {"x1.wav", "x2.wav", "x4.wav", "s.csv"})
+            files.push_back(test_support::read_file_bytes(dir.file(name)));
+        if (first.empty())
+            first = files;
+        else
+            EXPECT_TRUE(files == first);
+        for (const char *name : {"x1.wav", "x2.wav", "x4.wav", "s.csv"})
+            std::remove(dir.file(name).c_str());
+    }
 }
 
 // The checks of the files tell them apart by a hash first and by their keys

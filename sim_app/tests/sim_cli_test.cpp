@@ -183,6 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
         bad("seed", "4294967296", "The allowed range is between 0 and 4294967295 (inclusive)."),
         bad("shift", "36", "The allowed range is between -35 and 35 mm (inclusive)."),
         bad("level", "1", "The allowed range is between -60 and 0 (inclusive)."),
+        bad("set-level", "-2", "The allowed range is between -60 and -3 (inclusive)."),
+        bad("set-level", "-61", "The allowed range is between -60 and -3 (inclusive)."),
+        bad("pre-emphasis", "-1",
+            "The allowed range is between 0 and 100000 Hz (inclusive), at most a quarter of the "
+            "sample rate."),
+        bad("ramp", "1001", "The allowed range is between 0 and 1000 ms (inclusive)."),
         bad("loudness", "-4", "The allowed range is between -70 and -5 (inclusive)."),
         bad("bits", "8", "The accepted values are 16, 24 and 32."),
         bad("format", "FLAC",
@@ -252,10 +258,30 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{{"-i", "{empty}", "-o", "{out}"},
                   1,
                   "Error: The input \"{dir}/empty.wav\" holds no samples.\n"},
-        // 8000 Hz is half of 16000.
+        // 8000 Hz is half of 16000; 0.49 x 16000 = 7840, rounded down to 7800.
         WordsCase{{"-i", "{wide}", "-o", "{out}"},
                   1,
-                  "Error: Analysis band 8 reaches 8000.00 Hz, not below half the sample rate "
+                  "Error: Band 8 reaches 8000.00 Hz, at or above half the sample rate (8000 Hz); "
+                  "--range 100:7800 would fit.\n"},
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range", "300:9000", "--bands", "4"},
+                  1,
+                  "Error: Band 4 reaches 9000.00 Hz, at or above half the sample rate (8000 Hz); "
+                  "--range 300:7800 would fit.\n"},
+        // Both upper edges at or above 8000 Hz: the first is named.
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range", "300:12000", "--bands", "16",
+                   "--spacing", "linear"},
+                  1,
+                  "Error: Band 11 reaches 8343.75 Hz, at or above half the sample rate (8000 Hz); "
+                  "--range 300:7800 would fit.\n"},
+        // A table of edges or a low end above the range that fits: no range
+        // is named.
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--edges", "100,1000,8000"},
+                  1,
+                  "Error: Analysis band 2 reaches 8000.00 Hz, not below half the sample rate "
+                  "(8000 Hz).\n"},
+        WordsCase{{"-i", "{wide}", "-o", "{out}", "--range", "7800:9000", "--bands", "2"},
+                  1,
+                  "Error: Analysis band 1 reaches 8378.91 Hz, not below half the sample rate "
                   "(8000 Hz).\n"},
         // 8000 Hz moved 3 mm toward the base: 165.4 (10^(2.1 (x + 3/35)) - 0.88).
         WordsCase{with_run({"--shift", "3"}), 1,
@@ -277,6 +303,15 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "Error: MP3 output takes sample rates up to 48000 Hz, and the output's is "
                   "96000 Hz.\n"},
+        // A quarter of 22050 Hz.
+        WordsCase{with_run({"--pre-emphasis", "6000"}), 1,
+                  "Error: The pre-emphasis cutoff 6000 Hz is above a quarter of the sample rate "
+                  "(5512.5 Hz).\n"},
+        WordsCase{with_run({"--set-level", "-20"}), 1,
+                  "Error: --set-level brings the rows of a --manifest to one level; for one file "
+                  "use --level or --loudness.\n"},
+        WordsCase{with_run({"--set-level", "-20", "--loudness", "-23"}), 1,
+                  "Error: Use only one of --set-level, --level and --loudness.\n"},
         WordsCase{with_run({"--envelope", "12000"}), 1,
                   "Error: The envelope cutoff 12000 Hz is not below half the sample rate (11025 "
                   "Hz).\n"},

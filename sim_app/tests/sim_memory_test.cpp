@@ -79,9 +79,13 @@ TEST(Memory, PeakResidentSetWithinTheBound)
         {"-i", dir.file("long.wav"), "-o", dir.file("out.wav"), "--bands", "64", "--range",
          "100:3800"},
         {"--manifest", manifest, "--range", "100:3800", "--threads", "6"},
+        // The rows at one level: their outputs kept in a scratch file
+        // between the passes.
+        {"--manifest", manifest, "--range", "100:3800", "--threads", "6", "--set-level", "-30",
+         "--report", dir.file("summary.csv")},
     };
     for (const std::vector<std::string> &args : runs) {
-        SCOPED_TRACE(args[0]);
+        SCOPED_TRACE(args.back());
         const ProcessResult r = run_sim(args);
         ASSERT_TRUE(r.exited);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -111,12 +115,16 @@ TEST(Memory, OutOfMemoryEndsARunWithOneMessageAndLeavesNoFile)
         // allocations fails while another row allocates (about one run in
         // three hundred under load); the program cannot catch that.
         {"--manifest", manifest, "--threads", "1"},
+        {"--manifest", manifest, "--threads", "1", "--set-level", "-30"},
     };
     for (const std::vector<std::string> &args : runs) {
         int refusals = 0;
         int successes = 0;
-        for (uint64_t megabytes = 6; megabytes <= 60; megabytes += 3) {
-            SCOPED_TRACE(args[1] + " " + std::to_string(megabytes) + " MiB");
+        // In steps of 1 MiB: the span in which a run starts but runs out of
+        // memory is a few MiB wide, and where it lies moves with the
+        // libraries the program loads.
+        for (uint64_t megabytes = 6; megabytes <= 60; megabytes += 1) {
+            SCOPED_TRACE(args.back() + " " + std::to_string(megabytes) + " MiB");
             const ProcessResult r = run_sim_within(megabytes * 1024, args);
             ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << "; " << r.err;
             if (r.status == 127 && r.out.empty())
@@ -153,8 +161,8 @@ TEST(Memory, OutOfMemoryEndsARunWithOneMessageAndLeavesNoFile)
                 std::remove(dir.file(name).c_str());
             }
         }
-        EXPECT_GT(refusals, 0) << args[1];
-        EXPECT_GT(successes, 0) << args[1];
+        EXPECT_GT(refusals, 0) << args.back();
+        EXPECT_GT(successes, 0) << args.back();
     }
 }
 

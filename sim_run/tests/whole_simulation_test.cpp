@@ -158,11 +158,13 @@ TEST(WholeSimulation, RefusesWhatTheProgramRefuses)
          kRate,
          "The input holds 10 samples; zero-phase filtering at these orders needs at least 22 "
          "(or use --causal)."},
-        // 8000 Hz is half of 16000: the top band reaches it.
+        // 8000 Hz is half of 16000: the top band reaches it; 0.49 x 16000,
+        // rounded down to 100 Hz, fits.
         {{},
          kRate,
          16000,
-         "Analysis band 8 reaches 8000.00 Hz, not below half the sample rate (8000 Hz)."},
+         "Band 8 reaches 8000.00 Hz, at or above half the sample rate (8000 Hz); --range "
+         "100:7800 would fit."},
     };
     for (const Refusal &r : refusals) {
         std::vector<float> output(r.length);
