@@ -310,7 +310,7 @@ bool read_midi_file(const char *path, MidiSong &song, std::string &why)
     for (;;) {
         const size_t n = std::fread(chunk, 1, sizeof chunk, file.get());
         if (bytes.size() + n > kMaxMidiFileBytes) {
-            why = "it is larger than 16 MiB, more than a MIDI file holds";
+            why = "it is larger than 4 MiB, more than a MIDI file holds";
             return false;
         }
         bytes.insert(bytes.end(), chunk, chunk + n);

@@ -40,8 +40,9 @@ struct MidiSong {
 };
 
 // The largest file read: MIDI files are kilobytes; this bounds the memory a
-// file can ask for.
-constexpr size_t kMaxMidiFileBytes = size_t(16) << 20;
+// file can ask for (some 80 bytes a message, from the reading to the note
+// synth's events).
+constexpr size_t kMaxMidiFileBytes = size_t(4) << 20;
 
 // Reads the bytes of a standard MIDI file: false, with the reason (a
 // phrase such as "it ends inside track 2"), for anything that is not one.

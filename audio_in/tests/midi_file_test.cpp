@@ -244,7 +244,7 @@ TEST(MidiFile, ReadFromAPathOrTheReasonItCannotBe)
     const std::string big = dir.path() + "/big.mid";
     ASSERT_TRUE(write_file_bytes(big, Bytes(kMaxMidiFileBytes + 1, 0)));
     EXPECT_FALSE(read_midi_file(big.c_str(), song, why));
-    EXPECT_EQ(why, "it is larger than 16 MiB, more than a MIDI file holds");
+    EXPECT_EQ(why, "it is larger than 4 MiB, more than a MIDI file holds");
 }
 
 }  // namespace
