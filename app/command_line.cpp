@@ -33,8 +33,11 @@ const char kMissingOutput[] =
     "Error: Missing output file (use the -o option followed by a filename).";
 const char kCarrierTwice[] = "Error: Use either -c or --synth, not both.";
 const char kStereoWithoutSynth[] =
-    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth or "
-    "--follow-pitch.";
+    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth, --midi "
+    "or --follow-pitch.";
+const char kMidiWithCarrier[] = "Error: Use either -c or --midi, not both.";
+const char kMidiWithSynth[] = "Error: Use either --synth or --midi, not both.";
+const char kMidiWithFollowPitch[] = "Error: Use either --midi or --follow-pitch, not both.";
 const char kFollowPitchAndCarrier[] = "Error: Use either -c or --follow-pitch, not both.";
 const char kFollowPitchAndSynth[] = "Error: Use either --synth or --follow-pitch, not both.";
 const char kChordWithoutFollowPitch[] =
@@ -164,7 +167,8 @@ bool whole_line_error(const Settings &s, std::string &message)
     // A built-in carrier stands in for -c: the missing-carrier test does not
     // apply, and naming both is an error before the modulator is asked for.
     const char *fixed = nullptr;
-    if (s.carrierPath == nullptr && !s.synth && !s.followPitch)
+    const bool midi = s.midiPath != nullptr;
+    if (s.carrierPath == nullptr && !s.synth && !s.followPitch && !midi)
         fixed = kMissingCarrier;
     else if (s.carrierPath != nullptr && s.synth)
         fixed = kCarrierTwice;
@@ -172,14 +176,24 @@ bool whole_line_error(const Settings &s, std::string &message)
         fixed = kFollowPitchAndCarrier;
     else if (s.synth && s.followPitch)
         fixed = kFollowPitchAndSynth;
+    else if (s.carrierPath != nullptr && midi)
+        fixed = kMidiWithCarrier;
+    else if (s.synth && midi)
+        fixed = kMidiWithSynth;
+    else if (s.followPitch && midi)
+        fixed = kMidiWithFollowPitch;
     else if (!s.followPitch && !s.chord.empty())
         fixed = kChordWithoutFollowPitch;
     else if (!s.followPitch && s.scale)
         fixed = kScaleWithoutFollowPitch;
     else if (!s.followPitch && s.glide)
         fixed = kGlideWithoutFollowPitch;
-    else if (s.stereo && !s.synth && !s.followPitch)
+    else if (s.stereo && !s.synth && !s.followPitch && !midi)
         fixed = kStereoWithoutSynth;
+    else if (!midi && (s.midiChoice.track != 0 || s.midiChoice.channel != 0 || s.voice))
+        fixed = s.voice ? "Error: --voice shapes the notes of --midi; use it with --midi."
+                        : "Error: --midi-track and --midi-channel choose what the --midi file "
+                          "plays; use them with --midi.";
     else if (s.modulatorPath == nullptr)
         fixed = kMissingModulator;
     else if (s.outputPath == nullptr)

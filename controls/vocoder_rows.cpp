@@ -279,6 +279,60 @@ const VocoderRow kOptionRows[] = {
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.glide);
      }},
+    {{.name = "midi",
+      .valueWord = "FILE",
+      .kind = ControlKind::kText,
+      .summary = "a MIDI file's notes played as the carrier instead of -c",
+      .completion = "@files",
+      .python = {"midi", "None"},
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         c.midiPath = value;
+         return true;
+     }},
+    {{.name = "midi-track",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {1, "1"},
+      .high = {65535, "65535"},
+      .summary = "the one track of the --midi file that plays, {range}",
+      .python = {"midi_track", "None"},
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(spec, value, c.midiChoice.track);
+     }},
+    {{.name = "midi-channel",
+      .valueWord = "N",
+      .kind = ControlKind::kCount,
+      .low = {1, "1"},
+      .high = {16, "16"},
+      .summary = "the one channel of the --midi file that plays, {range}",
+      .python = {"midi_channel", "None"},
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(spec, value, c.midiChoice.channel);
+     }},
+    {{.name = "voice",
+      .valueWord = "WAVE",
+      .kind = ControlKind::kText,
+      .summary = "the wave of the --midi notes: saw (default), pulse:WIDTH, noise",
+      .accepted = voice_accepted_forms(),
+      .completion = "saw pulse: noise",
+      .python = {"voice", "None"},
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         VoiceShape shape;
+         if (!parse_voice_shape(value, shape))
+             return false;
+         c.voice = shape;
+         return true;
+     }},
+    {{.name = "loop-carrier",
+      .summary = "a carrier shorter than the modulator repeats to its length",
+      .scope = ControlScope::kCommandLine},
+     [](const ControlSpec &, const char *value, VocoderControls &c) {
+         return set_flag(value, c.loopCarrier);
+     }},
     {{.name = "threads",
       .valueWord = "N",
       .kind = ControlKind::kCount,

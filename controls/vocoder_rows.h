@@ -9,6 +9,8 @@
 #include "audio_out/output_formats.h"
 #include "controls/control_row.h"
 #include "controls/run_controls.h"
+#include "sound/midi_notes.h"
+#include "sound/note_synth.h"
 #include "sound/pitch_carrier.h"
 #include "sound/synth_carrier.h"
 
@@ -34,6 +36,10 @@ struct VocoderControls : EngineControls, OutputControls {
     std::vector<int> chord;           // --chord: its voices' offsets in semitones
     std::optional<PitchScale> scale;  // --scale: its notes snapped to a scale
     std::optional<double> glide;      // --glide: seconds from one note to the next
+    const char *midiPath = nullptr;   // --midi: a MIDI file's notes as the carrier
+    MidiChoice midiChoice;            // --midi-track, --midi-channel; 0: all
+    std::optional<VoiceShape> voice;  // --voice: the wave of the notes; absent: saw
+    bool loopCarrier = false;         // --loop-carrier: a short carrier repeats
     bool version = false;             // --version: print the version and end
     // The output stage of the front ends that stream; not on the command
     // line.

@@ -5,12 +5,15 @@
 #include "python/module_parts.h"
 #include "python/signatures.h"
 
+#include "audio_in/midi_file.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "controls/python_words.h"
 #include "controls/sound_words.h"
 #include "controls/vocoder_rows.h"
 #include "run/whole_signal.h"
+#include "sound/midi_notes.h"
+#include "sound/note_synth.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"
@@ -48,10 +51,13 @@ const Parameters &vocode_parameters()
         for (const PythonParameter &row : python_parameters(options))
             list.push_back(row);
         list.push_back({"raw", "False"});
-        return Parameters("vocode", list,
-                          {"carrier", "modulator", "sample_rate", kKeywordOnly, "bands", "filters",
-                           "reaction", "shift", "attack", "release", "noise", "mix", "level",
-                           "loudness", "modulator_channel", "resample", "synth", "threads", "raw"});
+        return Parameters(
+            "vocode", list,
+            {"carrier",  "modulator", "sample_rate", kKeywordOnly, "bands",
+             "filters",  "reaction",  "shift",       "attack",     "release",
+             "noise",    "mix",       "level",       "loudness",   "modulator_channel",
+             "resample", "synth",     "midi",        "midi_track", "midi_channel",
+             "voice",    "threads",   "raw"});
     }();
     return parameters;
 }
@@ -139,9 +145,25 @@ const ParameterHelp kVocodeHelp[] = {
      "the built-in carrier instead of carrier (pass carrier=None): 'saw:F[,F...]' (a "
      "band-limited sawtooth chord), 'pulse:F[,F...]:WIDTH' (band-limited pulses, WIDTH 0.05 "
      "to 0.95) or 'noise[:SEED]' (white noise, seed 0 to 4294967295, default 1); F from 20 "
-     "to 20000 Hz, at most 16.  As long as the modulator, mono, its peak at -1 dBFS, as the "
-     "program's --synth.",
+     "to 20000 Hz or a note name (C4, Eb3, f#2: A4 = 440 Hz, octave -1 to 9), each alone or "
+     "as F*N@C, N copies (2 to 8) spread over C cents (0 to 100); at most 16 in all.  As long "
+     "as the modulator, mono, its peak at -1 dBFS, as the program's --synth.",
      "synth"},
+    {"midi",
+     "the notes of a MIDI file (a path: str, bytes or os.PathLike; type 0 or 1) played as the "
+     "carrier (pass carrier=None), as the program's --midi: as long as the modulator, mono, "
+     "its peak at -1 dBFS, silent where no note sounds.",
+     "midi"},
+    {"midi_track",
+     "{range}: only that track of the midi file plays.  Default {default}: every "
+     "track.",
+     "midi-track"},
+    {"midi_channel", "{range}: only that channel plays.  Default {default}: every one.",
+     "midi-channel"},
+    {"voice",
+     "the wave of the midi notes: 'saw' (the default), 'pulse:WIDTH' (WIDTH 0.05 to 0.95) or "
+     "'noise'.",
+     "voice"},
     {"threads",
      "threads that vocode, {range}; 0: automatic (the CPUs this process may use less those "
      "others are using), 1: the calling thread only.  The result is the same for every "
@@ -216,6 +238,38 @@ std::optional<SynthRequest> synth_argument(py::handle value)
     return read.synth;
 }
 
+// The notes of the midi argument's file, a path as os.fspath gives it.
+std::optional<MidiSong> midi_argument(py::handle value)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (!PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()) &&
+        !py::hasattr(value, "__fspath__"))
+        throw py::type_error("midi must be a str, bytes or os.PathLike, not " + type_name(value));
+    const py::object fspath = py::module_::import("os").attr("fspath")(value);
+    const std::string path =
+        PyBytes_Check(fspath.ptr()) ? std::string(py::bytes(fspath)) : std::string(py::str(fspath));
+    MidiSong song;
+    std::string why;
+    if (!read_midi_file(path.c_str(), song, why))
+        throw py::value_error("Could not read the MIDI file \"" + path + "\": " + why + ".");
+    return song;
+}
+
+// voice's word, read by the row's reader (the program's --voice).
+std::optional<VoiceShape> voice_argument(py::handle value)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error("voice must be a str, not " + type_name(value));
+    const VocoderRow &row = *vocoder_row("voice");
+    VocoderControls read;
+    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
+        bad_value(value, "voice", accepted_line(row.spec).c_str());
+    return read.voice;
+}
+
 // The arguments beside the signals and their rate, read in the order of
 // the signature and checked against each other.
 struct VocodeOptions {
@@ -226,13 +280,44 @@ struct VocodeOptions {
     std::optional<ModulatorChannel> modulatorChannel;
     std::optional<uint32_t> modulatorRate;
     std::optional<SynthRequest> synth;
+    std::optional<MidiSong> midi;
+    MidiChoice midiChoice;
+    std::optional<VoiceShape> voice;
+
+    // A carrier made here, from synth or midi.
+    bool built_in() const { return synth || midi; }
 };
+
+// midi_track, midi_channel and voice, and the tests of midi against the
+// other carriers.
+void read_midi_options(VocodeOptions &o, py::handle carrierValue, py::handle track,
+                       py::handle channel, py::handle voice)
+{
+    if (!track.is_none())
+        o.midiChoice.track = row_count(track, *row_spec("midi-track"));
+    if (!channel.is_none())
+        o.midiChoice.channel = row_count(channel, *row_spec("midi-channel"));
+    o.voice = voice_argument(voice);
+    if (!o.midi && (o.midiChoice.track != 0 || o.midiChoice.channel != 0))
+        throw py::value_error("midi_track and midi_channel choose what the midi file plays; use "
+                              "them with midi.");
+    if (!o.midi && o.voice)
+        throw py::value_error("voice shapes the notes of midi; use it with midi.");
+    if (o.midi && !carrierValue.is_none())
+        throw py::value_error("Use either a carrier or midi, not both (carrier=None with midi).");
+    if (o.midi && o.synth)
+        throw py::value_error("Use either synth or midi, not both.");
+    if (o.midi && o.modulatorRate)
+        throw py::value_error("Use either resample or midi, not both: midi makes the carrier "
+                              "at the modulator's rate.");
+}
 
 VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::handle filters,
                              py::handle reaction, py::handle shift, py::handle attack,
                              py::handle release, py::handle noise, py::handle mix, py::handle level,
                              py::handle loudness, py::handle modulatorChannelValue,
-                             py::handle resampleValue, py::handle synthValue,
+                             py::handle resampleValue, py::handle synthValue, py::handle midiValue,
+                             py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
                              py::handle threadsValue, py::handle rawValue)
 {
     VocodeOptions o;
@@ -246,6 +331,7 @@ VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::hand
     if (!resampleValue.is_none())
         o.modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
     o.synth = synth_argument(synthValue);
+    o.midi = midi_argument(midiValue);
     o.threadCount = thread_argument(threadsValue, *row_spec("threads"));
     o.raw = flag_argument(rawValue, "raw");
     const OutputControls &output = o.output;
@@ -259,7 +345,27 @@ VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::hand
     if (o.synth && o.modulatorRate)
         throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
                               "at the modulator's rate.");
+    read_midi_options(o, carrierValue, midiTrack, midiChannel, voiceValue);
     return o;
+}
+
+// The carrier of synth or midi, `frames` frames into `out`.
+void make_built_in_carrier(const VocodeOptions &o, uint32_t sampleRate, uint64_t frames,
+                           SignalCheck &check, float *out)
+{
+    if (o.synth) {
+        SynthCarrier made(*o.synth, sampleRate, false, frames);
+        read_in_blocks(
+            check, out, frames,
+            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+            "The built-in carrier failed.");
+        return;
+    }
+    NoteSynth made(o.voice.value_or(VoiceShape{}),
+                   midi_note_events(*o.midi, o.midiChoice, sampleRate), sampleRate, false, frames);
+    read_in_blocks(
+        check, out, frames, [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+        "The built-in carrier failed.");
 }
 
 // Vocodes `frames` frames into `out` with the GIL released: the modulator's
@@ -276,16 +382,16 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
     // their mean, taken here; then converted; a built-in carrier made.
     std::vector<float> chosen(modulator.channels > 1 ? modulatorRead : 0);
     std::vector<float> conversion(converted ? frames : 0);
-    std::vector<float> builtIn(o.synth ? frames : 0);
+    std::vector<float> builtIn(o.built_in() ? frames : 0);
     const float *modulatorSamples = modulator.data();
-    const float *carrierSamples = o.synth ? builtIn.data() : carrier.data();
+    const float *carrierSamples = o.built_in() ? builtIn.data() : carrier.data();
     SignalCheck check;
     py::gil_scoped_release unlocked;
     // Only the frames that are vocoded are tested, as the program tests
     // only those of the longer input; of the modulator every channel, as
     // the program tests its file, and every frame when it is converted (the
     // converter spreads each over its neighbours).
-    if (!o.synth)
+    if (!o.built_in())
         check_finite(carrier, frames, "carrier");
     check_finite(modulator, modulatorRead, "modulator");
     if (!chosen.empty()) {
@@ -304,13 +410,8 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
             "The rate converter failed.");
         modulatorSamples = conversion.data();
     }
-    if (o.synth) {
-        SynthCarrier made(*o.synth, sampleRate, false, frames);
-        read_in_blocks(
-            check, builtIn.data(), frames,
-            [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
-            "The built-in carrier failed.");
-    }
+    if (o.built_in())
+        make_built_in_carrier(o, sampleRate, frames, check, builtIn.data());
     const auto state = std::make_unique<VocoderState>();
     if (!set_up_engine(*state, o.engine, sampleRate, channels))
         throw py::value_error("The engine refused its set-up.");
@@ -329,14 +430,16 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle reaction, py::handle shift, py::handle attack,
                           py::handle release, py::handle noise, py::handle mix, py::handle level,
                           py::handle loudness, py::handle modulatorChannelValue,
-                          py::handle resampleValue, py::handle synthValue, py::handle threadsValue,
-                          py::handle rawValue)
+                          py::handle resampleValue, py::handle synthValue, py::handle midiValue,
+                          py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
+                          py::handle threadsValue, py::handle rawValue)
 {
-    const VocodeOptions o = vocode_options(
-        carrierValue, bands, filters, reaction, shift, attack, release, noise, mix, level, loudness,
-        modulatorChannelValue, resampleValue, synthValue, threadsValue, rawValue);
+    const VocodeOptions o =
+        vocode_options(carrierValue, bands, filters, reaction, shift, attack, release, noise, mix,
+                       level, loudness, modulatorChannelValue, resampleValue, synthValue, midiValue,
+                       midiTrack, midiChannel, voiceValue, threadsValue, rawValue);
     Signal carrier;
-    if (!o.synth) {
+    if (!o.built_in()) {
         carrier = signal_argument(carrierValue, "carrier");
         check_channels(carrier, "carrier", VOCODER_MAX_CHANNELS);
     }
@@ -361,10 +464,10 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
     const uint64_t modulatorFrames =
         converted ? resampled_length(modulator.frames, *o.modulatorRate, sampleRate)
                   : modulator.frames;
-    const uint64_t carrierFrames = o.synth ? modulatorFrames : carrier.frames;
+    const uint64_t carrierFrames = o.built_in() ? modulatorFrames : carrier.frames;
     const uint64_t frames = std::min(carrierFrames, modulatorFrames);
-    const uint32_t channels = o.synth ? 1 : carrier.channels;
-    py::array_t<float> result = !o.synth && carrier.twoDimensional
+    const uint32_t channels = o.built_in() ? 1 : carrier.channels;
+    py::array_t<float> result = !o.built_in() && carrier.twoDimensional
                                     ? py::array_t<float>({static_cast<py::ssize_t>(frames),
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
@@ -378,7 +481,7 @@ void bind_vocode(py::module_ &module)
     options.disable_function_signatures();
     const Parameters &parameters = vocode_parameters();
     static const std::string doc = vocode_doc();
-    parameters.annotate<3, 0, 15>(
+    parameters.annotate<3, 0, 19>(
         [&](auto &&...annotations) { module.def("vocode", &vocode, annotations..., doc.c_str()); });
     expose_parameters(module, parameters);
     // The engine's defaults by keyword, as its record starts with them,

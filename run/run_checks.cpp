@@ -1,16 +1,61 @@
 #include "run/run_checks.h"
 
+#include "audio_in/midi_file.h"
 #include "audio_in/modulator_channel.h"
 #include "audio_in/resampler.h"
 #include "audio_out/wave_writer.h"
 #include "run/output_choice.h"
 #include "run/whole_signal.h"
+#include "sound/midi_notes.h"
 #include "sound/synth_carrier.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace {
+
+// The --midi file read whole in the carrier's place: false after its
+// message, with the reason on a terminal.  An output that names the same
+// file is refused: the file would be replaced by the sound it made.
+bool read_midi(const Settings &settings, MidiSong &song, RunReport &report)
+{
+    std::string why;
+    if (!read_midi_file(settings.midiPath, song, why)) {
+        std::fprintf(report.messages(), "Error: Could not read the MIDI file \"%s\".\n",
+                     settings.midiPath);
+        report.note("\"" + std::string(settings.midiPath) + "\": " + why);
+        return false;
+    }
+    struct stat midi;
+    struct stat output;
+    if (stat(settings.midiPath, &midi) == 0 && stat(settings.outputPath, &output) == 0 &&
+        midi.st_dev == output.st_dev && midi.st_ino == output.st_ino) {
+        std::fprintf(report.messages(),
+                     "Error: The output file \"%s\" is the MIDI file; it would be replaced.\n",
+                     settings.outputPath);
+        return false;
+    }
+    return true;
+}
+
+// The notes of the --midi file at the modulator's rate, with a note on a
+// terminal when none of them plays within its length.
+void take_midi_notes(const Settings &settings, const MidiSong &song, RunPlan &plan,
+                     RunReport &report)
+{
+    plan.midiNotes = midi_note_events(song, settings.midiChoice, plan.carrier.sampleRate);
+    for (const NoteEvent &e : plan.midiNotes) {
+        if (e.kind == NoteEvent::Kind::kOn && e.frame < plan.carrier.frameCount)
+            return;
+    }
+    const bool chosen = settings.midiChoice.track != 0 || settings.midiChoice.channel != 0;
+    report.note("\"" + std::string(settings.midiPath) + "\" has no note" +
+                (chosen ? " on the track and channel chosen" : "") +
+                " that starts before the modulator ends; the carrier is silent");
+}
 
 // Both inputs read through once, carrier first; a built-in carrier takes
 // the carrier file's place, with the modulator's rate and length.  What the
@@ -18,7 +63,11 @@ namespace {
 bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
 {
     ReadFailure why = ReadFailure::kNone;
-    plan.synthesised = settings.synth.has_value() || settings.followPitch;
+    plan.synthesised =
+        settings.synth.has_value() || settings.followPitch || settings.midiPath != nullptr;
+    MidiSong song;
+    if (settings.midiPath != nullptr && !read_midi(settings, song, report))
+        return false;
     if (!plan.synthesised && !plan.carrierFile.scan(settings.carrierPath, &why)) {
         report.unreadable(RunInput::kCarrier, why, plan.carrierFile);
         return false;
@@ -34,6 +83,8 @@ bool scan_inputs(const Settings &settings, RunPlan &plan, RunReport &report)
         plan.carrier.sampleRate = plan.modulator.sampleRate;
         plan.carrier.frameCount = plan.modulator.frameCount;
     }
+    if (settings.midiPath != nullptr)
+        take_midi_notes(settings, song, plan, report);
     return true;
 }
 
@@ -89,7 +140,7 @@ bool test_layouts(const Settings &settings, RunPlan &plan, RunReport &report)
 
 // The output is as long as the shorter input, a converted modulator counted
 // by its converted length; a notice says which input was cut.
-void cut_to_common_length(RunPlan &plan, RunReport &report)
+void cut_to_common_length(const Settings &settings, RunPlan &plan, RunReport &report)
 {
     const InputScan &modulator = plan.modulator;
     const uint64_t modulatorLength =
@@ -97,7 +148,12 @@ void cut_to_common_length(RunPlan &plan, RunReport &report)
             ? resampled_length(modulator.frameCount, modulator.sampleRate, plan.carrier.sampleRate)
             : modulator.frameCount;
     plan.frames = plan.carrier.frameCount;
-    if (plan.carrier.frameCount < modulatorLength) {
+    if (settings.loopCarrier && plan.carrier.frameCount > 0 &&
+        plan.carrier.frameCount < modulatorLength) {
+        // Repeated to the modulator's length: neither input is cut.
+        plan.looped = true;
+        plan.frames = modulatorLength;
+    } else if (plan.carrier.frameCount < modulatorLength) {
         report.message("Info: The modulator is longer than the carrier.\n"
                        "The output will only be as long as the carrier.\n");
     } else if (modulatorLength < plan.carrier.frameCount) {
@@ -141,7 +197,7 @@ bool check_run(const Settings &settings, RunPlan &plan, VocoderState &state, Run
     plan.folded = vocode_while_reading(plan, settings, report.progress(), folded);
     if (!scan_inputs(settings, plan, report) || !test_layouts(settings, plan, report))
         return false;
-    cut_to_common_length(plan, report);
+    cut_to_common_length(settings, plan, report);
     // The controls' ranges were tested on the command line, so only the
     // rate can be refused here.
     if (!set_up_engine(state, settings, plan.carrier.sampleRate, plan.carrier.channelCount)) {

@@ -8,8 +8,10 @@
 #include "audio_out/output_formats.h"
 #include "audio_out/pcm_formats.h"
 #include "run/settings.h"
+#include "sound/note_synth.h"
 
 #include <cstdint>
+#include <vector>
 
 // What the checks found, for the passes.
 struct RunPlan {
@@ -17,9 +19,11 @@ struct RunPlan {
     InputFile modulatorFile;
     InputScan carrier;  // with --synth, the built-in carrier's layout
     InputScan modulator;
-    bool synthesised = false;  // --synth takes the place of the carrier file
-    bool converted = false;    // --resample converts the modulator to the carrier's rate
-    uint64_t frames = 0;       // the output's length: the shorter input's
+    bool synthesised = false;          // --synth or --midi takes the place of the carrier file
+    std::vector<NoteEvent> midiNotes;  // --midi: the file's notes at the modulator's rate
+    bool looped = false;     // --loop-carrier repeats the carrier to the modulator's length
+    bool converted = false;  // --resample converts the modulator to the carrier's rate
+    uint64_t frames = 0;     // the output's length: the shorter input's
     OutputFormat format = OutputFormat::kWave;
     SampleEncoding encoding = SampleEncoding::kPcm16;
     bool folded = false;  // the vocoding pass was folded into the first read

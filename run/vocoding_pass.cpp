@@ -2,6 +2,7 @@
 
 #include "run/run_blocks.h"
 #include "run/whole_signal.h"
+#include "sound/note_synth.h"
 #include "sound/pitch_carrier.h"
 #include "sound/pitch_detector.h"
 #include "sound/sound_sources.h"
@@ -11,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -37,6 +40,7 @@ struct Block {
 // where the options ask.
 struct Sources {
     std::unique_ptr<SynthCarrier> synth;
+    std::unique_ptr<NoteSynth> notes;
     std::unique_ptr<PitchCarrier> pitched;
     std::unique_ptr<FrameSource> carrier;
     std::unique_ptr<FrameSource> modulatorFile;
@@ -44,6 +48,48 @@ struct Sources {
     std::unique_ptr<ResampledSource> resampled;
     FrameSource *modulator = nullptr;
 };
+
+// The --midi file's notes played by the note synth; a note on a terminal
+// when some of them ended early for want of a voice.
+void open_notes(RunPlan &plan, const Settings &settings, Sources &sources, RunReport &report)
+{
+    sources.notes = std::make_unique<NoteSynth>(settings.voice.value_or(VoiceShape{}),
+                                                std::move(plan.midiNotes), plan.carrier.sampleRate,
+                                                settings.stereo, plan.carrier.frameCount);
+    sources.carrier = std::make_unique<NoteSource>(*sources.notes);
+    if (sources.notes->notes_given_way() > 0) {
+        report.note(std::to_string(sources.notes->notes_given_way()) + " of the " +
+                    std::to_string(sources.notes->notes_started()) + " notes of \"" +
+                    settings.midiPath + "\" ended early: at most " +
+                    std::to_string(kMaxSoundingVoices) +
+                    " sound at once, and the oldest gives way to a new one");
+    }
+}
+
+// A carrier this many samples or fewer is held in memory to repeat; a
+// longer one is read again for each copy.
+constexpr uint64_t kHeldLoopSamples = uint64_t(1) << 22;
+
+// The carrier file repeated to the output's length with a 10 ms crossfade
+// at each seam; null when it cannot be read again.
+std::unique_ptr<FrameSource> looped_carrier(RunPlan &plan)
+{
+    const uint64_t frames = plan.carrier.frameCount;
+    const uint32_t channels = plan.carrier.channelCount;
+    const auto fade = static_cast<uint64_t>(std::nearbyint(0.010 * plan.carrier.sampleRate));
+    LoopedSource::Open open = [&plan] { return plan.carrierFile.frames(); };
+    if (frames * channels <= kHeldLoopSamples) {
+        std::unique_ptr<FrameSource> file = plan.carrierFile.frames();
+        auto held = std::make_shared<std::vector<float>>(static_cast<size_t>(frames * channels));
+        if (file == nullptr || !file->read(held->data(), frames))
+            return nullptr;
+        open = [held, channels] { return std::make_unique<MemorySource>(held, channels); };
+    }
+    auto looped = std::make_unique<LoopedSource>(open, frames, channels, fade);
+    if (!looped->ok())
+        return nullptr;
+    return looped;
+}
 
 // The carrier on the modulator's pitch: the modulator (its channel chosen)
 // read through once more for its pitch frames, a block at a time.  False
@@ -84,7 +130,9 @@ bool follow_pitch(RunPlan &plan, const Settings &settings, Sources &sources)
 // Opens the sources; false after the read message.
 bool open_sources(RunPlan &plan, const Settings &settings, Sources &sources, RunReport &report)
 {
-    if (settings.followPitch) {
+    if (settings.midiPath != nullptr) {
+        open_notes(plan, settings, sources, report);
+    } else if (settings.followPitch) {
         if (!follow_pitch(plan, settings, sources)) {
             report.read_failed(RunInput::kModulator);
             return false;
@@ -94,7 +142,7 @@ bool open_sources(RunPlan &plan, const Settings &settings, Sources &sources, Run
                                                        settings.stereo, plan.carrier.frameCount);
         sources.carrier = std::make_unique<SynthSource>(*sources.synth);
     } else {
-        sources.carrier = plan.carrierFile.frames();
+        sources.carrier = plan.looped ? looped_carrier(plan) : plan.carrierFile.frames();
         if (sources.carrier == nullptr) {
             report.read_failed(RunInput::kCarrier);
             return false;
@@ -351,8 +399,8 @@ bool vocode_while_reading(RunPlan &plan, const Settings &settings, ProgressLine 
     // cannot be read twice is copied whole as it opens, which the checks do
     // only once the carrier has been read through.
     ReadFailure why = ReadFailure::kNone;
-    if (settings.synth || settings.followPitch ||
-        !plan.carrierFile.open_scan(settings.carrierPath, &why) ||
+    if (settings.synth || settings.followPitch || settings.midiPath != nullptr ||
+        settings.loopCarrier || !plan.carrierFile.open_scan(settings.carrierPath, &why) ||
         !is_regular_file(settings.modulatorPath) ||
         !plan.modulatorFile.open_scan(settings.modulatorPath, &why))
         return false;

@@ -7,7 +7,8 @@
 #      the first report;
 #   3. a bounded libFuzzer run (about a minute) over the whole file-to-output
 #      path, starting from a seed corpus that the project generates
-#      (BUILD_DIR-fuzz, clang);
+#      (BUILD_DIR-fuzz, clang), and a shorter one over MIDI files and the note
+#      synth that plays them;
 #   4. the vocoder executable under valgrind's memcheck on a few real runs,
 #      which must show no error and no leak (BUILD_DIR-hard, no sanitizer).
 # Exits non-zero as soon as a stage fails.
@@ -15,12 +16,14 @@
 #   BUILD_DIR      the main build directory, whose name the builds here
 #                  extend (default: build, relative to the repository root)
 #   FUZZ_SECONDS   length of the fuzzing run (default 60)
+#   MIDI_FUZZ_SECONDS  length of the MIDI files' fuzzing run (default 30)
 #   JOBS           build and test parallelism (default: number of cores)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+MIDI_FUZZ_SECONDS="${MIDI_FUZZ_SECONDS:-30}"
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_DIR="${BUILD_DIR%/}"
 [[ $BUILD_DIR == /* ]] || BUILD_DIR="$ROOT/$BUILD_DIR"
@@ -99,6 +102,54 @@ echo "fuzzing: $runs executions in $WORKERS workers, corpus $(ls "$FUZZ_DIR/corp
 if ((fuzz_status != 0)) || [[ -n "$(ls -A "$FUZZ_DIR/artifacts")" ]]; then
     grep -h -A40 -E 'ERROR|broke a rule|deadly signal' "$FUZZ_DIR/fuzzer.log" | head -80
     echo "hardening: the fuzzer found a failing input: $(ls "$FUZZ_DIR/artifacts")" >&2
+    exit 1
+fi
+
+# The MIDI file reader and the note synth behind it, from a few files of
+# the kinds sequencers write: type 0 under running status, type 1 with a
+# tempo track, a bend and a registered bend range, an SMPTE division.
+stage "libFuzzer on MIDI files, ${MIDI_FUZZ_SECONDS} s ($FUZZ_BUILD)"
+cmake --build "$FUZZ_BUILD" -j"$JOBS" --target midi_fuzzer
+MIDI_DIR="$FUZZ_BUILD/midi-fuzzing"
+rm -rf "$MIDI_DIR"
+mkdir -p "$MIDI_DIR/seeds" "$MIDI_DIR/corpus" "$MIDI_DIR/artifacts"
+/usr/bin/python3 - "$MIDI_DIR/seeds" <<'SEEDS'
+import struct, sys
+def chunk(kind, body):
+    return kind + struct.pack(">I", len(body)) + body
+def track(events):
+    return chunk(b"MTrk", bytes(events) + bytes([0, 0xFF, 0x2F, 0]))
+def header(kind, tracks, division):
+    return chunk(b"MThd", struct.pack(">HHH", kind, tracks, division))
+seeds = {
+    # running status, a note off as a note on at velocity 0
+    "type0.mid": header(0, 1, 96) + track([0, 0x90, 60, 100, 96, 64, 80, 0, 60, 0, 0, 64, 0]),
+    # a tempo track with a change; a registered bend range, notes and a bend
+    "type1.mid": header(1, 2, 480)
+    + track([0, 0xFF, 0x51, 3, 7, 0xA1, 0x20, 0x83, 0x60, 0xFF, 0x51, 3, 3, 0xD0, 0x90])
+    + track([0, 0xB1, 101, 0, 0, 100, 0, 0, 6, 12, 0, 0x91, 48, 64, 0x81, 0, 0xE1, 0, 0x40,
+             0, 48, 0, 16, 0xE0, 0x7F, 0x7F]),
+    # 25 frames a second of 40 ticks
+    "smpte.mid": header(0, 1, 0xE728) + track([0, 0x90, 69, 127, 0x81, 0, 0x80, 69, 0]),
+}
+for name, data in seeds.items():
+    with open(sys.argv[1] + "/" + name, "wb") as f:
+        f.write(data)
+SEEDS
+set +e
+(cd "$MIDI_DIR" && ASAN_OPTIONS="detect_leaks=1" \
+    "$FUZZ_BUILD/midi_fuzzer" -max_total_time="$MIDI_FUZZ_SECONDS" -max_len=4096 -timeout=10 \
+    -rss_limit_mb=2048 -jobs="$WORKERS" -workers="$WORKERS" \
+    -artifact_prefix="$MIDI_DIR/artifacts/" "$MIDI_DIR/corpus" "$MIDI_DIR/seeds" \
+    >"$MIDI_DIR/fuzzer.log" 2>&1)
+fuzz_status=$?
+set -e
+cat "$MIDI_DIR"/fuzz-*.log >>"$MIDI_DIR/fuzzer.log" 2>/dev/null || true
+runs=$(grep -h -o 'Done [0-9]* runs' "$MIDI_DIR/fuzzer.log" | awk '{s += $2} END {print s + 0}')
+echo "MIDI fuzzing: $runs executions in $WORKERS workers, corpus $(ls "$MIDI_DIR/corpus" | wc -l) inputs"
+if ((fuzz_status != 0)) || [[ -n "$(ls -A "$MIDI_DIR/artifacts")" ]]; then
+    grep -h -A40 -E 'ERROR|broke a rule|deadly signal' "$MIDI_DIR/fuzzer.log" | head -80
+    echo "hardening: the MIDI fuzzer found a failing input: $(ls "$MIDI_DIR/artifacts")" >&2
     exit 1
 fi
 

@@ -57,6 +57,9 @@ VOCODER_TEST_PACKAGES+=(python3-pytest python3-venv python3-setuptools python3-w
 VOCODER_TEST_PACKAGES+=(libsox-fmt-mp3 ffmpeg)
 # man itself, whose warnings the manual pages' tests check beside groff's.
 VOCODER_TEST_PACKAGES+=(man-db)
+# MIDI files written as a sequencer writes them, for the --midi tests and the
+# documentation's example (the program reads MIDI files with its own reader).
+VOCODER_TEST_PACKAGES+=(python3-midiutil)
 # aubio, an independent pitch tracker (GPL: used by the tests only, never
 # linked), against which the --follow-pitch carrier is measured on speech.
 VOCODER_TEST_PACKAGES+=(aubio-tools python3-aubio)

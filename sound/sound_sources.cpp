@@ -1,6 +1,8 @@
 #include "sound/sound_sources.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -64,6 +66,85 @@ bool ResampledSource::read(float *samples, uint64_t frames)
 }
 
 bool SynthSource::read(float *samples, uint64_t frames)
+{
+    return synth_.read(samples, static_cast<size_t>(frames)) == frames;
+}
+
+LoopedSource::LoopedSource(Open open, uint64_t frames, uint32_t channels, uint64_t fade)
+    : open_(std::move(open)), frames_(frames), channels_(channels),
+      fade_(std::min(fade, frames / 2)), block_(kBlockFrames * channels)
+{
+    head_.resize(static_cast<size_t>(fade_ * channels_));
+    copy_ = open_();
+    if (copy_ != nullptr && fade_ > 0 && !copy_->read(head_.data(), fade_))
+        copy_ = nullptr;
+}
+
+bool LoopedSource::next_copy()
+{
+    // The new copy's head is in head_, mixed into the fade just made.
+    copy_ = open_();
+    first_ = false;
+    position_ = fade_;
+    for (uint64_t skipped = 0; copy_ != nullptr && skipped < fade_;) {
+        const uint64_t n = std::min<uint64_t>(fade_ - skipped, kBlockFrames);
+        if (!copy_->read(block_.data(), n))
+            return false;
+        skipped += n;
+    }
+    return copy_ != nullptr;
+}
+
+bool LoopedSource::read(float *samples, uint64_t frames)
+{
+    const double quarter = 3.14159265358979323846 / 2.0;
+    for (uint64_t done = 0; done < frames;) {
+        if (position_ == frames_ && !next_copy())
+            return false;
+        float *out = samples + done * channels_;
+        if (first_ && position_ < fade_) {
+            // The first copy's head, read when the source was made.
+            const uint64_t n = std::min(frames - done, fade_ - position_);
+            std::memcpy(out, head_.data() + position_ * channels_, n * channels_ * sizeof(float));
+            position_ += n;
+            done += n;
+            continue;
+        }
+        const uint64_t fadeStart = frames_ - fade_;
+        const uint64_t until = position_ < fadeStart ? fadeStart : frames_;
+        const uint64_t n = std::min(frames - done, until - position_);
+        if (!copy_->read(out, n))
+            return false;
+        if (position_ >= fadeStart) {
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint64_t j = position_ + i - fadeStart;
+                const double theta = quarter * (double(j) + 0.5) / double(fade_);
+                for (uint32_t c = 0; c < channels_; ++c) {
+                    float &y = out[i * channels_ + c];
+                    y = float(double(y) * std::cos(theta) +
+                              double(head_[j * channels_ + c]) * std::sin(theta));
+                }
+            }
+        }
+        position_ += n;
+        done += n;
+    }
+    return true;
+}
+
+bool MemorySource::read(float *samples, uint64_t frames)
+{
+    const size_t count = static_cast<size_t>(frames * channels_);
+    if (samples_->size() - position_ < count)
+        return false;
+    if (count == 0)
+        return true;  // no copy from or to a null pointer of an empty vector
+    std::memcpy(samples, samples_->data() + position_, count * sizeof(float));
+    position_ += count;
+    return true;
+}
+
+bool NoteSource::read(float *samples, uint64_t frames)
 {
     return synth_.read(samples, static_cast<size_t>(frames)) == frames;
 }

@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr int kTableBits = 16;
-constexpr size_t kTableSize = size_t(1) << kTableBits;
-constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kBlockFrames = 4096;
 
 // SplitMix64's output function: a counter-based generator, so sample n of a
@@ -27,37 +24,7 @@ constexpr uint64_t kGamma = 0x9E3779B97F4A7C15ull;
 // Harmonics strictly below half the rate.
 uint32_t harmonic_count(double frequency, double sampleRate)
 {
-    const double nyquist = sampleRate / 2.0;
-    auto k = static_cast<uint32_t>(std::floor(nyquist / frequency));
-    if (k > 0 && double(k) * frequency >= nyquist)
-        --k;
-    return k;
-}
-
-// Adds harmonics first .. last of one period, sampled at kTableSize points,
-// to `table`.  Point j of harmonic k is the sine table at (k * j) mod
-// kTableSize: exact phases, no drift.  Adding harmonics in rising order
-// gives each point the same sum whether a table is built at once or on
-// top of one with fewer harmonics.
-void add_harmonics(std::vector<double> &table, const std::vector<double> &sine, SynthWave wave,
-                   double width, uint32_t first, uint32_t last)
-{
-    constexpr size_t kQuarter = kTableSize / 4;  // cos(x) = sin(x + quarter period)
-    constexpr size_t kMask = kTableSize - 1;
-    for (uint32_t k = first; k <= last; ++k) {
-        // Saw: sum of sin(k x) / k, a falling ramp.  Pulse of width w, high
-        // for the first w of a period, without its mean w:
-        //     sum of (sin(2 pi k w) cos(k x) + (1 - cos(2 pi k w)) sin(k x)) / (pi k)
-        double sineWeight = 1.0 / k;
-        double cosineWeight = 0.0;
-        if (wave == SynthWave::kPulse) {
-            sineWeight = (1.0 - std::cos(2.0 * kPi * k * width)) / (kPi * k);
-            cosineWeight = std::sin(2.0 * kPi * k * width) / (kPi * k);
-        }
-        size_t index = 0;
-        for (size_t j = 0; j < kTableSize; ++j, index = (index + k) & kMask)
-            table[j] += sineWeight * sine[index] + cosineWeight * sine[(index + kQuarter) & kMask];
-    }
+    return harmonics_below(frequency, sampleRate / 2.0);
 }
 
 // The frequency of a note's voice in `channel`: the stereo pair detunes
@@ -83,6 +50,11 @@ bool synth_carrier_sounds(const SynthRequest &request, uint32_t sampleRate, bool
     return false;
 }
 
+uint64_t synth_copy_phase(uint32_t seed, size_t index)
+{
+    return mix64(mix64((uint64_t(seed) << 1 | 1) * kGamma ^ 0x5EEDull) + (index + 1) * kGamma);
+}
+
 float synth_peak_level()
 {
     return float(std::pow(10.0, -1.0 / 20.0));
@@ -98,29 +70,28 @@ SynthCarrier::SynthCarrier(const SynthRequest &request, uint32_t sampleRate, boo
         std::map<uint32_t, size_t> tableOfCount;
         std::vector<uint32_t> countOfVoice[2];
         for (uint32_t c = 0; c < channelCount_; ++c) {
-            for (double note : request.frequencies) {
-                const double f = voice_frequency(note, c, stereo);
+            for (size_t n = 0; n < request.frequencies.size(); ++n) {
+                const double f = voice_frequency(request.frequencies[n], c, stereo);
                 const uint32_t harmonics = harmonic_count(f, double(sampleRate));
                 if (harmonics == 0)
                     continue;  // nothing of it below half the rate
                 tableOfCount.emplace(harmonics, 0);
                 // f / rate < 1/2 here, so the increment is below 2^63.
                 const double increment = std::nearbyint(std::ldexp(f / double(sampleRate), 64));
-                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), 0});
+                const uint64_t start = n < request.phases.size() ? request.phases[n] : 0;
+                voices_[c].push_back(Voice{static_cast<uint64_t>(increment), 0, start});
                 countOfVoice[c].push_back(harmonics);
             }
         }
         // The tables in rising harmonic count, each built on the one before:
         // the work is that of the richest table alone.
-        std::vector<double> sine(kTableSize);
-        for (size_t j = 0; j < kTableSize; ++j)
-            sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
-        std::vector<double> running(kTableSize + 1, 0.0);
+        const std::vector<double> sine = sine_table();
+        std::vector<double> running(kHarmonicTableSize + 1, 0.0);
         uint32_t built = 0;
         for (auto &[count, table] : tableOfCount) {
             add_harmonics(running, sine, wave_, request.width, built + 1, count);
             built = count;
-            running[kTableSize] = running[0];  // the guard point for the interpolation
+            running[kHarmonicTableSize] = running[0];  // the guard point for the interpolation
             table = tables_.size();
             tables_.push_back(running);
         }
@@ -169,12 +140,8 @@ void SynthCarrier::render_raw(float *out, uint64_t firstFrame, size_t frameCount
             }
             double sum = 0.0;
             for (const Voice &v : voices_[c]) {
-                const uint64_t phase = frame * v.increment;  // modulo 2^64: whole cycles drop
-                const size_t point = static_cast<size_t>(phase >> (64 - kTableBits));
-                const double fraction =
-                    double(phase & ((uint64_t(1) << (64 - kTableBits)) - 1)) * 0x1p-48;
-                const double *t = tables_[v.table].data() + point;
-                sum += t[0] + fraction * (t[1] - t[0]);
+                // modulo 2^64: whole cycles drop
+                sum += read_harmonic_table(tables_[v.table].data(), v.start + frame * v.increment);
             }
             out[i * channelCount_ + c] = float(sum);
         }
@@ -218,16 +185,14 @@ uint32_t synth_harmonic_count(double frequency, double sampleRate)
 std::vector<std::vector<double>> synth_wave_tables(SynthWave wave, double width,
                                                    const std::vector<uint32_t> &counts)
 {
-    std::vector<double> sine(kTableSize);
-    for (size_t j = 0; j < kTableSize; ++j)
-        sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
+    const std::vector<double> sine = sine_table();
     std::vector<std::vector<double>> tables;
-    std::vector<double> running(kTableSize + 1, 0.0);
+    std::vector<double> running(kHarmonicTableSize + 1, 0.0);
     uint32_t built = 0;
     for (uint32_t count : counts) {
         add_harmonics(running, sine, wave, width, built + 1, count);
         built = count;
-        running[kTableSize] = running[0];
+        running[kHarmonicTableSize] = running[0];
         tables.push_back(running);
     }
     return tables;
@@ -235,8 +200,5 @@ std::vector<std::vector<double>> synth_wave_tables(SynthWave wave, double width,
 
 double synth_table_value(const std::vector<double> &table, uint64_t phase)
 {
-    const size_t point = static_cast<size_t>(phase >> (64 - kTableBits));
-    const double fraction = double(phase & ((uint64_t(1) << (64 - kTableBits)) - 1)) * 0x1p-48;
-    const double *t = table.data() + point;
-    return t[0] + fraction * (t[1] - t[0]);
+    return read_harmonic_table(table.data(), phase);
 }

@@ -4,26 +4,32 @@
 // Band-limited means additive: each voice holds exactly the harmonics below
 // half the sample rate, read from one period sampled 65536 times (a table
 // per harmonic count) with linear interpolation between table points.  The
-// phase of a voice at frame n is n * increment in 64-bit fixed point, so
+// phase of a voice at frame n is its start + n * increment in 64-bit fixed
+// point (the start is 0 but for the copies of an ensemble), so
 // any frame can be made on its own: the signal is deterministic and can be
 // produced again from any frame, block by block.
 #ifndef SOUND_SYNTH_CARRIER_H
 #define SOUND_SYNTH_CARRIER_H
 
+#include "sound/harmonic_table.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-enum class SynthWave { kSaw, kPulse, kNoise };
-
 struct SynthRequest {
     SynthWave wave = SynthWave::kSaw;
     std::vector<double> frequencies;  // Hz; the chord of saw and pulse
+    std::vector<uint64_t> phases;     // each voice's phase at frame 0 (2^64 a period); empty: all 0
     double width = 0.5;               // pulse: the high part of a period, 0.05 .. 0.95
     uint32_t seed = 1;                // noise
 };
 
 constexpr size_t kMaxSynthFrequencies = 16;
+
+// The phase at frame 0 of the voice at `index` of the chord when it is one
+// copy of an ensemble: drawn from the noise generator of `seed`.
+uint64_t synth_copy_phase(uint32_t seed, size_t index);
 
 // The stereo pair's detune: the left voice of each note is this many cents
 // below the note, the right voice as many above.
@@ -64,6 +70,7 @@ private:
     struct Voice {
         uint64_t increment;  // frequency / sample rate, in units of 2^-64 cycles
         size_t table;        // index into tables_
+        uint64_t start;      // the phase at frame 0
     };
 
     void render_raw(float *out, uint64_t firstFrame, size_t frameCount) const;

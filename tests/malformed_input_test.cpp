@@ -2,6 +2,7 @@
 // that are no sound file, MPEG look-alikes and samples that are no numbers.
 // Each must give one clear message and status 1, and nothing on standard
 // error, whichever of the two inputs it is.
+#include "midi_bytes.h"
 #include "test_support.h"
 #include "wave_fixtures.h"
 
@@ -92,6 +93,61 @@ TEST(HostileInput, PathThroughAFileCannotBeOpened)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, unreadable("carrier", through));
     EXPECT_EQ(r.err, "");
+}
+
+// --- MIDI files that are no readable MIDI file -----------------------------
+
+// Each gives the one message and status 1, the input's reason on a
+// terminal, nothing on standard error otherwise, and no output file.
+TEST(HostileMidiFile, GivesTheMidiReadMessageWithTheReasonOnATerminal)
+{
+    using namespace test_support;
+    const Bytes good = midi_file({midi_header(1, 2, 96), track({{0, tempo_event(500000)}}),
+                                  track({{0, {0x90, 60, 100}}, {96, {0x80, 60, 0}}})});
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, "it is empty"},
+        {"a WAVE file", wave_bytes({}), "it does not begin with a MIDI file header"},
+        {"the header alone, cut", Bytes(good.begin(), good.begin() + 12),
+         "it ends inside its header"},
+        {"no second track", Bytes(good.begin(), good.begin() + 14 + 19), "it ends before track 2"},
+        {"cut inside a track", Bytes(good.begin(), good.end() - 2), "it ends inside track 2"},
+        {"a status byte as data", good, "track 2 has a status byte inside a message"},
+        {"a chunk length past the end", good, "it ends inside track 1"},
+    };
+    cases[5].bytes[good.size() - 6] = 0xF0 | 0x80;  // the off's key
+    cases[6].bytes[14 + 4] = 0x7F;                  // track 1's length, highest byte
+    TempDir dir;
+    const std::string modulator = dir.file("m.wav");
+    ASSERT_TRUE(write_file_bytes(modulator, wave_bytes({})));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string song = dir.file("song.mid");
+        const std::string out = dir.file("out.wav");
+        ASSERT_TRUE(write_file_bytes(song, c.bytes));
+        const std::vector<std::string> args{"--midi", song, "-m", modulator, "-o", out};
+        const std::string message = "Error: Could not read the MIDI file \"" + song + "\".\n";
+        const ProcessResult plain = run_vocoder(args);
+        EXPECT_EQ(plain.status, 1);
+        EXPECT_EQ(plain.out, message);
+        EXPECT_EQ(plain.err, "");
+        RunOptions terminal;
+        terminal.stderrTerminal = true;
+        const ProcessResult shown = run_vocoder(args, terminal);
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_EQ(shown.out, message);
+        EXPECT_NE(shown.err.find("\"" + song + "\": " + c.reason), std::string::npos) << shown.err;
+        EXPECT_FALSE(file_exists(out));
+    }
+    // A folder, and a path that does not exist, with the system's reason.
+    const ProcessResult folder =
+        run_vocoder({"--midi", dir.path(), "-m", modulator, "-o", dir.file("out.wav")});
+    EXPECT_EQ(folder.out, "Error: Could not read the MIDI file \"" + dir.path() + "\".\n");
+    EXPECT_EQ(folder.status, 1);
 }
 
 // A compressed stream that libsndfile decodes up to damage partway and then

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,9 +55,15 @@ private:
 };
 
 const std::string kBothCarriers = "Error: Use either -c or --synth, not both.\n";
+const std::string kMidiWithCarrier = "Error: Use either -c or --midi, not both.\n";
+const std::string kMidiWithSynth = "Error: Use either --synth or --midi, not both.\n";
+const std::string kChoiceWithoutMidi = "Error: --midi-track and --midi-channel choose what the "
+                                       "--midi file plays; use them with --midi.\n";
+const std::string kVoiceWithoutMidi =
+    "Error: --voice shapes the notes of --midi; use it with --midi.\n";
 const std::string kBothLevels = "Error: Use either --level or --loudness, not both.\n";
 const std::string kStereoAlone =
-    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth or "
+    "Error: --stereo makes the built-in carrier a stereo pair; use it with --synth, --midi or "
     "--follow-pitch.\n";
 
 const char kTimes[] = "The allowed range is between 0.002 and 2.0 (inclusive).";
@@ -65,10 +72,14 @@ const char kLevels[] = "The allowed range is between -60 and 0 (inclusive).";
 const char kLoudness[] = "The allowed range is between -70 and -5 (inclusive).";
 const char kChannels[] = "The value is a channel number from 1 to 65535, or mix.";
 const char kBits[] = "The accepted values are 16, 24 and 32.";
+const char kTracks[] = "The allowed range is between 1 and 65535 (inclusive).";
+const char kMidiChannels[] = "The allowed range is between 1 and 16 (inclusive).";
+const char kVoiceForms[] = "The value is saw, pulse:WIDTH (WIDTH from 0.05 to 0.95) or noise.";
 const char kSynthForms[] =
     "The value is saw:F[,F...], pulse:F[,F...]:WIDTH or noise[:SEED], with up to 16 "
-    "frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 and SEED from 0 to "
-    "4294967295.";
+    "frequencies F from 20 to 20000 (Hz) or note names (C4, Eb3, f#2; octave -1 to 9), "
+    "each as it is or as F*N@C (N copies, 2 to 8, over C cents, 0 to 100), WIDTH from 0.05 "
+    "to 0.95 and SEED from 0 to 4294967295.";
 
 const char kChordValues[] =
     "The value is 1 to 8 offsets in semitones, whole numbers from -24 to 24, separated by "
@@ -124,6 +135,12 @@ const std::vector<WordsCase> kWordsCases = {
     {"attack_last_word", Words::kAll, {"--attack"}, missing("attack")},
     {"synth_last_word", Words::kNoCarrier, {"--synth"}, missing("synth")},
     {"bits_last_word", Words::kAll, {"--bits"}, missing("bits")},
+    {"midi_last_word", Words::kNoCarrier, {"--midi"}, missing("midi")},
+    {"midi_track_last_word", Words::kAll, {"--midi-track"}, missing("midi-track")},
+    {"loop_carrier_given_a_value",
+     Words::kAll,
+     {"--loop-carrier=yes"},
+     bad_flag("yes", "loop-carrier")},
 
     // The walk stops at the first error, before any test after it.
     {"bad_value_before_both_levels",
@@ -147,6 +164,31 @@ const std::vector<WordsCase> kWordsCases = {
      {"--loudness", "-16", "--level", "-3"},
      kMissingCarrier},
     {"both_carriers", Words::kAll, {"--synth", "saw:110"}, kBothCarriers},
+    {"midi_and_carrier", Words::kAll, {"--midi", "song.mid"}, kMidiWithCarrier},
+    {"midi_and_carrier_before_missing_modulator",
+     Words::kOwn,
+     {"-c", "C", "--midi", "song.mid"},
+     kMidiWithCarrier},
+    {"midi_and_synth",
+     Words::kNoCarrier,
+     {"--midi", "song.mid", "--synth", "noise"},
+     kMidiWithSynth},
+    {"midi_and_follow_pitch",
+     Words::kNoCarrier,
+     {"--follow-pitch", "--midi", "song.mid"},
+     "Error: Use either --midi or --follow-pitch, not both.\n"},
+    {"midi_skips_the_missing_carrier_test", Words::kOwn, {"--midi", "song.mid"}, kMissingModulator},
+    {"midi_then_missing_output", Words::kOwn, {"--midi", "song.mid", "-m", "M"}, kMissingOutput},
+    {"midi_track_without_midi", Words::kAll, {"--midi-track", "2"}, kChoiceWithoutMidi},
+    {"midi_channel_without_midi",
+     Words::kNoCarrier,
+     {"--synth", "saw:110", "--midi-channel", "10"},
+     kChoiceWithoutMidi},
+    {"voice_without_midi", Words::kAll, {"--voice", "noise"}, kVoiceWithoutMidi},
+    {"stereo_with_midi_but_missing_modulator",
+     Words::kOwn,
+     {"--midi", "song.mid", "--stereo"},
+     kMissingModulator},
     {"both_carriers_before_missing_modulator",
      Words::kOwn,
      {"--synth", "saw:110", "-c", "C"},
@@ -314,9 +356,45 @@ const std::vector<BadValueCase> kBadValueCases = {
     {"modulator-channel", {"0", "65536", "+1", "1.0", " 1", "MIX", "left", "1,2", ""}, kChannels},
     {"bits", {"8", "20", "24.0", "016", "float", " 24", ""}, kBits},
     {"synth",
-     {"saw", "saw:", "saw:19.9", "saw:20001", "saw:110,", "saw:110;220", "saw: 110", "pulse:110",
-      "pulse:110:0.04", "pulse:110:0.96", "noise:", "noise:x", "noise:-1", "noise:4294967296",
-      "sine:440", "Saw:110", ""},
+     {"saw",
+      "saw:",
+      "saw:19.9",
+      "saw:20001",
+      "saw:110,",
+      "saw:110;220",
+      "saw: 110",
+      "pulse:110",
+      "pulse:110:0.04",
+      "pulse:110:0.96",
+      "noise:",
+      "noise:x",
+      "noise:-1",
+      "noise:4294967296",
+      "sine:440",
+      "Saw:110",
+      "",
+      "saw:H4",
+      "saw:C10",
+      "saw:C-2",
+      "saw:C#b4",
+      "saw:Cx4",
+      "saw:C 4",
+      "saw:c4 ",
+      "saw:C4.0",
+      "saw:C+4",
+      "saw:C04",
+      "saw:C4*1@10",
+      "saw:C4*9@10",
+      "saw:C4*2@101",
+      "saw:C4*2@-1",
+      "saw:C4*2",
+      "saw:C4*2@",
+      "saw:C4*@10",
+      "saw:C4*02@10",
+      "saw:C4@10",
+      "saw:110*2@10*2@10",
+      "saw:C4*8@10,E4*8@10,G4",
+      "pulse:C4*2@10"},
      kSynthForms},
     {"chord",
      {"", "0,", ",4", "0,,7", "25", "-25", "4.0", "4.5", "0;4", " 4", "4 ", "0x4", "--4", "+-4",
@@ -327,6 +405,12 @@ const std::vector<BadValueCase> kBadValueCases = {
       "c :major", "C:major ", "C:major:", "Bb:blues"},
      kScaleValues},
     {"glide", {"-0.01", "1.01", "slow", "0.1s", "nan", "1e-400", ""}, kUnit},
+    {"midi-track", {"0", "65536", "1.0", "+1", " 1", "one", ""}, kTracks},
+    {"midi-channel", {"0", "17", "1.5", "ch1", "-1", ""}, kMidiChannels},
+    {"voice",
+     {"sine", "pulse", "pulse:", "pulse:0.04", "pulse:0.96", "saw:110", "noise:1", "Saw", "saw ",
+      ""},
+     kVoiceForms},
 };
 
 class BadValues : public testing::TestWithParam<BadValueCase> {};
@@ -483,6 +567,62 @@ const std::vector<SettingsCase> kSettingsCases = {
      [](const Settings &s) {
          EXPECT_EQ(s.synth->wave, SynthWave::kNoise);
          EXPECT_EQ(s.synth->seed, 1u);
+     }},
+    // Scientific pitch, A4 = 440 Hz; the copies of an ensemble evenly from
+    // -C/2 to +C/2 cents, each with a phase of its own, the other notes at 0.
+    {"synth_note_names_and_an_ensemble",
+     {"--synth", "saw:A4,c4,Bb3,e#2*3@20,C-1,g9,110", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         ASSERT_TRUE(s.synth);
+         const double f2 = 87.30705785825097;
+         const std::vector<double> expected = {440.0,
+                                               261.6255653005986,
+                                               233.08188075904496,
+                                               f2 * std::pow(2.0, -10.0 / 1200.0),
+                                               f2,
+                                               f2 * std::pow(2.0, 10.0 / 1200.0),
+                                               8.175798915643707,
+                                               12543.853951415975,
+                                               110.0};
+         ASSERT_EQ(s.synth->frequencies.size(), expected.size());
+         for (size_t i = 0; i < expected.size(); ++i)
+             EXPECT_NEAR(s.synth->frequencies[i], expected[i], expected[i] * 1e-12) << i;
+         const std::vector<uint64_t> &p = s.synth->phases;
+         ASSERT_EQ(p.size(), expected.size());
+         EXPECT_EQ(p[0] | p[1] | p[2] | p[6] | p[7] | p[8], 0u);
+         EXPECT_NE(p[3], 0u);
+         EXPECT_NE(p[3], p[4]);
+         EXPECT_NE(p[4], p[5]);
+     }},
+    {"synth_sixteen_voices_of_ensembles",
+     {"--synth", "pulse:C4*8@100,220*8@0:0.5", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         ASSERT_EQ(s.synth->frequencies.size(), 16u);
+         EXPECT_EQ(s.synth->frequencies[8], 220.0);
+         EXPECT_EQ(s.synth->frequencies[15], 220.0);
+         EXPECT_NEAR(s.synth->frequencies[7] / s.synth->frequencies[0],
+                     std::pow(2.0, 100.0 / 1200.0), 1e-12);
+     }},
+    {"midi_with_its_choices",
+     {"--midi", "s.mid", "--midi-track", "65535", "--midi-channel=16", "--voice", "pulse:0.25",
+      "--stereo", "--loop-carrier", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         EXPECT_STREQ(s.midiPath, "s.mid");
+         EXPECT_EQ(s.midiChoice.track, 65535u);
+         EXPECT_EQ(s.midiChoice.channel, 16u);
+         ASSERT_TRUE(s.voice);
+         EXPECT_EQ(s.voice->wave, SynthWave::kPulse);
+         EXPECT_EQ(s.voice->width, 0.25);
+         EXPECT_TRUE(s.stereo);
+         EXPECT_TRUE(s.loopCarrier);
+     }},
+    {"midi_alone_plays_everything_as_saws",
+     {"--midi", "s.mid", "--voice", "noise", "--voice", "saw", "-m", "m", "-o", "o"},
+     [](const Settings &s) {
+         EXPECT_EQ(s.midiChoice.track, 0u);
+         EXPECT_EQ(s.midiChoice.channel, 0u);
+         EXPECT_EQ(s.voice->wave, SynthWave::kSaw);
+         EXPECT_FALSE(s.loopCarrier);
      }},
     {"a_path_named_like_an_option",
      {"-c", "c", "-m", "m", "-o", "--bits", "--mix", "0.25"},

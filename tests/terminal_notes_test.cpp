@@ -56,6 +56,11 @@ const std::string kLongOptionList =
     "  --scale KEY:MODE           --follow-pitch notes snapped to a scale: C:major, F#:minor, "
     "...\n"
     "  --glide SECONDS            --follow-pitch glide between notes: 0 to 1 (default: 0.02)\n"
+    "  --midi FILE                a MIDI file's notes played as the carrier instead of -c\n"
+    "  --midi-track N             the one track of the --midi file that plays, 1 to 65535\n"
+    "  --midi-channel N           the one channel of the --midi file that plays, 1 to 16\n"
+    "  --voice WAVE               the wave of the --midi notes: saw (default), pulse:WIDTH, noise\n"
+    "  --loop-carrier             a carrier shorter than the modulator repeats to its length\n"
     "  --threads N                threads that vocode: 0 (automatic) to 1024\n"
     "  --quiet                    no notes and no progress line on a terminal\n"
     "  --version                  print the version and end\n";

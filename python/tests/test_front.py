@@ -284,8 +284,9 @@ def test_a_channel_written_as_text_is_read_as_the_program_reads_it():
 
 CHANNEL_LINE = "The value is a channel number from 1 to 65535, or mix."
 SYNTH_LINE = ("The value is saw:F[,F...], pulse:F[,F...]:WIDTH or noise[:SEED], with up to 16 "
-              "frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 and SEED from 0 to "
-              "4294967295.")
+              "frequencies F from 20 to 20000 (Hz) or note names (C4, Eb3, f#2; octave -1 to 9), "
+              "each as it is or as F*N@C (N copies, 2 to 8, over C cents, 0 to 100), WIDTH from "
+              "0.05 to 0.95 and SEED from 0 to 4294967295.")
 
 
 # A NUL would end the text the readers see: "mix\0..." is not mix.
@@ -357,11 +358,84 @@ def test_synth_is_the_programs(tmp_path, what):
     assert got.tobytes() == expected.tobytes()
 
 
+def test_synth_takes_note_names_and_ensembles(tmp_path):
+    # A3 is 220 Hz exactly (440 / 2); an ensemble as the program makes it.
+    same = vocoder.vocode(None, MODULATOR, RATE, synth="saw:220")
+    assert vocoder.vocode(None, MODULATOR, RATE, synth="saw:A3").tobytes() == same.tobytes()
+    m = write_wave_file(tmp_path / "m.wav", MODULATOR, RATE)
+    what = "pulse:C3*3@20,Eb3:0.4"
+    expected = program_float_output(tmp_path, ["-m", m, "--synth", what], carrier=None)
+    got = vocoder.vocode(None, MODULATOR, RATE, synth=what)
+    assert got.tobytes() == expected.tobytes()
+
+
+def midi_song(path):
+    """A type 1 file of two tracks after the tempo track, as midiutil
+    writes one: a chord on channel 1, a bent note on channel 10."""
+    midiutil = pytest.importorskip("midiutil")
+    song = midiutil.MIDIFile(2)
+    song.addTempo(0, 0, 90)
+    for key in (48, 55, 60):
+        song.addNote(0, 0, key, 0, 0.3, 100)
+    song.addNote(1, 9, 67, 0.1, 0.2, 80)
+    song.addPitchWheelEvent(1, 9, 0.15, 3000)
+    with open(path, "wb") as f:
+        song.writeFile(f)
+    return str(path)
+
+
+@pytest.mark.parametrize("words, keywords", [
+    ([], {}),
+    (["--midi-track", "3", "--voice", "pulse:0.2"], dict(midi_track=3, voice="pulse:0.2")),
+    (["--midi-channel", "1", "--voice", "noise"], dict(midi_channel=1, voice="noise")),
+])
+def test_midi_is_the_programs(tmp_path, words, keywords):
+    song = midi_song(tmp_path / "song.mid")
+    m = write_wave_file(tmp_path / "m.wav", MODULATOR, RATE)
+    expected = program_float_output(tmp_path, ["-m", m, "--midi", song] + words, carrier=None)
+    for path in (song, song.encode(), tmp_path / "song.mid"):
+        got = vocoder.vocode(None, MODULATOR, RATE, midi=path, **keywords)
+        assert got.tobytes() == expected.tobytes()
+
+
+def test_midi_refusals(tmp_path):
+    song = midi_song(tmp_path / "song.mid")
+    (tmp_path / "cut.mid").write_bytes(open(song, "rb").read()[:30])
+    cut = str(tmp_path / "cut.mid")
+    cases = [
+        (dict(midi=cut), ValueError, f'Could not read the MIDI file "{cut}": it ends inside '
+                                     "track 1."),
+        (dict(midi=3), TypeError, "midi must be a str, bytes or os.PathLike, not int"),
+        (dict(midi=song, midi_track=0), ValueError,
+         'Bad value 0 for midi_track.\nThe allowed range is between 1 and 65535 (inclusive).'),
+        (dict(midi=song, midi_channel=17), ValueError,
+         'Bad value 17 for midi_channel.\nThe allowed range is between 1 and 16 (inclusive).'),
+        (dict(midi=song, voice="sine"), ValueError,
+         'Bad value "sine" for voice.\nThe value is saw, pulse:WIDTH (WIDTH from 0.05 to 0.95) '
+         "or noise."),
+        (dict(midi=song, voice=1), TypeError, "voice must be a str, not int"),
+        (dict(voice="saw"), ValueError, "voice shapes the notes of midi; use it with midi."),
+        (dict(midi_track=2), ValueError,
+         "midi_track and midi_channel choose what the midi file plays; use them with midi."),
+        (dict(midi=song, synth="noise"), ValueError, "Use either synth or midi, not both."),
+        (dict(midi=song, resample=8000), ValueError,
+         "Use either resample or midi, not both: midi makes the carrier at the modulator's rate."),
+    ]
+    for keywords, error, message in cases:
+        with pytest.raises(error) as caught:
+            vocoder.vocode(None, MODULATOR, RATE, **keywords)
+        assert str(caught.value) == message, keywords
+    with pytest.raises(ValueError) as caught:
+        vocoder.vocode(CARRIER, MODULATOR, RATE, midi=song)
+    assert str(caught.value) == "Use either a carrier or midi, not both (carrier=None with midi)."
+
+
 @pytest.mark.parametrize("carrier, keywords, error, message", [
     (None, dict(synth="saw"), ValueError,
      'Bad value "saw" for synth.\nThe value is saw:F[,F...], pulse:F[,F...]:WIDTH or '
-     "noise[:SEED], with up to 16 frequencies F from 20 to 20000 (Hz), WIDTH from 0.05 to 0.95 "
-     "and SEED from 0 to 4294967295."),
+     "noise[:SEED], with up to 16 frequencies F from 20 to 20000 (Hz) or note names (C4, Eb3, "
+     "f#2; octave -1 to 9), each as it is or as F*N@C (N copies, 2 to 8, over C cents, 0 to "
+     "100), WIDTH from 0.05 to 0.95 and SEED from 0 to 4294967295."),
     (None, dict(synth=110), TypeError, "synth must be a str, not int"),
     (None, dict(synth="saw:9000"), ValueError, "Every synth note is at or above half the sample "
                                                "rate of 16000 Hz; the carrier would be silent."),

@@ -27,6 +27,10 @@ def vocode(
     modulator_channel: Union[None, int, Literal["mix"]] = None,
     resample: Union[None, int, float] = None,
     synth: Optional[str] = None,
+    midi: Optional[_Path] = None,
+    midi_track: Optional[int] = None,
+    midi_channel: Optional[int] = None,
+    voice: Optional[str] = None,
     threads: int = 0,
     raw: bool = False,
 ) -> npt.NDArray[np.float32]: ...

@@ -392,3 +392,53 @@ TEST(SynthCarrier, NotesAboveHalfTheRateAreSilent)
 }
 
 }  // namespace
+
+namespace {
+
+// An ensemble's copies start at phases of their own, from the seed; plain
+// notes start at phase 0, where every saw and the sum of them is 0.  The
+// copies hold their pitch apart: each note name at its frequency, in a
+// chord the copies stay spread.
+TEST(SynthEnsemble, CopiesStartAtPhasesOfTheirOwnPlainNotesAtZero)
+{
+    struct Case {
+        const char *word;
+        bool silentFirstFrame;
+    };
+    const Case cases[] = {{"saw:220,221.27,222.55", true},
+                          {"saw:A3,C#4,E4", true},
+                          {"saw:220*3@10", false},
+                          {"saw:A3*2@0", false},
+                          {"pulse:110*8@100:0.5", false}};
+    for (const Case &c : cases) {
+        SynthRequest request;
+        ASSERT_TRUE(parse_synth_request(c.word, request)) << c.word;
+        SynthCarrier synth(request, 44100, false, 64);
+        float first = 0.0f;
+        synth.read(&first, 1);
+        EXPECT_EQ(first == 0.0f, c.silentFirstFrame) << c.word;
+        SynthRequest again;
+        ASSERT_TRUE(parse_synth_request(c.word, again));
+        EXPECT_EQ(again.phases, request.phases) << c.word << ": the same phases every time";
+    }
+}
+
+TEST(SynthEnsemble, NoteNamesSoundAtTheirPitch)
+{
+    struct Case {
+        const char *word;
+        double hz;
+    };
+    const Case cases[] = {
+        {"saw:A2", 110.0}, {"saw:c4", 261.6255653005986}, {"saw:Gb5", 739.9888454232688}};
+    for (const Case &c : cases) {
+        SynthRequest request;
+        ASSERT_TRUE(parse_synth_request(c.word, request)) << c.word;
+        const std::vector<float> out = synthesize_carrier(request, 44100, false, 44100);
+        const std::vector<double> samples(out.begin(), out.end());
+        const double measured = test_support::fitted_frequency(samples, 44100, c.hz);
+        EXPECT_LT(std::fabs(1200.0 * std::log2(measured / c.hz)), 1.0) << c.word;
+    }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -361,6 +362,54 @@ Pcm16Wave decode_pcm16_wave(const std::vector<uint8_t> &bytes)
         wave.samples.push_back(static_cast<int16_t>(le16(bytes, at)));
     wave.ok = true;
     return wave;
+}
+
+namespace {
+
+double windowed_power(const std::vector<double> &samples, double sampleRate, double frequency)
+{
+    const double pi = 3.14159265358979323846;
+    const size_t n = samples.size();
+    double re = 0.0;
+    double im = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(n));
+        const double phase = 2.0 * pi * frequency * double(i) / sampleRate;
+        re += w * samples[i] * std::cos(phase);
+        im -= w * samples[i] * std::sin(phase);
+    }
+    return re * re + im * im;
+}
+
+}  // namespace
+
+double fitted_frequency(const std::vector<double> &samples, double sampleRate, double guess)
+{
+    const double bin = sampleRate / double(samples.size());
+    const double step = bin / 10.0;
+    const double low = guess * std::pow(2.0, -50.0 / 1200.0);
+    const double high = guess * std::pow(2.0, 50.0 / 1200.0);
+    double best = low;
+    double bestPower = -1.0;
+    for (double f = low; f <= high; f += step) {
+        const double power = windowed_power(samples, sampleRate, f);
+        if (power > bestPower) {
+            bestPower = power;
+            best = f;
+        }
+    }
+    const double golden = (std::sqrt(5.0) - 1.0) / 2.0;
+    double a = best - step;
+    double b = best + step;
+    for (int i = 0; i < 40; ++i) {
+        const double c = b - golden * (b - a);
+        const double d = a + golden * (b - a);
+        if (windowed_power(samples, sampleRate, c) > windowed_power(samples, sampleRate, d))
+            b = d;
+        else
+            a = c;
+    }
+    return (a + b) / 2.0;
 }
 
 void fft(std::vector<std::complex<double>> &data)

@@ -153,6 +153,15 @@ inline Pcm16Wave read_pcm16_wave(const std::string &path)
 // In-place radix-2 FFT (forward, no scaling); data.size() is a power of two.
 void fft(std::vector<std::complex<double>> &data);
 
+// The frequency (Hz) of the sinusoid that best fits `samples` at
+// `sampleRate` under a Hann window: the largest windowed projection found
+// by a scan over guess +-50 cents in steps of a tenth of the window's bin,
+// then a golden-section search within the best step.  A window of T seconds
+// places a steady tone's frequency far inside 1 cent once T is a second or
+// more; the harmonics of a saw lie at least one fundamental away, where the
+// Hann window's sidelobes are far below the main lobe.
+double fitted_frequency(const std::vector<double> &samples, double sampleRate, double guess);
+
 // What a terminal received, split at each carriage return: the progress
 // lines, the blank that clears the last of them, and what follows it.
 struct Redraws {
