@@ -9,6 +9,7 @@
 
 #include "DistrhoPlugin.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -29,6 +30,8 @@ constexpr uint32_t kPresetCount = 0;
 constexpr uint32_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 #endif
 constexpr unsigned kChannels = 2;
+// Messages handed to the core at once; a block with more is run in parts.
+constexpr uint32_t kNoteBuffer = 512;
 
 // The unit a host prints beside a value: the LV2 unit's symbol, or the
 // count's own label.
@@ -168,7 +171,12 @@ protected:
             core_->activate();
     }
 
+#if DISTRHO_PLUGIN_WANT_MIDI_INPUT
+    void run(const float **inputs, float **outputs, uint32_t frames, const MidiEvent *midiEvents,
+             uint32_t midiEventCount) override
+#else
     void run(const float **inputs, float **outputs, uint32_t frames) override
+#endif
     {
         if (!core_) {
             for (unsigned ch = 0; ch < kChannels; ++ch)
@@ -176,7 +184,24 @@ protected:
             return;
         }
         const float *carrier[kChannels] = {inputs[0], inputs[1]};
-        core_->run(carrier, inputs[2], outputs, controls_, frames);
+        uint32_t count = 0;
+        uint32_t begin = 0;  // the first frame not yet run
+#if DISTRHO_PLUGIN_WANT_MIDI_INPUT
+        for (uint32_t k = 0; k < midiEventCount; ++k) {
+            const MidiEvent &event = midiEvents[k];
+            const uint32_t frame = std::min(event.frame, frames);
+            if (count == kNoteBuffer) {
+                const uint32_t end = std::max(begin, frame);
+                core_->run_span(carrier, inputs[2], outputs, controls_, begin, end, messages_,
+                                count);
+                begin = end;
+                count = 0;
+            }
+            messages_[count++] = {frame < begin ? 0 : frame - begin, event.size,
+                                  event.size > MidiEvent::kDataSize ? event.dataExt : event.data};
+        }
+#endif
+        core_->run_span(carrier, inputs[2], outputs, controls_, begin, frames, messages_, count);
         for (unsigned c = 0; c < kControlCount; ++c) {
             if (kControlRanges[c].output)
                 values_[c] = core_->output_value(vocoder_plugin::Control(c));
@@ -202,6 +227,7 @@ private:
     std::unique_ptr<vocoder_plugin::VocoderPlugin> core_;
     float values_[kControlCount];
     const float *controls_[kControlCount];
+    vocoder_plugin::NoteMessage messages_[kNoteBuffer] = {};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderDpfPlugin)
 };
