@@ -84,6 +84,8 @@ Instance::Instance(const std::string &uri, double sampleRate, uint32_t maxBlock,
         else if (lilv_port_is_a(plugin, port, atom) && lilv_port_is_a(plugin, port, input))
             sequence_.assign(kSequenceBytes / sizeof(uint64_t), 0);
     }
+    sequenceType_ = map_uri(nullptr, LV2_ATOM__Sequence);
+    midiType_ = map_uri(nullptr, LV2_MIDI__MidiEvent);
     if (!sequence_.empty())
         clear_sequence();
     size_t in = 0, out = 0;
@@ -146,7 +148,7 @@ void Instance::run_block(uint32_t frames)
 void Instance::clear_sequence()
 {
     auto *seq = reinterpret_cast<LV2_Atom_Sequence *>(sequence_.data());
-    seq->atom.type = map_uri(nullptr, LV2_ATOM__Sequence);
+    seq->atom.type = sequenceType_;
     seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
     seq->body.unit = 0;
     seq->body.pad = 0;
@@ -158,7 +160,7 @@ void Instance::fill_sequence(uint64_t begin, uint64_t end)
         return;
     clear_sequence();
     auto *seq = reinterpret_cast<LV2_Atom_Sequence *>(sequence_.data());
-    const LV2_URID midi = map_uri(nullptr, LV2_MIDI__MidiEvent);
+    const LV2_URID midi = midiType_;
     for (; nextNote_ < notes_.size() && notes_[nextNote_].frame < end; ++nextNote_) {
         const TimedMessage &m = notes_[nextNote_];
         const uint32_t need = sizeof(LV2_Atom_Event) + lv2_atom_pad_size(uint32_t(m.bytes.size()));

@@ -97,6 +97,8 @@ private:
     std::vector<uint64_t> sequence_;  // 8-byte aligned, as atoms are
     std::vector<TimedMessage> notes_;
     size_t nextNote_ = 0;
+    uint32_t sequenceType_ = 0;  // the URIDs, mapped once: a look-up allocates
+    uint32_t midiType_ = 0;
 };
 
 }  // namespace lilv_host

@@ -121,6 +121,25 @@ TEST_P(Instrument, SameBitsAtEveryBlockSize)
     }
 }
 
+// More messages in one block than the plugin takes at once: the block is run
+// in parts, and sounds as the same messages spread over small blocks.
+TEST_P(Instrument, ManyMessagesInOneBlock)
+{
+    const Variant &v = GetParam();
+    const auto inputs = plugin_fixtures::make_inputs(v.channels, 8192);
+    std::vector<TimedMessage> notes;
+    for (uint64_t frame = 0; frame < 8192; frame += 5) {
+        const auto key = uint8_t(40 + frame % 40);
+        notes.push_back(on(frame, key));
+        notes.push_back(off(frame + 3, key));
+    }
+    const auto reference = play(v, inputs, notes, 64, {{"mix", 0}});
+    const auto outputs = play(v, inputs, notes, kMaxBlock, {{"mix", 0}});
+    ASSERT_EQ(outputs.size(), v.channels);
+    for (size_t ch = 0; ch < outputs.size(); ++ch)
+        EXPECT_TRUE(outputs[ch] == reference[ch]) << "channel " << ch;
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, Instrument,
                          ::testing::Values(plugin_fixtures::kStereo, plugin_fixtures::kMono),
                          [](const ::testing::TestParamInfo<Variant> &p) {
