@@ -87,7 +87,8 @@ void run(LV2_Handle handle, uint32_t frames)
     uint32_t count = 0;
     uint32_t begin = 0;  // the first frame not yet run
     if (instance.notes != nullptr && instance.midiEvent != 0) {
-        LV2_ATOM_SEQUENCE_FOREACH (instance.notes, event) {
+        LV2_ATOM_SEQUENCE_FOREACH(instance.notes, event)
+        {
             if (event->body.type != instance.midiEvent)
                 continue;
             const int64_t time = event->time.frames;
@@ -96,13 +97,13 @@ void run(LV2_Handle handle, uint32_t frames)
                 // The messages so far up to this one's frame, then on.
                 const uint32_t end = std::max(begin, std::min(frame, frames));
                 instance.plugin->run_span(instance.carrier, instance.modulator, instance.output,
-                                          instance.controls, begin, end, instance.messages,
-                                          count);
+                                          instance.controls, begin, end, instance.messages, count);
                 begin = end;
                 count = 0;
             }
-            instance.messages[count++] = {frame < begin ? 0 : frame - begin, event->body.size,
-                                          static_cast<const uint8_t *>(LV2_ATOM_BODY_CONST(&event->body))};
+            instance.messages[count++] = {
+                frame < begin ? 0 : frame - begin, event->body.size,
+                static_cast<const uint8_t *>(LV2_ATOM_BODY_CONST(&event->body))};
         }
     }
     instance.plugin->run_span(instance.carrier, instance.modulator, instance.output,

@@ -85,14 +85,19 @@ TEST_P(BundleData, PortIndicesAndSymbolsAreStable)
     const Variant &v = GetParam();
     const LilvPlugin *plugin = plugin_of(v);
     ASSERT_NE(plugin, nullptr);
-    const std::vector<std::string> stereo = {
-        "carrier_left",  "carrier_right",   "modulator",    "out_left",
-        "out_right",     "bands",           "filters",      "attack",
-        "release",       "formant_shift",   "noise",        "mix",
-        "gain",          "makeup",          "level_follow", "bypass",
-        "dry",           "carrier_source",  "low_band",     "high_band",
-        "carrier_level", "modulator_level", "output_level", "voices",
-        "waveform",      "notes"};
+    const std::vector<std::string> stereo = {"carrier_left",  "carrier_right",
+                                             "modulator",     "out_left",
+                                             "out_right",     "bands",
+                                             "filters",       "attack",
+                                             "release",       "formant_shift",
+                                             "noise",         "mix",
+                                             "gain",          "makeup",
+                                             "level_follow",  "bypass",
+                                             "dry",           "carrier_source",
+                                             "low_band",      "high_band",
+                                             "carrier_level", "modulator_level",
+                                             "output_level",  "voices",
+                                             "waveform",      "notes"};
     const std::vector<std::string> mono = {
         "carrier",        "modulator", "out",           "bands",         "filters",
         "attack",         "release",   "formant_shift", "noise",         "mix",

@@ -80,17 +80,28 @@ std::vector<double> part_of(const Signal &s, size_t from, size_t count)
 // off, some of them on the frames where blocks of 64 and 4096 meet.
 std::vector<TimedMessage> busy_notes()
 {
-    return {on(0, 48),           on(0, 55, 90),
-            on(64, 60, 127),     on(4095, 64, 70),
-            on(4096, 67, 50),    off(6000, 55),
-            control(6100, 101, 0), control(6100, 100, 0),
-            control(6101, 6, 7),   bend(6200, 12000),
-            on(8192, 72, 1, 1),  bend(9000, 1000, 1),
-            on(9100, 76, 127, 1), on(9101, 79),
-            on(9102, 83),        on(9103, 84),
-            off(12000, 48),      off(12000, 60),
-            control(14000, 123, 0), on(15000, 36, 127),
-            off(20000, 36),      control(20001, 123, 0, 1)};
+    return {on(0, 48),
+            on(0, 55, 90),
+            on(64, 60, 127),
+            on(4095, 64, 70),
+            on(4096, 67, 50),
+            off(6000, 55),
+            control(6100, 101, 0),
+            control(6100, 100, 0),
+            control(6101, 6, 7),
+            bend(6200, 12000),
+            on(8192, 72, 1, 1),
+            bend(9000, 1000, 1),
+            on(9100, 76, 127, 1),
+            on(9101, 79),
+            on(9102, 83),
+            on(9103, 84),
+            off(12000, 48),
+            off(12000, 60),
+            control(14000, 123, 0),
+            on(15000, 36, 127),
+            off(20000, 36),
+            control(20001, 123, 0, 1)};
 }
 
 class Instrument : public ::testing::TestWithParam<Variant> {};
@@ -180,8 +191,7 @@ TEST_P(HeldNote, FundamentalWithinACent)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldNote,
     ::testing::Values(
-        PitchCase{"A4", 69, 0, {}, 440.0},
-        PitchCase{"A2", 45, 0, {}, 110.0},
+        PitchCase{"A4", 69, 0, {}, 440.0}, PitchCase{"A2", 45, 0, {}, 110.0},
         PitchCase{"MiddleCPulse", 60, 1, {}, 440.0 * std::pow(2.0, -9.0 / 12.0)},
         PitchCase{"BentUpTwoSemitones",
                   81,
@@ -229,7 +239,8 @@ TEST(InstrumentVoices, OldestGivesWay)
     const auto two = play(plugin_fixtures::kMono, inputs, three, 333, {{"mix", 0}, {"voices", 2}});
     const auto alone =
         play(plugin_fixtures::kMono, inputs, newer, 333, {{"mix", 0}, {"voices", 16}});
-    const auto roomy = play(plugin_fixtures::kMono, inputs, three, 333, {{"mix", 0}, {"voices", 3}});
+    const auto roomy =
+        play(plugin_fixtures::kMono, inputs, three, 333, {{"mix", 0}, {"voices", 3}});
     ASSERT_EQ(two.size(), 1u);
     ASSERT_EQ(alone.size(), 1u);
     ASSERT_EQ(roomy.size(), 1u);
@@ -286,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EndCase{"NoteOff", {on(0, 64), off(kEnd, 64)}, kEnd + kReleaseFrames},
         EndCase{"NoteOnAtVelocityZero", {on(0, 64), on(kEnd, 64, 0)}, kEnd + kReleaseFrames},
-        EndCase{"AllNotesOff", {on(0, 64), on(10, 67), control(kEnd, 123, 0)},
-                kEnd + kReleaseFrames},
+        EndCase{
+            "AllNotesOff", {on(0, 64), on(10, 67), control(kEnd, 123, 0)}, kEnd + kReleaseFrames},
         EndCase{"AllSoundOff", {on(0, 64), on(10, 67), control(kEnd, 120, 0)}, kEnd},
         EndCase{"OffForAnotherChannel", {on(0, 64), off(kEnd, 64, 3)}, 0},
         EndCase{"OffForAnotherKey", {on(0, 64), off(kEnd, 65)}, 0},
