@@ -77,6 +77,23 @@ void write_scale_points(std::FILE *f, const ControlRange &r)
                      r.choices[k], k);
 }
 
+// The note input, after every other port; a host that has no notes to give
+// (lv2apply) may leave it unconnected.
+void write_note_port(std::FILE *f, unsigned index)
+{
+    std::fprintf(f,
+                 "    lv2:port [\n        a lv2:InputPort , atom:AtomPort ;\n"
+                 "        atom:bufferType atom:Sequence ;\n"
+                 "        atom:supports midi:MidiEvent ;\n"
+                 "        lv2:portProperty lv2:connectionOptional ;\n"
+                 "        lv2:index %u ;\n        lv2:symbol \"notes\" ;\n"
+                 "        lv2:name \"Notes\" ;\n"
+                 "        rdfs:comment \"MIDI notes for the built-in synth, heard as the carrier "
+                 "when the carrier source is the synth.\" ;\n"
+                 "    ] .\n\n",
+                 index);
+}
+
 void write_plugin(std::FILE *f, const Variant &v)
 {
     std::fprintf(
@@ -133,19 +150,7 @@ void write_plugin(std::FILE *f, const Variant &v)
                          r.countLabel, r.countLabel, r.countLabel);
         std::fputs("    ] ;\n", f);
     }
-    // The note input, after every other port; a host that has no notes to
-    // give (lv2apply) may leave it unconnected.
-    std::fprintf(f,
-                 "    lv2:port [\n        a lv2:InputPort , atom:AtomPort ;\n"
-                 "        atom:bufferType atom:Sequence ;\n"
-                 "        atom:supports midi:MidiEvent ;\n"
-                 "        lv2:portProperty lv2:connectionOptional ;\n"
-                 "        lv2:index %u ;\n        lv2:symbol \"notes\" ;\n"
-                 "        lv2:name \"Notes\" ;\n"
-                 "        rdfs:comment \"MIDI notes for the built-in synth, heard as the carrier "
-                 "when the carrier source is the synth.\" ;\n"
-                 "    ] .\n\n",
-                 index);
+    write_note_port(f, index);
 }
 
 void write_preset(std::FILE *f, const Variant &v, const Preset &p)
