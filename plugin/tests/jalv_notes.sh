@@ -25,7 +25,9 @@ jackd_pid=$!
 sequencer_pid=
 cleanup()
 {
-    [[ -n $sequencer_pid ]] && kill "$sequencer_pid" 2>/dev/null || true
+    if [[ -n $sequencer_pid ]]; then
+        kill "$sequencer_pid" 2>/dev/null || true
+    fi
     kill "$jackd_pid" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
