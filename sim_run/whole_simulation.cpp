@@ -14,7 +14,8 @@ std::string too_short_problem(const std::string &subject, uint64_t samples, uint
 WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
                                       const SimLevelControls &levelControls, const float *input,
                                       uint64_t length, uint32_t sampleRate,
-                                      const sim::SimRunOptions &run, float *output)
+                                      const sim::SimRunOptions &run, float *output,
+                                      const SimStimulus &stimulus)
 {
     using Failure = WholeSimulationOutcome::Failure;
     WholeSimulationOutcome outcome;
@@ -32,14 +33,19 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
             outcome.problem = fit;
         return fail(Failure::kSettings);
     }
+    outcome.problem = pre_emphasis_problem(stimulus.preEmphasisHz, sampleRate);
+    if (!outcome.problem.empty())
+        return fail(Failure::kSettings);
     if (length < plan.minimumLength) {
         outcome.problem = too_short_problem("The input", length, plan.minimumLength);
         return fail(Failure::kSettings);
     }
 
     uint64_t taken = 0;
+    PreEmphasis preEmphasis(stimulus.preEmphasisHz, sampleRate);
     const auto readInput = [&](float *samples, uint64_t count) {
         std::memcpy(samples, input + taken, count * sizeof(float));
+        preEmphasis.apply(samples, count);
         taken += count;
         return true;
     };
@@ -65,7 +71,8 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
         outcome.problem = "The scratch file for the passes failed.";
         return fail(Failure::kScratch);
     }
-    apply_output_gain(output, length, level.gain, false);
+    const OutputRamp ramp{OutputRamp::samples_for(stimulus.rampMs, sampleRate), length};
+    apply_output_gain(output, 0, length, level.gain, ramp, false);
     outcome.warnings = level.warnings;
     outcome.plan = std::move(plan);
     outcome.result = simulation.result();
