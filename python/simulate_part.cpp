@@ -397,11 +397,17 @@ const char kEnvelopeForm[] =
 // FC or (FC, ORDER): the low-pass of the rectified envelope; 'hilbert',
 // ('hilbert', FC) or ('hilbert', FC, ORDER): the Hilbert envelope, with
 // that low-pass when FC is given; or a str read by the row as the
-// program's word ("hilbert:50:4", "160:2").
+// program's word ("hilbert:50:4", "160:2").  A refusal names the forms
+// the Python way.
 void envelope_argument(py::handle value, const SimRow &row, SimControls &o)
 {
-    if (PyUnicode_Check(value.ptr()))
-        return text_argument(value, row, o);
+    if (PyUnicode_Check(value.ptr())) {
+        const std::string word = py::str(value);
+        if (word.empty() || word.find('\0') != std::string::npos ||
+            !row.read(row.spec, word.c_str(), o))
+            bad_value(value, "envelope", kEnvelopeForm);
+        return;
+    }
     const char form[] = "a number FC, a pair (FC, ORDER) of a number and an integer, 'hilbert' "
                         "or a tuple ('hilbert', FC[, ORDER])";
     std::vector<py::object> items;
