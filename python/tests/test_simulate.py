@@ -206,5 +206,7 @@ def test_the_docstring_tells_the_options():
     text = vocoder.simulate.__doc__
     for words in ("1 to 64", "0 < LOW < HIGH <=", "greenwood", "0.88", "1 to 8", "--bits 32",
                   "(160, 2)", "900", "0 to 4294967295", "-35", "-60 to 0", "-70", "'mix'",
-                  "0 to 1024", "UserWarning", "GIL"):
+                  "0 to 1024", "UserWarning", "GIL", "'hilbert'", "('hilbert', FC, ORDER)",
+                  "pulse:RATE", "'random'", "'shared'", "'midpoint'", "a quarter of the sample rate",
+                  "0 to 1000 ms", "0 to 40 dB per mm"):
         assert words in text, words
