@@ -437,28 +437,23 @@ struct VocodeArguments {
 
 VocodeOptions vocode_options(py::handle carrierValue, const VocodeArguments &a)
 {
-    const py::handle bands = a.bands, filters = a.filters, reaction = a.reaction, shift = a.shift,
-                     attack = a.attack, release = a.release, noise = a.noise, mix = a.mix,
-                     level = a.level, loudness = a.loudness,
-                     modulatorChannelValue = a.modulatorChannel, resampleValue = a.resample,
-                     synthValue = a.synth, midiValue = a.midi, threadsValue = a.threads,
-                     rawValue = a.raw;
     VocodeOptions o;
-    o.engine = engine_controls(bands, filters, reaction, shift, attack, release, noise);
-    o.output.wetMix = row_optional_real(mix, *row_spec("mix"));
-    o.output.levelDbfs = row_optional_real(level, *row_spec("level"));
-    o.output.loudnessLufs = row_optional_real(loudness, *row_spec("loudness"));
+    o.engine =
+        engine_controls(a.bands, a.filters, a.reaction, a.shift, a.attack, a.release, a.noise);
+    o.output.wetMix = row_optional_real(a.mix, *row_spec("mix"));
+    o.output.levelDbfs = row_optional_real(a.level, *row_spec("level"));
+    o.output.loudnessLufs = row_optional_real(a.loudness, *row_spec("loudness"));
     VocoderControls read;
-    o.modulatorChannel = channel_argument(modulatorChannelValue, *vocoder_row("modulator-channel"),
+    o.modulatorChannel = channel_argument(a.modulatorChannel, *vocoder_row("modulator-channel"),
                                           read, &VocoderControls::modulatorChannel);
-    if (!resampleValue.is_none())
-        o.modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
-    o.synth = synth_argument(synthValue);
+    if (!a.resample.is_none())
+        o.modulatorRate = sample_rate_argument(a.resample, 1, UINT32_MAX, "resample");
+    o.synth = synth_argument(a.synth);
     o.followPitch = flag_argument(a.followPitch, "follow_pitch");
-    o.midi = midi_argument(midiValue);
+    o.midi = midi_argument(a.midi);
     o.loopCarrier = flag_argument(a.loopCarrier, "loop_carrier");
-    o.threadCount = thread_argument(threadsValue, *row_spec("threads"));
-    o.raw = flag_argument(rawValue, "raw");
+    o.threadCount = thread_argument(a.threads, *row_spec("threads"));
+    o.raw = flag_argument(a.raw, "raw");
     const OutputControls &output = o.output;
     if (output.levelDbfs && output.loudnessLufs)
         throw py::value_error("Use either level or loudness, not both.");
