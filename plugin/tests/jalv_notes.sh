@@ -20,16 +20,19 @@ done
 work=$(mktemp -d)
 export JACK_DEFAULT_SERVER="vocoder_notes_test_$$"
 export JACK_NO_AUDIO_RESERVATION=1
-timeout 60 jackd --no-realtime -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
+timeout -k 5 60 jackd --no-realtime -d dummy -r 44100 -p 256 >"$work/jackd.log" 2>&1 &
 jackd_pid=$!
 sequencer_pid=
 cleanup()
 {
+    # Each program under a timeout that ends in SIGKILL, so that no wait
+    # here can outlast it.
     if [[ -n $sequencer_pid ]]; then
         kill "$sequencer_pid" 2>/dev/null || true
+        wait "$sequencer_pid" 2>/dev/null || true
     fi
     kill "$jackd_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
+    wait "$jackd_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +44,7 @@ if ! timeout 15 jack_wait -w -t 10 >"$work/jack_wait.log" 2>&1; then
 fi
 
 # Middle C held for 30000 of every 44100 frames.
-timeout 40 jack_midiseq notes_source 44100 0 60 30000 >"$work/midiseq.log" 2>&1 &
+timeout -k 5 40 jack_midiseq notes_source 44100 0 60 30000 >"$work/midiseq.log" 2>&1 &
 sequencer_pid=$!
 
 client=vocoder_notes_test
@@ -52,12 +55,13 @@ client=vocoder_notes_test
     sleep 1
     echo "monitors"
     sleep 0.5
-    jack_lsp >"$work/ports" 2>&1
-    jack_connect notes_source:out "$client:notes" >"$work/connect.log" 2>&1 || true
+    timeout -k 2 10 jack_lsp >"$work/ports" 2>&1 || true
+    timeout -k 2 10 jack_connect notes_source:out "$client:notes" >"$work/connect.log" 2>&1 ||
+        true
     sleep 2
     echo "monitors"
     sleep 0.5
-} | timeout 30 jalv -x -n "$client" "$uri" >"$work/jalv.out" 2>&1 || {
+} | timeout -k 5 30 jalv -x -n "$client" "$uri" >"$work/jalv.out" 2>&1 || {
     echo "FAIL: jalv ended with status $? for $uri"
     cat "$work/jalv.out"
     exit 1
