@@ -472,9 +472,11 @@ void VocoderPlugin::render_synth(uint32_t offset, uint32_t frames)
         if (nextNote_ < noteCount_)
             until = std::min(until, frame_of(nextNote_) - offset);
         float *out = synthBlock_ + size_t(done) * c;
+        // Silence is written only where it is heard: a synth with no voice
+        // renders nothing but zeros.
         if (player_.sounding())
             player_.render(out, until - done);
-        else
+        else if (synth_mix_.value != 0.0f || synth_mix_.target != 0.0f)
             std::fill_n(out, size_t(until - done) * c, 0.0f);
         done = until;
     }
