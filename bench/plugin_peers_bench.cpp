@@ -90,6 +90,33 @@ public:
             why_ = uri + " did not instantiate";
             return;
         }
+        if (connect(plugin, feeds, controls)) {
+            lilv_instance_activate(instance_);
+            active_ = true;
+        }
+    }
+    ~Peer()
+    {
+        if (active_)
+            lilv_instance_deactivate(instance_);
+        if (instance_ != nullptr)
+            lilv_instance_free(instance_);
+        if (world_ != nullptr)
+            lilv_world_free(world_);
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    // Empty when it runs; otherwise why not.
+    const std::string &why_not() const { return why_; }
+    void run(uint32_t frames) { lilv_instance_run(instance_, frames); }
+
+private:
+    // Every port connected; false (and why_ says why) when an input to be
+    // fed is missing.
+    bool connect(const LilvPlugin *plugin, const std::map<std::string, Feed> &feeds,
+                 const std::map<std::string, float> &controls)
+    {
         LilvNode *audio = lilv_new_uri(world_, LILV_URI_AUDIO_PORT);
         LilvNode *control = lilv_new_uri(world_, LILV_URI_CONTROL_PORT);
         LilvNode *input = lilv_new_uri(world_, LILV_URI_INPUT_PORT);
@@ -120,36 +147,27 @@ public:
         lilv_node_free(input);
         for (const auto &[symbol, feed] : feeds)
             if (fed_[feed].empty()) {
-                why_ = uri + " has no audio input " + symbol;
-                return;
+                why_ = "no audio input " + symbol;
+                return false;
             }
+        feed_inputs();
+        return true;
+    }
+
+    // The signals into the connected buffers, which stay where they are.
+    void feed_inputs()
+    {
         std::vector<float> left(kMaxBlock), right(kMaxBlock), modulator(kMaxBlock);
         fill(left.data(), right.data(), modulator.data(), kMaxBlock);
-        for (const auto &[feed, indices] : fed_)
+        for (const auto &[feed, indices] : fed_) {
+            const std::vector<float> &from = feed == Feed::kCarrierLeft    ? left
+                                             : feed == Feed::kCarrierRight ? right
+                                                                           : modulator;
             for (const uint32_t i : indices)
-                audio_[i] = feed == Feed::kCarrierLeft    ? left
-                            : feed == Feed::kCarrierRight ? right
-                                                          : modulator;
-        lilv_instance_activate(instance_);
-        active_ = true;
+                std::copy(from.begin(), from.end(), audio_[i].begin());
+        }
     }
-    ~Peer()
-    {
-        if (active_)
-            lilv_instance_deactivate(instance_);
-        if (instance_ != nullptr)
-            lilv_instance_free(instance_);
-        if (world_ != nullptr)
-            lilv_world_free(world_);
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
 
-    // Empty when it runs; otherwise why not.
-    const std::string &why_not() const { return why_; }
-    void run(uint32_t frames) { lilv_instance_run(instance_, frames); }
-
-private:
     static std::string find_bundle(const std::string &name)
     {
         for (const char *dir :
@@ -214,15 +232,35 @@ std::string us(double seconds)
     return text;
 }
 
-// Argument 0: the rounds (or VOCODER_BENCH_ROUNDS).  Prints the table.
-void BM_PluginPeers(benchmark::State &run)
-{
-    unsigned rounds = unsigned(run.range(0));
-    if (const char *asked = std::getenv("VOCODER_BENCH_ROUNDS"))
-        rounds = unsigned(std::max(1, std::atoi(asked)));
+enum { kLv2, kClap, kVst3, kLv2Sixteen, kCalf, kMonoSixteen, kLv2vocoder, kSubjects };
 
-    // Ours at the defaults and at 16 bands (the peers' band count), stereo;
-    // the mono plugin at 16 bands beside lv2vocoder, which is mono.
+// Calf: carrier on its main inputs, modulator on its side chain; its bands
+// control is an index into 8, 12, 16, 24 and 32 bands (as many of its band
+// meters move over noise): 2, its default, is 16 bands.
+std::shared_ptr<Peer> calf_peer()
+{
+    return std::make_shared<Peer>("calf.lv2", "http://calf.sourceforge.net/plugins/Vocoder",
+                                  std::map<std::string, Feed>{{"in_l", Feed::kCarrierLeft},
+                                                              {"in_r", Feed::kCarrierRight},
+                                                              {"sidechain", Feed::kModulator},
+                                                              {"sidechain2", Feed::kModulator}},
+                                  std::map<std::string, float>{{"bands", 2.0f}});
+}
+
+// lv2vocoder: mono, "formant" the modulator, all 16 bands active.
+std::shared_ptr<Peer> lv2vocoder_peer()
+{
+    return std::make_shared<Peer>(
+        "vocoder.lv2", "http://home.gna.org/lv2vocoder/1",
+        std::map<std::string, Feed>{{"carrier", Feed::kCarrierLeft}, {"formant", Feed::kModulator}},
+        std::map<std::string, float>{{"active", 16.0f}});
+}
+
+// Ours at the defaults and at 16 bands (the peers' band count), stereo; the
+// mono plugin at 16 bands beside lv2vocoder, which is mono; the peers.  In
+// the order of the enum above; empty when our bundle is not staged.
+std::vector<Subject> make_subjects()
+{
     auto ours = [](const char *uri, float bands) {
         auto lv2 = std::make_shared<lilv_host::Instance>(uri, kRate, kMaxBlock);
         if (lv2->ok()) {
@@ -236,10 +274,8 @@ void BM_PluginPeers(benchmark::State &run)
     auto lv2 = ours(VOCODER_LV2_URI, 0.0f);
     auto lv2Sixteen = ours(VOCODER_LV2_URI, 16.0f);
     auto monoSixteen = ours(VOCODER_LV2_MONO_URI, 16.0f);
-    if (!lv2->ok() || !lv2Sixteen->ok() || !monoSixteen->ok()) {
-        run.SkipWithError("the LV2 bundle is not staged");
-        return;
-    }
+    if (!lv2->ok() || !lv2Sixteen->ok() || !monoSixteen->ok())
+        return {};
     std::shared_ptr<format_hosts::Host> clap =
         format_hosts::open_clap(VOCODER_CLAP_PATH, kRate, kMaxBlock);
     std::shared_ptr<format_hosts::Host> vst3 =
@@ -247,20 +283,8 @@ void BM_PluginPeers(benchmark::State &run)
     for (auto *host : {clap.get(), vst3.get()})
         if (host->error().empty())
             fill(host->input_buffer(0), host->input_buffer(1), host->input_buffer(2), kMaxBlock);
-    // Calf: carrier on its main inputs, modulator on its side chain; its
-    // bands control is an index into 8, 12, 16, 24 and 32 bands (as many of
-    // its band meters move over noise): 2, its default, is 16 bands.
-    auto calf =
-        std::make_shared<Peer>("calf.lv2", "http://calf.sourceforge.net/plugins/Vocoder",
-                               std::map<std::string, Feed>{{"in_l", Feed::kCarrierLeft},
-                                                           {"in_r", Feed::kCarrierRight},
-                                                           {"sidechain", Feed::kModulator},
-                                                           {"sidechain2", Feed::kModulator}},
-                               std::map<std::string, float>{{"bands", 2.0f}});
-    auto lv2vocoder = std::make_shared<Peer>(
-        "vocoder.lv2", "http://home.gna.org/lv2vocoder/1",
-        std::map<std::string, Feed>{{"carrier", Feed::kCarrierLeft}, {"formant", Feed::kModulator}},
-        std::map<std::string, float>{{"active", 16.0f}});
+    auto calf = calf_peer();
+    auto lv2vocoder = lv2vocoder_peer();
 
     auto host_call = [](std::shared_ptr<format_hosts::Host> h) {
         return [h](uint32_t frames) { h->process_block(frames); };
@@ -271,8 +295,7 @@ void BM_PluginPeers(benchmark::State &run)
     auto peer_call = [](std::shared_ptr<Peer> p) {
         return [p](uint32_t frames) { p->run(frames); };
     };
-    enum { kLv2, kClap, kVst3, kLv2Sixteen, kCalf, kMonoSixteen, kLv2vocoder, kSubjects };
-    std::vector<Subject> subjects = {
+    return {
         {"LV2", lv2_call(lv2), ""},
         {"CLAP", host_call(clap), clap->error()},
         {"VST3", host_call(vst3), vst3->error()},
@@ -281,30 +304,35 @@ void BM_PluginPeers(benchmark::State &run)
         {"LV2 mono, 16 bands", lv2_call(monoSixteen), ""},
         {"lv2vocoder, 16 bands", peer_call(lv2vocoder), lv2vocoder->why_not()},
     };
+}
 
-    // samples[subject][block]: seconds per call, one a round.
-    std::vector<std::vector<std::vector<double>>> samples(
-        kSubjects, std::vector<std::vector<double>>(std::size(kBlocks)));
-    std::vector<std::vector<uint64_t>> calls(kSubjects,
+// samples[subject][block]: seconds per call, one a round.
+using Samples = std::vector<std::vector<std::vector<double>>>;
+
+Samples measure(std::vector<Subject> &subjects, unsigned rounds)
+{
+    Samples samples(subjects.size(), std::vector<std::vector<double>>(std::size(kBlocks)));
+    std::vector<std::vector<uint64_t>> calls(subjects.size(),
                                              std::vector<uint64_t>(std::size(kBlocks), 0));
-    for (auto _ : run) {
+    for (size_t b = 0; b < std::size(kBlocks); ++b)
+        for (size_t s = 0; s < subjects.size(); ++s) {
+            if (!subjects[s].whyNot.empty())
+                continue;
+            // A first pass warms the caches and sets the calls per
+            // measurement.
+            const double first = seconds_per_call(subjects[s], kBlocks[b], 64);
+            calls[s][b] = std::max<uint64_t>(8, uint64_t(kMeasureSeconds / first));
+        }
+    for (unsigned r = 0; r < rounds; ++r)
         for (size_t b = 0; b < std::size(kBlocks); ++b)
-            for (size_t s = 0; s < subjects.size(); ++s) {
-                if (!subjects[s].whyNot.empty())
-                    continue;
-                // A first pass warms the caches and sets the calls per
-                // measurement.
-                const double first = seconds_per_call(subjects[s], kBlocks[b], 64);
-                calls[s][b] = std::max<uint64_t>(8, uint64_t(kMeasureSeconds / first));
-            }
-        for (unsigned r = 0; r < rounds; ++r)
-            for (size_t b = 0; b < std::size(kBlocks); ++b)
-                for (size_t s = 0; s < subjects.size(); ++s)
-                    if (subjects[s].whyNot.empty())
-                        samples[s][b].push_back(
-                            seconds_per_call(subjects[s], kBlocks[b], calls[s][b]));
-    }
+            for (size_t s = 0; s < subjects.size(); ++s)
+                if (subjects[s].whyNot.empty())
+                    samples[s][b].push_back(seconds_per_call(subjects[s], kBlocks[b], calls[s][b]));
+    return samples;
+}
 
+void print_table(const std::vector<Subject> &subjects, const Samples &samples, unsigned rounds)
+{
     for (const Subject &s : subjects)
         if (!s.whyNot.empty())
             std::printf("%s: not measured (%s)\n", s.name.c_str(), s.whyNot.c_str());
@@ -341,6 +369,23 @@ void BM_PluginPeers(benchmark::State &run)
                     cell(format, kLv2, worst).c_str());
     }
     std::printf("\n");
+}
+
+// Argument 0: the rounds (or VOCODER_BENCH_ROUNDS).  Prints the table.
+void BM_PluginPeers(benchmark::State &run)
+{
+    unsigned rounds = unsigned(run.range(0));
+    if (const char *asked = std::getenv("VOCODER_BENCH_ROUNDS"))
+        rounds = unsigned(std::max(1, std::atoi(asked)));
+    std::vector<Subject> subjects = make_subjects();
+    if (subjects.empty()) {
+        run.SkipWithError("the LV2 bundle is not staged");
+        return;
+    }
+    Samples samples;
+    for (auto _ : run)
+        samples = measure(subjects, rounds);
+    print_table(subjects, samples, rounds);
 }
 BENCHMARK(BM_PluginPeers)->ArgNames({"rounds"})->Arg(15)->Unit(benchmark::kSecond)->Iterations(1);
 

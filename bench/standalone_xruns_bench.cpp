@@ -134,6 +134,96 @@ bool on_path(const char *program)
     return false;
 }
 
+// One second of the signal, looped: a saw chord over pulses through a
+// resonance, as the plugin benchmarks'.
+void fill_signal(Player &p)
+{
+    for (auto &s : p.signal)
+        s.resize(kRate);
+    double y1 = 0.0, y2 = 0.0;
+    const double w = 2.0 * 3.14159265358979 * 700.0 / kRate;
+    for (uint32_t i = 0; i < kRate; ++i) {
+        const double y =
+            (i % 320 == 0 ? 1.0 : 0.0) + 2.0 * 0.995 * std::cos(w) * y1 - 0.995 * 0.995 * y2;
+        y2 = y1;
+        y1 = y;
+        p.signal[0][i] = float(std::fmod(i * 110.0 / kRate, 1.0) - 0.5);
+        p.signal[1][i] = float(std::fmod(i * 165.0 / kRate, 1.0) - 0.5);
+        p.signal[2][i] = float(0.05 * y);
+    }
+}
+
+const char *const kInputs[3] = {"carrier_left", "carrier_right", "modulator"};
+
+// The player's ports and callbacks, active; empty, or what failed.
+std::string start_player(Player &p)
+{
+    for (unsigned ch = 0; ch < 3; ++ch)
+        p.out[ch] =
+            jack_port_register(p.client, kInputs[ch], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(p.client, play, &p);
+    jack_set_xrun_callback(p.client, count_xrun, &p);
+    return jack_activate(p.client) == 0 ? "" : "the player did not activate";
+}
+
+// The player's outputs into the standalone's inputs once they appear.
+std::string connect_standalone(Player &p, const Child &standalone)
+{
+    const std::string last = std::string(kClient) + ":out_right";
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (jack_port_by_name(p.client, last.c_str()) == nullptr &&
+           std::chrono::steady_clock::now() < until && standalone.running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool connected = jack_port_by_name(p.client, last.c_str()) != nullptr;
+    for (unsigned ch = 0; ch < 3 && connected; ++ch)
+        connected = jack_connect(p.client, jack_port_name(p.out[ch]),
+                                 (std::string(kClient) + ":" + kInputs[ch]).c_str()) == 0;
+    return connected ? "" : "the standalone's ports did not appear or connect";
+}
+
+// A few periods for the graph to settle, then kPeriods counted; the
+// server's DSP load at their end.
+std::string count_periods(Player &p, uint32_t period, float &load)
+{
+    const auto settle = std::chrono::steady_clock::now() + kPatience;
+    const uint32_t from = p.periods;
+    while (p.periods < from + 8 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    p.counting = true;
+    const auto end = std::chrono::steady_clock::now() + kPatience +
+                     std::chrono::milliseconds(uint64_t(kPeriods) * period * 2000 / kRate);
+    while (p.counted < kPeriods && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    load = jack_cpu_load(p.client);
+    return p.counted >= kPeriods ? "" : "the periods did not all run";
+}
+
+// One server, standalone and player at `period` frames; empty, or what
+// failed.
+std::string session(uint32_t period, int &xruns, float &load)
+{
+    Child jackd(
+        {"jackd", "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(period)});
+    Player p;
+    p.client = jackd.started() ? open_client("vocoder_xruns_player") : nullptr;
+    if (p.client == nullptr)
+        return "the JACK server did not start";
+    fill_signal(p);
+    std::string failed = start_player(p);
+    if (failed.empty()) {
+        Child standalone({VOCODER_STANDALONE});
+        failed = connect_standalone(p, standalone);
+        if (failed.empty())
+            failed = count_periods(p, period, load);
+        // Closed while the standalone and the server still run.
+        jack_client_close(p.client);
+        xruns = p.xruns;
+        return failed;
+    }
+    jack_client_close(p.client);
+    return failed;
+}
+
 // Argument 0: the period, frames.
 void BM_StandaloneXruns(benchmark::State &run)
 {
@@ -148,72 +238,15 @@ void BM_StandaloneXruns(benchmark::State &run)
     setenv("JACK_NO_START_SERVER", "1", 1);
     unsetenv("DISPLAY");  // the standalone without its face
     for (auto _ : run) {
-        Child jackd(
-            {"jackd", "-d", "dummy", "-r", std::to_string(kRate), "-p", std::to_string(period)});
-        Player p;
-        p.client = jackd.started() ? open_client("vocoder_xruns_player") : nullptr;
-        if (p.client == nullptr) {
-            run.SkipWithError("the JACK server did not start");
-            return;
-        }
-        const uint32_t length = kRate;  // one second, looped
-        for (auto &s : p.signal)
-            s.resize(length);
-        double y1 = 0.0, y2 = 0.0;
-        const double w = 2.0 * 3.14159265358979 * 700.0 / kRate;
-        for (uint32_t i = 0; i < length; ++i) {
-            const double y =
-                (i % 320 == 0 ? 1.0 : 0.0) + 2.0 * 0.995 * std::cos(w) * y1 - 0.995 * 0.995 * y2;
-            y2 = y1;
-            y1 = y;
-            p.signal[0][i] = float(std::fmod(i * 110.0 / kRate, 1.0) - 0.5);
-            p.signal[1][i] = float(std::fmod(i * 165.0 / kRate, 1.0) - 0.5);
-            p.signal[2][i] = float(0.05 * y);
-        }
-        const char *const inputs[3] = {"carrier_left", "carrier_right", "modulator"};
-        for (unsigned ch = 0; ch < 3; ++ch)
-            p.out[ch] = jack_port_register(p.client, inputs[ch], JACK_DEFAULT_AUDIO_TYPE,
-                                           JackPortIsOutput, 0);
-        jack_set_process_callback(p.client, play, &p);
-        jack_set_xrun_callback(p.client, count_xrun, &p);
-        if (jack_activate(p.client) != 0) {
-            jack_client_close(p.client);
-            run.SkipWithError("the player did not activate");
-            return;
-        }
-        Child standalone({VOCODER_STANDALONE});
-        const std::string last = std::string(kClient) + ":out_right";
-        const auto until = std::chrono::steady_clock::now() + kPatience;
-        while (jack_port_by_name(p.client, last.c_str()) == nullptr &&
-               std::chrono::steady_clock::now() < until && standalone.running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        bool connected = jack_port_by_name(p.client, last.c_str()) != nullptr;
-        for (unsigned ch = 0; ch < 3 && connected; ++ch)
-            connected = jack_connect(p.client, jack_port_name(p.out[ch]),
-                                     (std::string(kClient) + ":" + inputs[ch]).c_str()) == 0;
-        if (!connected) {
-            jack_client_close(p.client);
-            run.SkipWithError("the standalone's ports did not appear or connect");
-            return;
-        }
-        // A few periods for the graph to settle, then the counted ones.
-        const uint32_t from = p.periods;
-        while (p.periods < from + 8 && std::chrono::steady_clock::now() < until + kPatience)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        p.counting = true;
-        const auto end = std::chrono::steady_clock::now() + kPatience +
-                         std::chrono::milliseconds(uint64_t(kPeriods) * period * 2000 / kRate);
-        while (p.counted < kPeriods && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const float load = jack_cpu_load(p.client);
-        const uint32_t counted = p.counted;
-        jack_client_close(p.client);
-        if (counted < kPeriods) {
-            run.SkipWithError("the periods did not all run");
+        int xruns = 0;
+        float load = 0.0f;
+        const std::string failed = session(period, xruns, load);
+        if (!failed.empty()) {
+            run.SkipWithError(failed.c_str());
             return;
         }
         run.counters["periods"] = double(kPeriods);
-        run.counters["xruns"] = double(p.xruns.load());
+        run.counters["xruns"] = double(xruns);
         run.counters["dsp_load_percent"] = load;
     }
 }
