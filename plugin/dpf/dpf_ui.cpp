@@ -8,10 +8,9 @@
 // sit is plugin/ui/ui_layout.h.
 #include "plugin/dpf/face_source.h"
 #include "plugin/plugin_presets.h"
+#include "plugin/ui/band_view.h"
 #include "plugin/ui/ui_layout.h"
 #include "plugin/vocoder_plugin.h"
-#include "vocoder/band_range.h"
-#include "vocoder/filter_bank.h"
 
 #include "DistrhoUI.hpp"
 
@@ -76,7 +75,7 @@ bool stepped(unsigned c)
            kControlRanges[c].scale == PortScale::kToggle;
 }
 
-// The unit printed after a value: a count's label, dB, s, or none.
+// The unit printed after a value: a count's label, dB, s, Hz, or none.
 const char *unit_text(const vocoder_plugin::ControlRange &port)
 {
     if (port.countLabel != nullptr)
@@ -85,7 +84,22 @@ const char *unit_text(const vocoder_plugin::ControlRange &port)
         return "dB";
     if (port.unit != nullptr && std::strcmp(port.unit, "s") == 0)
         return "s";
+    if (port.unit != nullptr && std::strcmp(port.unit, "hz") == 0)
+        return "Hz";
     return "";
+}
+
+// The label of an enumeration's value (the nearest whole one), or null for
+// a control without labels or a value past them.
+const char *choice_text(const vocoder_plugin::ControlRange &port, float value)
+{
+    if (port.choices == nullptr || !(value >= 0))
+        return nullptr;
+    const auto index = unsigned(std::lround(value));
+    for (unsigned k = 0; port.choices[k] != nullptr; ++k)
+        if (k == index)
+            return port.choices[k];
+    return nullptr;
 }
 
 }  // namespace
@@ -213,10 +227,8 @@ private:
         repaint();
     }
 
-    // The layout's band edges: halfway (geometrically) between centres, the
-    // top band's upper edge from the engine; the band range's layout where
-    // the range controls ask for one, as the core sets it up.  Each band's
-    // level stands over the modulator's band.
+    // The bands where the core has them (band_view.h), each band's level
+    // over the modulator's band.
     void draw_bands(cairo_t *cr, const plugin_ui::Rect &r)
     {
         cairo_set_source_rgb(cr, 0.07, 0.08, 0.09);
@@ -224,41 +236,20 @@ private:
         cairo_fill(cr);
         const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
         const double highHz = rate / 2;
-        const auto bands = unsigned(
-            vocoder_plugin::held_value(vocoder_plugin::kBands, values_[vocoder_plugin::kBands],
-                                       kControlRanges[vocoder_plugin::kBands].defaultValue));
         const double shift = vocoder_plugin::held_value(
             vocoder_plugin::kFormantShift, values_[vocoder_plugin::kFormantShift], 1.0f);
-        if (layoutState_ != nullptr && rate >= VOCODER_MIN_SAMPLE_RATE &&
-            rate <= VOCODER_MAX_SAMPLE_RATE) {
-            const auto sampleRate = uint32_t(std::lround(rate));
-            const float lowBand = vocoder_plugin::held_value(
-                vocoder_plugin::kLowBand, values_[vocoder_plugin::kLowBand],
-                kControlRanges[vocoder_plugin::kLowBand].defaultValue);
-            const float highBand = vocoder_plugin::held_value(
-                vocoder_plugin::kHighBand, values_[vocoder_plugin::kHighBand],
-                kControlRanges[vocoder_plugin::kHighBand].defaultValue);
-            const double top = std::min(double(highBand), vocoder::kMaxRangeTop * sampleRate);
-            double centres[VOCODER_MAX_BANDS + 1];
-            if (vocoder_plugin::own_layout_range(lowBand, highBand, bands, sampleRate) ||
-                !vocoder::valid_band_range(lowBand, top, sampleRate)) {
-                layoutState_->sampleRate = sampleRate;
-                layoutState_->bandCount = uint8_t(bands);
-                vocoder_band_centres(layoutState_.get(), centres);
-            } else {
-                vocoder::band_range_centres(bands, lowBand, top, centres);
-            }
+        double edges[VOCODER_MAX_BANDS + 1];
+        const unsigned bands = layoutState_ != nullptr
+                                   ? plugin_ui::band_edges(values_, rate, *layoutState_, edges)
+                                   : 0;
+        if (bands > 0) {
             const double half = r.height / 2;
             for (unsigned row = 0; row < 2; ++row) {
                 const double factor = row == 0 ? 1.0 : shift;
                 for (unsigned b = 0; b < bands; ++b) {
-                    const double low =
-                        b == 0 ? centres[0] * centres[0] / std::sqrt(centres[0] * centres[1])
-                               : std::sqrt(centres[b - 1] * centres[b]);
-                    const double high =
-                        b + 1 < bands ? std::sqrt(centres[b] * centres[b + 1]) : centres[bands];
-                    const double x0 = plugin_ui::frequency_x(low * factor, r, kLowHz, highHz);
-                    const double x1 = plugin_ui::frequency_x(high * factor, r, kLowHz, highHz);
+                    const double x0 = plugin_ui::frequency_x(edges[b] * factor, r, kLowHz, highHz);
+                    const double x1 =
+                        plugin_ui::frequency_x(edges[b + 1] * factor, r, kLowHz, highHz);
                     const double shade = b % 2 == 0 ? 0.55 : 0.42;
                     cairo_set_source_rgb(cr, 0.2 * shade, 0.75 * shade, shade);
                     const double y = r.y + row * half + 3, w = std::max(1.0, x1 - x0 - 1);
@@ -333,6 +324,8 @@ private:
         char text[96];
         if (port.scale == PortScale::kToggle)
             std::snprintf(text, sizeof text, "%s: %s", port.label, values_[c] > 0 ? "on" : "off");
+        else if (const char *choice = choice_text(port, values_[c]))
+            std::snprintf(text, sizeof text, "%s: %s", port.label, choice);
         else
             std::snprintf(text, sizeof text, "%s: %.*f %s", port.label, stepped(c) ? 0 : 3,
                           double(values_[c]), unit_text(port));

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# lv2_ui_smoke.sh STAGE [SCREENSHOT.xwd]: opens the LV2 bundle's face in
-# jalv.gtk3 and closes it.  Starts a private X server (Xvfb) and a private
-# JACK server on the dummy driver, loads the stereo plugin from the folder
-# STAGE alone (LV2_PATH names only it) with its own face (not jalv's generic
-# controls), waits for the face's window inside jalv's, checks that jalv
-# says it instantiated our UI and that the face is of a usable size, and
-# ends jalv with SIGTERM.  With SCREENSHOT the root window is written there
-# (xwd) once the face has run a while.  Exit 77 (skipped) when Xvfb,
+# lv2_ui_smoke.sh STAGE: opens the LV2 bundle's face in jalv.gtk3 and
+# closes it, for the stereo and the mono plugin.  Starts a private X server
+# (Xvfb) and a private JACK server on the dummy driver, loads each plugin
+# from the folder STAGE alone (LV2_PATH names only it) with its own face (not
+# jalv's generic controls), waits for the face's window inside jalv's,
+# checks that jalv says it instantiated our UI and that the face is at least
+# the size it asks for, and ends jalv with SIGTERM.  Exit 77 (skipped) when Xvfb,
 # xwininfo, jackd or jalv.gtk3 is not installed.
 set -euo pipefail
 
 export LV2_PATH=$1
-screenshot=${2:-}
-uri="http://vocoder.invalid/lv2/vocoder"
+ui_uri="http://vocoder.invalid/lv2/vocoder#ui"
 for program in Xvfb xwininfo jackd jack_wait jalv.gtk3; do
     if ! command -v "$program" >/dev/null 2>&1; then
         echo "skipped: $program is not installed (Debian xvfb, x11-utils, jackd2, jalv)"
@@ -53,8 +51,6 @@ if ! timeout 30 jack_wait -w -t 25 >/dev/null 2>&1; then
     exit 1
 fi
 
-timeout 80 jalv.gtk3 "$uri" >"$work/jalv.log" 2>&1 &
-jalv_pid=$!
 # The face: a window of the framework's class for the plugin (brand and
 # name) inside jalv's; its size as WIDTHxHEIGHT.
 face_size()
@@ -62,52 +58,59 @@ face_size()
     xwininfo -root -tree 2>/dev/null | grep -F '("Cascade-Cascade Vocoder"' |
         grep -oE '\) +[0-9]+x[0-9]+' | head -n 1 | grep -oE '[0-9]+x[0-9]+' || true
 }
-found=""
-for _ in $(seq 300); do
-    if ! kill -0 "$jalv_pid" 2>/dev/null; then
-        echo "FAIL: jalv.gtk3 ended before the face appeared"
+
+for uri in http://vocoder.invalid/lv2/vocoder http://vocoder.invalid/lv2/vocoder-mono; do
+    timeout 80 jalv.gtk3 "$uri" >"$work/jalv.log" 2>&1 &
+    jalv_pid=$!
+    found=""
+    for _ in $(seq 300); do
+        if ! kill -0 "$jalv_pid" 2>/dev/null; then
+            echo "FAIL: jalv.gtk3 ended before the face of $uri appeared"
+            cat "$work/jalv.log"
+            exit 1
+        fi
+        if grep -qF "UI:           $ui_uri" "$work/jalv.log" && [[ -n $(face_size) ]]; then
+            found=yes
+            break
+        fi
+        sleep 0.1
+    done
+    if [[ -z $found ]]; then
+        kill "$jalv_pid" 2>/dev/null || true
+        echo "FAIL: no face of $uri appeared in jalv.gtk3"
+        cat "$work/jalv.log"
+        xwininfo -root -tree || true
+        exit 1
+    fi
+    size=$(face_size)
+    echo "face of $uri: $size"
+    # At least the least size the face asks for: two columns of sliders.
+    if ((${size%x*} < 460 || ${size#*x} < 360)); then
+        kill "$jalv_pid" 2>/dev/null || true
+        echo "FAIL: the face of $uri is $size, smaller than it asks for"
+        exit 1
+    fi
+
+    kill -TERM "$jalv_pid"
+    for _ in $(seq 300); do
+        kill -0 "$jalv_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$jalv_pid" 2>/dev/null; then
+        kill -KILL "$jalv_pid"
+        echo "FAIL: jalv.gtk3 did not end on SIGTERM"
+        exit 1
+    fi
+    wait "$jalv_pid" || true
+    if grep -qiE "assertion failure|failed to instantiate|Segmentation" "$work/jalv.log"; then
+        echo "FAIL: jalv.gtk3 reported a failure for $uri"
         cat "$work/jalv.log"
         exit 1
     fi
-    if grep -qF "UI:           $uri#ui" "$work/jalv.log" && [[ -n $(face_size) ]]; then
-        found=yes
-        break
-    fi
-    sleep 0.1
+    # The window is gone with jalv.
+    for _ in $(seq 100); do
+        [[ -z $(face_size) ]] && break
+        sleep 0.1
+    done
 done
-if [[ -z $found ]]; then
-    echo "FAIL: no face of the plugin appeared in jalv.gtk3"
-    cat "$work/jalv.log"
-    xwininfo -root -tree || true
-    exit 1
-fi
-size=$(face_size)
-echo "face: $size"
-# At least the least size the face asks for: two columns of sliders.
-if (( ${size%x*} < 460 || ${size#*x} < 360 )); then
-    echo "FAIL: the face is $size, smaller than it asks for"
-    exit 1
-fi
-if [[ -n $screenshot ]]; then
-    # Time for a few redraws of the levels and the meters.
-    sleep 3
-    xwd -root -silent >"$screenshot"
-fi
-
-kill -TERM "$jalv_pid"
-for _ in $(seq 300); do
-    kill -0 "$jalv_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if kill -0 "$jalv_pid" 2>/dev/null; then
-    kill -KILL "$jalv_pid"
-    echo "FAIL: jalv.gtk3 did not end on SIGTERM"
-    exit 1
-fi
-wait "$jalv_pid" || true
-if grep -qiE "assertion failure|failed to instantiate|Segmentation" "$work/jalv.log"; then
-    echo "FAIL: jalv.gtk3 reported a failure"
-    cat "$work/jalv.log"
-    exit 1
-fi
-echo "ok: the LV2 face opened in jalv.gtk3 and closed"
+echo "ok: the LV2 faces opened in jalv.gtk3 and closed"
