@@ -246,7 +246,8 @@ const VocoderRow kOptionRows[] = {
          return set_flag(value, c.stereo);
      }},
     {{.name = "follow-pitch",
-      .summary = "built-in carrier instead of -c on the modulator's own pitch"},
+      .summary = "built-in carrier instead of -c on the modulator's own pitch",
+      .python = {"follow_pitch", "False"}},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return set_flag(value, c.followPitch);
      }},
@@ -254,7 +255,8 @@ const VocoderRow kOptionRows[] = {
       .valueWord = "OFFSETS",
       .kind = ControlKind::kText,
       .summary = "--follow-pitch voices at these semitone offsets: 0,4,7 (-24 to 24)",
-      .accepted = chord_accepted_values()},
+      .accepted = chord_accepted_values(),
+      .python = {"chord", "None"}},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return parse_chord(value, c.chord);
      }},
@@ -262,7 +264,8 @@ const VocoderRow kOptionRows[] = {
       .valueWord = "KEY:MODE",
       .kind = ControlKind::kText,
       .summary = "--follow-pitch notes snapped to a scale: C:major, F#:minor, ...",
-      .accepted = scale_accepted_values()},
+      .accepted = scale_accepted_values(),
+      .python = {"scale", "None"}},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          PitchScale scale;
          if (!parse_scale(value, scale))
@@ -275,7 +278,8 @@ const VocoderRow kOptionRows[] = {
       .kind = ControlKind::kNumber,
       .low = {0.0, "0"},
       .high = {kMaxGlideSeconds, "1"},
-      .summary = "--follow-pitch glide between notes: {range} (default: 0.02)"},
+      .summary = "--follow-pitch glide between notes: {range} (default: 0.02)",
+      .python = {"glide", "None"}},
      [](const ControlSpec &spec, const char *value, VocoderControls &c) {
          return read_optional(spec, value, c.glide);
      }},
@@ -329,6 +333,7 @@ const VocoderRow kOptionRows[] = {
      }},
     {{.name = "loop-carrier",
       .summary = "a carrier shorter than the modulator repeats to its length",
+      .python = {"loop_carrier", "False"},
       .scope = ControlScope::kCommandLine},
      [](const ControlSpec &, const char *value, VocoderControls &c) {
          return set_flag(value, c.loopCarrier);

@@ -3,10 +3,12 @@
 //   carrier channels, modulator, output channels, then the controls in the
 //   order of vocoder_plugin::Control (the meters among them are output
 //   ports).
+#include "lv2_band_levels.h"
 #include "vocoder_plugin.h"
 
 #include <lv2/core/lv2.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -73,8 +75,17 @@ void cleanup(LV2_Handle handle)
     delete static_cast<Instance *>(handle);
 }
 
-const void *extension_data(const char *)
+unsigned band_levels(void *handle, float *levels)
 {
+    return static_cast<const Instance *>(handle)->plugin->band_levels(levels);
+}
+
+// The face's band levels (lv2_band_levels.h).
+const void *extension_data(const char *uri)
+{
+    static const VocoderLv2BandLevels kBandLevels = {band_levels};
+    if (uri != nullptr && std::strcmp(uri, VOCODER_LV2_BAND_LEVELS_URI) == 0)
+        return &kBandLevels;
     return nullptr;
 }
 

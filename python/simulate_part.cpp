@@ -11,6 +11,7 @@
 #include "files/temporary_files.h"
 #include "sim/settings.h"
 #include "sim_run/sim_report.h"
+#include "sim_run/stimulus.h"
 #include "sim_run/whole_simulation.h"
 #include "threads/threaded_vocoder.h"
 #include "vocoder/version.h"
@@ -18,9 +19,11 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vocoder_python {
@@ -37,11 +40,13 @@ const Parameters &simulate_parameters()
         for (const PythonParameter &row : python_parameters(sim_specs()))
             list.push_back(row);
         return Parameters("simulate", list,
-                          {"input",    "sample_rate", kKeywordOnly,  "bands",    "range",
-                           "spacing",  "greenwood_k", "edges",       "order",    "causal",
-                           "rectify",  "envelope",    "n_of_m",      "carrier",  "seed",
-                           "shift",    "synth_range", "synth_edges", "refilter", "level",
-                           "loudness", "channel",     "report",      "threads"});
+                          {"input",       "sample_rate", kKeywordOnly, "bands",        "range",
+                           "spacing",     "greenwood_k", "edges",      "order",        "causal",
+                           "rectify",     "envelope",    "n_of_m",     "carrier",      "stagger",
+                           "phase",       "noise_bands", "centre",     "seed",         "shift",
+                           "synth_range", "synth_edges", "refilter",   "pre_emphasis", "ramp",
+                           "synth_order", "spread",      "level",      "loudness",     "channel",
+                           "report",      "threads"});
     }();
     return parameters;
 }
@@ -109,11 +114,16 @@ const ParameterHelp kSimulateHelp[] = {
      "scipy.signal.sosfiltfilt; -6 dB there, no group delay), which needs an input longer "
      "than the longest end extension (22 samples at order 3, 52 at order 8).",
      "causal"},
-    {"rectify", "'half' or 'full', before the envelope low-pass.  Default {default}.", "rectify"},
+    {"rectify",
+     "'half' or 'full', before the envelope low-pass.  Default {default}: 'half' (none with "
+     "the Hilbert envelope, which refuses one given).",
+     "rectify"},
     {"envelope",
      "FC or (FC, ORDER): the envelope low-pass, a Butterworth low-pass at FC Hz (1 to 20000, "
-     "below half the sample rate) of ORDER 1 to 8 (2 when only FC is given).  Default "
-     "{default}.",
+     "below half the sample rate) of ORDER 1 to 8 (2 when only FC is given).  'hilbert': the "
+     "Hilbert envelope sqrt(x^2 + H(x)^2) of each band, with no low-pass; ('hilbert', FC) or "
+     "('hilbert', FC, ORDER): that low-pass after it.  A str is read as the program's word "
+     "('hilbert:50:4', '160:2').  Default {default}.",
      "envelope"},
     {"n_of_m",
      "N or (N, RATE): in frames of round(sample_rate / RATE) samples (RATE 1 to 100000 Hz, "
@@ -122,10 +132,25 @@ const ParameterHelp kSimulateHelp[] = {
      "n-of-m"},
     {"carrier",
      "'noise' (Gaussian white noise, an independent stream for each seed and band), 'sine' "
-     "(a sine at each synthesis band's centre, phase zero), 'low-noise', 'pulse:RATE' or "
-     "'get:RATE:ERD' (Gaussian-enveloped tones), as vocoder-sim's --carrier.  Default "
-     "{default}.",
+     "(a sine at each synthesis band's centre), 'low-noise', 'pulse:RATE' or 'get:RATE:ERD' "
+     "(Gaussian-enveloped tones), as vocoder-sim's --carrier.  Default {default}.",
      "carrier"},
+    {"stagger",
+     "True: the pulse or GET instants of band b of N later by b / (N RATE), as the program's "
+     "--stagger; only with a pulse or GET carrier.  Default {default}.",
+     "stagger"},
+    {"phase",
+     "'zero' or 'random' (from each band's noise stream and the seed): the sine carriers' "
+     "starting phase; 'random' only with carrier='sine'.  Default {default}.",
+     "phase"},
+    {"noise_bands",
+     "'independent' (a noise stream a band) or 'shared' (band 1's stream in every band).  "
+     "Default {default}.",
+     "noise-bands"},
+    {"centre",
+     "'peak' (the synthesis filter's peak) or 'midpoint' (the middle of the band on the "
+     "cochlear map): the sine and GET carriers' frequency.  Default {default}.",
+     "centre"},
     {"seed", "the noise seed, {range}.  Default {default}.", "seed"},
     {"shift",
      "synthesis bands moved along the cochlea, {range}, positive toward the base (higher "
@@ -140,6 +165,23 @@ const ParameterHelp kSimulateHelp[] = {
      "False: the modulated carriers are not filtered again into their synthesis bands (the "
      "program's --no-refilter).  Default {default}.",
      "no-refilter"},
+    {"pre_emphasis",
+     "FC in Hz, {range}, at most a quarter of the sample rate: the input through y[n] = x[n] "
+     "- a x[n-1], a = exp(-2 pi FC / sample_rate), before its analysis.  Default {default}: "
+     "off.",
+     "pre-emphasis"},
+    {"ramp",
+     "milliseconds, {range}: raised-cosine onset and offset of the output once its level is "
+     "set (the level is measured before them).  Default {default}: none.",
+     "ramp"},
+    {"synth_order",
+     "the synthesis band-passes' Butterworth order, {range}.  Default {default}: order.",
+     "synth-order"},
+    {"spread",
+     "current spread along the cochlea, {range}: band i driven by the sum over j of envelope "
+     "j times 10^(-spread |x_i - x_j| / 20), x the bands' places in mm.  Default {default}: "
+     "off.",
+     "spread"},
     {"level", "the output's peak in dBFS, {range}, instead of the RMS rule.", "level"},
     {"loudness",
      "the output's integrated loudness (EBU R128) in LUFS, {range}, instead of the RMS rule; "
@@ -193,12 +235,30 @@ const char kEdgeForm[] = "The accepted form is [F0, F1, ..., FN]: 2 to 65 increa
                          "in Hz, each above 0 and at most 100000.";
 const double kMaxHz = 100000.0;
 
-// The program's message with its long options written as keywords:
-// --causal as causal=True, any other --NAME-WORD as NAME_WORD.
+// The program's options with a value, as the keyword and its value.
+const std::pair<const char *, const char *> kKeywordValues[] = {
+    {"--envelope hilbert", "envelope='hilbert'"},
+    {"--carrier pulse:RATE or get:RATE:ERD", "carrier='pulse:RATE' or 'get:RATE:ERD'"},
+    {"--carrier sine", "carrier='sine'"},
+    {"--phase random", "phase='random'"},
+};
+
+// The program's message with its long options written as keywords: those
+// of kKeywordValues with their values, --causal as causal=True, any other
+// --NAME-WORD as NAME_WORD.
 std::string as_keywords(const std::string &message)
 {
     std::string out;
     for (size_t at = 0; at < message.size();) {
+        const auto valued = std::find_if(
+            std::begin(kKeywordValues), std::end(kKeywordValues), [&](const auto &pair) {
+                return message.compare(at, std::strlen(pair.first), pair.first) == 0;
+            });
+        if (valued != std::end(kKeywordValues)) {
+            out += valued->second;
+            at += std::strlen(valued->first);
+            continue;
+        }
         if (message.compare(at, 2, "--") != 0) {
             out += message[at++];
             continue;
@@ -330,30 +390,53 @@ void text_argument(py::handle value, const SimRow &row, SimControls &o)
         bad_value(value, name, accepted_line(spec).c_str());
 }
 
-// FC, or (FC, ORDER).
-void envelope_argument(py::handle value, sim::SimSettings &s)
+const char kEnvelopeForm[] =
+    "The accepted form is FC, (FC, ORDER), 'hilbert', ('hilbert', FC) or ('hilbert', FC, ORDER), "
+    "FC in Hz between 1 and 20000, ORDER between 1 and 8.";
+
+// FC or (FC, ORDER): the low-pass of the rectified envelope; 'hilbert',
+// ('hilbert', FC) or ('hilbert', FC, ORDER): the Hilbert envelope, with
+// that low-pass when FC is given; or a str read by the row as the
+// program's word ("hilbert:50:4", "160:2").  A refusal names the forms
+// the Python way.
+void envelope_argument(py::handle value, const SimRow &row, SimControls &o)
 {
-    const char form[] = "a number FC or a pair (FC, ORDER) of a number and an integer";
-    const char line[] = "The accepted form is FC or (FC, ORDER), FC in Hz between 1 and 20000, "
-                        "ORDER between 1 and 8.";
-    double cutoff = 0.0;
-    int64_t order = 2;
-    if (!is_pair_like(value)) {
-        if (!is_number(value))
-            throw py::type_error(std::string("envelope must be ") + form + ", not " +
-                                 type_name(value));
-        cutoff = number_item(value, "envelope", form);
-    } else {
-        const std::vector<py::object> items = items_of(value, "envelope", form);
-        if (items.size() != 2)
-            bad_value(value, "envelope", line);
-        cutoff = number_item(items[0], "envelope", form);
-        order = integer_item(items[1], "envelope", form);
+    if (PyUnicode_Check(value.ptr())) {
+        const std::string word = py::str(value);
+        if (word.empty() || word.find('\0') != std::string::npos ||
+            !row.read(row.spec, word.c_str(), o))
+            bad_value(value, "envelope", kEnvelopeForm);
+        return;
     }
+    const char form[] = "a number FC, a pair (FC, ORDER) of a number and an integer, 'hilbert' "
+                        "or a tuple ('hilbert', FC[, ORDER])";
+    std::vector<py::object> items;
+    if (is_pair_like(value))
+        items = items_of(value, "envelope", form);
+    else if (is_number(value))
+        items.push_back(py::reinterpret_borrow<py::object>(value));
+    else
+        throw py::type_error(std::string("envelope must be ") + form + ", not " + type_name(value));
+    const bool hilbert = !items.empty() && PyUnicode_Check(items[0].ptr());
+    if (hilbert && std::string(py::str(items[0])) != "hilbert")
+        bad_value(value, "envelope", kEnvelopeForm);
+    const size_t first = hilbert ? 1 : 0;
+    const size_t given = items.size() - first;
+    // Without 'hilbert': a number alone, or a pair.
+    if (given > 2 || (!hilbert && given != (is_pair_like(value) ? 2u : 1u)))
+        bad_value(value, "envelope", kEnvelopeForm);
+    double cutoff = o.envelopeCutoff;
+    int64_t order = 2;
+    if (given >= 1)
+        cutoff = number_item(items[first], "envelope", form);
+    if (given == 2)
+        order = integer_item(items[first + 1], "envelope", form);
     if (!(cutoff >= 1.0 && cutoff <= 20000.0) || order < sim::kMinOrder || order > sim::kMaxOrder)
-        bad_value(value, "envelope", line);
-    s.envelopeCutoff = cutoff;
-    s.envelopeOrder = static_cast<uint32_t>(order);
+        bad_value(value, "envelope", kEnvelopeForm);
+    o.envelope = hilbert ? sim::EnvelopeKind::kHilbert : sim::EnvelopeKind::kRectified;
+    o.envelopeLowPass = given >= 1;
+    o.envelopeCutoff = cutoff;
+    o.envelopeOrder = static_cast<uint32_t>(order);
 }
 
 // None, N, or (N, RATE).
@@ -393,8 +476,9 @@ void n_of_m_argument(py::handle value, sim::SimSettings &s)
 // vocoder-sim's report of the run as a dict: its JSON, read back, with the
 // fields that name files or words (input, output, command) None.
 py::dict report_dict(const sim::SimSettings &s, const SimLevelControls &levelControls,
-                     const std::optional<ModulatorChannel> &channel, uint32_t inputChannels,
-                     uint64_t frames, const WholeSimulationOutcome &outcome)
+                     const SimStimulus &stimulus, const std::optional<ModulatorChannel> &channel,
+                     uint32_t inputChannels, uint32_t sampleRate, uint64_t frames,
+                     const WholeSimulationOutcome &outcome)
 {
     ReportFacts facts;
     facts.version = VOCODER_VERSION_STRING;
@@ -407,6 +491,11 @@ py::dict report_dict(const sim::SimSettings &s, const SimLevelControls &levelCon
     facts.levelDbfs = levelControls.levelDbfs;
     facts.loudnessLufs = levelControls.loudnessLufs;
     facts.outputFormat = "32-bit float WAVE";
+    facts.preEmphasisHz = stimulus.preEmphasisHz;
+    facts.preEmphasisCoefficient =
+        PreEmphasis(stimulus.preEmphasisHz, static_cast<double>(sampleRate)).coefficient();
+    facts.rampMs = stimulus.rampMs;
+    facts.rampSamples = OutputRamp::samples_for(stimulus.rampMs, sampleRate);
     const std::string text = report_json(s, outcome.plan, outcome.result, facts);
     py::dict report = py::module_::import("json").attr("loads")(text);
     for (const char *name : {"input", "output", "command"})
@@ -414,35 +503,49 @@ py::dict report_dict(const sim::SimSettings &s, const SimLevelControls &levelCon
     return report;
 }
 
-// The simulation's settings, read in the order of the signature.
-sim::SimSettings sim_settings(py::handle bands, py::handle range, py::handle spacing,
-                              py::handle greenwoodK, py::handle edges, py::handle order,
-                              py::handle causal, py::handle rectify, py::handle envelope,
-                              py::handle nOfM, py::handle carrier, py::handle seed,
-                              py::handle shift, py::handle synthRange, py::handle synthEdges,
-                              py::handle refilter)
+// The arguments that make the simulation's settings, in the order of the
+// signature.
+struct SettingArguments {
+    py::handle bands, range, spacing, greenwoodK, edges, order, causal, rectify, envelope, nOfM,
+        carrier, stagger, phase, noiseBands, centre, seed, shift, synthRange, synthEdges, refilter,
+        preEmphasis, ramp, synthOrder, spread;
+};
+
+// The simulation's settings and the stimulus around it, read in the order
+// of the signature.
+SimControls sim_settings(const SettingArguments &a)
 {
     SimControls o;
     sim::SimSettings &s = o;
-    if (!bands.is_none())
-        s.bands = row_count(bands, *row_spec("bands"));
-    s.range = frequency_range(range, "range");
-    if (!spacing.is_none())
-        word_argument(spacing, row("spacing"), o);
-    s.greenwoodK = row_real(greenwoodK, *row_spec("greenwood-k"));
-    s.edges = edge_table(edges, "edges");
-    s.order = row_count(order, *row_spec("order"));
-    s.causal = flag_argument(causal, "causal");
-    word_argument(rectify, row("rectify"), o);
-    envelope_argument(envelope, s);
-    n_of_m_argument(nOfM, s);
-    text_argument(carrier, row("carrier"), o);
-    s.seed = row_count(seed, *row_spec("seed"));
-    s.shiftMm = row_optional_real(shift, *row_spec("shift"));
-    s.synthRange = frequency_range(synthRange, "synth_range");
-    s.synthEdges = edge_table(synthEdges, "synth_edges");
-    s.refilter = flag_argument(refilter, "refilter");
-    return s;
+    if (!a.bands.is_none())
+        s.bands = row_count(a.bands, *row_spec("bands"));
+    s.range = frequency_range(a.range, "range");
+    if (!a.spacing.is_none())
+        word_argument(a.spacing, row("spacing"), o);
+    s.greenwoodK = row_real(a.greenwoodK, *row_spec("greenwood-k"));
+    s.edges = edge_table(a.edges, "edges");
+    s.order = row_count(a.order, *row_spec("order"));
+    s.causal = flag_argument(a.causal, "causal");
+    if (!a.rectify.is_none())
+        word_argument(a.rectify, row("rectify"), o);
+    envelope_argument(a.envelope, row("envelope"), o);
+    n_of_m_argument(a.nOfM, s);
+    text_argument(a.carrier, row("carrier"), o);
+    s.stagger = flag_argument(a.stagger, "stagger");
+    word_argument(a.phase, row("phase"), o);
+    word_argument(a.noiseBands, row("noise-bands"), o);
+    word_argument(a.centre, row("centre"), o);
+    s.seed = row_count(a.seed, *row_spec("seed"));
+    s.shiftMm = row_optional_real(a.shift, *row_spec("shift"));
+    s.synthRange = frequency_range(a.synthRange, "synth_range");
+    s.synthEdges = edge_table(a.synthEdges, "synth_edges");
+    s.refilter = flag_argument(a.refilter, "refilter");
+    o.preEmphasisHz = row_real(a.preEmphasis, *row_spec("pre-emphasis"));
+    o.rampMs = row_real(a.ramp, *row_spec("ramp"));
+    if (!a.synthOrder.is_none())
+        s.synthOrder = row_count(a.synthOrder, *row_spec("synth-order"));
+    s.spreadDbPerMm = row_real(a.spread, *row_spec("spread"));
+    return o;
 }
 
 // level and loudness, with the words the report shows for them.
@@ -498,18 +601,24 @@ ModulatorChannel input_channel(uint32_t channels, const std::optional<ModulatorC
 py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handle bands,
                     py::handle range, py::handle spacing, py::handle greenwoodK, py::handle edges,
                     py::handle order, py::handle causal, py::handle rectify, py::handle envelope,
-                    py::handle nOfM, py::handle carrier, py::handle seed, py::handle shift,
+                    py::handle nOfM, py::handle carrier, py::handle stagger, py::handle phase,
+                    py::handle noiseBands, py::handle centre, py::handle seed, py::handle shift,
                     py::handle synthRange, py::handle synthEdges, py::handle refilter,
-                    py::handle level, py::handle loudness, py::handle channelValue,
-                    py::handle reportValue, py::handle threadsValue)
+                    py::handle preEmphasis, py::handle ramp, py::handle synthOrder,
+                    py::handle spread, py::handle level, py::handle loudness,
+                    py::handle channelValue, py::handle reportValue, py::handle threadsValue)
 {
     // Every argument first, in the order of the signature; then the checks
     // across them; then the samples: the order in which the program reads
     // its words and then its input.
     const uint32_t sampleRate = sample_rate_argument(sampleRateValue, 1, UINT32_MAX);
-    const sim::SimSettings s =
-        sim_settings(bands, range, spacing, greenwoodK, edges, order, causal, rectify, envelope,
-                     nOfM, carrier, seed, shift, synthRange, synthEdges, refilter);
+    const SimControls controls =
+        sim_settings({bands,      range,      spacing,     greenwoodK, edges,      order,
+                      causal,     rectify,    envelope,    nOfM,       carrier,    stagger,
+                      phase,      noiseBands, centre,      seed,       shift,      synthRange,
+                      synthEdges, refilter,   preEmphasis, ramp,       synthOrder, spread});
+    const sim::SimSettings &s = controls;
+    const SimStimulus stimulus{controls.preEmphasisHz, controls.rampMs};
     const SimLevelControls levelControls = level_controls(level, loudness);
     SimControls read;
     const std::optional<ModulatorChannel> channel =
@@ -549,13 +658,14 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
         run.scratchFolder = scratch_folder();
         run_stoppable(check, [&](const std::atomic<bool> &stop) {
             run.stop = &stop;
-            outcome = simulate_whole(s, levelControls, mono, frames, sampleRate, run, out);
+            outcome =
+                simulate_whole(s, levelControls, mono, frames, sampleRate, run, out, stimulus);
         });
     }
     raise_failure(outcome);
     if (report)
-        return py::make_tuple(result,
-                              report_dict(s, levelControls, channel, channels, frames, outcome));
+        return py::make_tuple(result, report_dict(s, levelControls, stimulus, channel, channels,
+                                                  sampleRate, frames, outcome));
     return std::move(result);
 }
 
@@ -565,7 +675,7 @@ void bind_simulate(py::module_ &module)
     options.disable_function_signatures();
     const Parameters &parameters = simulate_parameters();
     static const std::string doc = simulate_doc();
-    parameters.annotate<2, 0, 21>([&](auto &&...annotations) {
+    parameters.annotate<2, 0, 29>([&](auto &&...annotations) {
         module.def("simulate", &simulate, annotations..., doc.c_str());
     });
     expose_parameters(module, parameters);

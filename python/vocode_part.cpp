@@ -14,6 +14,8 @@
 #include "run/whole_signal.h"
 #include "sound/midi_notes.h"
 #include "sound/note_synth.h"
+#include "sound/pitch_carrier.h"
+#include "sound/pitch_detector.h"
 #include "sound/sound_sources.h"
 #include "sound/synth_carrier.h"
 #include "threads/threaded_vocoder.h"
@@ -21,6 +23,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -53,11 +56,12 @@ const Parameters &vocode_parameters()
         list.push_back({"raw", "False"});
         return Parameters(
             "vocode", list,
-            {"carrier",  "modulator", "sample_rate", kKeywordOnly, "bands",
-             "filters",  "reaction",  "shift",       "attack",     "release",
-             "noise",    "mix",       "level",       "loudness",   "modulator_channel",
-             "resample", "synth",     "midi",        "midi_track", "midi_channel",
-             "voice",    "threads",   "raw"});
+            {"carrier",      "modulator", "sample_rate",  kKeywordOnly,   "bands",
+             "filters",      "reaction",  "shift",        "attack",       "release",
+             "noise",        "mix",       "level",        "loudness",     "modulator_channel",
+             "resample",     "synth",     "follow_pitch", "chord",        "scale",
+             "glide",        "midi",      "midi_track",   "midi_channel", "voice",
+             "loop_carrier", "threads",   "raw"});
     }();
     return parameters;
 }
@@ -149,6 +153,27 @@ const ParameterHelp kVocodeHelp[] = {
      "as F*N@C, N copies (2 to 8) spread over C cents (0 to 100); at most 16 in all.  As long "
      "as the modulator, mono, its peak at -1 dBFS, as the program's --synth.",
      "synth"},
+    {"follow_pitch",
+     "True: the built-in carrier on the modulator's own pitch instead of carrier (pass "
+     "carrier=None), as the program's --follow-pitch: a saw on the note found in each frame, "
+     "white noise where the voice is unvoiced, as long as the modulator, mono, its peak at "
+     "-1 dBFS.  Default {default}.",
+     "follow-pitch"},
+    {"chord",
+     "the follow_pitch voices, at these offsets in semitones: a str as the program's --chord "
+     "('0,4,7') or a sequence of integers ([0, 4, 7]); 1 to 8 offsets, each -24 to 24.  "
+     "Default {default}: the note alone.",
+     "chord"},
+    {"scale",
+     "'KEY:MODE': the follow_pitch notes snapped to a scale, as the program's --scale ('C:major', "
+     "'F#:minor', 'Bb:dorian'; modes major, minor, harmonic-minor, dorian, phrygian, lydian, "
+     "mixolydian, locrian, pentatonic-major, pentatonic-minor, chromatic).  Default {default}: "
+     "none.",
+     "scale"},
+    {"glide",
+     "seconds, {range}: the follow_pitch glide from one note to the next.  Default {default}: "
+     "0.02.",
+     "glide"},
     {"midi",
      "the notes of a MIDI file (a path: str, bytes or os.PathLike; type 0 or 1) played as the "
      "carrier (pass carrier=None), as the program's --midi: as long as the modulator, mono, "
@@ -164,6 +189,11 @@ const ParameterHelp kVocodeHelp[] = {
      "the wave of the midi notes: 'saw' (the default), 'pulse:WIDTH' (WIDTH 0.05 to 0.95) or "
      "'noise'.",
      "voice"},
+    {"loop_carrier",
+     "True: a carrier shorter than the modulator repeats to the modulator's length, each "
+     "seam an equal-power crossfade of 10 ms, as the program's --loop-carrier; the result is "
+     "then as long as the modulator.  Default {default}.",
+     "loop-carrier"},
     {"threads",
      "threads that vocode, {range}; 0: automatic (the CPUs this process may use less those "
      "others are using), 1: the calling thread only.  The result is the same for every "
@@ -210,16 +240,18 @@ private:
     uint64_t left_;
 };
 
-// Reads `frames` frames of `read(out, n)` in blocks, with the checks
-// between them; `what` names the work in the RuntimeError of a failure.
+// Reads `frames` frames of `channels` samples of `read(out, n)` in blocks,
+// with the checks between them; `what` names the work in the RuntimeError
+// of a failure.
 template <typename Read>
-void read_in_blocks(SignalCheck &check, float *out, uint64_t frames, Read read, const char *what)
+void read_in_blocks(SignalCheck &check, float *out, uint64_t frames, Read read, const char *what,
+                    uint32_t channels = 1)
 {
     const uint64_t block = 65536;
     for (uint64_t done = 0; done < frames; done += block) {
         if (done > 0)
             check.between_steps();
-        if (!read(out + done, std::min(block, frames - done)))
+        if (!read(out + done * channels, std::min(block, frames - done)))
             throw std::runtime_error(what);
     }
 }
@@ -270,6 +302,61 @@ std::optional<VoiceShape> voice_argument(py::handle value)
     return read.voice;
 }
 
+// chord's offsets: a str read by the row's reader (the program's --chord),
+// or a sequence of integers, read by the reader as the same word.
+std::vector<int> chord_argument(py::handle value)
+{
+    if (value.is_none())
+        return {};
+    const VocoderRow &row = *vocoder_row("chord");
+    const char form[] = "a str or a sequence of integers";
+    std::string text;
+    if (PyUnicode_Check(value.ptr())) {
+        text = row_text(value, row.spec);
+    } else if (PySequence_Check(value.ptr()) && !PyBytes_Check(value.ptr())) {
+        const Py_ssize_t size = PySequence_Size(value.ptr());
+        if (size < 0)
+            throw py::error_already_set();
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            const py::object item =
+                py::reinterpret_steal<py::object>(PySequence_GetItem(value.ptr(), i));
+            if (!item)
+                throw py::error_already_set();
+            if (!is_integer(item))
+                throw py::type_error(std::string("chord must be ") + form + ", not one holding " +
+                                     type_name(item));
+            const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
+            if (!number)
+                throw py::error_already_set();
+            int overflow = 0;
+            const long long offset = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+            // Past the reader's bounds either way: refused by it.
+            const long long held = overflow != 0 ? 1000 * overflow : offset;
+            text += (i > 0 ? "," : "") + std::to_string(held);
+        }
+    } else {
+        throw py::type_error(std::string("chord must be ") + form + ", not " + type_name(value));
+    }
+    VocoderControls read;
+    if (!row.read(row.spec, text.c_str(), read))
+        bad_value(value, "chord", accepted_line(row.spec).c_str());
+    return read.chord;
+}
+
+// scale's word, read by the row's reader (the program's --scale).
+std::optional<PitchScale> scale_argument(py::handle value)
+{
+    if (value.is_none())
+        return std::nullopt;
+    if (!PyUnicode_Check(value.ptr()))
+        throw py::type_error("scale must be a str, not " + type_name(value));
+    const VocoderRow &row = *vocoder_row("scale");
+    VocoderControls read;
+    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
+        bad_value(value, "scale", accepted_line(row.spec).c_str());
+    return read.scale;
+}
+
 // The arguments beside the signals and their rate, read in the order of
 // the signature and checked against each other.
 struct VocodeOptions {
@@ -280,13 +367,42 @@ struct VocodeOptions {
     std::optional<ModulatorChannel> modulatorChannel;
     std::optional<uint32_t> modulatorRate;
     std::optional<SynthRequest> synth;
+    bool followPitch = false;
+    std::vector<int> chord;
+    std::optional<PitchScale> scale;
+    std::optional<double> glide;
     std::optional<MidiSong> midi;
     MidiChoice midiChoice;
     std::optional<VoiceShape> voice;
+    bool loopCarrier = false;
 
-    // A carrier made here, from synth or midi.
-    bool built_in() const { return synth || midi; }
+    // A carrier made here, from synth, follow_pitch or midi.
+    bool built_in() const { return synth || followPitch || midi; }
 };
+
+// chord, scale and glide, and the tests of follow_pitch against the other
+// carriers; `midi` is whether midi was given.
+void read_pitch_options(VocodeOptions &o, py::handle carrierValue, bool midi, py::handle chord,
+                        py::handle scale, py::handle glide)
+{
+    o.chord = chord_argument(chord);
+    o.scale = scale_argument(scale);
+    o.glide = row_optional_real(glide, *row_spec("glide"));
+    if (o.followPitch && !carrierValue.is_none())
+        throw py::value_error("Use either a carrier or follow_pitch, not both (carrier=None with "
+                              "follow_pitch).");
+    if (o.followPitch && o.synth)
+        throw py::value_error("Use either synth or follow_pitch, not both.");
+    if (o.followPitch && midi)
+        throw py::value_error("Use either midi or follow_pitch, not both.");
+    if (o.followPitch && o.modulatorRate)
+        throw py::value_error("Use either resample or follow_pitch, not both: follow_pitch makes "
+                              "the carrier at the modulator's rate.");
+    const char *shaping = !o.chord.empty() ? "chord" : o.scale ? "scale" : o.glide ? "glide" : "";
+    if (!o.followPitch && *shaping != '\0')
+        throw py::value_error(std::string(shaping) +
+                              " shapes the follow_pitch carrier; use it with follow_pitch.");
+}
 
 // midi_track, midi_channel and voice, and the tests of midi against the
 // other carriers.
@@ -312,28 +428,32 @@ void read_midi_options(VocodeOptions &o, py::handle carrierValue, py::handle tra
                               "at the modulator's rate.");
 }
 
-VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::handle filters,
-                             py::handle reaction, py::handle shift, py::handle attack,
-                             py::handle release, py::handle noise, py::handle mix, py::handle level,
-                             py::handle loudness, py::handle modulatorChannelValue,
-                             py::handle resampleValue, py::handle synthValue, py::handle midiValue,
-                             py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
-                             py::handle threadsValue, py::handle rawValue)
+// The handles of vocode's keywords, in the order of the signature.
+struct VocodeArguments {
+    py::handle bands, filters, reaction, shift, attack, release, noise, mix, level, loudness,
+        modulatorChannel, resample, synth, followPitch, chord, scale, glide, midi, midiTrack,
+        midiChannel, voice, loopCarrier, threads, raw;
+};
+
+VocodeOptions vocode_options(py::handle carrierValue, const VocodeArguments &a)
 {
     VocodeOptions o;
-    o.engine = engine_controls(bands, filters, reaction, shift, attack, release, noise);
-    o.output.wetMix = row_optional_real(mix, *row_spec("mix"));
-    o.output.levelDbfs = row_optional_real(level, *row_spec("level"));
-    o.output.loudnessLufs = row_optional_real(loudness, *row_spec("loudness"));
+    o.engine =
+        engine_controls(a.bands, a.filters, a.reaction, a.shift, a.attack, a.release, a.noise);
+    o.output.wetMix = row_optional_real(a.mix, *row_spec("mix"));
+    o.output.levelDbfs = row_optional_real(a.level, *row_spec("level"));
+    o.output.loudnessLufs = row_optional_real(a.loudness, *row_spec("loudness"));
     VocoderControls read;
-    o.modulatorChannel = channel_argument(modulatorChannelValue, *vocoder_row("modulator-channel"),
+    o.modulatorChannel = channel_argument(a.modulatorChannel, *vocoder_row("modulator-channel"),
                                           read, &VocoderControls::modulatorChannel);
-    if (!resampleValue.is_none())
-        o.modulatorRate = sample_rate_argument(resampleValue, 1, UINT32_MAX, "resample");
-    o.synth = synth_argument(synthValue);
-    o.midi = midi_argument(midiValue);
-    o.threadCount = thread_argument(threadsValue, *row_spec("threads"));
-    o.raw = flag_argument(rawValue, "raw");
+    if (!a.resample.is_none())
+        o.modulatorRate = sample_rate_argument(a.resample, 1, UINT32_MAX, "resample");
+    o.synth = synth_argument(a.synth);
+    o.followPitch = flag_argument(a.followPitch, "follow_pitch");
+    o.midi = midi_argument(a.midi);
+    o.loopCarrier = flag_argument(a.loopCarrier, "loop_carrier");
+    o.threadCount = thread_argument(a.threads, *row_spec("threads"));
+    o.raw = flag_argument(a.raw, "raw");
     const OutputControls &output = o.output;
     if (output.levelDbfs && output.loudnessLufs)
         throw py::value_error("Use either level or loudness, not both.");
@@ -345,8 +465,53 @@ VocodeOptions vocode_options(py::handle carrierValue, py::handle bands, py::hand
     if (o.synth && o.modulatorRate)
         throw py::value_error("Use either resample or synth, not both: synth makes the carrier "
                               "at the modulator's rate.");
-    read_midi_options(o, carrierValue, midiTrack, midiChannel, voiceValue);
+    read_pitch_options(o, carrierValue, o.midi.has_value(), a.chord, a.scale, a.glide);
+    read_midi_options(o, carrierValue, a.midiTrack, a.midiChannel, a.voice);
     return o;
+}
+
+// The carrier on the pitch of `modulator` (its channel chosen), `frames`
+// frames into `out`: the detector over the whole modulator, then the
+// carrier it gives.
+void make_pitch_carrier(const VocodeOptions &o, const float *modulator, uint32_t sampleRate,
+                        uint64_t frames, SignalCheck &check, float *out)
+{
+    PitchDetector detector(sampleRate);
+    const uint64_t block = 65536;
+    for (uint64_t done = 0; done < frames; done += block) {
+        if (done > 0)
+            check.between_steps();
+        detector.push(modulator + done, static_cast<size_t>(std::min(block, frames - done)));
+    }
+    check.between_steps();
+    FollowPitchRequest request;
+    request.chord = o.chord;
+    request.scale = o.scale;
+    request.glide = o.glide.value_or(kDefaultGlideSeconds);
+    PitchCarrier made(request, detector.finish(), sampleRate, detector.window(), false, frames);
+    read_in_blocks(
+        check, out, frames, [&](float *to, uint64_t n) { return made.read(to, size_t(n)) == n; },
+        "The built-in carrier failed.");
+}
+
+// The carrier repeated to `frames` frames (more than it has) into `out`,
+// each copy after the first joined to the one before by the program's
+// crossfade of 10 ms.
+void loop_carrier(const Signal &carrier, uint32_t sampleRate, uint64_t frames, SignalCheck &check,
+                  float *out)
+{
+    const uint32_t channels = carrier.channels;
+    const auto held = std::make_shared<std::vector<float>>(
+        carrier.data(), carrier.data() + carrier.frames * channels);
+    const auto fade = static_cast<uint64_t>(std::nearbyint(0.010 * sampleRate));
+    LoopedSource looped(
+        [held, channels] { return std::make_unique<::MemorySource>(held, channels); },
+        carrier.frames, channels, fade);
+    if (!looped.ok())
+        throw std::runtime_error("The looped carrier could not be set up.");
+    read_in_blocks(
+        check, out, frames, [&](float *to, uint64_t n) { return looped.read(to, n); },
+        "The looped carrier failed.", channels);
 }
 
 // The carrier of synth or midi, `frames` frames into `out`.
@@ -372,7 +537,8 @@ void make_built_in_carrier(const VocodeOptions &o, uint32_t sampleRate, uint64_t
 // channel taken and converted, a built-in carrier made, the engine run and
 // the output finished, with the checks between the steps.
 void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal &modulator,
-                    uint32_t sampleRate, uint64_t frames, uint32_t channels, float *out)
+                    uint32_t sampleRate, uint64_t frames, uint32_t channels, bool looped,
+                    float *out)
 {
     const bool converted = o.modulatorRate && *o.modulatorRate != sampleRate;
     // A converter reads the whole modulator; the engine only the frames it
@@ -382,9 +548,10 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
     // their mean, taken here; then converted; a built-in carrier made.
     std::vector<float> chosen(modulator.channels > 1 ? modulatorRead : 0);
     std::vector<float> conversion(converted ? frames : 0);
-    std::vector<float> builtIn(o.built_in() ? frames : 0);
+    // A carrier made here: a built-in one, or the carrier repeated.
+    std::vector<float> made(o.built_in() || looped ? frames * channels : 0);
     const float *modulatorSamples = modulator.data();
-    const float *carrierSamples = o.built_in() ? builtIn.data() : carrier.data();
+    const float *carrierSamples = made.empty() ? carrier.data() : made.data();
     SignalCheck check;
     py::gil_scoped_release unlocked;
     // Only the frames that are vocoded are tested, as the program tests
@@ -392,7 +559,7 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
     // the program tests its file, and every frame when it is converted (the
     // converter spreads each over its neighbours).
     if (!o.built_in())
-        check_finite(carrier, frames, "carrier");
+        check_finite(carrier, std::min(frames, carrier.frames), "carrier");
     check_finite(modulator, modulatorRead, "modulator");
     if (!chosen.empty()) {
         take_modulator_channel(chosen.data(), modulator.data(), modulatorRead, modulator.channels,
@@ -410,8 +577,12 @@ void vocode_signals(const VocodeOptions &o, const Signal &carrier, const Signal 
             "The rate converter failed.");
         modulatorSamples = conversion.data();
     }
-    if (o.built_in())
-        make_built_in_carrier(o, sampleRate, frames, check, builtIn.data());
+    if (o.followPitch)
+        make_pitch_carrier(o, modulatorSamples, sampleRate, frames, check, made.data());
+    else if (o.built_in())
+        make_built_in_carrier(o, sampleRate, frames, check, made.data());
+    else if (looped)
+        loop_carrier(carrier, sampleRate, frames, check, made.data());
     const auto state = std::make_unique<VocoderState>();
     if (!set_up_engine(*state, o.engine, sampleRate, channels))
         throw py::value_error("The engine refused its set-up.");
@@ -429,15 +600,17 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
                           py::handle sampleRateValue, py::handle bands, py::handle filters,
                           py::handle reaction, py::handle shift, py::handle attack,
                           py::handle release, py::handle noise, py::handle mix, py::handle level,
-                          py::handle loudness, py::handle modulatorChannelValue,
-                          py::handle resampleValue, py::handle synthValue, py::handle midiValue,
-                          py::handle midiTrack, py::handle midiChannel, py::handle voiceValue,
-                          py::handle threadsValue, py::handle rawValue)
+                          py::handle loudness, py::handle modulatorChannel, py::handle resample,
+                          py::handle synth, py::handle followPitch, py::handle chord,
+                          py::handle scale, py::handle glide, py::handle midi, py::handle midiTrack,
+                          py::handle midiChannel, py::handle voice, py::handle loopCarrier,
+                          py::handle threads, py::handle raw)
 {
-    const VocodeOptions o =
-        vocode_options(carrierValue, bands, filters, reaction, shift, attack, release, noise, mix,
-                       level, loudness, modulatorChannelValue, resampleValue, synthValue, midiValue,
-                       midiTrack, midiChannel, voiceValue, threadsValue, rawValue);
+    const VocodeOptions o = vocode_options(
+        carrierValue,
+        {bands, filters,  reaction,         shift,       attack, release,     noise,   mix,
+         level, loudness, modulatorChannel, resample,    synth,  followPitch, chord,   scale,
+         glide, midi,     midiTrack,        midiChannel, voice,  loopCarrier, threads, raw});
     Signal carrier;
     if (!o.built_in()) {
         carrier = signal_argument(carrierValue, "carrier");
@@ -465,13 +638,16 @@ py::array_t<float> vocode(py::handle carrierValue, py::handle modulatorValue,
         converted ? resampled_length(modulator.frames, *o.modulatorRate, sampleRate)
                   : modulator.frames;
     const uint64_t carrierFrames = o.built_in() ? modulatorFrames : carrier.frames;
-    const uint64_t frames = std::min(carrierFrames, modulatorFrames);
+    // A shorter carrier repeated to the modulator's length cuts neither.
+    const bool looped = o.loopCarrier && carrierFrames > 0 && carrierFrames < modulatorFrames;
+    const uint64_t frames = looped ? modulatorFrames : std::min(carrierFrames, modulatorFrames);
     const uint32_t channels = o.built_in() ? 1 : carrier.channels;
     py::array_t<float> result = !o.built_in() && carrier.twoDimensional
                                     ? py::array_t<float>({static_cast<py::ssize_t>(frames),
                                                           static_cast<py::ssize_t>(channels)})
                                     : py::array_t<float>(static_cast<py::ssize_t>(frames));
-    vocode_signals(o, carrier, modulator, sampleRate, frames, channels, result.mutable_data());
+    vocode_signals(o, carrier, modulator, sampleRate, frames, channels, looped,
+                   result.mutable_data());
     return result;
 }
 
@@ -481,7 +657,7 @@ void bind_vocode(py::module_ &module)
     options.disable_function_signatures();
     const Parameters &parameters = vocode_parameters();
     static const std::string doc = vocode_doc();
-    parameters.annotate<3, 0, 19>(
+    parameters.annotate<3, 0, 24>(
         [&](auto &&...annotations) { module.def("vocode", &vocode, annotations..., doc.c_str()); });
     expose_parameters(module, parameters);
     // The engine's defaults by keyword, as its record starts with them,

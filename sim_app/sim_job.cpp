@@ -319,15 +319,9 @@ bool plan_job(const JobRequest &request, const InputScan &scan, sim::SimPlan &pl
             problem = fit;
         return false;
     }
-    if (o.preEmphasisHz > scan.sampleRate / 4.0) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "The pre-emphasis cutoff %.10g Hz is above a quarter of the sample rate "
-                      "(%.10g Hz).",
-                      o.preEmphasisHz, scan.sampleRate / 4.0);
-        problem = text;
+    problem = pre_emphasis_problem(o.preEmphasisHz, scan.sampleRate);
+    if (!problem.empty())
         return false;
-    }
     if (scan.frameCount < plan.minimumLength) {
         problem =
             too_short_problem(input_subject(request.input), scan.frameCount, plan.minimumLength);

@@ -3,6 +3,7 @@
 #include "sim/exact_math.h"
 
 #include <cmath>
+#include <cstdio>
 
 PreEmphasis::PreEmphasis(double cutoffHz, double sampleRate)
 {
@@ -21,6 +22,18 @@ void PreEmphasis::apply(float *samples, uint64_t count)
             static_cast<float>(static_cast<double>(x) - a_ * static_cast<double>(previous_));
         previous_ = x;
     }
+}
+
+std::string pre_emphasis_problem(double cutoffHz, double sampleRate)
+{
+    if (!(cutoffHz > sampleRate / 4.0))
+        return std::string();
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The pre-emphasis cutoff %.10g Hz is above a quarter of the sample rate "
+                  "(%.10g Hz).",
+                  cutoffHz, sampleRate / 4.0);
+    return text;
 }
 
 uint64_t OutputRamp::samples_for(double milliseconds, double sampleRate)

@@ -5,6 +5,7 @@
 #define SIM_RUN_STIMULUS_H
 
 #include <cstdint>
+#include <string>
 
 // y[n] = x[n] - a x[n-1], a = exp(-2 pi fc / rate), x[-1] = 0: a causal
 // first-order high-pass shelf, applied block by block to a signal handed
@@ -21,6 +22,10 @@ private:
     bool on_ = false;
     float previous_ = 0.0f;  // the last input sample, before its filtering
 };
+
+// The refusal of a pre-emphasis cutoff above a quarter of the sample rate,
+// for the message after "Error: "; empty for one that fits (0 included).
+std::string pre_emphasis_problem(double cutoffHz, double sampleRate);
 
 // Raised-cosine onset and offset of `samples` samples each over a signal of
 // `length`: sample n is weighted by on(n) on(length - 1 - n), on(k) =

@@ -11,10 +11,39 @@ std::string too_short_problem(const std::string &subject, uint64_t samples, uint
            std::to_string(minimum) + " (or use --causal).";
 }
 
+namespace {
+
+// The plan of the settings at sampleRate for `length` samples, in the
+// program's order of refusals; false with the problem.
+bool plan_whole(const sim::SimSettings &settings, const SimStimulus &stimulus, uint64_t length,
+                uint32_t sampleRate, sim::SimPlan &plan, std::string &problem)
+{
+    sim::SimParameters parameters;
+    if (!sim::resolve_parameters(settings, parameters, problem))
+        return false;
+    if (!sim::make_plan(parameters, sampleRate, settings.greenwoodK, plan, problem)) {
+        const std::string fit = sim::range_fit_problem(settings, parameters, sampleRate);
+        if (!fit.empty())
+            problem = fit;
+        return false;
+    }
+    problem = pre_emphasis_problem(stimulus.preEmphasisHz, sampleRate);
+    if (!problem.empty())
+        return false;
+    if (length < plan.minimumLength) {
+        problem = too_short_problem("The input", length, plan.minimumLength);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
                                       const SimLevelControls &levelControls, const float *input,
                                       uint64_t length, uint32_t sampleRate,
-                                      const sim::SimRunOptions &run, float *output)
+                                      const sim::SimRunOptions &run, float *output,
+                                      const SimStimulus &stimulus)
 {
     using Failure = WholeSimulationOutcome::Failure;
     WholeSimulationOutcome outcome;
@@ -22,24 +51,15 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
         outcome.failure = failure;
         return outcome;
     };
-    sim::SimParameters parameters;
-    if (!sim::resolve_parameters(settings, parameters, outcome.problem))
-        return fail(Failure::kSettings);
     sim::SimPlan plan;
-    if (!sim::make_plan(parameters, sampleRate, settings.greenwoodK, plan, outcome.problem)) {
-        const std::string fit = sim::range_fit_problem(settings, parameters, sampleRate);
-        if (!fit.empty())
-            outcome.problem = fit;
+    if (!plan_whole(settings, stimulus, length, sampleRate, plan, outcome.problem))
         return fail(Failure::kSettings);
-    }
-    if (length < plan.minimumLength) {
-        outcome.problem = too_short_problem("The input", length, plan.minimumLength);
-        return fail(Failure::kSettings);
-    }
 
     uint64_t taken = 0;
+    PreEmphasis preEmphasis(stimulus.preEmphasisHz, sampleRate);
     const auto readInput = [&](float *samples, uint64_t count) {
         std::memcpy(samples, input + taken, count * sizeof(float));
+        preEmphasis.apply(samples, count);
         taken += count;
         return true;
     };
@@ -65,7 +85,8 @@ WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
         outcome.problem = "The scratch file for the passes failed.";
         return fail(Failure::kScratch);
     }
-    apply_output_gain(output, length, level.gain, false);
+    const OutputRamp ramp{OutputRamp::samples_for(stimulus.rampMs, sampleRate), length};
+    apply_output_gain(output, 0, length, level.gain, ramp, false);
     outcome.warnings = level.warnings;
     outcome.plan = std::move(plan);
     outcome.result = simulation.result();

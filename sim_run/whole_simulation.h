@@ -9,6 +9,7 @@
 #include "sim/settings.h"
 #include "sim/simulation.h"
 #include "sim_run/output_level.h"
+#include "sim_run/stimulus.h"
 
 #include <cstdint>
 #include <string>
@@ -33,13 +34,22 @@ struct WholeSimulationOutcome {
     const char *levelRule = "";
 };
 
+// What shapes the stimulus around the simulation (sim_run/stimulus.h): a
+// pre-emphasis of the input, at most a quarter of the rate, and the
+// output's raised-cosine ramps; 0 leaves each out.
+struct SimStimulus {
+    double preEmphasisHz = 0.0;
+    double rampMs = 0.0;  // 0 .. 1000
+};
+
 // The problem of an input of `samples` samples that is shorter than zero
 // phase filtering needs (SimPlan::minimumLength); `subject` names it at the
 // start of the sentence ("The input \"a.wav\"").
 std::string too_short_problem(const std::string &subject, uint64_t samples, uint64_t minimum);
 
 // Simulates `length` samples of `input` at sampleRate into `output` (as
-// many samples; it may be `input` itself).  The problems name the signal
+// many samples; it may be `input` itself), the input pre-emphasised and
+// the output ramped as `stimulus` asks.  The problems name the signal
 // "The input".  Preconditions: length >= 1, every sample finite, no
 // sim::settings_conflict, the level controls within their ranges and not
 // both given, run.threads >= 1.  A run.stop set while it works ends it
@@ -47,6 +57,7 @@ std::string too_short_problem(const std::string &subject, uint64_t samples, uint
 WholeSimulationOutcome simulate_whole(const sim::SimSettings &settings,
                                       const SimLevelControls &levelControls, const float *input,
                                       uint64_t length, uint32_t sampleRate,
-                                      const sim::SimRunOptions &run, float *output);
+                                      const sim::SimRunOptions &run, float *output,
+                                      const SimStimulus &stimulus = SimStimulus());
 
 #endif

@@ -48,7 +48,7 @@ constexpr double kPitchCrossfadeSeconds = 0.010;
 // The track is read this far ahead of the frame it plays: about the delay
 // of the vocoder's band filters, so that the output's pitch lines up with
 // the modulator's.
-constexpr double kPitchLeadSeconds = 0.005;
+constexpr double kPitchLeadSeconds = 0.009;
 constexpr double kDefaultGlideSeconds = 0.02;
 constexpr double kMaxGlideSeconds = 1.0;
 // On a scale, semitones past the halfway point between two notes that the

@@ -34,7 +34,7 @@ constexpr double kPitchFloorDbfs = -50.0;
 // A voiced stretch goes on through frames whose deepest dip lies below
 // this looser threshold, as long as each one's pitch stays within
 // kPitchContinueSemitones of its voiced neighbour's.
-constexpr double kPitchContinueThreshold = 0.5;
+constexpr double kPitchContinueThreshold = 0.6;
 constexpr double kPitchContinueSemitones = 1.0;
 
 // What one window holds: its best period as a frequency (0 when none lies

@@ -79,32 +79,54 @@ TEST(PythonWords, NumberDefaultsAreTheRecords)
         {"order", [&] { return double(simulation.order); }},
         {"seed", [&] { return double(simulation.seed); }},
         {"threads", [&] { return double(simulation.threads); }},
+        {"pre_emphasis", [&] { return simulation.preEmphasisHz; }},
+        {"ramp", [&] { return simulation.rampMs; }},
+        {"spread", [&] { return simulation.spreadDbPerMm; }},
     };
     for (const DefaultCase &c : simCases)
         EXPECT_EQ(shown_default(sim_specs(), c.keyword), c.recordDefault()) << c.keyword;
 }
 
+// A word default, read by its row into a record whose field was moved
+// away from its start, brings that field back to where a record starts.
+struct WordDefaultCase {
+    const char *row;
+    std::function<void(SimControls &)> move;
+    std::function<bool(const SimControls &, const SimControls &)> same;
+};
+
 TEST(PythonWords, WordDefaultsAreTheRecords)
 {
-    // 'half' and 'noise', read by their rows, leave the settings as they
-    // start.
+    const WordDefaultCase cases[] = {
+        {"carrier", [](SimControls &c) { c.carrier = sim::CarrierKind::kSine; },
+         [](const SimControls &a, const SimControls &b) { return a.carrier == b.carrier; }},
+        {"phase", [](SimControls &c) { c.randomPhase = true; },
+         [](const SimControls &a, const SimControls &b) { return a.randomPhase == b.randomPhase; }},
+        {"noise-bands", [](SimControls &c) { c.sharedNoise = true; },
+         [](const SimControls &a, const SimControls &b) { return a.sharedNoise == b.sharedNoise; }},
+        {"centre", [](SimControls &c) { c.midpointCentres = true; },
+         [](const SimControls &a, const SimControls &b) {
+             return a.midpointCentres == b.midpointCentres;
+         }},
+    };
     const SimControls start;
-    for (const char *name : {"rectify", "carrier"}) {
-        const SimRow *row = sim_row(name);
-        ASSERT_NE(row, nullptr) << name;
+    for (const WordDefaultCase &c : cases) {
+        const SimRow *row = sim_row(c.row);
+        ASSERT_NE(row, nullptr) << c.row;
         std::string word = row->spec.python.defaultText;
         ASSERT_GE(word.size(), 2u);
         ASSERT_EQ(word.front(), '\'');
         word = word.substr(1, word.size() - 2);
         SimControls read;
-        read.rectify = sim::Rectify::kFull;
-        read.carrier = sim::CarrierKind::kSine;
+        c.move(read);
+        ASSERT_FALSE(c.same(read, start)) << c.row;
         ASSERT_TRUE(row->read(row->spec, word.c_str(), read)) << word;
-        if (std::string(name) == "rectify")
-            EXPECT_EQ(read.rectify, start.rectify);
-        else
-            EXPECT_EQ(read.carrier, start.carrier);
+        EXPECT_TRUE(c.same(read, start)) << c.row;
     }
+    // rectify's default is None: no word read, so that the Hilbert envelope
+    // can refuse a rectification that was asked for.
+    EXPECT_STREQ(sim_row("rectify")->spec.python.defaultText, "None");
+    EXPECT_FALSE(start.rectifyGiven);
 }
 
 }  // namespace

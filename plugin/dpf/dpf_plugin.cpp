@@ -4,6 +4,7 @@
 // plugin ports), and every preset of plugin_presets.h is a program, so that
 // a control or a preset added to those tables reaches these formats as it
 // reaches the LV2 bundle.
+#include "plugin/dpf/face_source.h"
 #include "plugin/plugin_presets.h"
 #include "plugin/vocoder_plugin.h"
 
@@ -59,6 +60,9 @@ public:
         core_ = vocoder_plugin::VocoderPlugin::create(getSampleRate(), kChannels);
         report_refused_rate(getSampleRate());
     }
+
+    // For the face (face_source.h); 0 bands without a core.
+    unsigned band_levels(float *levels) const { return core_ ? core_->band_levels(levels) : 0; }
 
 protected:
     const char *getLabel() const override { return "cascade_vocoder"; }
@@ -229,3 +233,13 @@ Plugin *createPlugin()
 }
 
 END_NAMESPACE_DISTRHO
+
+// The face is handed the plugin object itself (direct access).
+unsigned vocoder_face::band_levels(void *instance, float *levels)
+{
+    USE_NAMESPACE_DISTRHO
+    if (instance == nullptr)
+        return 0;
+    return static_cast<const VocoderDpfPlugin *>(static_cast<Plugin *>(instance))
+        ->band_levels(levels);
+}

@@ -430,6 +430,141 @@ def test_midi_refusals(tmp_path):
     assert str(caught.value) == "Use either a carrier or midi, not both (carrier=None with midi)."
 
 
+def voiced(frames, rate, seed=0):
+    """A voice of harmonics on a pitch that rises and falls, with a pause
+    and a stretch of noise: what the pitch follower tracks and leaves."""
+    t = np.arange(frames) / rate
+    f0 = 140 + 60 * np.sin(2 * np.pi * 1.5 * t + seed)
+    phase = 2 * np.pi * np.cumsum(f0) / rate
+    voice = sum(np.sin(k * phase) / k for k in range(1, 8)) * (np.abs(t - 0.25) > 0.04)
+    noise = np.random.default_rng(seed).standard_normal(frames) * (np.abs(t - 0.4) < 0.03)
+    return (0.3 * voice + 0.1 * noise).astype(np.float32)
+
+
+VOICE = voiced(RATE // 2, RATE)
+
+
+@pytest.mark.parametrize("words, keywords", [
+    ([], {}),
+    (["--chord", "0,4,7"], dict(chord="0,4,7")),
+    (["--chord", "-12,+7"], dict(chord=[-12, 7])),
+    (["--chord", "0,0,24"], dict(chord=np.array([0, 0, 24]))),
+    (["--scale", "F#:minor"], dict(scale="F#:minor")),
+    (["--glide", "0.15", "--chord", "0,3"], dict(glide=0.15, chord=(0, 3))),
+    (["--glide", "0", "--scale", "Bb:pentatonic-major"],
+     dict(glide=0, scale="Bb:pentatonic-major")),
+])
+def test_follow_pitch_is_the_programs(tmp_path, words, keywords):
+    m = write_wave_file(tmp_path / "m.wav", VOICE, RATE)
+    expected = program_float_output(tmp_path, ["-m", m, "--follow-pitch"] + words, carrier=None)
+    got = vocoder.vocode(None, VOICE, RATE, follow_pitch=True, **keywords)
+    assert got.tobytes() == expected.tobytes()
+
+
+def test_follow_pitch_follows_the_chosen_channel(tmp_path):
+    two = np.stack([VOICE, voiced(RATE // 2, RATE, seed=2)], axis=1)
+    m = write_wave_file(tmp_path / "m.wav", two, RATE)
+    for word, channel in (("2", 2), ("mix", "mix")):
+        expected = program_float_output(
+            tmp_path, ["-m", m, "--follow-pitch", "--modulator-channel", word], carrier=None)
+        got = vocoder.vocode(None, two, RATE, follow_pitch=True, modulator_channel=channel)
+        assert got.tobytes() == expected.tobytes(), word
+
+
+@pytest.mark.parametrize("keywords, error, message", [
+    (dict(chord="0,4"), ValueError,
+     "chord shapes the follow_pitch carrier; use it with follow_pitch."),
+    (dict(scale="C:major"), ValueError,
+     "scale shapes the follow_pitch carrier; use it with follow_pitch."),
+    (dict(glide=0.1), ValueError,
+     "glide shapes the follow_pitch carrier; use it with follow_pitch."),
+    (dict(follow_pitch=True, synth="noise"), ValueError,
+     "Use either synth or follow_pitch, not both."),
+    (dict(follow_pitch=True, resample=8000), ValueError,
+     "Use either resample or follow_pitch, not both: follow_pitch makes the carrier at the "
+     "modulator's rate."),
+    (dict(follow_pitch=1), TypeError, "follow_pitch must be True or False, not int"),
+    (dict(follow_pitch=True, chord=[0, 25]), ValueError,
+     "Bad value [0, 25] for chord.\nThe value is 1 to 8 offsets in semitones, whole numbers "
+     "from -24 to 24, separated by commas (0,4,7)."),
+    (dict(follow_pitch=True, chord=[0, -2 ** 64]), ValueError,
+     f"Bad value [0, {-2 ** 64}] for chord.\nThe value is 1 to 8 offsets in semitones, whole "
+     "numbers from -24 to 24, separated by commas (0,4,7)."),
+    (dict(follow_pitch=True, chord=list(range(9))), ValueError,
+     "Bad value [0, 1, 2, 3, 4, 5, 6, 7, 8] for chord.\nThe value is 1 to 8 offsets in "
+     "semitones, whole numbers from -24 to 24, separated by commas (0,4,7)."),
+    (dict(follow_pitch=True, chord=[]), ValueError,
+     "Bad value [] for chord.\nThe value is 1 to 8 offsets in semitones, whole numbers from "
+     "-24 to 24, separated by commas (0,4,7)."),
+    (dict(follow_pitch=True, chord="0,,4"), ValueError,
+     'Bad value "0,,4" for chord.\nThe value is 1 to 8 offsets in semitones, whole numbers '
+     "from -24 to 24, separated by commas (0,4,7)."),
+    (dict(follow_pitch=True, chord=[0, 4.0]), TypeError,
+     "chord must be a str or a sequence of integers, not one holding float"),
+    (dict(follow_pitch=True, chord=7), TypeError,
+     "chord must be a str or a sequence of integers, not int"),
+    (dict(follow_pitch=True, scale="H:major"), ValueError,
+     'Bad value "H:major" for scale.\nThe value is KEY:MODE: KEY a note letter from A to G with '
+     "an optional # or b (C, F#, Bb), MODE one of major, minor, harmonic-minor, dorian, "
+     "phrygian, lydian, mixolydian, locrian, pentatonic-major, pentatonic-minor, chromatic."),
+    (dict(follow_pitch=True, scale=("C", "major")), TypeError,
+     "scale must be a str, not tuple"),
+    (dict(follow_pitch=True, glide=1.5), ValueError,
+     "Bad value 1.5 for glide.\nThe allowed range is between 0 and 1 (inclusive)."),
+    (dict(follow_pitch=True, glide="0.1"), TypeError, "glide must be a number, not str"),
+])
+def test_follow_pitch_refusals(keywords, error, message):
+    with pytest.raises(error) as caught:
+        vocoder.vocode(None, VOICE, RATE, **keywords)
+    assert str(caught.value) == message
+
+
+def test_follow_pitch_against_the_other_carriers(tmp_path):
+    with pytest.raises(ValueError) as caught:
+        vocoder.vocode(CARRIER, VOICE, RATE, follow_pitch=True)
+    assert str(caught.value) == ("Use either a carrier or follow_pitch, not both (carrier=None "
+                                 "with follow_pitch).")
+    song = midi_song(tmp_path / "song.mid")
+    with pytest.raises(ValueError) as caught:
+        vocoder.vocode(None, VOICE, RATE, follow_pitch=True, midi=song)
+    assert str(caught.value) == "Use either midi or follow_pitch, not both."
+
+
+@pytest.mark.parametrize("carrier_frames, modulator_frames, channels, words, keywords", [
+    (RATE // 10, RATE // 2, 1, [], {}),
+    (RATE // 10, RATE // 2, 2, [], {}),
+    # A carrier shorter than two fades: the fade is half of it.
+    (100, RATE // 4, 1, [], {}),
+    # The blend's dry signal is the repeated carrier.
+    (RATE // 7, RATE // 2, 1, ["--mix", "0.6"], dict(mix=0.6)),
+    (RATE // 7, RATE // 2, 2, ["--loudness", "-20"], dict(loudness=-20)),
+    # Nothing to repeat: a longer carrier is cut, one as long left as it is.
+    (RATE // 2, RATE // 10, 1, [], {}),
+    (RATE // 4, RATE // 4, 2, [], {}),
+])
+def test_loop_carrier_is_the_programs(tmp_path, carrier_frames, modulator_frames, channels,
+                                      words, keywords):
+    carrier = saw_chord(carrier_frames, RATE, channels)
+    modulator = voiced(modulator_frames, RATE)
+    m = write_wave_file(tmp_path / "m.wav", modulator, RATE)
+    expected = program_float_output(tmp_path, ["-m", m, "--loop-carrier"] + words,
+                                    carrier=carrier)
+    got = vocoder.vocode(carrier, modulator, RATE, loop_carrier=True, **keywords)
+    assert got.shape == expected.shape
+    assert got.tobytes() == expected.tobytes()
+
+
+def test_loop_carrier_refusals():
+    with pytest.raises(TypeError) as caught:
+        vocoder.vocode(CARRIER, MODULATOR, RATE, loop_carrier="yes")
+    assert str(caught.value) == "loop_carrier must be True or False, not str"
+    # Every sample of a repeated carrier is vocoded, its last one too.
+    carrier = CARRIER[:RATE // 10].copy()
+    carrier[-1] = np.inf
+    with pytest.raises(ValueError, match="carrier contains samples that are not finite"):
+        vocoder.vocode(carrier, MODULATOR, RATE, loop_carrier=True)
+
+
 @pytest.mark.parametrize("carrier, keywords, error, message", [
     (None, dict(synth="saw"), ValueError,
      'Bad value "saw" for synth.\nThe value is saw:F[,F...], pulse:F[,F...]:WIDTH or '

@@ -23,15 +23,22 @@ FORMS = {
     "at most 100000.":
         "The accepted form is [F0, F1, ..., FN]: 2 to 65 increasing frequencies in Hz, each above "
         "0 and at most 100000.",
-    # The program also takes the Hilbert envelope, which simulate() does
-    # not yet.
     "The accepted form is FC, FC:ORDER, hilbert, hilbert:FC or hilbert:FC:ORDER, FC in Hz "
     "between 1 and 20000, ORDER between 1 and 8.":
-        "The accepted form is FC or (FC, ORDER), FC in Hz between 1 and 20000, ORDER between 1 "
-        "and 8.",
+        "The accepted form is FC, (FC, ORDER), 'hilbert', ('hilbert', FC) or ('hilbert', FC, "
+        "ORDER), FC in Hz between 1 and 20000, ORDER between 1 and 8.",
     "The accepted form is N or N:RATE, N between 1 and 64, RATE in Hz between 1 and 100000.":
         "The accepted form is N or (N, RATE), N between 1 and 64, RATE in Hz between 1 and "
         "100000.",
+}
+
+# The program's options with a value in its messages, and the keyword
+# with its value.
+PHRASES = {
+    "--envelope hilbert": "envelope='hilbert'",
+    "--carrier pulse:RATE or get:RATE:ERD": "carrier='pulse:RATE' or 'get:RATE:ERD'",
+    "--carrier sine": "carrier='sine'",
+    "--phase random": "phase='random'",
 }
 
 
@@ -47,7 +54,10 @@ def program_message(tmp_path, words, samples=INPUT, rate=RATE):
     message = message.replace("(or use --causal)", "(or use causal=True)")
     lines = message.split("\n")
     lines = [FORMS.get(line, line) for line in lines]
-    return re.sub(r"--([a-z-]+)", lambda m: m.group(1).replace("-", "_"), "\n".join(lines))
+    message = "\n".join(lines)
+    for phrase, keyword in PHRASES.items():
+        message = message.replace(phrase, keyword)
+    return re.sub(r"--([a-z-]+)", lambda m: m.group(1).replace("-", "_"), message)
 
 
 # (keywords, the program's words for the same value, the value as the
@@ -74,17 +84,38 @@ VALUES = [
     (dict(envelope=20001), ["--envelope", 20001], "20001"),
     (dict(envelope=(160, 9)), ["--envelope", "160:9"], "(160, 9)"),
     (dict(envelope=(160, 2, 1)), ["--envelope", "160:2:1"], "(160, 2, 1)"),
+    (dict(envelope=(160,)), ["--envelope", "160:"], "(160,)"),
+    (dict(envelope=("hilbert", 0)), ["--envelope", "hilbert:0"], "('hilbert', 0)"),
+    (dict(envelope=("hilbert", 160, 9)), ["--envelope", "hilbert:160:9"], "('hilbert', 160, 9)"),
+    (dict(envelope=("hilbert", 160, 2, 1)), ["--envelope", "hilbert:160:2:1"],
+     "('hilbert', 160, 2, 1)"),
+    (dict(envelope=("Hilbert", 160)), ["--envelope", "Hilbert:160"], "('Hilbert', 160)"),
+    (dict(envelope="hilbert:"), ["--envelope", "hilbert:"], '"hilbert:"'),
+    (dict(envelope="hilbert:50:9"), ["--envelope", "hilbert:50:9"], '"hilbert:50:9"'),
+    (dict(envelope=""), ["--envelope", ""], '""'),
     (dict(n_of_m=0), ["--n-of-m", 0], "0"),
     (dict(n_of_m=65), ["--n-of-m", 65], "65"),
     (dict(n_of_m=(2, 0.5)), ["--n-of-m", "2:0.5"], "(2, 0.5)"),
     (dict(carrier="pink"), ["--carrier", "pink"], '"pink"'),
     (dict(carrier="pulse:9"), ["--carrier", "pulse:9"], '"pulse:9"'),
     (dict(carrier="get:100:0.1"), ["--carrier", "get:100:0.1"], '"get:100:0.1"'),
+    (dict(phase="pink"), ["--phase", "pink"], '"pink"'),
+    (dict(phase="zero "), ["--phase", "zero "], '"zero "'),
+    (dict(noise_bands="both"), ["--noise-bands", "both"], '"both"'),
+    (dict(centre="middle"), ["--centre", "middle"], '"middle"'),
     (dict(seed=-1), ["--seed", -1], "-1"),
     (dict(seed=2 ** 32), ["--seed", 2 ** 32], str(2 ** 32)),
     (dict(shift=36), ["--shift", 36], "36.0"),
     (dict(synth_range=(0, 1)), ["--synth-range", "0:1"], "(0, 1)"),
     (dict(synth_edges=[1, 0.5]), ["--synth-edges", "1,0.5"], "[1, 0.5]"),
+    (dict(pre_emphasis=-1), ["--pre-emphasis", -1], "-1.0"),
+    (dict(pre_emphasis=100001), ["--pre-emphasis", 100001], "100001.0"),
+    (dict(ramp=-0.5), ["--ramp", -0.5], "-0.5"),
+    (dict(ramp=1000.5), ["--ramp", 1000.5], "1000.5"),
+    (dict(synth_order=0), ["--synth-order", 0], "0"),
+    (dict(synth_order=9), ["--synth-order", 9], "9"),
+    (dict(spread=40.5), ["--spread", 40.5], "40.5"),
+    (dict(spread=float("inf")), ["--spread", "inf"], "inf"),
     (dict(level=1), ["--level", 1], "1.0"),
     (dict(loudness=-4), ["--loudness", -4], "-4.0"),
     (dict(channel=0), ["--channel", 0], "0"),
@@ -128,6 +159,15 @@ REFUSALS = [
     (dict(envelope=12000), ["--envelope", 12000]),
     (dict(range=(100, 12000)), ["--range", "100:12000"]),
     (dict(edges=[100, 200], shift=35), ["--edges", "100,200", "--shift", 35]),
+    (dict(envelope="hilbert", rectify="half"), ["--envelope", "hilbert", "--rectify", "half"]),
+    (dict(envelope=("hilbert", 50), rectify="full"),
+     ["--envelope", "hilbert:50", "--rectify", "full"]),
+    (dict(stagger=True), ["--stagger"]),
+    (dict(stagger=True, carrier="sine"), ["--stagger", "--carrier", "sine"]),
+    (dict(phase="random"), ["--phase", "random"]),
+    (dict(phase="random", carrier="pulse:100"), ["--phase", "random", "--carrier", "pulse:100"]),
+    # A quarter of 22050 Hz is 5512.5 Hz.
+    (dict(pre_emphasis=5513), ["--pre-emphasis", 5513]),
 ]
 
 
@@ -208,11 +248,23 @@ def test_sample_rates_out_of_range(rate):
     (dict(edges=[100, None]), "edges must be a sequence of numbers, not one holding NoneType"),
     (dict(causal=1), "causal must be True or False, not int"),
     (dict(refilter="no"), "refilter must be True or False, not str"),
-    (dict(envelope="160"),
-     "envelope must be a number FC or a pair (FC, ORDER) of a number and an integer, not str"),
+    (dict(envelope=None),
+     "envelope must be a number FC, a pair (FC, ORDER) of a number and an integer, 'hilbert' or "
+     "a tuple ('hilbert', FC[, ORDER]), not NoneType"),
     (dict(envelope=(160, 2.0)),
-     "envelope must be a number FC or a pair (FC, ORDER) of a number and an integer, "
-     "not one holding float"),
+     "envelope must be a number FC, a pair (FC, ORDER) of a number and an integer, 'hilbert' or "
+     "a tuple ('hilbert', FC[, ORDER]), not one holding float"),
+    (dict(envelope=("hilbert", "50")),
+     "envelope must be a number FC, a pair (FC, ORDER) of a number and an integer, 'hilbert' or "
+     "a tuple ('hilbert', FC[, ORDER]), not one holding str"),
+    (dict(stagger=1), "stagger must be True or False, not int"),
+    (dict(phase=0), "phase must be a str, not int"),
+    (dict(noise_bands=None), "noise_bands must be a str, not NoneType"),
+    (dict(centre=b"peak"), "centre must be a str, not bytes"),
+    (dict(pre_emphasis="100"), "pre_emphasis must be a number, not str"),
+    (dict(ramp=None), "ramp must be a number, not NoneType"),
+    (dict(synth_order=2.0), "synth_order must be an integer, not float"),
+    (dict(spread=True), "spread must be a number, not bool"),
     (dict(n_of_m=2.5),
      "n_of_m must be an integer N or a pair (N, RATE) of an integer and a number, not float"),
     (dict(n_of_m=(2.0, 900)),

@@ -52,6 +52,7 @@ struct Case {
     sim::SimSettings settings;
     SimLevelControls level;
     size_t warnings = 0;  // the program's
+    SimStimulus stimulus = {};
 };
 
 std::vector<Case> cases()
@@ -88,6 +89,15 @@ std::vector<Case> cases()
                     {},
                     {std::nullopt, -5.0, "-5 LUFS"},
                     1});
+    // The pre-emphasis carries its last sample from one block of the input
+    // to the next; the ramps are applied with the gain, after the level is
+    // measured.
+    list.push_back({"pre-emphasis and ramps, at a peak level",
+                    {"--pre-emphasis", "700", "--ramp", "40.5", "--level", "-2"},
+                    {},
+                    {-2.0, std::nullopt, "-2 dBFS"},
+                    0,
+                    {700.0, 40.5}});
     return list;
 }
 
@@ -119,8 +129,9 @@ TEST(WholeSimulation, EqualsTheProgramsFloatOutput)
             run.memoryBudget = budget;
             run.scratchFolder = scratch.path();
             std::vector<float> output(input.size());
-            const WholeSimulationOutcome outcome = simulate_whole(
-                c.settings, c.level, input.data(), input.size(), kRate, run, output.data());
+            const WholeSimulationOutcome outcome =
+                simulate_whole(c.settings, c.level, input.data(), input.size(), kRate, run,
+                               output.data(), c.stimulus);
             EXPECT_EQ(outcome.failure, WholeSimulationOutcome::Failure::kNone) << outcome.problem;
             EXPECT_TRUE(same_bits(output, expected.samples));
             EXPECT_EQ(outcome.warnings, expected.warnings);
@@ -147,6 +158,7 @@ TEST(WholeSimulation, RefusesWhatTheProgramRefuses)
         uint64_t length;
         uint32_t rate;
         std::string problem;
+        SimStimulus stimulus = {};
     };
     sim::SimSettings causal;
     causal.causal = true;
@@ -165,11 +177,17 @@ TEST(WholeSimulation, RefusesWhatTheProgramRefuses)
          16000,
          "Band 8 reaches 8000.00 Hz, at or above half the sample rate (8000 Hz); --range "
          "100:7800 would fit."},
+        // Before the length: the program refuses the cutoff first.
+        {{},
+         10,
+         kRate,
+         "The pre-emphasis cutoff 5513 Hz is above a quarter of the sample rate (5512.5 Hz).",
+         {5513.0, 0.0}},
     };
     for (const Refusal &r : refusals) {
         std::vector<float> output(r.length);
-        const WholeSimulationOutcome outcome =
-            simulate_whole(r.settings, {}, input.data(), r.length, r.rate, {}, output.data());
+        const WholeSimulationOutcome outcome = simulate_whole(
+            r.settings, {}, input.data(), r.length, r.rate, {}, output.data(), r.stimulus);
         EXPECT_EQ(outcome.failure, Failure::kSettings);
         EXPECT_EQ(outcome.problem, r.problem);
     }

@@ -109,6 +109,7 @@ TEST(PitchDetector, VoicingCarriesOnThroughItsStretchAtTheLooserThreshold)
         std::vector<PitchCandidate> candidates;
         std::vector<float> expected;
     };
+    const auto looser = float(kPitchContinueThreshold);
     const Case cases[] = {
         {"forward", {{200, 0.1f}, {201, 0.3f}, {202, 0.45f}}, {200, 201, 202}},
         {"backward", {{200, 0.3f}, {201, 0.3f}, {202, 0.1f}}, {200, 201, 202}},
@@ -116,7 +117,10 @@ TEST(PitchDetector, VoicingCarriesOnThroughItsStretchAtTheLooserThreshold)
         {"no frame below the threshold", {{200, 0.3f}, {200, 0.3f}}, {0, 0}},
         {"a jump of more than a semitone", {{200, 0.1f}, {213, 0.2f}, {213, 0.2f}}, {200, 0, 0}},
         {"within a semitone", {{200, 0.1f}, {211, 0.2f}}, {200, 211}},
-        {"above the looser threshold", {{200, 0.1f}, {200, 0.6f}, {200, 0.3f}}, {200, 0, 0}},
+        {"just below the looser threshold", {{200, 0.1f}, {200, looser - 0.02f}}, {200, 200}},
+        {"above the looser threshold",
+         {{200, 0.1f}, {200, looser + 0.02f}, {200, 0.3f}},
+         {200, 0, 0}},
         {"a frame with nothing breaks it", {{200, 0.1f}, {0, 1.0f}, {200, 0.3f}}, {200, 0, 0}},
         {"a strict frame needs no neighbour", {{0, 1.0f}, {300, 0.14f}, {0, 1.0f}}, {0, 300, 0}},
         {"empty", {}, {}},

@@ -9,13 +9,21 @@ detector uses).
 
 The reference's voiced frames are those where aubio's YIN-FFT finds a pitch
 from 60 to 1000 Hz that its YIN confirms within a semitone and that stays
-within a semitone of the frames on either side.  On those frames:
+within a semitone of the frames on either side, and that are voiced by the
+detector's own rule as aubio's YIN sees it: its confidence (1 less the
+depth of its dip) above 1 - THRESHOLD, the window above -50 dBFS.  YIN-FFT's
+own confidence cannot serve for that: it is no such depth, and at or below
+zero on nearly every voiced frame.  On those frames:
   - the carrier itself (--mix 0), delayed by the lead it takes over the
-    voice (5 ms, for the band filters to delay it back), is within 20 cents of the modulator's pitch
-    on at least CARRIER_SHARE of them, and on a C major note (within 20
-    cents) with --scale C:major;
+    voice (LEAD_SECONDS, for the band filters to delay it back), is within
+    20 cents of the modulator's pitch on at least CARRIER_SHARE of them,
+    and on a C major note (within 20 cents) with --scale C:major on at
+    least CARRIER_SCALE_SHARE;
   - the vocoded output is within 20 cents on at least OUTPUT_SHARE of them,
-    and on the scale with --scale.
+    and on the scale with --scale on at least OUTPUT_SCALE_SHARE.  What the
+    output misses lies mostly at the starts of voiced stretches, where the
+    band filters still ring and the envelopes still follow the consonant
+    before; a glide on a scale is off the scale while it moves.
 
 Usage: follow_pitch_check.py VOCODER.  Exit status 77 (skipped) without
 espeak-ng, aubio's Python module, NumPy, soundfile or SciPy.
@@ -28,9 +36,14 @@ import sys
 import tempfile
 
 SKIP = 77
-CARRIER_SHARE = 0.90
-OUTPUT_SHARE = 0.80
+# Each a little below the least share measured (espeak-ng 1.51, aubio 0.4.9):
+# carrier 95.5 %, on the scale 92.8 %; output 91.5 %, on the scale 85.6 %.
+CARRIER_SHARE = 0.94
+CARRIER_SCALE_SHARE = 0.92
+OUTPUT_SHARE = 0.90
+OUTPUT_SCALE_SHARE = 0.85
 CENTS = 20.0
+THRESHOLD = 0.15
 C_MAJOR = {0, 2, 4, 5, 7, 9, 11}
 SENTENCES = [
     ("en", "The quick brown fox jumps over the lazy dog, and sings a little song about the weather."),
@@ -49,10 +62,10 @@ except ImportError as missing:
 
 # The carrier runs this far ahead of the voice, for the band filters of
 # the vocoder to delay it back into line.
-LEAD_SECONDS = 0.005
+LEAD_SECONDS = 0.009
 
 
-def track(path, method, delayed=False):
+def track(path, method, delayed=False, confidence=False):
     samples, rate = soundfile.read(path, dtype="float32", always_2d=True)
     x = np.ascontiguousarray(samples[:, 0])
     if delayed:
@@ -62,8 +75,14 @@ def track(path, method, delayed=False):
     pitch.set_unit("Hz")
     pitch.set_silence(-50)
     if method == "yin":
-        pitch.set_tolerance(0.15)
-    return np.array([pitch(x[i:i + hop])[0] for i in range(0, len(x) - hop + 1, hop)])
+        pitch.set_tolerance(THRESHOLD)
+    frequencies, confidences = [], []
+    for i in range(0, len(x) - hop + 1, hop):
+        frequencies.append(pitch(x[i:i + hop])[0])
+        confidences.append(pitch.get_confidence())
+    if confidence:
+        return np.array(frequencies), np.array(confidences)
+    return np.array(frequencies)
 
 
 def semitones(f, reference):
@@ -72,13 +91,14 @@ def semitones(f, reference):
 
 def voiced_frames(modulator):
     fft = track(modulator, "yinfft")
-    yin = track(modulator, "yin")
+    yin, confidence = track(modulator, "yin", confidence=True)
     usable = (fft >= 60) & (fft <= 1000) & (np.abs(semitones(yin, fft)) < 1)
     voiced = usable.copy()
     voiced[0] = voiced[-1] = False
     voiced[1:-1] &= usable[:-2] & usable[2:]
     voiced[1:-1] &= np.abs(semitones(fft[1:-1], fft[:-2])) < 1
     voiced[1:-1] &= np.abs(semitones(fft[1:-1], fft[2:])) < 1
+    voiced &= confidence > 1.0 - THRESHOLD
     return fft, voiced
 
 
@@ -137,9 +157,9 @@ def main():
                     ("output follows", share_following(fm, voiced, path("out.wav"), False),
                      OUTPUT_SHARE),
                     ("carrier on the scale", share_on_scale(fm, voiced, path("carrier-scale.wav"), True),
-                     CARRIER_SHARE),
+                     CARRIER_SCALE_SHARE),
                     ("output on the scale", share_on_scale(fm, voiced, path("out-scale.wav"), False),
-                     OUTPUT_SHARE),
+                     OUTPUT_SCALE_SHARE),
                 ]
                 for what, share, least in checks:
                     verdict = "ok" if share >= least else "FAILED"
