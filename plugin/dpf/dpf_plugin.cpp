@@ -10,6 +10,7 @@
 
 #include "DistrhoPlugin.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -53,6 +54,8 @@ public:
         for (unsigned c = 0; c < kControlCount; ++c) {
             values_[c] = kControlRanges[c].defaultValue;
             controls_[c] = &values_[c];
+            if (kControlRanges[c].output)
+                meters_[meterCount_++] = vocoder_plugin::Control(c);
         }
         core_ = vocoder_plugin::VocoderPlugin::create(getSampleRate(), kChannels);
         report_refused_rate(getSampleRate());
@@ -156,11 +159,13 @@ protected:
     void setParameterValue(uint32_t index, float value) override
     {
         values_[index] = value;
+        changed_.store(true, std::memory_order_release);
     }
 
     void loadProgram(uint32_t index) override
     {
         std::memcpy(values_, kPresets[index].values, sizeof values_);
+        changed_.store(true, std::memory_order_release);
     }
 
     // There are no states: the parameters are all there is to save.
@@ -170,6 +175,7 @@ protected:
     {
         if (core_)
             core_->activate();
+        changed_.store(true, std::memory_order_release);
     }
 
     void run(const float **inputs, float **outputs, uint32_t frames) override
@@ -180,17 +186,23 @@ protected:
             return;
         }
         const float *carrier[kChannels] = {inputs[0], inputs[1]};
-        core_->run(carrier, inputs[2], outputs, controls_, frames);
-        for (unsigned c = 0; c < kControlCount; ++c) {
-            if (kControlRanges[c].output)
-                values_[c] = core_->output_value(vocoder_plugin::Control(c));
-        }
+        // The framework hands every change to setParameterValue: with none
+        // since the last call the core is told so and reads nothing.  A
+        // change made while the core reads is taken up by the next call.
+        const bool changed = changed_.load(std::memory_order_acquire) &&
+                             changed_.exchange(false, std::memory_order_acq_rel);
+        core_->run(carrier, inputs[2], outputs, changed ? controls_ : nullptr, frames);
+        // The meters alone: a call at small blocks is short enough that a
+        // walk over every control would show in its cost.
+        for (unsigned m = 0; m < meterCount_; ++m)
+            values_[meters_[m]] = core_->output_value(meters_[m]);
     }
 
     // Called outside processing: a new core for the new rate.
     void sampleRateChanged(double sampleRate) override
     {
         core_ = vocoder_plugin::VocoderPlugin::create(sampleRate, kChannels);
+        changed_.store(true, std::memory_order_release);
         report_refused_rate(sampleRate);
     }
 
@@ -206,6 +218,11 @@ private:
     std::unique_ptr<vocoder_plugin::VocoderPlugin> core_;
     float values_[kControlCount];
     const float *controls_[kControlCount];
+    vocoder_plugin::Control meters_[kControlCount];  // the output controls, in table order
+    unsigned meterCount_ = 0;
+    // A parameter set since the core last read them (the core starts from
+    // the defaults, not from these values).
+    std::atomic<bool> changed_{true};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderDpfPlugin)
 };
