@@ -127,6 +127,8 @@ protected:
             return;
         }
         parameter.hints = kParameterIsAutomatable;
+        if (port.hostBypass)
+            parameter.designation = kParameterDesignationBypass;
         if (port.choices != nullptr) {
             unsigned count = 0;
             while (port.choices[count] != nullptr)

@@ -503,7 +503,8 @@ private:
                  ctrl.normalised_parameter_to_plain(controller_, info.param_id, 1.0),
                  ctrl.normalised_parameter_to_plain(controller_, info.param_id,
                                                     info.default_normalised_value),
-                 info.step_count > 0, info.step_count == 1});
+                 info.step_count > 0, info.step_count == 1,
+                 (info.flags & V3_PARAM_IS_BYPASS) != 0});
         }
     }
 
