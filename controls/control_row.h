@@ -49,6 +49,9 @@ struct PluginPort {
     bool output = false;                // a meter the plugin writes, not a value it reads
     // An enumeration's labels, one a value from 0, ending with null; or null.
     const char *const *choices = nullptr;
+    // The host's own bypass, where a format has one (VST3, CLAP): on (1)
+    // passes the input through.
+    bool hostBypass = false;
 };
 
 // The Python keyword of an option and its default as the signature shows

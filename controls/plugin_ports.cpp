@@ -18,7 +18,7 @@ std::vector<PortRow> plugin_ports(const std::vector<const ControlSpec *> &specs)
         ports.push_back(PortRow{p.symbol, p.label, p.unit, p.countLabel, p.description,
                                 static_cast<float>(spec->low.value),
                                 static_cast<float>(spec->high.value), p.defaultValue, p.scale,
-                                p.output, p.choices});
+                                p.output, p.choices, p.hostBypass});
     }
     return ports;
 }

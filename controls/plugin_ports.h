@@ -20,6 +20,7 @@ struct PortRow {
     PortScale scale;
     bool output;                 // a meter: an output port, no default a host sets
     const char *const *choices;  // an enumeration's labels, or null
+    bool hostBypass;             // the host's own bypass, where a format has one
 };
 
 // The ports of `specs`, by index; an index that no row or two rows take is

@@ -5,6 +5,7 @@
 //   ports), then the note input: an atom sequence whose MIDI events play the
 //   built-in synth.  The note input needs the host's URID map; without one
 //   (or unconnected) it plays no part.
+#include "lv2_band_levels.h"
 #include "vocoder_plugin.h"
 
 #include <lv2/atom/atom.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -118,8 +120,17 @@ void cleanup(LV2_Handle handle)
     delete static_cast<Instance *>(handle);
 }
 
-const void *extension_data(const char *)
+unsigned band_levels(void *handle, float *levels)
 {
+    return static_cast<const Instance *>(handle)->plugin->band_levels(levels);
+}
+
+// The face's band levels (lv2_band_levels.h).
+const void *extension_data(const char *uri)
+{
+    static const VocoderLv2BandLevels kBandLevels = {band_levels};
+    if (uri != nullptr && std::strcmp(uri, VOCODER_LV2_BAND_LEVELS_URI) == 0)
+        return &kBandLevels;
     return nullptr;
 }
 

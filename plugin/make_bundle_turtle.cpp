@@ -1,7 +1,9 @@
-// make_bundle_turtle DIR BINARY: writes manifest.ttl, vocoder.ttl and
-// presets.ttl of the LV2 bundle into DIR, the control ports taken from the
-// plugin's ports, which it reads from the option rows, so that the
-// description and the code cannot disagree.
+// make_bundle_turtle DIR BINARY [UI_BINARY]: writes manifest.ttl, vocoder.ttl
+// and presets.ttl of the LV2 bundle into DIR, the control ports taken from
+// the plugin's ports, which it reads from the option rows, so that the
+// description and the code cannot disagree.  With UI_BINARY both plugins
+// name the face in it (an X11 UI) in the manifest.
+#include "lv2_band_levels.h"
 #include "plugin_presets.h"
 #include "vocoder_plugin.h"
 
@@ -180,15 +182,30 @@ const char kPrefixes[] = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                          "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                         "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
                          "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                          "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
+
+// The face: embedded in the host's window where it gives one, else a window
+// of its own; the band levels through instance and data access where the
+// host gives them.
+void write_ui(std::FILE *f, const char *binary)
+{
+    std::fprintf(f,
+                 "<%s>\n    a ui:X11UI ;\n    ui:binary <%s> ;\n"
+                 "    lv2:optionalFeature ui:parent , ui:touch ,\n"
+                 "        <http://lv2plug.in/ns/ext/instance-access> ,\n"
+                 "        <http://lv2plug.in/ns/ext/data-access> ;\n"
+                 "    lv2:extensionData ui:idleInterface , ui:showInterface .\n\n",
+                 VOCODER_LV2_UI_URI, binary);
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fputs("usage: make_bundle_turtle DIR BINARY\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: make_bundle_turtle DIR BINARY [UI_BINARY]\n", stderr);
         return 1;
     }
     const std::string dir = argv[1];
@@ -205,11 +222,14 @@ int main(int argc, char **argv)
     std::fputs(kPrefixes, manifest);
     std::fputs(kPrefixes, plugins);
     std::fputs(kPrefixes, presets);
+    const char *uiBinary = argc == 4 ? argv[3] : nullptr;
+    if (uiBinary != nullptr)
+        write_ui(manifest, uiBinary);
     for (const Variant &v : variants) {
-        std::fprintf(manifest,
-                     "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n"
-                     "    rdfs:seeAlso <vocoder.ttl> .\n\n",
-                     v.uri, argv[2]);
+        std::fprintf(manifest, "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n", v.uri, argv[2]);
+        if (uiBinary != nullptr)
+            std::fprintf(manifest, "    ui:ui <%s> ;\n", VOCODER_LV2_UI_URI);
+        std::fputs("    rdfs:seeAlso <vocoder.ttl> .\n\n", manifest);
         write_plugin(plugins, v);
         for (const Preset &p : kPresets) {
             std::fprintf(manifest,

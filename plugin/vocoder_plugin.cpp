@@ -145,6 +145,8 @@ VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
       hostBlock_(), modulatorBlock_(), wetBlock_(), synthBlock_()
 {
     static_assert(kBlockFrames <= NotePlayer::kRenderFrames, "a block the synth renders at once");
+    for (unsigned c = 0; c < kControlCount; ++c)
+        lastControls_[c] = bits_of(kControlRanges[c].defaultValue);
     for (auto &level : bandLevels_)
         level.store(0.0f, std::memory_order_relaxed);
     // The high shelf of the audio EQ cookbook: +4 dB, 1500 Hz, slope 1.
@@ -321,19 +323,27 @@ void VocoderPlugin::apply_output_controls(const float *sent)
 
 void VocoderPlugin::apply_controls(const float *const *controls)
 {
-    uint32_t bits[kControlCount];
     float sent[kControlCount];
-    for (unsigned c = 0; c < kControlCount; ++c) {
-        // A meter's port holds what the plugin wrote: never read.
-        sent[c] = controls[c] != nullptr && !kControlRanges[c].output
-                      ? *controls[c]
-                      : kControlRanges[c].defaultValue;
-        bits[c] = bits_of(sent[c]);
+    if (controls == nullptr) {
+        // The values of the last call, as the caller vouches: nothing to
+        // read, and nothing to do unless a change is still to be taken up.
+        if (controlsSettled_)
+            return;
+        std::memcpy(sent, lastControls_, sizeof sent);
+    } else {
+        uint32_t bits[kControlCount];
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            // A meter's port holds what the plugin wrote: never read.
+            sent[c] = controls[c] != nullptr && !kControlRanges[c].output
+                          ? *controls[c]
+                          : kControlRanges[c].defaultValue;
+            bits[c] = bits_of(sent[c]);
+        }
+        // The common case, every block of a host that changes nothing.
+        if (controlsSettled_ && std::memcmp(bits, lastControls_, sizeof bits) == 0)
+            return;
+        std::memcpy(lastControls_, bits, sizeof bits);
     }
-    // The common case, every block of a host that changes nothing.
-    if (controlsSettled_ && std::memcmp(bits, lastControls_, sizeof bits) == 0)
-        return;
-    std::memcpy(lastControls_, bits, sizeof bits);
 
     VocoderState *active = records_[active_].get();
     const bool newLayout = apply_layout(sent);

@@ -130,7 +130,9 @@ public:
 
     // Processes `frames` frames.  carrier[0 .. channels-1] and output[...]
     // are channel buffers, modulator is one buffer; any of them may be the
-    // same memory.  controls[kControlCount] are read once at the start.
+    // same memory.  controls[kControlCount] are read once at the start;
+    // null controls stand for the values of the last call (the defaults
+    // before any), for a caller that knows that none has changed.
     // Allocates nothing, takes no lock, does no I/O; its work is bounded by
     // `frames` plus at most one record set-up.
     //

@@ -12,6 +12,12 @@
 #   fixed-before    the same revision unchanged: the program as it was
 #                   before the work measured against it.
 #
+# BM_PluginPeers sets the plugin's cost per call in every format beside
+# Calf's vocoder and lv2vocoder where they are installed (Debian
+# calf-plugins and lv2vocoder; never needed by the build or the tests), and
+# BM_StandaloneXruns counts the standalone's xruns under jackd -d dummy:
+#   scripts/bench.sh --benchmark_filter='BM_PluginPeers|BM_StandaloneXruns'
+#
 #   scripts/bench.sh --sound
 # measures the plugin's sound instead (scripts/measure_sound.py: envelope
 # correlation, tail, loudness and peaks at the defaults, for every preset and

@@ -39,7 +39,8 @@ VOCODER_TEST_PACKAGES=(liblilv-dev lilv-utils jalv jackd2 sordi valgrind chromiu
 # JACK's headers, for the test's own clients that play into the standalone
 # and record it in a JACK server on the dummy driver.
 VOCODER_TEST_PACKAGES+=(libjack-jackd2-dev)
-# A private X server and xwininfo, to open and close the face in a test.
+# A private X server and xwininfo, to open and close the face in a test (in
+# the standalone, and the LV2 bundle's in jalv.gtk3, which comes with jalv).
 VOCODER_TEST_PACKAGES+=(xvfb x11-utils)
 # The format check lists the tracked sources with git.
 VOCODER_TEST_PACKAGES+=(git)

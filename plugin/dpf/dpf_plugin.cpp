@@ -4,12 +4,14 @@
 // plugin ports), and every preset of plugin_presets.h is a program, so that
 // a control or a preset added to those tables reaches these formats as it
 // reaches the LV2 bundle.
+#include "plugin/dpf/face_source.h"
 #include "plugin/plugin_presets.h"
 #include "plugin/vocoder_plugin.h"
 
 #include "DistrhoPlugin.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -55,10 +57,15 @@ public:
         for (unsigned c = 0; c < kControlCount; ++c) {
             values_[c] = kControlRanges[c].defaultValue;
             controls_[c] = &values_[c];
+            if (kControlRanges[c].output)
+                meters_[meterCount_++] = vocoder_plugin::Control(c);
         }
         core_ = vocoder_plugin::VocoderPlugin::create(getSampleRate(), kChannels);
         report_refused_rate(getSampleRate());
     }
+
+    // For the face (face_source.h); 0 bands without a core.
+    unsigned band_levels(float *levels) const { return core_ ? core_->band_levels(levels) : 0; }
 
 protected:
     const char *getLabel() const override { return "cascade_vocoder"; }
@@ -123,6 +130,8 @@ protected:
             return;
         }
         parameter.hints = kParameterIsAutomatable;
+        if (port.hostBypass)
+            parameter.designation = kParameterDesignationBypass;
         if (port.choices != nullptr) {
             unsigned count = 0;
             while (port.choices[count] != nullptr)
@@ -155,11 +164,13 @@ protected:
     void setParameterValue(uint32_t index, float value) override
     {
         values_[index] = value;
+        changed_.store(true, std::memory_order_release);
     }
 
     void loadProgram(uint32_t index) override
     {
         std::memcpy(values_, kPresets[index].values, sizeof values_);
+        changed_.store(true, std::memory_order_release);
     }
 
     // There are no states: the parameters are all there is to save.
@@ -169,6 +180,7 @@ protected:
     {
         if (core_)
             core_->activate();
+        changed_.store(true, std::memory_order_release);
     }
 
 #if DISTRHO_PLUGIN_WANT_MIDI_INPUT
@@ -184,6 +196,12 @@ protected:
             return;
         }
         const float *carrier[kChannels] = {inputs[0], inputs[1]};
+        // The framework hands every change to setParameterValue: with none
+        // since the last call the core is told so and reads nothing.  A
+        // change made while the core reads is taken up by the next call.
+        const bool changed = changed_.load(std::memory_order_acquire) &&
+                             changed_.exchange(false, std::memory_order_acq_rel);
+        const float *const *controls = changed ? controls_ : nullptr;
         uint32_t count = 0;
         uint32_t begin = 0;  // the first frame not yet run
 #if DISTRHO_PLUGIN_WANT_MIDI_INPUT
@@ -192,8 +210,9 @@ protected:
             const uint32_t frame = std::min(event.frame, frames);
             if (count == kNoteBuffer) {
                 const uint32_t end = std::max(begin, frame);
-                core_->run_span(carrier, inputs[2], outputs, controls_, begin, end, messages_,
+                core_->run_span(carrier, inputs[2], outputs, controls, begin, end, messages_,
                                 count);
+                controls = nullptr;  // read by the first part
                 begin = end;
                 count = 0;
             }
@@ -201,17 +220,18 @@ protected:
                                   event.size > MidiEvent::kDataSize ? event.dataExt : event.data};
         }
 #endif
-        core_->run_span(carrier, inputs[2], outputs, controls_, begin, frames, messages_, count);
-        for (unsigned c = 0; c < kControlCount; ++c) {
-            if (kControlRanges[c].output)
-                values_[c] = core_->output_value(vocoder_plugin::Control(c));
-        }
+        core_->run_span(carrier, inputs[2], outputs, controls, begin, frames, messages_, count);
+        // The meters alone: a call at small blocks is short enough that a
+        // walk over every control would show in its cost.
+        for (unsigned m = 0; m < meterCount_; ++m)
+            values_[meters_[m]] = core_->output_value(meters_[m]);
     }
 
     // Called outside processing: a new core for the new rate.
     void sampleRateChanged(double sampleRate) override
     {
         core_ = vocoder_plugin::VocoderPlugin::create(sampleRate, kChannels);
+        changed_.store(true, std::memory_order_release);
         report_refused_rate(sampleRate);
     }
 
@@ -228,6 +248,11 @@ private:
     float values_[kControlCount];
     const float *controls_[kControlCount];
     vocoder_plugin::NoteMessage messages_[kNoteBuffer] = {};
+    vocoder_plugin::Control meters_[kControlCount];  // the output controls, in table order
+    unsigned meterCount_ = 0;
+    // A parameter set since the core last read them (the core starts from
+    // the defaults, not from these values).
+    std::atomic<bool> changed_{true};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderDpfPlugin)
 };
@@ -238,3 +263,13 @@ Plugin *createPlugin()
 }
 
 END_NAMESPACE_DISTRHO
+
+// The face is handed the plugin object itself (direct access).
+unsigned vocoder_face::band_levels(void *instance, float *levels)
+{
+    USE_NAMESPACE_DISTRHO
+    if (instance == nullptr)
+        return 0;
+    return static_cast<const VocoderDpfPlugin *>(static_cast<Plugin *>(instance))
+        ->band_levels(levels);
+}

@@ -1,19 +1,23 @@
-// The plugin's face for the framework's VST3, CLAP and JACK builds, on its
-// Cairo widgets: the band layout as vocoder-bands draws it (the modulator's
-// bands above, the carrier's, moved by the formant shift, below, on a
-// logarithmic frequency axis), and a slider for every control of the core's
-// table, named and scaled as its port.  Resizable; the arithmetic of where
-// things sit is plugin/ui/ui_layout.h.
+// The plugin's face for the framework's VST3, CLAP and JACK builds and for
+// the LV2 bundle (lv2_ui.cpp), on the framework's Cairo widgets: the band
+// layout as vocoder-bands draws it (the modulator's bands above, the
+// carrier's, moved by the formant shift, below, on a logarithmic frequency
+// axis) with each band's live envelope level over the modulator's, a bar for
+// each meter of the core's table, and a slider for every other control,
+// named and scaled as its port.  Resizable; the arithmetic of where things
+// sit is plugin/ui/ui_layout.h.
+#include "plugin/dpf/face_source.h"
 #include "plugin/plugin_presets.h"
+#include "plugin/ui/band_view.h"
 #include "plugin/ui/ui_layout.h"
 #include "plugin/vocoder_plugin.h"
-#include "vocoder/filter_bank.h"
 
 #include "DistrhoUI.hpp"
 
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +32,38 @@ using vocoder_plugin::kControlCount;
 using vocoder_plugin::kControlRanges;
 
 constexpr double kLowHz = 20.0;
+// The band levels' scale: a bar's foot, dB below full scale.
+constexpr double kLevelFloorDb = -72.0;
+// The meters' scale, dBFS; a peak at or above 0 dBFS shows as clipped.
+constexpr double kMeterLowDb = -60.0;
+constexpr double kMeterHighDb = 6.0;
+// The band levels are read and redrawn at most this often, and only when
+// one has changed.
+constexpr auto kLevelPeriod = std::chrono::milliseconds(40);
+
+// The controls a slider sets and the meters, in table order.
+struct ControlOrder {
+    unsigned inputs[kControlCount];
+    unsigned inputCount = 0;
+    unsigned meters[kControlCount];
+    unsigned meterCount = 0;
+    ControlOrder()
+    {
+        for (unsigned c = 0; c < kControlCount; ++c) {
+            if (kControlRanges[c].output)
+                meters[meterCount++] = c;
+            else
+                inputs[inputCount++] = c;
+        }
+    }
+};
+// Made on first use: the table it reads is set up by another file's
+// initialiser.
+const ControlOrder &order()
+{
+    static const ControlOrder kOrder;
+    return kOrder;
+}
 
 bool logarithmic(unsigned c)
 {
@@ -39,7 +75,7 @@ bool stepped(unsigned c)
            kControlRanges[c].scale == PortScale::kToggle;
 }
 
-// The unit printed after a value: a count's label, dB, s, or none.
+// The unit printed after a value: a count's label, dB, s, Hz, or none.
 const char *unit_text(const vocoder_plugin::ControlRange &port)
 {
     if (port.countLabel != nullptr)
@@ -48,7 +84,22 @@ const char *unit_text(const vocoder_plugin::ControlRange &port)
         return "dB";
     if (port.unit != nullptr && std::strcmp(port.unit, "s") == 0)
         return "s";
+    if (port.unit != nullptr && std::strcmp(port.unit, "hz") == 0)
+        return "Hz";
     return "";
+}
+
+// The label of an enumeration's value (the nearest whole one), or null for
+// a control without labels or a value past them.
+const char *choice_text(const vocoder_plugin::ControlRange &port, float value)
+{
+    if (port.choices == nullptr || !(value >= 0))
+        return nullptr;
+    const auto index = unsigned(std::lround(value));
+    for (unsigned k = 0; port.choices[k] != nullptr; ++k)
+        if (k == index)
+            return port.choices[k];
+    return nullptr;
 }
 
 }  // namespace
@@ -61,8 +112,14 @@ public:
     {
         for (unsigned c = 0; c < kControlCount; ++c)
             values_[c] = kControlRanges[c].defaultValue;
-        setGeometryConstraints(uint(plugin_ui::kMinWidth),
-                               uint(std::ceil(plugin_ui::least_height(kControlCount))), false);
+        std::fill(std::begin(levels_), std::end(levels_), 0.0f);
+        // Two columns of sliders at least: in one, the face would ask a host
+        // for more height than its default size has.
+        setGeometryConstraints(
+            uint(plugin_ui::kLeastHostWidth),
+            uint(std::ceil(plugin_ui::least_height(plugin_ui::kLeastHostWidth, order().inputCount,
+                                                   order().meterCount))),
+            false);
     }
 
 protected:
@@ -88,16 +145,36 @@ protected:
 
     void sampleRateChanged(double) override { repaint(); }
 
+    // The band levels, read from the processing (face_source.h) a few times a
+    // second; redrawn when one moved.
+    void uiIdle() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLevels_ < kLevelPeriod)
+            return;
+        lastLevels_ = now;
+        float levels[VOCODER_MAX_BANDS];
+        const unsigned count =
+            std::min(vocoder_face::band_levels(getPluginInstancePointer(), levels),
+                     unsigned(VOCODER_MAX_BANDS));
+        if (count == levelCount_ && std::equal(levels, levels + count, levels_))
+            return;
+        std::copy(levels, levels + count, levels_);
+        levelCount_ = count;
+        repaint();
+    }
+
     void onCairoDisplay(const CairoGraphicsContext &context) override
     {
         cairo_t *cr = context.handle;
-        const plugin_ui::Layout layout =
-            plugin_ui::make_layout(getWidth(), getHeight(), kControlCount);
+        const plugin_ui::Layout layout = make_layout();
         cairo_set_source_rgb(cr, 0.12, 0.13, 0.15);
         cairo_paint(cr);
         draw_bands(cr, layout.bands);
-        for (unsigned c = 0; c < kControlCount; ++c)
-            draw_slider(cr, c, layout.sliders[c]);
+        for (unsigned m = 0; m < order().meterCount; ++m)
+            draw_meter(cr, order().meters[m], layout.meters[m]);
+        for (unsigned k = 0; k < order().inputCount; ++k)
+            draw_slider(cr, order().inputs[k], layout.sliders[k]);
     }
 
     bool onMouse(const MouseEvent &event) override
@@ -106,17 +183,16 @@ protected:
             return false;
         if (!event.press) {
             if (dragging_ >= 0)
-                editParameter(uint32_t(dragging_), false);
+                editParameter(order().inputs[dragging_], false);
             dragging_ = -1;
             return true;
         }
-        const plugin_ui::Layout layout =
-            plugin_ui::make_layout(getWidth(), getHeight(), kControlCount);
-        for (unsigned c = 0; c < kControlCount; ++c)
-            if (layout.sliders[c].contains(event.pos.getX(), event.pos.getY())) {
-                dragging_ = int(c);
-                editParameter(c, true);
-                drag_to(event.pos.getX(), layout.sliders[c]);
+        const plugin_ui::Layout layout = make_layout();
+        for (unsigned k = 0; k < order().inputCount; ++k)
+            if (layout.sliders[k].contains(event.pos.getX(), event.pos.getY())) {
+                dragging_ = int(k);
+                editParameter(order().inputs[k], true);
+                drag_to(event.pos.getX(), layout.sliders[k]);
                 return true;
             }
         return false;
@@ -126,16 +202,21 @@ protected:
     {
         if (dragging_ < 0)
             return false;
-        const plugin_ui::Layout layout =
-            plugin_ui::make_layout(getWidth(), getHeight(), kControlCount);
+        const plugin_ui::Layout layout = make_layout();
         drag_to(event.pos.getX(), layout.sliders[unsigned(dragging_)]);
         return true;
     }
 
 private:
+    plugin_ui::Layout make_layout() const
+    {
+        return plugin_ui::make_layout(getWidth(), getHeight(), order().inputCount,
+                                      order().meterCount);
+    }
+
     void drag_to(double x, const plugin_ui::Rect &slider)
     {
-        const auto c = unsigned(dragging_);
+        const unsigned c = order().inputs[dragging_];
         const auto &port = kControlRanges[c];
         const float value = float(plugin_ui::slider_value(
             (x - slider.x) / slider.width, port.minimum, port.maximum, logarithmic(c), stepped(c)));
@@ -146,8 +227,8 @@ private:
         repaint();
     }
 
-    // The layout's band edges: halfway (geometrically) between centres, the
-    // top band's upper edge from the engine.
+    // The bands where the core has them (band_view.h), each band's level
+    // over the modulator's band.
     void draw_bands(cairo_t *cr, const plugin_ui::Rect &r)
     {
         cairo_set_source_rgb(cr, 0.07, 0.08, 0.09);
@@ -155,33 +236,32 @@ private:
         cairo_fill(cr);
         const double rate = getSampleRate() > 0 ? getSampleRate() : 44100.0;
         const double highHz = rate / 2;
-        const auto bands = unsigned(
-            vocoder_plugin::held_value(vocoder_plugin::kBands, values_[vocoder_plugin::kBands],
-                                       kControlRanges[vocoder_plugin::kBands].defaultValue));
         const double shift = vocoder_plugin::held_value(
             vocoder_plugin::kFormantShift, values_[vocoder_plugin::kFormantShift], 1.0f);
-        if (layoutState_ != nullptr && rate >= VOCODER_MIN_SAMPLE_RATE &&
-            rate <= VOCODER_MAX_SAMPLE_RATE) {
-            layoutState_->sampleRate = uint32_t(std::lround(rate));
-            layoutState_->bandCount = uint8_t(bands);
-            double centres[VOCODER_MAX_BANDS + 1];
-            vocoder_band_centres(layoutState_.get(), centres);
+        double edges[VOCODER_MAX_BANDS + 1];
+        const unsigned bands = layoutState_ != nullptr
+                                   ? plugin_ui::band_edges(values_, rate, *layoutState_, edges)
+                                   : 0;
+        if (bands > 0) {
             const double half = r.height / 2;
             for (unsigned row = 0; row < 2; ++row) {
                 const double factor = row == 0 ? 1.0 : shift;
                 for (unsigned b = 0; b < bands; ++b) {
-                    const double low =
-                        b == 0 ? centres[0] * centres[0] / std::sqrt(centres[0] * centres[1])
-                               : std::sqrt(centres[b - 1] * centres[b]);
-                    const double high =
-                        b + 1 < bands ? std::sqrt(centres[b] * centres[b + 1]) : centres[bands];
-                    const double x0 = plugin_ui::frequency_x(low * factor, r, kLowHz, highHz);
-                    const double x1 = plugin_ui::frequency_x(high * factor, r, kLowHz, highHz);
+                    const double x0 = plugin_ui::frequency_x(edges[b] * factor, r, kLowHz, highHz);
+                    const double x1 =
+                        plugin_ui::frequency_x(edges[b + 1] * factor, r, kLowHz, highHz);
                     const double shade = b % 2 == 0 ? 0.55 : 0.42;
                     cairo_set_source_rgb(cr, 0.2 * shade, 0.75 * shade, shade);
-                    cairo_rectangle(cr, x0, r.y + row * half + 3, std::max(1.0, x1 - x0 - 1),
-                                    half - 6);
+                    const double y = r.y + row * half + 3, w = std::max(1.0, x1 - x0 - 1);
+                    cairo_rectangle(cr, x0, y, w, half - 6);
                     cairo_fill(cr);
+                    if (row == 0 && b < levelCount_) {
+                        const double h =
+                            (half - 6) * plugin_ui::level_fraction(levels_[b], kLevelFloorDb);
+                        cairo_set_source_rgb(cr, 0.98, 0.72, 0.25);
+                        cairo_rectangle(cr, x0, y + half - 6 - h, w, h);
+                        cairo_fill(cr);
+                    }
                 }
             }
         }
@@ -204,6 +284,32 @@ private:
         }
     }
 
+    // A meter's peak as a bar, red from 0 dBFS up, with its value.
+    void draw_meter(cairo_t *cr, unsigned c, const plugin_ui::Rect &r)
+    {
+        const auto &port = kControlRanges[c];
+        const double value = values_[c];
+        const double t = plugin_ui::slider_fraction(value, kMeterLowDb, kMeterHighDb, false);
+        cairo_set_source_rgb(cr, 0.07, 0.08, 0.09);
+        cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        cairo_fill(cr);
+        if (value >= 0)
+            cairo_set_source_rgb(cr, 0.85, 0.2, 0.15);
+        else
+            cairo_set_source_rgb(cr, 0.3, 0.7, 0.35);
+        cairo_rectangle(cr, r.x, r.y, r.width * t, r.height);
+        cairo_fill(cr);
+        char text[96];
+        if (value <= kMeterLowDb)
+            std::snprintf(text, sizeof text, "%s: -inf", port.label);
+        else
+            std::snprintf(text, sizeof text, "%s: %.1f dB", port.label, value);
+        cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+        cairo_set_font_size(cr, 11);
+        cairo_move_to(cr, r.x + 5, r.y + r.height / 2 + 4);
+        cairo_show_text(cr, text);
+    }
+
     void draw_slider(cairo_t *cr, unsigned c, const plugin_ui::Rect &r)
     {
         const auto &port = kControlRanges[c];
@@ -218,6 +324,8 @@ private:
         char text[96];
         if (port.scale == PortScale::kToggle)
             std::snprintf(text, sizeof text, "%s: %s", port.label, values_[c] > 0 ? "on" : "off");
+        else if (const char *choice = choice_text(port, values_[c]))
+            std::snprintf(text, sizeof text, "%s: %s", port.label, choice);
         else
             std::snprintf(text, sizeof text, "%s: %.*f %s", port.label, stepped(c) ? 0 : 3,
                           double(values_[c]), unit_text(port));
@@ -229,7 +337,10 @@ private:
 
     float values_[kControlCount];
     std::unique_ptr<VocoderState> layoutState_;  // only its rate and band count are set
-    int dragging_ = -1;
+    int dragging_ = -1;                          // the slider held, an index of order().inputs
+    float levels_[VOCODER_MAX_BANDS];
+    unsigned levelCount_ = 0;
+    std::chrono::steady_clock::time_point lastLevels_{};
 
     DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VocoderDpfUI)
 };

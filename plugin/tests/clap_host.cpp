@@ -174,7 +174,8 @@ public:
                 continue;
             const bool stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
             list.push_back({info.name, info.min_value, info.max_value, info.default_value, stepped,
-                            stepped && info.min_value == 0 && info.max_value == 1});
+                            stepped && info.min_value == 0 && info.max_value == 1,
+                            (info.flags & CLAP_PARAM_IS_BYPASS) != 0});
             ids_[info.name] = info.id;
         }
         return list;

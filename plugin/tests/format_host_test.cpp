@@ -140,6 +140,9 @@ TEST_P(FormatHost, BusesAndParameters)
                                (scale == PortScale::kInteger && kControlRanges[c].minimum == 0 &&
                                 kControlRanges[c].maximum == 1);
         EXPECT_EQ(p.toggle, twoStates);
+        // The bypass is the host's own: its button, not a parameter among
+        // the others.
+        EXPECT_EQ(p.bypass, kControlRanges[c].hostBypass);
         EXPECT_NEAR(host->get(p.name), kControlRanges[c].defaultValue, rounding);
     }
 }

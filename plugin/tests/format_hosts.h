@@ -30,6 +30,7 @@ struct ParameterInfo {
     double defaultValue;
     bool integer;  // stepped in whole numbers
     bool toggle;   // two states
+    bool bypass;   // the host's own bypass
 };
 
 class Host {

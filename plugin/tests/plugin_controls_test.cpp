@@ -238,3 +238,70 @@ TEST(BandLevels, FollowTheModulatorsBands)
 }
 
 }  // namespace
+
+// A caller that knows nothing changed passes null controls: the output and
+// the meters are those of the same values read again, bit for bit, at the
+// first call after creation (the defaults) and after an activation (the
+// values last read, in force again from its first block), through a change
+// of bands whose fade outlasts several calls, a second change that arrives
+// during the fade and waits for its end, and the ramps of gain and bypass.
+TEST(NullControls, SameAsTheLastValuesReadAgain)
+{
+    using vocoder_plugin::Control;
+    using vocoder_plugin::kControlCount;
+    using vocoder_plugin::VocoderPlugin;
+    const std::vector<Signal> inputs = plugin_fixtures::make_inputs(2, kFrames);
+    // Calls of these sizes, from these frames on with these values.
+    const uint32_t sizes[] = {1, 7, 64, 3, 256, 5, 1};
+    struct Change {
+        uint32_t frame;
+        Control control;
+        float value;
+    };
+    const Change changes[] = {
+        {1000, vocoder_plugin::kBands, 16},  {1020, vocoder_plugin::kBands, 40},
+        {6000, vocoder_plugin::kGain, 6},    {9000, vocoder_plugin::kFormantShift, 1.5f},
+        {12000, vocoder_plugin::kBypass, 1},
+    };
+    auto read = VocoderPlugin::create(kRate, 2);
+    auto vouched = VocoderPlugin::create(kRate, 2);
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(vouched, nullptr);
+    float values[kControlCount];
+    const float *controls[kControlCount];
+    for (unsigned c = 0; c < kControlCount; ++c) {
+        values[c] = vocoder_plugin::kControlRanges[c].defaultValue;
+        controls[c] = &values[c];
+    }
+    for (const bool activated : {false, true}) {
+        if (activated) {
+            read->activate();
+            vouched->activate();
+        }
+        std::vector<Signal> out[2] = {std::vector<Signal>(2, Signal(kFrames)),
+                                      std::vector<Signal>(2, Signal(kFrames))};
+        size_t next = 0;
+        for (uint32_t at = 0, k = 0; at < kFrames; ++k) {
+            const uint32_t n = std::min(sizes[k % std::size(sizes)], kFrames - at);
+            bool changed = false;
+            for (; next < std::size(changes) && changes[next].frame <= at; ++next) {
+                values[changes[next].control] = changes[next].value;
+                changed = true;
+            }
+            const float *carrier[2] = {inputs[0].data() + at, inputs[1].data() + at};
+            for (unsigned p = 0; p < 2; ++p) {
+                float *output[2] = {out[p][0].data() + at, out[p][1].data() + at};
+                (p == 0 ? read : vouched)
+                    ->run(carrier, inputs[2].data() + at, output,
+                          p == 0 || changed ? controls : nullptr, n);
+            }
+            for (const Control meter :
+                 {vocoder_plugin::kCarrierLevel, vocoder_plugin::kOutputLevel})
+                ASSERT_EQ(read->output_value(meter), vouched->output_value(meter))
+                    << "frame " << at << (activated ? " after activation" : "");
+            at += n;
+        }
+        EXPECT_GT(plugin_fixtures::peak(out[0]), 0.01f);
+        EXPECT_TRUE(same_bits(out[0], out[1])) << (activated ? "after activation" : "new");
+    }
+}

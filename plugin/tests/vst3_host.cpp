@@ -125,7 +125,7 @@ struct Queue {
                                      {get_param_id, get_point_count, get_point, add_point}};
 };
 
-// The parameter changes of one block; the output list takes nothing.
+// The parameter changes of one block, given to the plugin.
 struct Changes {
     struct Table {
         v3_funknown unknown;
@@ -164,6 +164,105 @@ struct Changes {
             }
         queues.push_back({&Queue::kTable, id, value});
     }
+};
+
+// The parameter changes a block sends out (the meters, which the framework
+// reports as changes of output parameters), kept as a host keeps them: room
+// for a fixed number of parameters and points, set up before processing,
+// emptied before every block.
+struct OutputChanges {
+    static constexpr int32_t kParameters = 64;
+    static constexpr int32_t kPoints = 16;
+    struct Point {
+        int32_t offset;
+        double value;
+    };
+    struct OutputQueue {
+        struct Table {
+            v3_funknown unknown;
+            v3_param_value_queue queue;
+        };
+        const Table *table;
+        v3_param_id id;
+        int32_t count;
+        Point points[kPoints];
+
+        static v3_param_id V3_API get_param_id(void *self)
+        {
+            return static_cast<OutputQueue *>(self)->id;
+        }
+        static int32_t V3_API get_point_count(void *self)
+        {
+            return static_cast<OutputQueue *>(self)->count;
+        }
+        static v3_result V3_API get_point(void *self, int32_t index, int32_t *offset, double *value)
+        {
+            const auto &q = *static_cast<OutputQueue *>(self);
+            if (index < 0 || index >= q.count)
+                return V3_INVALID_ARG;
+            *offset = q.points[index].offset;
+            *value = q.points[index].value;
+            return V3_OK;
+        }
+        static v3_result V3_API add_point(void *self, int32_t offset, double value, int32_t *index)
+        {
+            auto &q = *static_cast<OutputQueue *>(self);
+            if (q.count == kPoints)
+                return V3_INVALID_ARG;
+            q.points[q.count] = {offset, value};
+            if (index != nullptr)
+                *index = q.count;
+            ++q.count;
+            return V3_OK;
+        }
+        static constexpr Table kTable = {{no_interface, one_reference, one_reference},
+                                         {get_param_id, get_point_count, get_point, add_point}};
+    };
+    struct Table {
+        v3_funknown unknown;
+        v3_param_changes changes;
+    };
+    const Table *table;
+    int32_t count = 0;
+    OutputQueue queues[kParameters];
+
+    static int32_t V3_API get_param_count(void *self)
+    {
+        return static_cast<OutputChanges *>(self)->count;
+    }
+    static v3_param_value_queue **V3_API get_param_data(void *self, int32_t index)
+    {
+        auto &c = *static_cast<OutputChanges *>(self);
+        return index >= 0 && index < c.count
+                   ? reinterpret_cast<v3_param_value_queue **>(&c.queues[index])
+                   : nullptr;
+    }
+    static v3_param_value_queue **V3_API add_param_data(void *self, v3_param_id *id, int32_t *index)
+    {
+        auto &c = *static_cast<OutputChanges *>(self);
+        int32_t at = 0;
+        while (at < c.count && c.queues[at].id != *id)
+            ++at;
+        if (at == c.count) {
+            if (c.count == kParameters)
+                return nullptr;
+            c.queues[at].id = *id;
+            c.queues[at].count = 0;
+            ++c.count;
+        }
+        if (index != nullptr)
+            *index = at;
+        return reinterpret_cast<v3_param_value_queue **>(&c.queues[at]);
+    }
+    static constexpr Table kTable = {{no_interface, one_reference, one_reference},
+                                     {get_param_count, get_param_data, add_param_data}};
+
+    OutputChanges() : table(&kTable)
+    {
+        for (auto &q : queues)
+            q = {&OutputQueue::kTable, 0, 0, {}};
+    }
+    v3_param_changes **object() { return reinterpret_cast<v3_param_changes **>(this); }
 };
 
 uint32_t total(const std::vector<uint32_t> &channels)
@@ -334,7 +433,8 @@ public:
         data.inputs = audioIn_.data();
         data.outputs = audioOut_.data();
         data.input_params = pending_.object();
-        data.output_params = none_.object();
+        sent_.count = 0;
+        data.output_params = sent_.object();
         v3_cpp_obj(processor_)->process(processor_, &data);
         pending_.queues.clear();
     }
@@ -403,13 +503,14 @@ private:
                  ctrl.normalised_parameter_to_plain(controller_, info.param_id, 1.0),
                  ctrl.normalised_parameter_to_plain(controller_, info.param_id,
                                                     info.default_normalised_value),
-                 info.step_count > 0, info.step_count == 1});
+                 info.step_count > 0, info.step_count == 1,
+                 (info.flags & V3_PARAM_IS_BYPASS) != 0});
         }
     }
 
     std::vector<float *> inPointers_, outPointers_;
     std::vector<v3_audio_bus_buffers> audioIn_, audioOut_;
-    Changes none_;
+    OutputChanges sent_;
     v3_component **component_ = nullptr;
     v3_audio_processor **processor_ = nullptr;
     v3_edit_controller **controller_ = nullptr;

@@ -17,6 +17,7 @@ struct SizeCase {
     double width;
     double height;
     unsigned columns;  // sliders side by side
+    unsigned meters;
 };
 void PrintTo(const SizeCase &c, std::ostream *os)
 {
@@ -24,14 +25,17 @@ void PrintTo(const SizeCase &c, std::ostream *os)
 }
 
 constexpr unsigned kControls = 9;
+constexpr unsigned kMeters = 3;
 
 const SizeCase kSizes[] = {
-    {"Default", 640, 420, 2},
-    {"Wide", 1400, 500, 6},
-    {"Narrow", 300, 700, 1},
-    {"Tall", 640, 1200, 2},
+    {"Default", 640, 420, 2, kMeters},
+    {"Wide", 1400, 500, 6, kMeters},
+    {"Narrow", 300, 700, 1, kMeters},
+    {"Tall", 640, 1200, 2, kMeters},
     // Smaller than the least size: laid out at the least size.
-    {"Tiny", 40, 30, 1},
+    {"Tiny", 40, 30, 1, kMeters},
+    {"NoMeters", 640, 420, 2, 0},
+    {"TinyNoMeters", 40, 30, 1, 0},
 };
 
 bool overlap(const Rect &a, const Rect &b)
@@ -42,19 +46,34 @@ bool overlap(const Rect &a, const Rect &b)
 
 class LayoutAtSize : public ::testing::TestWithParam<SizeCase> {};
 
-// Every slider and the band view fit in the window (or the least size),
-// none overlaps another, each slider keeps its least width, the columns
-// are as many as fit and the band view takes the height the sliders leave.
+// Every slider, every meter and the band view fit in the window (or the
+// least size), none overlaps another, each slider keeps its least width, the
+// columns are as many as fit, the meters share one row between the band
+// view and the sliders, and the band view takes the height the rest leave.
 TEST_P(LayoutAtSize, FitsWithoutOverlap)
 {
     const SizeCase &c = GetParam();
-    const Layout layout = plugin_ui::make_layout(c.width, c.height, kControls);
+    const Layout layout = plugin_ui::make_layout(c.width, c.height, kControls, c.meters);
     const double width = layout.width, height = layout.height;
     EXPECT_EQ(width, std::max(c.width, plugin_ui::kMinWidth));
     EXPECT_GE(height, c.height);
     ASSERT_EQ(layout.sliders.size(), kControls);
+    ASSERT_EQ(layout.meters.size(), c.meters);
     std::vector<Rect> all = layout.sliders;
     all.push_back(layout.bands);
+    for (const Rect &m : layout.meters) {
+        all.push_back(m);
+        EXPECT_EQ(m.y, layout.meters[0].y);
+        EXPECT_EQ(m.height, plugin_ui::kMeterHeight);
+        EXPECT_GT(m.y, layout.bands.y + layout.bands.height);
+        EXPECT_LT(m.y + m.height, layout.sliders[0].y);
+    }
+    if (c.meters > 0) {
+        // Across the band view's width, as the band view is.
+        EXPECT_NEAR(layout.meters[0].x, layout.bands.x, 1e-9);
+        const Rect &right = layout.meters.back();
+        EXPECT_NEAR(right.x + right.width, layout.bands.x + layout.bands.width, 1e-9);
+    }
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_GE(all[i].x, 0);
         EXPECT_GE(all[i].y, 0);
@@ -75,13 +94,29 @@ TEST_P(LayoutAtSize, FitsWithoutOverlap)
     EXPECT_NEAR(last.y + last.height, height - plugin_ui::kMargin, 1e-9);
 }
 
-// The least size holds the least band view and every slider.
+// The least height at a width holds the least band view, the meters and
+// every slider; a row of meters adds its height and a margin, and a second
+// column of sliders halves their rows.
 TEST(LeastSize, HoldsEverything)
 {
-    const double height = plugin_ui::least_height(kControls);
-    const Layout layout = plugin_ui::make_layout(plugin_ui::kMinWidth, height, kControls);
-    EXPECT_EQ(layout.height, height);
-    EXPECT_EQ(layout.bands.height, plugin_ui::kMinBandHeight);
+    for (const double width : {plugin_ui::kMinWidth, plugin_ui::kLeastHostWidth}) {
+        for (const unsigned meters : {0u, kMeters}) {
+            SCOPED_TRACE(testing::Message() << width << " wide, " << meters << " meters");
+            const double height = plugin_ui::least_height(width, kControls, meters);
+            const Layout layout = plugin_ui::make_layout(width, height, kControls, meters);
+            EXPECT_EQ(layout.height, height);
+            EXPECT_EQ(layout.bands.height, plugin_ui::kMinBandHeight);
+        }
+        EXPECT_EQ(plugin_ui::least_height(width, kControls, kMeters),
+                  plugin_ui::least_height(width, kControls, 0) + plugin_ui::kMeterHeight +
+                      plugin_ui::kMargin);
+    }
+    // 9 sliders: 9 rows in one column, 5 in two.
+    EXPECT_EQ(plugin_ui::least_height(plugin_ui::kMinWidth, kControls, 0) -
+                  plugin_ui::least_height(plugin_ui::kLeastHostWidth, kControls, 0),
+              4 * (plugin_ui::kSliderHeight + plugin_ui::kSliderGap));
+    EXPECT_EQ(plugin_ui::make_layout(plugin_ui::kLeastHostWidth, 0, kControls, 0).sliders[1].y,
+              plugin_ui::make_layout(plugin_ui::kLeastHostWidth, 0, kControls, 0).sliders[0].y);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LayoutAtSize, ::testing::ValuesIn(kSizes),
@@ -135,6 +170,22 @@ TEST(SliderScale, HeldToTheEnds)
     EXPECT_EQ(plugin_ui::slider_fraction(NAN, 0, 1, false), 0);
     EXPECT_EQ(plugin_ui::slider_value(-0.5, 0.25, 4, true, false), 0.25);
     EXPECT_EQ(plugin_ui::slider_value(7, -24, 48, false, false), 48);
+}
+
+// A band's level on the dB scale of its bar: silence, NaN and anything at
+// or below the floor at the bottom, full scale and above at the top.
+TEST(LevelScale, DecibelsHeld)
+{
+    const struct {
+        double level, fraction;
+    } cases[] = {
+        {1.0, 1.0},  {0.1, 2.0 / 3.0}, {0.001, 0.0}, {1e-9, 0.0},     {0.0, 0.0},
+        {-0.5, 0.0}, {NAN, 0.0},       {4.0, 1.0},   {INFINITY, 1.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_NEAR(plugin_ui::level_fraction(c.level, -60.0), c.fraction, 1e-12);
+    }
 }
 
 }  // namespace
