@@ -3,9 +3,9 @@
 # is 25 minutes; scripts/check_test_timeouts.cmake checks that every test
 # has one).
 #
-#   vocoder_test(name [TIMEOUT seconds] [LABEL label] [LINK library...]
-#                [DEFINITIONS NAME=value...] [ENVIRONMENT VAR=value...]
-#                [DEPENDS target...] source...)
+#   vocoder_test(name [TIMEOUT seconds] [LABEL label] [RESOURCE_LOCK name]
+#                [LINK library...] [DEFINITIONS NAME=value...]
+#                [ENVIRONMENT VAR=value...] [DEPENDS target...] source...)
 # Builds a GoogleTest program from the sources and registers each of its
 # cases.  It links the test-support library (tests/support), GoogleTest's
 # main and what LINK names: the libraries under test, nothing more.
@@ -17,7 +17,8 @@
 #                       [ENVIRONMENT VAR=value...] COMMAND command arg...)
 # Registers a command (a script, a checker program) as one test.  Tests
 # that share a RESOURCE_LOCK never run at the same time (those that run
-# cmake --install share the files it generates in the build tree).
+# cmake --install share the files it generates in the build tree; those
+# that start a JACK server of their own fail when two start at once).
 #
 # TIMEOUT defaults to 30 s a case, four times the slowest case under
 # AddressSanitizer (about 7 s; 1 s in Release).  LABEL lets ctest -L pick the
@@ -31,7 +32,8 @@ add_custom_target(threaded_tests)
 set(VOCODER_DEFAULT_TEST_TIMEOUT 30)
 
 function(vocoder_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;LABEL" "LINK;DEFINITIONS;ENVIRONMENT;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;LABEL;RESOURCE_LOCK"
+                        "LINK;DEFINITIONS;ENVIRONMENT;DEPENDS")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT ${VOCODER_DEFAULT_TEST_TIMEOUT})
   endif()
@@ -50,6 +52,9 @@ function(vocoder_test name)
   endif()
   if(arg_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${arg_ENVIRONMENT}")
+  endif()
+  if(arg_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${arg_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   if(arg_LABEL STREQUAL "threads")

@@ -57,7 +57,9 @@ bool plugin_only(const ControlSpec &, const char *, VocoderControls &)
     return false;
 }
 
-const char *const kCarrierSources[] = {"Carrier input", "Built-in noise", nullptr};
+const char *const kCarrierSources[] = {"Carrier input", "Built-in noise", "Built-in synth (MIDI)",
+                                       nullptr};
+const char *const kSynthWaves[] = {"Saw", "Pulse", "Noise", nullptr};
 
 const VocoderRow kWordRows[] = {
     {{.name = "b",
@@ -428,11 +430,12 @@ const VocoderRow kOptionRows[] = {
     {{.name = "carrier_source",
       .kind = ControlKind::kNumber,
       .low = {0, "0"},
-      .high = {1, "1"},
+      .high = {2, "2"},
       .plugin = {"carrier_source", "Carrier source", 0.0f, PortScale::kInteger, 12, nullptr,
                  nullptr,
-                 "The carrier the bands shape: the carrier input, or a built-in white noise at "
-                 "-3 dBFS peak (a whisper). A change crossfades over 10 ms.",
+                 "The carrier the bands shape: the carrier input, a built-in white noise at "
+                 "-3 dBFS peak (a whisper), or the built-in synth played from the note input. "
+                 "A change crossfades over 10 ms.",
                  false, kCarrierSources},
       .commandLine = false},
      plugin_only},
@@ -480,6 +483,26 @@ const VocoderRow kOptionRows[] = {
       .high = {stream_controls::kMeterCeilingDb, "24"},
       .plugin = {"output_level", "Output level", stream_controls::kMeterFloorDb, PortScale::kLinear,
                  17, "db", nullptr, "Peak of the output, dBFS, falling 20 dB a second.", true},
+      .commandLine = false},
+     plugin_only},
+    // The built-in synth, played from the note input.
+    {{.name = "voices",
+      .kind = ControlKind::kNumber,
+      .low = {1, "1"},
+      .high = {16, "16"},
+      .plugin = {"voices", "Synth voices", 8.0f, PortScale::kInteger, 18, nullptr, "voices",
+                 "Notes the built-in synth sounds at once, those releasing included; a note "
+                 "beyond them ends the oldest at once."},
+      .commandLine = false},
+     plugin_only},
+    {{.name = "waveform",
+      .kind = ControlKind::kNumber,
+      .low = {0, "0"},
+      .high = {2, "2"},
+      .plugin = {"waveform", "Synth wave", 0.0f, PortScale::kInteger, 19, nullptr, nullptr,
+                 "The built-in synth's wave: a band-limited saw, a band-limited pulse of width "
+                 "0.5 (a square), or a noise of each note's own.",
+                 false, kSynthWaves},
       .commandLine = false},
      plugin_only},
 };

@@ -79,6 +79,23 @@ void write_scale_points(std::FILE *f, const ControlRange &r)
                      r.choices[k], k);
 }
 
+// The note input, after every other port; a host that has no notes to give
+// (lv2apply) may leave it unconnected.
+void write_note_port(std::FILE *f, unsigned index)
+{
+    std::fprintf(f,
+                 "    lv2:port [\n        a lv2:InputPort , atom:AtomPort ;\n"
+                 "        atom:bufferType atom:Sequence ;\n"
+                 "        atom:supports midi:MidiEvent ;\n"
+                 "        lv2:portProperty lv2:connectionOptional ;\n"
+                 "        lv2:index %u ;\n        lv2:symbol \"notes\" ;\n"
+                 "        lv2:name \"Notes\" ;\n"
+                 "        rdfs:comment \"MIDI notes for the built-in synth, heard as the carrier "
+                 "when the carrier source is the synth.\" ;\n"
+                 "    ] .\n\n",
+                 index);
+}
+
 void write_plugin(std::FILE *f, const Variant &v)
 {
     std::fprintf(
@@ -90,7 +107,7 @@ void write_plugin(std::FILE *f, const Variant &v)
         "    lv2:minorVersion %d ;\n    lv2:microVersion %d ;\n"
         "    rdfs:comment \"Channel vocoder: the modulator's band envelopes shape the "
         "carrier's bands.\" ;\n"
-        "    lv2:optionalFeature lv2:hardRTCapable ;\n",
+        "    lv2:optionalFeature lv2:hardRTCapable , urid:map ;\n",
         v.uri, v.name, VOCODER_LV2_LICENSE, VOCODER_LV2_MAINTAINER, VOCODER_LV2_MINOR_VERSION,
         VOCODER_LV2_MICRO_VERSION);
     unsigned index = 0;
@@ -133,8 +150,9 @@ void write_plugin(std::FILE *f, const Variant &v)
                          "            rdfs:label \"%s\" ;\n            units:symbol \"%s\" ;\n"
                          "            units:render \"%%.0f %s\" ;\n        ] ;\n",
                          r.countLabel, r.countLabel, r.countLabel);
-        std::fprintf(f, "    ]%s\n", c + 1 < kControlCount ? " ;" : " .\n");
+        std::fputs("    ] ;\n", f);
     }
+    write_note_port(f, index);
 }
 
 void write_preset(std::FILE *f, const Variant &v, const Preset &p)
@@ -155,15 +173,18 @@ void write_preset(std::FILE *f, const Variant &v, const Preset &p)
                 c < last ? " ;" : " .\n");
 }
 
-const char kPrefixes[] = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+const char kPrefixes[] = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
+                         "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                          "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                          "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                         "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
                          "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                          "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                          "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                          "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
-                         "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n\n";
+                         "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
+                         "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
 // The face: embedded in the host's window where it gives one, else a window
 // of its own; the band levels through instance and data access where the

@@ -38,8 +38,9 @@ float held_value(Control control, float value, float current)
         return current;
     const ControlRange &r = kControlRanges[control];
     const float held = std::min(std::max(value, r.minimum), r.maximum);
-    return control == kBands || control == kFilters || control == kCarrierSource ? std::round(held)
-                                                                                 : held;
+    const bool count = control == kBands || control == kFilters || control == kCarrierSource ||
+                       control == kVoices || control == kWaveform;
+    return count ? std::round(held) : held;
 }
 
 float layout_top_centre(unsigned bands, uint32_t sampleRate)
@@ -108,6 +109,10 @@ std::unique_ptr<VocoderPlugin> VocoderPlugin::create(double sampleRate, unsigned
     if (!vocoder_init(plugin->records_[0].get(), uint8_t(bands), uint8_t(filters), rate,
                       uint8_t(channels)))
         return nullptr;
+    if (!plugin->player_.init(rate, channels))
+        return nullptr;
+    plugin->player_.set_voice_count(plugin->voices_);
+    plugin->player_.set_wave(SynthWave(plugin->waveform_));
     plugin->init_record(plugin->records_[0].get(), bands, filters);
     plugin->apply_record_controls(plugin->records_[0].get());
     plugin->update_makeup(true);
@@ -132,11 +137,14 @@ VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
       dryLevel_(kControlRanges[kDry].defaultValue),
       source_(unsigned(kControlRanges[kCarrierSource].defaultValue)),
       lowBand_(kControlRanges[kLowBand].defaultValue),
-      highBand_(kControlRanges[kHighBand].defaultValue), noiseStates_(),
+      highBand_(kControlRanges[kHighBand].defaultValue),
+      voices_(unsigned(kControlRanges[kVoices].defaultValue)),
+      waveform_(unsigned(kControlRanges[kWaveform].defaultValue)), noiseStates_(),
       segmentFrames_(frames_of(kFollowerSegmentSeconds, sampleRate)),
       followerStep_(1.0 - std::exp(-kFollowerSegmentSeconds / kFollowerSeconds)), carrierBlock_(),
-      hostBlock_(), modulatorBlock_(), wetBlock_()
+      hostBlock_(), modulatorBlock_(), wetBlock_(), synthBlock_()
 {
+    static_assert(kBlockFrames <= NotePlayer::kRenderFrames, "a block the synth renders at once");
     for (unsigned c = 0; c < kControlCount; ++c)
         lastControls_[c] = bits_of(kControlRanges[c].defaultValue);
     for (auto &level : bandLevels_)
@@ -156,6 +164,7 @@ VocoderPlugin::VocoderPlugin(uint32_t sampleRate, unsigned channels)
     bypass_.jump(bypassOn_ ? 1.0f : 0.0f);
     dry_.jump(dryLevel_);
     noise_mix_.jump(source_ == kNoiseCarrier ? 1.0f : 0.0f);
+    synth_mix_.jump(source_ == kSynthCarrier ? 1.0f : 0.0f);
 }
 
 void VocoderPlugin::activate()
@@ -165,6 +174,7 @@ void VocoderPlugin::activate()
     fadePosition_ = 0;
     firstRun_ = true;
     controlsSettled_ = false;
+    player_.reset();
     // Seeds of the built-in noise, one a channel, never 0.
     for (unsigned ch = 0; ch < VOCODER_MAX_CHANNELS; ++ch)
         noiseStates_[ch] = 0x9E3779B9u ^ (0x85EBCA6Bu * (ch + 1));
@@ -283,13 +293,23 @@ void VocoderPlugin::apply_output_controls(const float *sent)
     source_ = unsigned(held_value(kCarrierSource, sent[kCarrierSource], float(source_)));
     const float gain = vocoded_gain(gainDb_, level_factor());
     const float bypass = bypassOn_ ? 1.0f : 0.0f;
-    const float noiseShare = source_ == kNoiseCarrier ? 1.0f : 0.0f;
+    // The synth fades in over whatever was heard before it, the input or
+    // the noise, which stays beneath it.
+    const float noiseShare = source_ == kNoiseCarrier   ? 1.0f
+                             : source_ == kCarrierInput ? 0.0f
+                                                        : noise_mix_.target;
+    const float synthShare = source_ == kSynthCarrier ? 1.0f : 0.0f;
+    voices_ = unsigned(held_value(kVoices, sent[kVoices], float(voices_)));
+    waveform_ = unsigned(held_value(kWaveform, sent[kWaveform], float(waveform_)));
+    player_.set_voice_count(voices_);
+    player_.set_wave(SynthWave(waveform_));
     if (firstRun_) {
         gain_.jump(gain);
         wet_.jump(mix_);
         bypass_.jump(bypass);
         dry_.jump(dryLevel_);
         noise_mix_.jump(noiseShare);
+        synth_mix_.jump(synthShare);
     } else {
         const uint32_t bypassFrames = frames_of(kBypassSeconds, sampleRate_);
         gain_.move_to(gain, rampFrames_);
@@ -297,6 +317,7 @@ void VocoderPlugin::apply_output_controls(const float *sent)
         bypass_.move_to(bypass, bypassFrames);
         dry_.move_to(dryLevel_, rampFrames_);
         noise_mix_.move_to(noiseShare, bypassFrames);
+        synth_mix_.move_to(synthShare, bypassFrames);
     }
 }
 
@@ -405,8 +426,8 @@ void VocoderPlugin::end_segment()
 }
 
 // Copies the inputs into the blocks: the host's carrier into hostBlock_, the
-// carrier heard (the input, the noise or a crossfade between them) into
-// carrierBlock_.  True when the noise has a share.
+// carrier heard (the input, the noise, the synth or a crossfade between them)
+// into carrierBlock_.  True when the noise or the synth has a share.
 bool VocoderPlugin::fill_carrier(const float *const *carrier, const float *modulator,
                                  uint32_t offset, uint32_t frames)
 {
@@ -431,13 +452,51 @@ bool VocoderPlugin::fill_carrier(const float *const *carrier, const float *modul
             }
         }
     }
-    return noiseHeard;
+    const bool synthHeard = synth_mix_.value != 0.0f || synth_mix_.target != 0.0f;
+    if (synthHeard) {
+        for (uint32_t i = 0; i < frames; ++i) {
+            const double share = std::min(std::max(double(synth_mix_.next()), 0.0), 1.0);
+            for (unsigned ch = 0; ch < c; ++ch) {
+                const float synth = synthBlock_[i * c + ch];
+                const float below = carrierBlock_[i * c + ch];
+                carrierBlock_[i * c + ch] =
+                    share == 1.0 ? synth : float(share * synth + (1.0 - share) * below);
+            }
+        }
+    }
+    return noiseHeard || synthHeard;
+}
+
+void VocoderPlugin::render_synth(uint32_t offset, uint32_t frames)
+{
+    const unsigned c = channels_;
+    uint32_t done = 0;
+    while (done < frames) {
+        // Each message at its frame, held to the run's last one.
+        auto frame_of = [&](uint32_t k) { return std::min(notes_[k].frame, runFrames_ - 1); };
+        while (nextNote_ < noteCount_ && frame_of(nextNote_) <= offset + done) {
+            player_.message(notes_[nextNote_].data, notes_[nextNote_].size);
+            ++nextNote_;
+        }
+        uint32_t until = frames;
+        if (nextNote_ < noteCount_)
+            until = std::min(until, frame_of(nextNote_) - offset);
+        float *out = synthBlock_ + size_t(done) * c;
+        // Silence is written only where it is heard: a synth with no voice
+        // renders nothing but zeros.
+        if (player_.sounding())
+            player_.render(out, until - done);
+        else if (synth_mix_.value != 0.0f || synth_mix_.target != 0.0f)
+            std::fill_n(out, size_t(until - done) * c, 0.0f);
+        done = until;
+    }
 }
 
 void VocoderPlugin::process_block(const float *const *carrier, const float *modulator,
                                   float *const *output, uint32_t offset, uint32_t frames)
 {
     const unsigned c = channels_;
+    render_synth(offset, frames);
     const bool noiseHeard = fill_carrier(carrier, modulator, offset, frames);
     // Same bits on either path; the short one has no fixed cost.
     const auto process = frames <= kShortBlockFrames ? vocoder::detail::vocoder_process_simple
@@ -525,9 +584,14 @@ unsigned VocoderPlugin::band_levels(float *levels) const
 }
 
 void VocoderPlugin::run(const float *const *carrier, const float *modulator, float *const *output,
-                        const float *const *controls, uint32_t frames)
+                        const float *const *controls, uint32_t frames, const NoteMessage *notes,
+                        uint32_t noteCount)
 {
     apply_controls(controls);
+    notes_ = notes;
+    noteCount_ = notes != nullptr ? noteCount : 0;
+    nextNote_ = 0;
+    runFrames_ = frames;
     uint32_t done = 0;
     while (done < frames) {
         uint32_t n = std::min(kBlockFrames, frames - done);
@@ -540,11 +604,29 @@ void VocoderPlugin::run(const float *const *carrier, const float *modulator, flo
             fading_ = false;
         }
     }
+    // A run of no frames still plays its messages.
+    for (; nextNote_ < noteCount_; ++nextNote_)
+        player_.message(notes_[nextNote_].data, notes_[nextNote_].size);
+    notes_ = nullptr;
+    noteCount_ = 0;
     update_meters(frames);
     const VocoderState &heard = *records_[active_];
     for (unsigned band = 0; band < heard.bandCount; ++band)
         bandLevels_[band].store(heard.envelopes[band].stages[3], std::memory_order_relaxed);
     bandCount_.store(heard.bandCount, std::memory_order_release);
+}
+
+void VocoderPlugin::run_span(const float *const *carrier, const float *modulator,
+                             float *const *output, const float *const *controls, uint32_t begin,
+                             uint32_t end, const NoteMessage *notes, uint32_t noteCount)
+{
+    const float *carrierPart[VOCODER_MAX_CHANNELS] = {};
+    float *outputPart[VOCODER_MAX_CHANNELS] = {};
+    for (unsigned ch = 0; ch < channels_; ++ch) {
+        carrierPart[ch] = carrier[ch] + begin;
+        outputPart[ch] = output[ch] + begin;
+    }
+    run(carrierPart, modulator + begin, outputPart, controls, end - begin, notes, noteCount);
 }
 
 }  // namespace vocoder_plugin

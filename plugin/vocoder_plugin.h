@@ -5,6 +5,7 @@
 #define PLUGIN_VOCODER_PLUGIN_H
 
 #include "controls/plugin_ports.h"
+#include "plugin/note_player.h"
 #include "sound/stream_controls.h"
 #include "vocoder/level_makeup.h"
 #include "vocoder/vocoder.h"
@@ -30,13 +31,15 @@ enum Control : unsigned {
     kLevelFollow,    // toggle: the factor follows the carrier's level over a slow window
     kBypass,         // toggle: the carrier input passes through, crossfaded
     kDry,            // the modulator's own level in the output, 0 .. 1
-    kCarrierSource,  // 0: the carrier input, 1: the built-in noise
+    kCarrierSource,  // 0: the carrier input, 1: the built-in noise, 2: the built-in synth
     kLowBand,        // Hz, the lowest band's centre
     kHighBand,       // Hz, the highest band's centre, held at or below 0.45 of the rate
     // Meters, written by the plugin: peak dBFS, falling 20 dB a second.
     kCarrierLevel,
     kModulatorLevel,
     kOutputLevel,
+    kVoices,    // the built-in synth's voices, 1 .. 16, integer
+    kWaveform,  // the built-in synth's wave: 0 saw, 1 pulse (a square), 2 noise
     kControlCount
 };
 
@@ -46,7 +49,15 @@ using ControlRange = PortRow;
 extern const ControlRange *const kControlRanges;
 
 // The carrier sources.
-enum CarrierSource : unsigned { kCarrierInput = 0, kNoiseCarrier = 1 };
+enum CarrierSource : unsigned { kCarrierInput = 0, kNoiseCarrier = 1, kSynthCarrier = 2 };
+
+// A MIDI message at a frame of the block run() is given: `size` bytes from
+// `data`, the status byte first.
+struct NoteMessage {
+    uint32_t frame;
+    uint32_t size;
+    const uint8_t *data;
+};
 // The built-in noise: white, uniform, peaking at -3 dBFS.
 constexpr float kNoiseCarrierPeak = 0.70794578f;
 // The meters' floor and ceiling, dBFS (sound/stream_controls.h), and their
@@ -124,8 +135,22 @@ public:
     // before any), for a caller that knows that none has changed.
     // Allocates nothing, takes no lock, does no I/O; its work is bounded by
     // `frames` plus at most one record set-up.
+    //
+    // notes[0 .. noteCount-1] play the built-in synth (plugin/note_player.h),
+    // each at its frame of the block: in frame order, as hosts send them (a
+    // message whose frame is below the one before it plays at that one's; a
+    // frame at or past `frames` at the last frame).  The synth plays
+    // whatever the carrier source; it is heard when the source is the synth.
     void run(const float *const *carrier, const float *modulator, float *const *output,
-             const float *const *controls, uint32_t frames);
+             const float *const *controls, uint32_t frames, const NoteMessage *notes = nullptr,
+             uint32_t noteCount = 0);
+
+    // run() over frames begin .. end-1 of the buffers, the messages' frames
+    // counted from `begin`: a wrapper that collects a host's messages into a
+    // buffer of its own runs a block in parts when they outnumber it.
+    void run_span(const float *const *carrier, const float *modulator, float *const *output,
+                  const float *const *controls, uint32_t begin, uint32_t end,
+                  const NoteMessage *notes, uint32_t noteCount);
 
     unsigned channels() const { return channels_; }
 
@@ -163,6 +188,9 @@ private:
     bool fill_carrier(const float *const *carrier, const float *modulator, uint32_t offset,
                       uint32_t frames);
     void update_meters(uint32_t frames);
+    // The synth's frames offset .. offset+frames-1 of the run into
+    // synthBlock_, each message played at its frame.
+    void render_synth(uint32_t offset, uint32_t frames);
     float next_noise(unsigned channel);
 
     uint32_t sampleRate_;
@@ -211,6 +239,15 @@ private:
     GainRamp bypass_;     // 0 .. 1: the carrier input's share
     GainRamp dry_;        // the modulator's share
     GainRamp noise_mix_;  // 0 .. 1: the built-in noise's share of the carrier
+    GainRamp synth_mix_;  // 0 .. 1: the built-in synth's share, over the input or noise
+    NotePlayer player_;
+    unsigned voices_;
+    unsigned waveform_;
+    // The messages of the run in progress and the next one to play.
+    const NoteMessage *notes_ = nullptr;
+    uint32_t noteCount_ = 0;
+    uint32_t nextNote_ = 0;
+    uint32_t runFrames_ = 0;
     uint32_t noiseStates_[VOCODER_MAX_CHANNELS];
 
     // The level follower.  A loudness meter's high shelf (+4 dB above about
@@ -255,6 +292,7 @@ private:
     float hostBlock_[kBlockFrames * VOCODER_MAX_CHANNELS];
     float modulatorBlock_[kBlockFrames];
     float wetBlock_[2][kBlockFrames * VOCODER_MAX_CHANNELS];
+    float synthBlock_[kBlockFrames * VOCODER_MAX_CHANNELS];
 };
 
 }  // namespace vocoder_plugin

@@ -35,7 +35,18 @@
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 0
 #define DISTRHO_PLUGIN_WANT_LATENCY 0
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 0
+// MIDI notes play the built-in synth (the carrier source "Built-in synth
+// (MIDI)") in the CLAP build (a note port after the audio ports) and the JACK
+// standalone (a MIDI input port after the audio ports).  Not in VST3: there
+// the framework puts 2080 parameters of its own for MIDI controllers ahead of
+// the plugin's, which moves every parameter's id (a saved project's
+// automation would no longer find its parameter), and its range test for
+// them takes in the first of ours, so Bands could be neither read nor set.
+#if defined(DISTRHO_PLUGIN_TARGET_VST3)
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 0
+#else
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
+#endif
 
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Fx|Filter|Stereo"
 #define DISTRHO_PLUGIN_CLAP_FEATURES "audio-effect", "filter", "stereo"

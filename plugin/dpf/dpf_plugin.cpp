@@ -10,6 +10,7 @@
 
 #include "DistrhoPlugin.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,8 @@ constexpr uint32_t kPresetCount = 0;
 constexpr uint32_t kPresetCount = sizeof kPresets / sizeof kPresets[0];
 #endif
 constexpr unsigned kChannels = 2;
+// Messages handed to the core at once; a block with more is run in parts.
+constexpr uint32_t kNoteBuffer = 512;
 
 // The unit a host prints beside a value: the LV2 unit's symbol, or the
 // count's own label.
@@ -180,7 +183,12 @@ protected:
         changed_.store(true, std::memory_order_release);
     }
 
+#if DISTRHO_PLUGIN_WANT_MIDI_INPUT
+    void run(const float **inputs, float **outputs, uint32_t frames, const MidiEvent *midiEvents,
+             uint32_t midiEventCount) override
+#else
     void run(const float **inputs, float **outputs, uint32_t frames) override
+#endif
     {
         if (!core_) {
             for (unsigned ch = 0; ch < kChannels; ++ch)
@@ -193,7 +201,26 @@ protected:
         // change made while the core reads is taken up by the next call.
         const bool changed = changed_.load(std::memory_order_acquire) &&
                              changed_.exchange(false, std::memory_order_acq_rel);
-        core_->run(carrier, inputs[2], outputs, changed ? controls_ : nullptr, frames);
+        const float *const *controls = changed ? controls_ : nullptr;
+        uint32_t count = 0;
+        uint32_t begin = 0;  // the first frame not yet run
+#if DISTRHO_PLUGIN_WANT_MIDI_INPUT
+        for (uint32_t k = 0; k < midiEventCount; ++k) {
+            const MidiEvent &event = midiEvents[k];
+            const uint32_t frame = std::min(event.frame, frames);
+            if (count == kNoteBuffer) {
+                const uint32_t end = std::max(begin, frame);
+                core_->run_span(carrier, inputs[2], outputs, controls, begin, end, messages_,
+                                count);
+                controls = nullptr;  // read by the first part
+                begin = end;
+                count = 0;
+            }
+            messages_[count++] = {frame < begin ? 0 : frame - begin, event.size,
+                                  event.size > MidiEvent::kDataSize ? event.dataExt : event.data};
+        }
+#endif
+        core_->run_span(carrier, inputs[2], outputs, controls, begin, frames, messages_, count);
         // The meters alone: a call at small blocks is short enough that a
         // walk over every control would show in its cost.
         for (unsigned m = 0; m < meterCount_; ++m)
@@ -220,6 +247,7 @@ private:
     std::unique_ptr<vocoder_plugin::VocoderPlugin> core_;
     float values_[kControlCount];
     const float *controls_[kControlCount];
+    vocoder_plugin::NoteMessage messages_[kNoteBuffer] = {};
     vocoder_plugin::Control meters_[kControlCount];  // the output controls, in table order
     unsigned meterCount_ = 0;
     // A parameter set since the core last read them (the core starts from

@@ -44,19 +44,25 @@ const clap_plugin_entry_t *entry_of(const std::string &path, std::string &error)
     return entry;
 }
 
-// The events of one block: parameter values at its first frame.
+// The events of one block: parameter values at its first frame, then MIDI
+// messages at their frames.
 struct EventList {
     std::vector<clap_event_param_value_t> events;
+    std::vector<clap_event_midi_t> midi;
     clap_input_events_t in{this, size, get};
 
     static uint32_t size(const clap_input_events_t *list)
     {
-        return uint32_t(static_cast<const EventList *>(list->ctx)->events.size());
+        const auto &l = *static_cast<const EventList *>(list->ctx);
+        return uint32_t(l.events.size() + l.midi.size());
     }
     static const clap_event_header_t *get(const clap_input_events_t *list, uint32_t index)
     {
-        const auto &events = static_cast<const EventList *>(list->ctx)->events;
-        return index < events.size() ? &events[index].header : nullptr;
+        const auto &l = *static_cast<const EventList *>(list->ctx);
+        if (index < l.events.size())
+            return &l.events[index].header;
+        index -= uint32_t(l.events.size());
+        return index < l.midi.size() ? &l.midi[index].header : nullptr;
     }
 };
 
@@ -214,6 +220,7 @@ public:
         process.out_events = &kNoOutputEvents;
         plugin_->process(plugin_, &process);
         pending_.events.clear();
+        pending_.midi.clear();
         steadyTime_ += frames;
     }
 
@@ -231,9 +238,21 @@ public:
         return state_->load(plugin_, &stream);
     }
 
+    bool takes_notes() const override { return true; }
+
     unsigned preset_count() override { return 0; }
     std::string preset_name(unsigned) override { return {}; }
     bool load_preset(unsigned) override { return false; }
+
+protected:
+    void add_midi(uint32_t offset, const uint8_t *bytes) override
+    {
+        clap_event_midi_t event{};
+        event.header = {sizeof event, offset, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+        event.port_index = 0;
+        std::memcpy(event.data, bytes, 3);
+        pending_.midi.push_back(event);
+    }
 
 private:
     struct Reader {

@@ -203,6 +203,48 @@ TEST_P(FormatHost, MatchesLv2AtEveryBlockSize)
     }
 }
 
+// MIDI notes play the built-in synth as in the LV2 build, bit for bit, at any
+// block size: chords, a steal, a bend with its range set, all notes off.
+TEST_P(FormatHost, NotesMatchLv2)
+{
+    const auto inputs = plugin_fixtures::make_inputs(2, kFrames);
+    const std::vector<format_hosts::Note> notes = {
+        {0, {0x90, 48, 100}},       {0, {0x90, 55, 90}},      {64, {0x90, 60, 127}},
+        {4095, {0x90, 64, 70}},     {4096, {0x90, 67, 50}},   {6000, {0x80, 55, 0}},
+        {6100, {0xB0, 101, 0}},     {6100, {0xB0, 100, 0}},   {6101, {0xB0, 6, 7}},
+        {6200, {0xE0, 0x20, 0x5D}}, {8192, {0x91, 72, 1}},    {9000, {0xE1, 0x68, 0x07}},
+        {9100, {0x91, 76, 127}},    {9101, {0x90, 79, 100}},  {12000, {0x80, 48, 0}},
+        {14000, {0xB0, 123, 0}},    {15000, {0x90, 36, 127}}, {20000, {0x80, 36, 0}}};
+    std::vector<lilv_host::TimedMessage> lv2Notes;
+    for (const auto &n : notes)
+        lv2Notes.push_back({n.frame, {n.bytes[0], n.bytes[1], n.bytes[2]}});
+    const auto probe = open();
+    ASSERT_EQ(probe->error(), "");
+    if (!probe->takes_notes())
+        GTEST_SKIP() << GetParam().name << " build has no note input";
+    for (const std::vector<uint32_t> &sizes :
+         {std::vector<uint32_t>{1}, {64}, {4096}, {7, 300, 1, 2048}}) {
+        for (const double mix : {1.0, 0.0}) {
+            SCOPED_TRACE("first block size " + std::to_string(sizes[0]) + ", mix " +
+                         std::to_string(mix));
+            const auto host = open();
+            ASSERT_EQ(host->error(), "");
+            auto reference = lv2();
+            ASSERT_TRUE(reference.ok());
+            set_both(*host, reference,
+                     with({{"carrier_source", 2}, {"voices", 4}, {"waveform", 1}, {"mix", mix}}));
+            host->set_notes(notes);
+            reference.set_notes(lv2Notes);
+            const auto played = host->run_sizes(inputs, sizes);
+            EXPECT_EQ(first_difference(played, reference.run_sizes(inputs, sizes)), -1);
+            double energy = 0;
+            for (const float x : played[0])
+                energy += double(x) * x;
+            EXPECT_GT(energy, 1.0);
+        }
+    }
+}
+
 // Parameters changed between blocks take effect at the same block as in the
 // LV2 build: a new layout (crossfaded), a new gain (ramped) and new
 // follower times, then the layout changed again during the crossfade.

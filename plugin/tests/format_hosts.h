@@ -17,6 +17,12 @@ namespace format_hosts {
 
 using Signal = std::vector<float>;
 
+// A three-byte MIDI message at a frame of the whole signal.
+struct Note {
+    uint64_t frame;
+    uint8_t bytes[3];
+};
+
 struct ParameterInfo {
     std::string name;
     double minimum;
@@ -62,6 +68,12 @@ public:
                                   const std::vector<uint32_t> &sizes,
                                   const std::function<void(uint64_t)> &beforeBlock = {});
 
+    // Whether the build has a note input; the messages that run_sizes()
+    // sends from then on, each in the block that holds its frame (frames
+    // rising).
+    virtual bool takes_notes() const { return false; }
+    void set_notes(std::vector<Note> notes) { notes_ = std::move(notes); }
+
     // One call of `frames` (at most the block size) over the host's buffers
     // as they stand, with the parameters set since the last call; nothing
     // else is done around the plugin's call.
@@ -79,6 +91,10 @@ public:
     virtual bool load_preset(unsigned index) = 0;
 
 protected:
+    // A message at `offset` into the next block.
+    virtual void add_midi(uint32_t, const uint8_t *) {}
+
+    std::vector<Note> notes_;
     uint32_t maxBlock_;
     std::vector<Signal> in_;   // carrier left, carrier right, modulator
     std::vector<Signal> out_;  // output left, right

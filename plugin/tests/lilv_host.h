@@ -18,13 +18,21 @@ namespace lilv_host {
 using Signal = std::vector<float>;
 using Controls = std::map<std::string, float>;
 
+// A MIDI message at a frame of the whole signal.
+struct TimedMessage {
+    uint64_t frame;
+    std::vector<uint8_t> bytes;
+};
+
 // One lilv world over the staged bundle's folder (loaded once per process).
 LilvWorld *world();
 // Null when no plugin with this URI is staged.
 const LilvPlugin *find_plugin(const std::string &uri);
 
 // An instance with every port connected: audio ports to buffers of the block
-// size, control ports to values starting at the plugin's defaults.
+// size, control ports to values starting at the plugin's defaults, an atom
+// input port to a sequence that holds each block's MIDI messages (see
+// set_notes; empty otherwise).  The plugin is given a URID map.
 class Instance {
 public:
     // `ok()` is false when the plugin is missing or refuses the rate.  With
@@ -55,8 +63,21 @@ public:
 
     // One block of `frames` (at most the block size) over the port buffers
     // as they stand; nothing else is done around the plugin's run.
-    void run_block(uint32_t frames) { lilv_instance_run(instance_, frames); }
+    void run_block(uint32_t frames);
     float *input_buffer(unsigned k) { return inputs_[k].data(); }
+
+    // The messages that the next run() or run_sizes() sends, each in the
+    // block that holds its frame (in the order given; frames rising).
+    void set_notes(std::vector<TimedMessage> notes)
+    {
+        notes_ = std::move(notes);
+        nextNote_ = 0;
+    }
+    // For run_block: the next of those messages with frames begin .. end-1
+    // go into the sequence the next run_block() sends (and then clears).
+    // Allocates nothing.
+    void fill_notes(uint64_t begin, uint64_t end) { fill_sequence(begin, end); }
+    bool has_note_port() const { return !sequence_.empty(); }
 
 private:
     // Block k of the walk has blockSize(k) frames.
@@ -70,6 +91,14 @@ private:
     std::vector<std::vector<float>> inputs_;
     std::vector<std::vector<float>> outputs_;
     std::map<std::string, float> controlValues_;  // stable addresses for the control ports
+    // Fills the sequence with the messages of frames begin .. end-1.
+    void fill_sequence(uint64_t begin, uint64_t end);
+    void clear_sequence();
+    std::vector<uint64_t> sequence_;  // 8-byte aligned, as atoms are
+    std::vector<TimedMessage> notes_;
+    size_t nextNote_ = 0;
+    uint32_t sequenceType_ = 0;  // the URIDs, mapped once: a look-up allocates
+    uint32_t midiType_ = 0;
 };
 
 }  // namespace lilv_host

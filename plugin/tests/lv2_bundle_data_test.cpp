@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 
@@ -84,19 +85,25 @@ TEST_P(BundleData, PortIndicesAndSymbolsAreStable)
     const Variant &v = GetParam();
     const LilvPlugin *plugin = plugin_of(v);
     ASSERT_NE(plugin, nullptr);
-    const std::vector<std::string> stereo = {
-        "carrier_left",  "carrier_right",   "modulator",    "out_left",
-        "out_right",     "bands",           "filters",      "attack",
-        "release",       "formant_shift",   "noise",        "mix",
-        "gain",          "makeup",          "level_follow", "bypass",
-        "dry",           "carrier_source",  "low_band",     "high_band",
-        "carrier_level", "modulator_level", "output_level"};
+    const std::vector<std::string> stereo = {"carrier_left",  "carrier_right",
+                                             "modulator",     "out_left",
+                                             "out_right",     "bands",
+                                             "filters",       "attack",
+                                             "release",       "formant_shift",
+                                             "noise",         "mix",
+                                             "gain",          "makeup",
+                                             "level_follow",  "bypass",
+                                             "dry",           "carrier_source",
+                                             "low_band",      "high_band",
+                                             "carrier_level", "modulator_level",
+                                             "output_level",  "voices",
+                                             "waveform",      "notes"};
     const std::vector<std::string> mono = {
         "carrier",        "modulator", "out",           "bands",         "filters",
         "attack",         "release",   "formant_shift", "noise",         "mix",
         "gain",           "makeup",    "level_follow",  "bypass",        "dry",
         "carrier_source", "low_band",  "high_band",     "carrier_level", "modulator_level",
-        "output_level"};
+        "output_level",   "voices",    "waveform",      "notes"};
     const auto &expected = v.channels == 2 ? stereo : mono;
     ASSERT_EQ(lilv_plugin_get_num_ports(plugin), expected.size());
     for (uint32_t i = 0; i < expected.size(); ++i) {
@@ -104,6 +111,20 @@ TEST_P(BundleData, PortIndicesAndSymbolsAreStable)
         EXPECT_EQ(std::string(lilv_node_as_string(lilv_port_get_symbol(plugin, port))), expected[i])
             << "port " << i;
     }
+    // The last port takes MIDI events as an atom sequence.
+    const LilvPort *notes = lilv_plugin_get_port_by_index(plugin, uint32_t(expected.size() - 1));
+    Node atomPort(LV2_ATOM__AtomPort);
+    Node inputPort(LILV_URI_INPUT_PORT);
+    Node sequence(LV2_ATOM__Sequence);
+    Node midiEvent(LV2_MIDI__MidiEvent);
+    Node bufferType(LV2_ATOM__bufferType);
+    EXPECT_TRUE(lilv_port_is_a(plugin, notes, atomPort.node));
+    EXPECT_TRUE(lilv_port_is_a(plugin, notes, inputPort.node));
+    EXPECT_TRUE(lilv_port_supports_event(plugin, notes, midiEvent.node));
+    LilvNodes *types = lilv_port_get_value(plugin, notes, bufferType.node);
+    ASSERT_NE(types, nullptr);
+    EXPECT_TRUE(lilv_nodes_contains(types, sequence.node));
+    lilv_nodes_free(types);
 }
 
 // How each control is shown: its unit, a logarithmic slider for the times
@@ -132,13 +153,16 @@ const ControlScale kScales[kControlCount] = {
     {"level_follow", "", false, false, true, "0", "1", "0"},
     {"bypass", "", false, false, true, "0", "1", "0"},
     {"dry", "coef", false, false, false, "0", "1", "0"},
-    {"carrier_source", "", false, true, false, "0", "1", "0"},
+    {"carrier_source", "", false, true, false, "0", "2", "0"},
     {"low_band", "hz", true, false, false, "20", "1000", "80"},
     {"high_band", "hz", true, false, false, "1200", "20000", "10033.76"},
     // Meters: output ports, no default.
     {"carrier_level", "db", false, false, false, "-90", "24", nullptr},
     {"modulator_level", "db", false, false, false, "-90", "24", nullptr},
     {"output_level", "db", false, false, false, "-90", "24", nullptr},
+    // The built-in synth.
+    {"voices", "own", false, true, false, "1", "16", "8"},
+    {"waveform", "", false, true, false, "0", "2", "0"},
 };
 
 TEST_P(BundleData, ControlScalesUnitsRangesAndDefaults)

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ALLOCATION_COUNTING 0
@@ -88,7 +90,7 @@ TEST(RunAllocation, NoneAcrossControlChanges)
     GTEST_SKIP() << "the sanitizer owns the allocation functions";
 #endif
     for (const plugin_fixtures::Variant &v : {plugin_fixtures::kStereo, plugin_fixtures::kMono}) {
-        const auto inputs = plugin_fixtures::make_inputs(v.channels, 36000);
+        const auto inputs = plugin_fixtures::make_inputs(v.channels, 45000);
         constexpr uint32_t kBlock = 500;
         lilv_host::Instance instance(v.uri, 44100, kBlock);
         ASSERT_TRUE(instance.ok());
@@ -96,7 +98,8 @@ TEST(RunAllocation, NoneAcrossControlChanges)
         // Each change takes effect at the next block: a change of bands and
         // of filters (a record set up and crossfaded, its make-up worked
         // out), then every setter, the toggles, the carrier source and the
-        // band range.
+        // band range, then the built-in synth played from the note input, its
+        // voices and its wave.
         const std::pair<const char *, float> changes[] = {
             {"bands", 60},         {"filters", 7},
             {"attack", 0.2f},      {"release", 1.0f},
@@ -109,7 +112,24 @@ TEST(RunAllocation, NoneAcrossControlChanges)
             {"bypass", 1},         {"dry", 0.5f},
             {"carrier_source", 1}, {"low_band", 200},
             {"high_band", 3000},   {"bypass", 0},
-            {"level_follow", 1}};
+            {"level_follow", 1},   {"carrier_source", 2},
+            {"voices", 2},         {"waveform", 1},
+            {"waveform", 2},       {"voices", 16}};
+        // Chords, a steal, bends, a bend range and all notes off, from the
+        // first block on, a few a block (made before the counting starts).
+        std::vector<lilv_host::TimedMessage> notes;
+        for (uint64_t frame = 0; frame < inputs[0].size(); frame += 170) {
+            const auto key = uint8_t(36 + frame / 170 % 48);
+            notes.push_back({frame, {0x90, key, uint8_t(1 + frame % 127)}});
+            if (frame % 3 == 0)
+                notes.push_back({frame + 1, {0xE0, uint8_t(frame & 0x7F), uint8_t(frame % 128)}});
+            if (frame % 7 == 0)
+                notes.push_back({frame + 2, {0xB0, 123, 0}});
+            if (frame % 11 == 0)
+                notes.push_back({frame + 3, {0xB0, 6, 12}});
+            notes.push_back({frame + 100, {0x80, key, 0}});
+        }
+        instance.set_notes(std::move(notes));
         allocations = 0;
         counting = true;
         size_t change = 0;
@@ -120,6 +140,7 @@ TEST(RunAllocation, NoneAcrossControlChanges)
                 instance.set(changes[change].first, changes[change].second);
                 ++change;
             }
+            instance.fill_notes(done, done + kBlock);
             instance.run_block(kBlock);
         }
         counting = false;
