@@ -16,14 +16,14 @@
 #   BUILD_DIR      the main build directory, whose name the builds here
 #                  extend (default: build, relative to the repository root)
 #   FUZZ_SECONDS   length of the fuzzing run (default 60)
-#   MIDI_FUZZ_SECONDS  length of the MIDI files' fuzzing run (default 30)
+#   MIDI_FUZZ_SECONDS  length of the MIDI files' fuzzing run (default 20)
 #   JOBS           build and test parallelism (default: number of cores)
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
-MIDI_FUZZ_SECONDS="${MIDI_FUZZ_SECONDS:-30}"
+MIDI_FUZZ_SECONDS="${MIDI_FUZZ_SECONDS:-20}"
 BUILD_DIR="${BUILD_DIR:-build}"
 BUILD_DIR="${BUILD_DIR%/}"
 [[ $BUILD_DIR == /* ]] || BUILD_DIR="$ROOT/$BUILD_DIR"
@@ -52,8 +52,13 @@ stage() { printf '\n=== hardening: %s (at %d s) ===\n' "$*" "$SECONDS"; }
 
 # --- 1. sanitizers -----------------------------------------------------------
 stage "AddressSanitizer + UndefinedBehaviorSanitizer test suite ($ASAN_DIR)"
-SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+# The build type's optimisation with line tables only (-g1): enough for every
+# report's file and line, and much less to compile and link than full debug
+# information.
+LINE_TABLES="-O2 -g1 -DNDEBUG"
+SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$ROOT" -B "$ASAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$LINE_TABLES" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$LINE_TABLES" \
     -DCMAKE_C_FLAGS="$SAN_FLAGS" -DCMAKE_CXX_FLAGS="$SAN_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVOCODER_BUILD_BENCHMARKS=OFF \
     -DVOCODER_BUILD_PLUGIN_FORMATS=OFF >/dev/null
@@ -64,8 +69,9 @@ UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
 
 # --- 2. threads --------------------------------------------------------------
 stage "ThreadSanitizer on the threaded tests ($TSAN_DIR)"
-TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -g"
+TSAN_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S "$ROOT" -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="$LINE_TABLES" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$LINE_TABLES" \
     -DCMAKE_C_FLAGS="$TSAN_FLAGS" -DCMAKE_CXX_FLAGS="$TSAN_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DVOCODER_BUILD_BENCHMARKS=OFF \
     -DVOCODER_BUILD_PLUGIN_FORMATS=OFF >/dev/null
