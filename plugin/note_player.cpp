@@ -37,6 +37,14 @@ uint32_t next_rung(uint32_t count)
     return std::max(count + 1, up);
 }
 
+// A table's points: 8192 hold the 2444 harmonics of the lowest key without
+// folding any, at an eighth of the program's tables' cost to build and keep
+// (about 3 MB for every rung of both waves, built in some 30 ms when the
+// first instance of a process is made).
+constexpr int kTableBits = 13;
+constexpr size_t kTableSize = size_t(1) << kTableBits;
+static_assert(64 - kTableBits == 51, "the fraction's scale below is 2^-51");
+
 // The saw's and the square's tables of every rung up to the harmonics that
 // MIDI key 0 (8.18 Hz) has below 20 kHz, for any rate: a table's values do
 // not depend on the rate, only which one a voice reads.  Stored as floats.
@@ -52,15 +60,17 @@ std::unique_ptr<WaveTables> build_tables()
     const uint32_t top = harmonics_below(440.0 * std::pow(2.0, -69.0 / 12.0), kNoteTopHarmonic);
     for (uint32_t r = 1; r <= top; r = next_rung(r))
         tables->rungs.push_back(r);
-    const std::vector<double> sine = sine_table();
-    constexpr size_t kMask = kHarmonicTableSize - 1;
-    std::vector<double> saw(kHarmonicTableSize, 0.0), square(kHarmonicTableSize, 0.0);
+    std::vector<double> sine(kTableSize);
+    for (size_t j = 0; j < kTableSize; ++j)
+        sine[j] = std::sin(2.0 * kPi * double(j) / double(kTableSize));
+    constexpr size_t kMask = kTableSize - 1;
+    std::vector<double> saw(kTableSize, 0.0), square(kTableSize, 0.0);
     uint32_t built = 0;
     auto stored = [](const std::vector<double> &table) {
-        std::vector<float> out(kHarmonicTableSize + 1);
-        for (size_t j = 0; j < kHarmonicTableSize; ++j)
+        std::vector<float> out(kTableSize + 1);
+        for (size_t j = 0; j < kTableSize; ++j)
             out[j] = float(table[j]);
-        out[kHarmonicTableSize] = out[0];  // the guard point for the interpolation
+        out[kTableSize] = out[0];  // the guard point for the interpolation
         return out;
     };
     for (uint32_t rung : tables->rungs) {
@@ -69,7 +79,7 @@ std::unique_ptr<WaveTables> build_tables()
             // A square of +-0.5: the odd harmonics at 2 / (pi k).
             const double squareWeight = k % 2 == 1 ? 2.0 / (kPi * k) : 0.0;
             size_t index = 0;
-            for (size_t j = 0; j < kHarmonicTableSize; ++j, index = (index + k) & kMask) {
+            for (size_t j = 0; j < kTableSize; ++j, index = (index + k) & kMask) {
                 saw[j] += sawWeight * sine[index];
                 if (squareWeight != 0.0)
                     square[j] += squareWeight * sine[index];
@@ -97,9 +107,8 @@ const WaveTables *wave_tables()
 
 double read_table(const float *table, uint64_t phase)
 {
-    const auto point = static_cast<size_t>(phase >> (64 - kHarmonicTableBits));
-    const double fraction =
-        double(phase & ((uint64_t(1) << (64 - kHarmonicTableBits)) - 1)) * 0x1p-48;
+    const auto point = static_cast<size_t>(phase >> (64 - kTableBits));
+    const double fraction = double(phase & ((uint64_t(1) << (64 - kTableBits)) - 1)) * 0x1p-51;
     const float *t = table + point;
     return double(t[0]) + fraction * (double(t[1]) - double(t[0]));
 }
