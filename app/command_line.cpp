@@ -89,7 +89,7 @@ const std::vector<const VocoderRow *> &long_options()
 
 bool takes_value(const VocoderRow &option)
 {
-    return option.spec.valueWord != nullptr;
+    return option.info.valueWord != nullptr;
 }
 
 // The row of a word "--name" or "--name=value", or null.
@@ -100,8 +100,8 @@ const VocoderRow *long_option(const char *word)
     const char *name = word + 2;
     const size_t length = std::strcspn(name, "=");
     for (const VocoderRow *option : long_options()) {
-        const char *optionName = option->spec.name;
-        if (option->spec.commandLine && std::strlen(optionName) == length &&
+        const char *optionName = option->info.name;
+        if (option->info.commandLine && std::strlen(optionName) == length &&
             std::strncmp(optionName, name, length) == 0)
             return option;
     }
@@ -215,11 +215,11 @@ bool whole_line_error(const Settings &s, std::string &message)
 
 // Every long option as the notes on a terminal name it, in the order of the
 // help list.
-std::vector<const ControlSpec *> long_option_help()
+std::vector<const ControlInfo *> long_option_help()
 {
-    std::vector<const ControlSpec *> list;
+    std::vector<const ControlInfo *> list;
     for (const VocoderRow *option : long_options())
-        list.push_back(&option->spec);
+        list.push_back(&option->info);
     return list;
 }
 
@@ -282,7 +282,7 @@ bool take_short_word(char letter, const char *word, const char *value, Settings 
         s.reactionTime = std::strtod(value, &end);
         if (read_in_part(value, end))
             notes.read_in_part("-r", value, shortest_text(s.reactionTime));
-        if (!vocoder_row("r")->read(vocoder_row("r")->spec, value, s)) {
+        if (!vocoder_row("r")->read(vocoder_row("r")->info, value, s)) {
             notes.print(s.quiet);
             print_word_range_error('r', messages);
             return false;
@@ -298,7 +298,7 @@ bool take_short_word(char letter, const char *word, const char *value, Settings 
 bool take_long_word(const VocoderRow &option, const WordPair &pair, Settings &s, WalkNotes &notes,
                     FILE *messages, int &status)
 {
-    const char *name = option.spec.name;
+    const char *name = option.info.name;
     if (pair.valueMissing) {
         notes.print(s.quiet);
         std::fprintf(messages, "Error: Missing value for --%s.\n", name);
@@ -307,12 +307,12 @@ bool take_long_word(const VocoderRow &option, const WordPair &pair, Settings &s,
     }
     const char *value = pair.value;
     const bool accepted =
-        (takes_value(option) || value == nullptr) && option.read(option.spec, value, s);
+        (takes_value(option) || value == nullptr) && option.read(option.info, value, s);
     if (!accepted) {
         notes.print(s.quiet);
         std::fprintf(messages, "Error: Bad value \"%s\" for --%s.\n", value, name);
         if (takes_value(option))
-            std::fprintf(messages, "%s\n", accepted_line(option.spec).c_str());
+            std::fprintf(messages, "%s\n", accepted_line(option.info).c_str());
         else
             std::fprintf(messages, "The option --%s takes no value.\n", name);
         status = kExitFailure;

@@ -72,7 +72,7 @@ std::string not_an_option(const std::string &word, const char *next,
 
 }  // namespace
 
-WalkNotes::WalkNotes(std::vector<const ControlSpec *> longOptions)
+WalkNotes::WalkNotes(std::vector<const ControlInfo *> longOptions)
     : longOptions_(std::move(longOptions)), names_(option_word_names("cmobfrs"))
 {
     for (const OptionName &name : long_option_names(longOptions_))
@@ -161,7 +161,7 @@ void WalkNotes::print_help(bool quiet) const
     print_long_option_list(quiet, longOptions_);
 }
 
-void print_long_option_list(bool quiet, const std::vector<const ControlSpec *> &options)
+void print_long_option_list(bool quiet, const std::vector<const ControlInfo *> &options)
 {
     if (!terminal_notes_wanted(quiet))
         return;

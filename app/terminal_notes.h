@@ -18,7 +18,7 @@
 
 // On a terminal: "note: the long options (man vocoder has each in full):"
 // and the help list of the rows `options` (controls/help_list.h).
-void print_long_option_list(bool quiet, const std::vector<const ControlSpec *> &options);
+void print_long_option_list(bool quiet, const std::vector<const ControlInfo *> &options);
 
 // The notes of one walk over the command line, collected while it runs and
 // printed together once --quiet can no longer turn up.
@@ -27,7 +27,7 @@ public:
     // `longOptions`: the program's long options, in the order of the help
     // list; a mistyped "--name" is matched against them and the seven
     // option words.
-    explicit WalkNotes(std::vector<const ControlSpec *> longOptions);
+    explicit WalkNotes(std::vector<const ControlInfo *> longOptions);
     // The word at `position` is ignored; `argv` and `argc` give its
     // neighbours, which some mistakes span ("--bands 32", "--atack 0.01").
     void ignored(char *const *argv, int argc, int position);
@@ -39,7 +39,7 @@ public:
     void print_help(bool quiet) const;
 
 private:
-    std::vector<const ControlSpec *> longOptions_;
+    std::vector<const ControlInfo *> longOptions_;
     std::vector<OptionName> names_;  // what a mistyped "--name" may mean
     std::vector<std::string> lines_;
     std::string helpWord_;   // the first help word ignored, if any

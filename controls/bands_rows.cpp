@@ -11,11 +11,11 @@ const BandsRow kRows[] = {
       .low = {VOCODER_MIN_SAMPLE_RATE, "8000"},
       .high = {VOCODER_MAX_SAMPLE_RATE, "192000"},
       .summary = "the sample rate the layout is worked out for, {range} (44100)"},
-     [](const ControlSpec &spec, const char *value, BandsControls &c) {
-         return read_count_in_bounds(spec, value, c.sampleRate);
+     [](const ControlInfo &info, const char *value, BandsControls &c) {
+         return read_count_in_bounds(info, value, c.sampleRate);
      }},
     {{.name = "help", .summary = "print the usage and end"},
-     [](const ControlSpec &, const char *value, BandsControls &c) {
+     [](const ControlInfo &, const char *value, BandsControls &c) {
          c.help = true;
          return value == nullptr;
      }},

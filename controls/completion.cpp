@@ -47,7 +47,7 @@ const char *file_reply(WordValue value)
 // The case branches: the words that take files (by kind), each list of
 // words, then the values left to the user.
 std::string case_branches(const CompletionProgram &program,
-                          const std::vector<const ControlSpec *> &specs)
+                          const std::vector<const ControlInfo *> &infos)
 {
     std::string text;
     for (WordValue kind : {WordValue::kFileOrDash, WordValue::kFile, WordValue::kSvgFile}) {
@@ -56,10 +56,10 @@ std::string case_branches(const CompletionProgram &program,
             if (word.value == kind)
                 words.push_back(word.word);
         }
-        for (const ControlSpec *spec : specs) {
-            if (kind == WordValue::kFile && spec->commandLine && spec->completion != nullptr &&
-                std::string(spec->completion) == "@files")
-                words.push_back(std::string("--") + spec->name);
+        for (const ControlInfo *info : infos) {
+            if (kind == WordValue::kFile && info->commandLine && info->completion != nullptr &&
+                std::string(info->completion) == "@files")
+                words.push_back(std::string("--") + info->name);
         }
         if (!words.empty())
             text += "    " + alternatives(words) + ")\n" + file_reply(kind) +
@@ -70,15 +70,15 @@ std::string case_branches(const CompletionProgram &program,
         if (word.value == WordValue::kNumber)
             free.push_back(word.word);
     }
-    for (const ControlSpec *spec : specs) {
-        if (!spec->commandLine || spec->valueWord == nullptr)
+    for (const ControlInfo *info : infos) {
+        if (!info->commandLine || info->valueWord == nullptr)
             continue;
-        const std::string option = std::string("--") + spec->name;
-        if (spec->completion == nullptr) {
+        const std::string option = std::string("--") + info->name;
+        if (info->completion == nullptr) {
             free.push_back(option);
             continue;
         }
-        const std::string words = spec->completion;
+        const std::string words = info->completion;
         if (words == "@files")
             continue;
         // A word that ends in ":" is the start of a value, not all of it.
@@ -115,16 +115,16 @@ std::string word_array(const std::string &name, const std::vector<std::string> &
 }  // namespace
 
 std::string bash_completion(const CompletionProgram &program,
-                            const std::vector<const ControlSpec *> &specs)
+                            const std::vector<const ControlInfo *> &infos)
 {
     const std::string name = function_name(program.program);
     std::vector<std::string> shortWords;
     for (const ShortWord &word : program.shortWords)
         shortWords.push_back(word.word);
     std::vector<std::string> longWords;
-    for (const ControlSpec *spec : specs) {
-        if (spec->commandLine)
-            longWords.push_back(std::string("--") + spec->name);
+    for (const ControlInfo *info : infos) {
+        if (info->commandLine)
+            longWords.push_back(std::string("--") + info->name);
     }
     std::string text = std::string("# bash completion for ") + program.program +
                        "                              -*- shell-script -*-\n"
@@ -157,7 +157,7 @@ std::string bash_completion(const CompletionProgram &program,
             "        cur=${cur#*=}\n"
             "    fi\n\n"
             "    case $prev in\n";
-    text += case_branches(program, specs);
+    text += case_branches(program, infos);
     text += "    esac\n\n"
             "    mapfile -t COMPREPLY < <(compgen -W \"${" +
             name + "_options[*]}\" -- \"$cur\")\n}\n";

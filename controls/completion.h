@@ -31,6 +31,6 @@ struct CompletionProgram {
 // `_NAME_options` (both), the function `_NAME` and its `complete` line,
 // NAME the program's name with "_" for "-".
 std::string bash_completion(const CompletionProgram &program,
-                            const std::vector<const ControlSpec *> &specs);
+                            const std::vector<const ControlInfo *> &infos);
 
 #endif

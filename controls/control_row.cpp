@@ -5,33 +5,33 @@
 #include <cstring>
 #include <utility>
 
-std::string range_text(const ControlSpec &spec)
+std::string range_text(const ControlInfo &info)
 {
-    return std::string(spec.low.text) + " to " + spec.high.text + spec.unit;
+    return std::string(info.low.text) + " to " + info.high.text + info.unit;
 }
 
-std::string range_sentence(const ControlSpec &spec)
+std::string range_sentence(const ControlInfo &info)
 {
-    return std::string("The allowed range is between ") + spec.low.text + " and " + spec.high.text +
-           spec.unit + " (inclusive).";
+    return std::string("The allowed range is between ") + info.low.text + " and " + info.high.text +
+           info.unit + " (inclusive).";
 }
 
-std::string accepted_line(const ControlSpec &spec)
+std::string accepted_line(const ControlInfo &info)
 {
-    return spec.accepted != nullptr ? std::string(spec.accepted) : range_sentence(spec);
+    return info.accepted != nullptr ? std::string(info.accepted) : range_sentence(info);
 }
 
-std::string out_of_range_message(const ControlSpec &spec)
+std::string out_of_range_message(const ControlInfo &info)
 {
-    return std::string("The ") + spec.parameter + " parameter is out of range.\n" +
-           range_sentence(spec);
+    return std::string("The ") + info.parameter + " parameter is out of range.\n" +
+           range_sentence(info);
 }
 
-std::string summary_line(const ControlSpec &spec)
+std::string summary_line(const ControlInfo &info)
 {
-    std::string line = spec.summary;
+    std::string line = info.summary;
     const std::pair<const char *, std::string> fields[] = {
-        {"{range}", range_text(spec)}, {"{low}", spec.low.text}, {"{high}", spec.high.text}};
+        {"{range}", range_text(info)}, {"{low}", info.low.text}, {"{high}", info.high.text}};
     for (const auto &[field, text] : fields) {
         const size_t at = line.find(field);
         if (at != std::string::npos)
@@ -40,16 +40,16 @@ std::string summary_line(const ControlSpec &spec)
     return line;
 }
 
-bool read_in_bounds(const ControlSpec &spec, const char *text, double &value)
+bool read_in_bounds(const ControlInfo &info, const char *text, double &value)
 {
-    return read_whole_number(text, spec.low.value, spec.high.value, value);
+    return read_whole_number(text, info.low.value, info.high.value, value);
 }
 
-bool read_count_in_bounds(const ControlSpec &spec, const char *text, uint32_t &value)
+bool read_count_in_bounds(const ControlInfo &info, const char *text, uint32_t &value)
 {
     uint32_t count = 0;
-    if (!read_whole_count(text, static_cast<uint32_t>(spec.high.value), count) ||
-        count < spec.low.value)
+    if (!read_whole_count(text, static_cast<uint32_t>(info.high.value), count) ||
+        count < info.low.value)
         return false;
     value = count;
     return true;

@@ -67,7 +67,7 @@ enum class ControlScope {
     kCommandLine,  // the command line only
 };
 
-struct ControlSpec {
+struct ControlInfo {
     const char *name = nullptr;       // the long option without its dashes; "b" for -b
     const char *valueWord = nullptr;  // what the value is ("SECONDS"); null for a flag
     ControlKind kind = ControlKind::kFlag;
@@ -94,42 +94,42 @@ struct ControlSpec {
 };
 
 // "0.002 to 2.0", with the unit after the upper bound.
-std::string range_text(const ControlSpec &spec);
+std::string range_text(const ControlInfo &info);
 
 // "The allowed range is between 0.002 and 2.0 (inclusive)."
-std::string range_sentence(const ControlSpec &spec);
+std::string range_sentence(const ControlInfo &info);
 
 // The second line of the bad-value message: the row's own, or its range
 // sentence.
-std::string accepted_line(const ControlSpec &spec);
+std::string accepted_line(const ControlInfo &info);
 
 // "The bands parameter is out of range." and the range sentence, on two
 // lines, for a row with a parameter name.
-std::string out_of_range_message(const ControlSpec &spec);
+std::string out_of_range_message(const ControlInfo &info);
 
 // The help line, its bounds filled in.
-std::string summary_line(const ControlSpec &spec);
+std::string summary_line(const ControlInfo &info);
 
 // The value of a count or number row read strictly and within its bounds
 // (controls/strict_values.h); false, leaving `value` unchanged, otherwise.
-bool read_in_bounds(const ControlSpec &spec, const char *text, double &value);
-bool read_count_in_bounds(const ControlSpec &spec, const char *text, uint32_t &value);
+bool read_in_bounds(const ControlInfo &info, const char *text, double &value);
+bool read_count_in_bounds(const ControlInfo &info, const char *text, uint32_t &value);
 
-// A row of a front end: the spec and its reader, which takes the value
+// A row of a front end: the info and its reader, which takes the value
 // (null for a flag) into the front end's record, or refuses it.
 template <class Controls> struct ControlRow {
-    ControlSpec spec;
-    bool (*read)(const ControlSpec &spec, const char *value, Controls &controls);
+    ControlInfo info;
+    bool (*read)(const ControlInfo &info, const char *value, Controls &controls);
 };
 
-// The specs of a table of rows, in its order.
+// The infos of a table of rows, in its order.
 template <class Controls, size_t N>
-std::vector<const ControlSpec *> specs_of(const ControlRow<Controls> (&rows)[N])
+std::vector<const ControlInfo *> infos_of(const ControlRow<Controls> (&rows)[N])
 {
-    std::vector<const ControlSpec *> specs;
+    std::vector<const ControlInfo *> infos;
     for (const ControlRow<Controls> &row : rows)
-        specs.push_back(&row.spec);
-    return specs;
+        infos.push_back(&row.info);
+    return infos;
 }
 
 // The row named `name` in `rows`, or null.
@@ -137,7 +137,7 @@ template <class Row>
 const Row *find_row(const std::vector<const Row *> &rows, const std::string &name)
 {
     for (const Row *row : rows) {
-        if (name == row->spec.name)
+        if (name == row->info.name)
             return row;
     }
     return nullptr;

@@ -2,37 +2,37 @@
 
 #include <algorithm>
 
-std::string option_form(const ControlSpec &spec)
+std::string option_form(const ControlInfo &info)
 {
-    return std::string("--") + spec.name +
-           (spec.valueWord != nullptr ? std::string(" ") + spec.valueWord : std::string());
+    return std::string("--") + info.name +
+           (info.valueWord != nullptr ? std::string(" ") + info.valueWord : std::string());
 }
 
-std::string help_list(const std::vector<const ControlSpec *> &specs, const char *indent)
+std::string help_list(const std::vector<const ControlInfo *> &infos, const char *indent)
 {
     size_t width = 0;
-    for (const ControlSpec *spec : specs) {
-        if (spec->commandLine)
-            width = std::max(width, option_form(*spec).size());
+    for (const ControlInfo *info : infos) {
+        if (info->commandLine)
+            width = std::max(width, option_form(*info).size());
     }
     std::string text;
-    for (const ControlSpec *spec : specs) {
-        if (!spec->commandLine)
+    for (const ControlInfo *info : infos) {
+        if (!info->commandLine)
             continue;
-        const std::string form = option_form(*spec);
+        const std::string form = option_form(*info);
         text +=
-            indent + form + std::string(width + 2 - form.size(), ' ') + summary_line(*spec) + "\n";
+            indent + form + std::string(width + 2 - form.size(), ' ') + summary_line(*info) + "\n";
     }
     return text;
 }
 
-std::vector<OptionName> long_option_names(const std::vector<const ControlSpec *> &specs)
+std::vector<OptionName> long_option_names(const std::vector<const ControlInfo *> &infos)
 {
     std::vector<OptionName> names;
-    for (const ControlSpec *spec : specs) {
-        if (spec->commandLine)
+    for (const ControlInfo *info : infos) {
+        if (info->commandLine)
             names.push_back(
-                {spec->name, std::string("--") + spec->name, spec->valueWord != nullptr, false});
+                {info->name, std::string("--") + info->name, info->valueWord != nullptr, false});
     }
     return names;
 }

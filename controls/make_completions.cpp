@@ -27,12 +27,12 @@ bool write_file(const std::string &path, const std::string &text)
 }
 
 template <class Row>
-std::vector<const ControlSpec *> long_options(const std::vector<const Row *> &rows)
+std::vector<const ControlInfo *> long_options(const std::vector<const Row *> &rows)
 {
-    std::vector<const ControlSpec *> specs;
+    std::vector<const ControlInfo *> infos;
     for (const Row *row : rows)
-        specs.push_back(&row->spec);
-    return specs;
+        infos.push_back(&row->info);
+    return infos;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     const bool written =
         write_file(folder + "/vocoder",
                    bash_completion(vocoder, long_options(vocoder_option_rows()))) &&
-        write_file(folder + "/vocoder-sim", bash_completion(sim, sim_specs())) &&
+        write_file(folder + "/vocoder-sim", bash_completion(sim, sim_infos())) &&
         write_file(folder + "/vocoder-bands", bash_completion(bands, long_options(bands_rows())));
     return written ? 0 : 1;
 }

@@ -23,8 +23,8 @@ struct PortRow {
     bool hostBypass;             // the host's own bypass, where a format has one
 };
 
-// The ports of `specs`, by index; an index that no row or two rows take is
+// The ports of `infos`, by index; an index that no row or two rows take is
 // a fault of the table, found by the rows' test.
-std::vector<PortRow> plugin_ports(const std::vector<const ControlSpec *> &specs);
+std::vector<PortRow> plugin_ports(const std::vector<const ControlInfo *> &infos);
 
 #endif

@@ -2,15 +2,15 @@
 
 const char kKeywordOnly[] = "*";
 
-std::vector<PythonParameter> python_parameters(const std::vector<const ControlSpec *> &specs)
+std::vector<PythonParameter> python_parameters(const std::vector<const ControlInfo *> &infos)
 {
     std::vector<PythonParameter> parameters;
-    for (const ControlSpec *spec : specs) {
-        if (spec->python.name == nullptr)
+    for (const ControlInfo *info : infos) {
+        if (info->python.name == nullptr)
             continue;
-        PythonParameter parameter{spec->python.name, std::nullopt};
-        if (spec->python.defaultText != nullptr)
-            parameter.defaultText = spec->python.defaultText;
+        PythonParameter parameter{info->python.name, std::nullopt};
+        if (info->python.defaultText != nullptr)
+            parameter.defaultText = info->python.defaultText;
         parameters.push_back(parameter);
     }
     return parameters;
@@ -29,7 +29,7 @@ std::string python_signature_text(const std::vector<PythonParameter> &parameters
     return text;
 }
 
-std::string python_signature_text(const std::vector<const ControlSpec *> &specs)
+std::string python_signature_text(const std::vector<const ControlInfo *> &infos)
 {
-    return python_signature_text(python_parameters(specs));
+    return python_signature_text(python_parameters(infos));
 }

@@ -21,14 +21,14 @@ struct PythonParameter {
 // The marker after which every parameter is keyword-only.
 extern const char kKeywordOnly[];
 
-// The parameters of the specs that have a Python keyword, in their order.
-std::vector<PythonParameter> python_parameters(const std::vector<const ControlSpec *> &specs);
+// The parameters of the infos that have a Python keyword, in their order.
+std::vector<PythonParameter> python_parameters(const std::vector<const ControlInfo *> &infos);
 
 // "carrier, *, bands=24, filters=4": the parameters as a signature lists
 // them, without the parentheses.
 std::string python_signature_text(const std::vector<PythonParameter> &parameters);
 
-// The same for the keywords of `specs`.
-std::string python_signature_text(const std::vector<const ControlSpec *> &specs);
+// The same for the keywords of `infos`.
+std::string python_signature_text(const std::vector<const ControlInfo *> &infos);
 
 #endif

@@ -106,7 +106,7 @@ bool read_channel(const char *text, ModulatorChannel &choice)
 // The readers of the rows: each takes its value (null for a flag on the
 // command line) into `o`, or refuses it.
 
-bool apply_causal(const ControlSpec &, const char *value, SimControls &o)
+bool apply_causal(const ControlInfo &, const char *value, SimControls &o)
 {
     bool flag = false;
     if (!read_flag(value, flag))
@@ -115,7 +115,7 @@ bool apply_causal(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_no_refilter(const ControlSpec &, const char *value, SimControls &o)
+bool apply_no_refilter(const ControlInfo &, const char *value, SimControls &o)
 {
     bool flag = false;
     if (!read_flag(value, flag))
@@ -124,34 +124,34 @@ bool apply_no_refilter(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_quiet(const ControlSpec &, const char *value, SimControls &o)
+bool apply_quiet(const ControlInfo &, const char *value, SimControls &o)
 {
     o.quiet = true;
     return value == nullptr;
 }
 
-bool apply_version(const ControlSpec &, const char *value, SimControls &o)
+bool apply_version(const ControlInfo &, const char *value, SimControls &o)
 {
     o.version = true;
     return value == nullptr;
 }
 
-bool apply_help(const ControlSpec &, const char *value, SimControls &o)
+bool apply_help(const ControlInfo &, const char *value, SimControls &o)
 {
     o.help = true;
     return value == nullptr;
 }
 
-bool apply_bands(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_bands(const ControlInfo &info, const char *value, SimControls &o)
 {
     uint32_t count = 0;
-    if (!read_count_in_bounds(spec, value, count))
+    if (!read_count_in_bounds(info, value, count))
         return false;
     o.bands = count;
     return true;
 }
 
-bool apply_range(const ControlSpec &, const char *value, SimControls &o)
+bool apply_range(const ControlInfo &, const char *value, SimControls &o)
 {
     FrequencyRange range;
     if (!read_range(value, range))
@@ -160,7 +160,7 @@ bool apply_range(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_synth_range(const ControlSpec &, const char *value, SimControls &o)
+bool apply_synth_range(const ControlInfo &, const char *value, SimControls &o)
 {
     FrequencyRange range;
     if (!read_range(value, range))
@@ -169,7 +169,7 @@ bool apply_synth_range(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_spacing(const ControlSpec &, const char *value, SimControls &o)
+bool apply_spacing(const ControlInfo &, const char *value, SimControls &o)
 {
     if (std::strcmp(value, "greenwood") == 0)
         o.spacing = sim::Spacing::kGreenwood;
@@ -182,12 +182,12 @@ bool apply_spacing(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_greenwood_k(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_greenwood_k(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_in_bounds(spec, value, o.greenwoodK);
+    return read_in_bounds(info, value, o.greenwoodK);
 }
 
-bool apply_edges(const ControlSpec &, const char *value, SimControls &o)
+bool apply_edges(const ControlInfo &, const char *value, SimControls &o)
 {
     std::vector<double> edges;
     if (!read_edge_list(value, edges))
@@ -196,7 +196,7 @@ bool apply_edges(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_synth_edges(const ControlSpec &, const char *value, SimControls &o)
+bool apply_synth_edges(const ControlInfo &, const char *value, SimControls &o)
 {
     std::vector<double> edges;
     if (!read_edge_list(value, edges))
@@ -205,12 +205,12 @@ bool apply_synth_edges(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_order(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_order(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_count_in_bounds(spec, value, o.order);
+    return read_count_in_bounds(info, value, o.order);
 }
 
-bool apply_rectify(const ControlSpec &, const char *value, SimControls &o)
+bool apply_rectify(const ControlInfo &, const char *value, SimControls &o)
 {
     if (std::strcmp(value, "half") == 0)
         o.rectify = sim::Rectify::kHalf;
@@ -241,7 +241,7 @@ bool read_low_pass(const char *value, SimControls &o)
 }
 
 // FC[:ORDER], or hilbert[:FC[:ORDER]].
-bool apply_envelope(const ControlSpec &, const char *value, SimControls &o)
+bool apply_envelope(const ControlInfo &, const char *value, SimControls &o)
 {
     const char kHilbert[] = "hilbert";
     const size_t word = sizeof kHilbert - 1;
@@ -259,7 +259,7 @@ bool apply_envelope(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_n_of_m(const ControlSpec &, const char *value, SimControls &o)
+bool apply_n_of_m(const ControlInfo &, const char *value, SimControls &o)
 {
     std::string first;
     const char *second = nullptr;
@@ -288,7 +288,7 @@ bool read_pulse_rate(const char *text, double &rate)
 }
 
 // noise, sine, low-noise, pulse:RATE or get:RATE:ERD.
-bool apply_carrier(const ControlSpec &, const char *value, SimControls &o)
+bool apply_carrier(const ControlInfo &, const char *value, SimControls &o)
 {
     double rate = 0.0;
     double erd = 0.0;
@@ -319,12 +319,12 @@ bool apply_carrier(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_stagger(const ControlSpec &, const char *value, SimControls &o)
+bool apply_stagger(const ControlInfo &, const char *value, SimControls &o)
 {
     return read_flag(value, o.stagger);
 }
 
-bool apply_phase(const ControlSpec &, const char *value, SimControls &o)
+bool apply_phase(const ControlInfo &, const char *value, SimControls &o)
 {
     if (std::strcmp(value, "zero") == 0)
         o.randomPhase = false;
@@ -335,7 +335,7 @@ bool apply_phase(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_noise_bands(const ControlSpec &, const char *value, SimControls &o)
+bool apply_noise_bands(const ControlInfo &, const char *value, SimControls &o)
 {
     if (std::strcmp(value, "independent") == 0)
         o.sharedNoise = false;
@@ -346,7 +346,7 @@ bool apply_noise_bands(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_centre(const ControlSpec &, const char *value, SimControls &o)
+bool apply_centre(const ControlInfo &, const char *value, SimControls &o)
 {
     if (std::strcmp(value, "peak") == 0)
         o.midpointCentres = false;
@@ -357,51 +357,51 @@ bool apply_centre(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_spread(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_spread(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_in_bounds(spec, value, o.spreadDbPerMm);
+    return read_in_bounds(info, value, o.spreadDbPerMm);
 }
 
-bool apply_synth_order(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_synth_order(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_count_in_bounds(spec, value, o.synthOrder);
+    return read_count_in_bounds(info, value, o.synthOrder);
 }
 
-bool apply_seed(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_seed(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_count_in_bounds(spec, value, o.seed);
+    return read_count_in_bounds(info, value, o.seed);
 }
 
-bool apply_shift(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_shift(const ControlInfo &info, const char *value, SimControls &o)
 {
     double number = 0.0;
-    if (!read_in_bounds(spec, value, number))
+    if (!read_in_bounds(info, value, number))
         return false;
     o.shiftMm = number;
     return true;
 }
 
-bool apply_level(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_level(const ControlInfo &info, const char *value, SimControls &o)
 {
     double number = 0.0;
-    if (!read_in_bounds(spec, value, number))
+    if (!read_in_bounds(info, value, number))
         return false;
     o.levelDbfs = number;
     o.levelWritten = std::string(value) + " dBFS";
     return true;
 }
 
-bool apply_loudness(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_loudness(const ControlInfo &info, const char *value, SimControls &o)
 {
     double number = 0.0;
-    if (!read_in_bounds(spec, value, number))
+    if (!read_in_bounds(info, value, number))
         return false;
     o.loudnessLufs = number;
     o.levelWritten = std::string(value) + " LUFS";
     return true;
 }
 
-bool apply_bits(const ControlSpec &, const char *value, SimControls &o)
+bool apply_bits(const ControlInfo &, const char *value, SimControls &o)
 {
     uint32_t bits = 0;
     if (!parse_output_bits(value, bits))
@@ -410,7 +410,7 @@ bool apply_bits(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_format(const ControlSpec &, const char *value, SimControls &o)
+bool apply_format(const ControlInfo &, const char *value, SimControls &o)
 {
     OutputFormat format;
     if (!parse_output_format(value, format))
@@ -419,7 +419,7 @@ bool apply_format(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_channel(const ControlSpec &, const char *value, SimControls &o)
+bool apply_channel(const ControlInfo &, const char *value, SimControls &o)
 {
     ModulatorChannel choice;
     if (!read_channel(value, choice))
@@ -428,27 +428,27 @@ bool apply_channel(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_set_level(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_set_level(const ControlInfo &info, const char *value, SimControls &o)
 {
     double number = 0.0;
-    if (!read_in_bounds(spec, value, number))
+    if (!read_in_bounds(info, value, number))
         return false;
     o.setLevelDbfs = number;
     o.setLevelWritten = value;
     return true;
 }
 
-bool apply_pre_emphasis(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_pre_emphasis(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_in_bounds(spec, value, o.preEmphasisHz);
+    return read_in_bounds(info, value, o.preEmphasisHz);
 }
 
-bool apply_ramp(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_ramp(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_in_bounds(spec, value, o.rampMs);
+    return read_in_bounds(info, value, o.rampMs);
 }
 
-bool apply_report(const ControlSpec &, const char *value, SimControls &o)
+bool apply_report(const ControlInfo &, const char *value, SimControls &o)
 {
     if (*value == '\0')
         return false;
@@ -456,7 +456,7 @@ bool apply_report(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_manifest(const ControlSpec &, const char *value, SimControls &o)
+bool apply_manifest(const ControlInfo &, const char *value, SimControls &o)
 {
     if (*value == '\0')
         return false;
@@ -464,9 +464,9 @@ bool apply_manifest(const ControlSpec &, const char *value, SimControls &o)
     return true;
 }
 
-bool apply_threads(const ControlSpec &spec, const char *value, SimControls &o)
+bool apply_threads(const ControlInfo &info, const char *value, SimControls &o)
 {
-    return read_count_in_bounds(spec, value, o.threads);
+    return read_count_in_bounds(info, value, o.threads);
 }
 
 const SimRow kRows[] = {
@@ -763,10 +763,10 @@ const SimRow *sim_row(const std::string &name)
     return find_row(sim_rows(), name);
 }
 
-std::vector<const ControlSpec *> sim_specs()
+std::vector<const ControlInfo *> sim_infos()
 {
-    std::vector<const ControlSpec *> specs;
+    std::vector<const ControlInfo *> infos;
     for (const SimRow *row : sim_rows())
-        specs.push_back(&row->spec);
-    return specs;
+        infos.push_back(&row->info);
+    return infos;
 }

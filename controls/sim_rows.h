@@ -45,7 +45,7 @@ const std::vector<const SimRow *> &sim_rows();
 // The row of a long option's name, or null.
 const SimRow *sim_row(const std::string &name);
 
-// The specs of sim_rows(), in their order.
-std::vector<const ControlSpec *> sim_specs();
+// The infos of sim_rows(), in their order.
+std::vector<const ControlInfo *> sim_infos();
 
 #endif

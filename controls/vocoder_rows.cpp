@@ -21,10 +21,10 @@ constexpr Bound kShortestTime = {VOCODER_MIN_TIME, "0.002"};
 constexpr Bound kLongestTime = {VOCODER_MAX_TIME, "2.0"};
 
 // An optional number of the record, read strictly within the row's bounds.
-bool read_optional(const ControlSpec &spec, const char *value, std::optional<double> &field)
+bool read_optional(const ControlInfo &info, const char *value, std::optional<double> &field)
 {
     double number = 0.0;
-    if (!read_in_bounds(spec, value, number))
+    if (!read_in_bounds(info, value, number))
         return false;
     field = number;
     return true;
@@ -44,15 +44,15 @@ bool read_layout_word(char letter, const char *value, VocoderControls &c)
                              LayoutFields{c.bandCount, c.filtersPerBand, c.formantShift}, end);
 }
 
-bool read_reaction(const ControlSpec &spec, const char *value, VocoderControls &c)
+bool read_reaction(const ControlInfo &info, const char *value, VocoderControls &c)
 {
     c.reactionTime = std::strtod(value, nullptr);
-    return c.reactionTime >= spec.low.value && c.reactionTime <= spec.high.value;
+    return c.reactionTime >= info.low.value && c.reactionTime <= info.high.value;
 }
 
 // The reader of a control that only the plugin has: no front end that reads
 // words reads it.
-bool plugin_only(const ControlSpec &, const char *, VocoderControls &)
+bool plugin_only(const ControlInfo &, const char *, VocoderControls &)
 {
     return false;
 }
@@ -73,7 +73,7 @@ const VocoderRow kWordRows[] = {
                  "highest's. A change crossfades to a new filter bank whose envelopes build up "
                  "over the attack time."},
       .parameter = "bands"},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return read_layout_word('b', value, c);
      }},
     {{.name = "f",
@@ -86,7 +86,7 @@ const VocoderRow kWordRows[] = {
                  "Second-order sections in each band's cascade: more is steeper. A change "
                  "crossfades like a change of bands."},
       .parameter = "filters per band"},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return read_layout_word('f', value, c);
      }},
     {{.name = "r",
@@ -108,7 +108,7 @@ const VocoderRow kWordRows[] = {
                  "Ratio by which the carrier bands' centre frequencies are moved against the "
                  "modulator's."},
       .parameter = "formant shift"},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return read_layout_word('s', value, c);
      }},
 };
@@ -123,8 +123,8 @@ const VocoderRow kOptionRows[] = {
       .python = {"attack", "None"},
       .plugin = {"attack", "Attack", 0.002f, PortScale::kLogarithmic, 2, "s", nullptr,
                  "Rise time of the envelope followers."}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.attackTime);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.attackTime);
      }},
     {{.name = "release",
       .valueWord = "SECONDS",
@@ -135,8 +135,8 @@ const VocoderRow kOptionRows[] = {
       .python = {"release", "None"},
       .plugin = {"release", "Release", 0.004f, PortScale::kLogarithmic, 3, "s", nullptr,
                  "Fall time of the envelope followers."}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.releaseTime);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.releaseTime);
      }},
     {{.name = "noise",
       .valueWord = "AMOUNT",
@@ -148,8 +148,8 @@ const VocoderRow kOptionRows[] = {
       .plugin = {"noise", "Noise", 0.0f, PortScale::kLinear, 5, "coef", nullptr,
                  "Amount of noise for unvoiced sounds, in the bands above 2 kHz; 0 is the plain "
                  "vocoder."}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.noiseAmount);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.noiseAmount);
      }},
     {{.name = "mix",
       .valueWord = "WET",
@@ -160,8 +160,8 @@ const VocoderRow kOptionRows[] = {
       .python = {"mix", "None"},
       .plugin = {"mix", "Mix", 1.0f, PortScale::kLinear, 6, "coef", nullptr,
                  "1 is the vocoded signal only, 0 the carrier only."}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.wetMix);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.wetMix);
      }},
     {{.name = "level",
       .valueWord = "DBFS",
@@ -170,8 +170,8 @@ const VocoderRow kOptionRows[] = {
       .high = {kMaxPeakLevelDbfs, "0"},
       .summary = "output peak instead of the carrier's: {range}",
       .python = {"level", "None"}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.levelDbfs);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.levelDbfs);
      }},
     {{.name = "loudness",
       .valueWord = "LUFS",
@@ -180,8 +180,8 @@ const VocoderRow kOptionRows[] = {
       .high = {kMaxLoudnessLufs, "-5"},
       .summary = "output loudness (EBU R128) instead of the carrier's peak: {range}",
       .python = {"loudness", "None"}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.loudnessLufs);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.loudnessLufs);
      }},
     {{.name = "modulator-channel",
       .valueWord = "N|mix",
@@ -190,7 +190,7 @@ const VocoderRow kOptionRows[] = {
       .accepted = modulator_channel_accepted_values(),
       .completion = "mix",
       .python = {"modulator_channel", "None"}},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          ModulatorChannel choice;
          if (!parse_modulator_channel(value, choice))
              return false;
@@ -200,7 +200,7 @@ const VocoderRow kOptionRows[] = {
     {{.name = "resample",
       .summary = "convert a modulator at another rate to the carrier's",
       .python = {"resample", "None"}},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.resample);
      }},
     {{.name = "bits",
@@ -209,7 +209,7 @@ const VocoderRow kOptionRows[] = {
       .summary = "output encoding: 16-bit, 24-bit PCM or 32-bit float",
       .accepted = output_bits_accepted_values(),
       .completion = "16 24 32"},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          uint32_t bits = 0;
          if (!parse_output_bits(value, bits))
              return false;
@@ -222,7 +222,7 @@ const VocoderRow kOptionRows[] = {
       .summary = format_summary(),
       .accepted = output_format_accepted_values(),
       .completion = format_completion()},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          OutputFormat format;
          if (!parse_output_format(value, format))
              return false;
@@ -236,7 +236,7 @@ const VocoderRow kOptionRows[] = {
       .accepted = synth_accepted_forms(),
       .completion = "saw: pulse: noise",
       .python = {"synth", "None"}},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          SynthRequest request;
          if (!parse_synth_request(value, request))
              return false;
@@ -244,13 +244,13 @@ const VocoderRow kOptionRows[] = {
          return true;
      }},
     {{.name = "stereo", .summary = "the built-in carrier as a stereo pair"},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.stereo);
      }},
     {{.name = "follow-pitch",
       .summary = "built-in carrier instead of -c on the modulator's own pitch",
       .python = {"follow_pitch", "False"}},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.followPitch);
      }},
     {{.name = "chord",
@@ -259,7 +259,7 @@ const VocoderRow kOptionRows[] = {
       .summary = "--follow-pitch voices at these semitone offsets: 0,4,7 (-24 to 24)",
       .accepted = chord_accepted_values(),
       .python = {"chord", "None"}},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return parse_chord(value, c.chord);
      }},
     {{.name = "scale",
@@ -268,7 +268,7 @@ const VocoderRow kOptionRows[] = {
       .summary = "--follow-pitch notes snapped to a scale: C:major, F#:minor, ...",
       .accepted = scale_accepted_values(),
       .python = {"scale", "None"}},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          PitchScale scale;
          if (!parse_scale(value, scale))
              return false;
@@ -282,8 +282,8 @@ const VocoderRow kOptionRows[] = {
       .high = {kMaxGlideSeconds, "1"},
       .summary = "--follow-pitch glide between notes: {range} (default: 0.02)",
       .python = {"glide", "None"}},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_optional(spec, value, c.glide);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_optional(info, value, c.glide);
      }},
     {{.name = "midi",
       .valueWord = "FILE",
@@ -292,7 +292,7 @@ const VocoderRow kOptionRows[] = {
       .completion = "@files",
       .python = {"midi", "None"},
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          c.midiPath = value;
          return true;
      }},
@@ -304,8 +304,8 @@ const VocoderRow kOptionRows[] = {
       .summary = "the one track of the --midi file that plays, {range}",
       .python = {"midi_track", "None"},
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_count_in_bounds(spec, value, c.midiChoice.track);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(info, value, c.midiChoice.track);
      }},
     {{.name = "midi-channel",
       .valueWord = "N",
@@ -315,8 +315,8 @@ const VocoderRow kOptionRows[] = {
       .summary = "the one channel of the --midi file that plays, {range}",
       .python = {"midi_channel", "None"},
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_count_in_bounds(spec, value, c.midiChoice.channel);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(info, value, c.midiChoice.channel);
      }},
     {{.name = "voice",
       .valueWord = "WAVE",
@@ -326,7 +326,7 @@ const VocoderRow kOptionRows[] = {
       .completion = "saw pulse: noise",
       .python = {"voice", "None"},
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          VoiceShape shape;
          if (!parse_voice_shape(value, shape))
              return false;
@@ -337,7 +337,7 @@ const VocoderRow kOptionRows[] = {
       .summary = "a carrier shorter than the modulator repeats to its length",
       .python = {"loop_carrier", "False"},
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.loopCarrier);
      }},
     {{.name = "threads",
@@ -348,19 +348,19 @@ const VocoderRow kOptionRows[] = {
       .summary = "threads that vocode: {low} (automatic) to {high}",
       .python = {"threads", "0"},
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_count_in_bounds(spec, value, c.threadCount);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_count_in_bounds(info, value, c.threadCount);
      }},
     {{.name = "quiet",
       .summary = "no notes and no progress line on a terminal",
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.quiet);
      }},
     {{.name = "version",
       .summary = "print the version and end",
       .scope = ControlScope::kCommandLine},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.version);
      }},
     // The output stage of the front ends that stream (the plugin, the
@@ -377,8 +377,8 @@ const VocoderRow kOptionRows[] = {
                  "Gain on the vocoded signal. The raw vocoded signal is far quieter than the "
                  "carrier; the default brings speech over a saw chord to a peak near -7 dBFS."},
       .commandLine = false},
-     [](const ControlSpec &spec, const char *value, VocoderControls &c) {
-         return read_in_bounds(spec, value, c.gainDb);
+     [](const ControlInfo &info, const char *value, VocoderControls &c) {
+         return read_in_bounds(info, value, c.gainDb);
      }},
     {{.name = "makeup",
       .kind = ControlKind::kFlag,
@@ -390,7 +390,7 @@ const VocoderRow kOptionRows[] = {
                  "whatever the bands, filters, shift and sample rate. Off: the raw level, which "
                  "falls by some 30 dB from 4 bands of one filter to 96 bands of eight."},
       .commandLine = false},
-     [](const ControlSpec &, const char *value, VocoderControls &c) {
+     [](const ControlInfo &, const char *value, VocoderControls &c) {
          return set_flag(value, c.makeup);
      }},
     // The plugin's own controls, after the ports above so that none moves:
@@ -535,18 +535,18 @@ const VocoderRow *vocoder_row(const char *name)
     return row != nullptr ? row : find_row(vocoder_option_rows(), name);
 }
 
-std::vector<const ControlSpec *> vocoder_specs()
+std::vector<const ControlInfo *> vocoder_infos()
 {
-    std::vector<const ControlSpec *> specs;
+    std::vector<const ControlInfo *> infos;
     for (const VocoderRow *row : vocoder_word_rows())
-        specs.push_back(&row->spec);
+        infos.push_back(&row->info);
     for (const VocoderRow *row : vocoder_option_rows())
-        specs.push_back(&row->spec);
-    return specs;
+        infos.push_back(&row->info);
+    return infos;
 }
 
 void print_word_range_error(char letter, FILE *stream)
 {
     const char name[2] = {letter, '\0'};
-    std::fprintf(stream, "Error: %s\n", out_of_range_message(vocoder_row(name)->spec).c_str());
+    std::fprintf(stream, "Error: %s\n", out_of_range_message(vocoder_row(name)->info).c_str());
 }

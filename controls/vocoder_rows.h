@@ -63,9 +63,9 @@ const std::vector<const VocoderRow *> &vocoder_option_rows();
 // "attack"); null when there is none.
 const VocoderRow *vocoder_row(const char *name);
 
-// Every spec of the two tables, the words' first: what the generated help,
+// Every info of the two tables, the words' first: what the generated help,
 // completion, Python signature and plugin ports are made from.
-std::vector<const ControlSpec *> vocoder_specs();
+std::vector<const ControlInfo *> vocoder_infos();
 
 // "Error: The bands parameter is out of range." and the range sentence of
 // -b, -f, -r or -s (`letter`), on `stream`.

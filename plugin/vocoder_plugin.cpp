@@ -24,7 +24,7 @@ namespace {
 
 const std::vector<PortRow> &port_rows()
 {
-    static const std::vector<PortRow> ports = plugin_ports(vocoder_specs());
+    static const std::vector<PortRow> ports = plugin_ports(vocoder_infos());
     return ports;
 }
 

@@ -167,35 +167,35 @@ uint32_t sample_rate_argument(py::handle value, uint32_t lowest, uint32_t highes
     return static_cast<uint32_t>(v);
 }
 
-uint32_t row_count(py::handle value, const ControlSpec &spec)
+uint32_t row_count(py::handle value, const ControlInfo &info)
 {
-    const std::string line = accepted_line(spec);
-    const std::string message = spec.parameter != nullptr ? out_of_range_message(spec) : "";
-    return count_argument(value, spec.python.name, static_cast<int64_t>(spec.low.value),
-                          static_cast<int64_t>(spec.high.value), line.c_str(),
-                          spec.parameter != nullptr ? message.c_str() : nullptr);
+    const std::string line = accepted_line(info);
+    const std::string message = info.parameter != nullptr ? out_of_range_message(info) : "";
+    return count_argument(value, info.python.name, static_cast<int64_t>(info.low.value),
+                          static_cast<int64_t>(info.high.value), line.c_str(),
+                          info.parameter != nullptr ? message.c_str() : nullptr);
 }
 
-double row_real(py::handle value, const ControlSpec &spec)
+double row_real(py::handle value, const ControlInfo &info)
 {
-    const std::string line = accepted_line(spec);
-    const std::string message = spec.parameter != nullptr ? out_of_range_message(spec) : "";
-    return real_argument(value, spec.python.name, spec.low.value, spec.high.value, line.c_str(),
-                         spec.parameter != nullptr ? message.c_str() : nullptr);
+    const std::string line = accepted_line(info);
+    const std::string message = info.parameter != nullptr ? out_of_range_message(info) : "";
+    return real_argument(value, info.python.name, info.low.value, info.high.value, line.c_str(),
+                         info.parameter != nullptr ? message.c_str() : nullptr);
 }
 
-std::optional<double> row_optional_real(py::handle value, const ControlSpec &spec)
+std::optional<double> row_optional_real(py::handle value, const ControlInfo &info)
 {
     if (value.is_none())
         return std::nullopt;
-    return row_real(value, spec);
+    return row_real(value, info);
 }
 
-std::string row_text(py::handle value, const ControlSpec &spec)
+std::string row_text(py::handle value, const ControlInfo &info)
 {
     const std::string text = py::str(value);
     if (text.find('\0') != std::string::npos)
-        bad_value(value, spec.python.name, accepted_line(spec).c_str());
+        bad_value(value, info.python.name, accepted_line(info).c_str());
     return text;
 }
 
@@ -203,17 +203,17 @@ EngineControls engine_controls(py::handle bands, py::handle filters, py::handle 
                                py::handle shift, py::handle attack, py::handle release,
                                py::handle noise)
 {
-    const auto spec = [](const char *name) -> const ControlSpec & {
-        return vocoder_row(name)->spec;
+    const auto info = [](const char *name) -> const ControlInfo & {
+        return vocoder_row(name)->info;
     };
     EngineControls c;
-    c.bandCount = row_count(bands, spec("b"));
-    c.filtersPerBand = row_count(filters, spec("f"));
-    c.reactionTime = row_real(reaction, spec("r"));
-    c.formantShift = row_real(shift, spec("s"));
-    c.attackTime = row_optional_real(attack, spec("attack"));
-    c.releaseTime = row_optional_real(release, spec("release"));
-    c.noiseAmount = row_optional_real(noise, spec("noise"));
+    c.bandCount = row_count(bands, info("b"));
+    c.filtersPerBand = row_count(filters, info("f"));
+    c.reactionTime = row_real(reaction, info("r"));
+    c.formantShift = row_real(shift, info("s"));
+    c.attackTime = row_optional_real(attack, info("attack"));
+    c.releaseTime = row_optional_real(release, info("release"));
+    c.noiseAmount = row_optional_real(noise, info("noise"));
     return c;
 }
 
@@ -226,9 +226,9 @@ bool flag_argument(py::handle value, const char *name)
     throw py::type_error(std::string(name) + " must be True or False, not " + type_name(value));
 }
 
-unsigned thread_argument(py::handle value, const ControlSpec &spec)
+unsigned thread_argument(py::handle value, const ControlInfo &info)
 {
-    return row_count(value, spec);
+    return row_count(value, info);
 }
 
 }  // namespace vocoder_python

@@ -77,17 +77,17 @@ uint32_t sample_rate_argument(py::handle value, uint32_t lowest = VOCODER_MIN_SA
                               uint32_t highest = VOCODER_MAX_SAMPLE_RATE,
                               const char *name = "sample_rate");
 
-// A count or number row's keyword (spec.python.name): its bounds from the
+// A count or number row's keyword (info.python.name): its bounds from the
 // row, out of range the row's message (its parameter's, for -b, -f, -r and
 // -s) or "Bad value" and the row's accepted line.  None stays absent for
 // the optional one.
-uint32_t row_count(py::handle value, const ControlSpec &spec);
-double row_real(py::handle value, const ControlSpec &spec);
-std::optional<double> row_optional_real(py::handle value, const ControlSpec &spec);
+uint32_t row_count(py::handle value, const ControlInfo &info);
+double row_real(py::handle value, const ControlInfo &info);
+std::optional<double> row_optional_real(py::handle value, const ControlInfo &info);
 
 // A str argument's text for a row's reader: ValueError with the row's
 // accepted line when it holds a NUL, which would end the text early.
-std::string row_text(py::handle value, const ControlSpec &spec);
+std::string row_text(py::handle value, const ControlInfo &info);
 
 // The engine's controls from their arguments, each range checked.
 EngineControls engine_controls(py::handle bands, py::handle filters, py::handle reaction,
@@ -106,26 +106,26 @@ std::optional<ModulatorChannel> channel_argument(py::handle value, const Control
                                                  std::optional<ModulatorChannel> Controls::*field);
 
 // threads: the row's 0 .. 1024.
-unsigned thread_argument(py::handle value, const ControlSpec &spec);
+unsigned thread_argument(py::handle value, const ControlInfo &info);
 
 template <class Controls>
 std::optional<ModulatorChannel> channel_argument(py::handle value, const ControlRow<Controls> &row,
                                                  Controls &controls,
                                                  std::optional<ModulatorChannel> Controls::*field)
 {
-    const ControlSpec &spec = row.spec;
-    const char *name = spec.python.name;
+    const ControlInfo &info = row.info;
+    const char *name = info.python.name;
     if (value.is_none())
         return std::nullopt;
     if (PyUnicode_Check(value.ptr())) {
-        if (!row.read(spec, row_text(value, spec).c_str(), controls))
-            bad_value(value, name, accepted_line(spec).c_str());
+        if (!row.read(info, row_text(value, info).c_str(), controls))
+            bad_value(value, name, accepted_line(info).c_str());
         return controls.*field;
     }
     if (!is_integer(value))
         throw py::type_error(std::string(name) + " must be an integer or 'mix', not " +
                              type_name(value));
-    const std::string line = accepted_line(spec);
+    const std::string line = accepted_line(info);
     return ModulatorChannel{false, count_argument(value, name, 1, 65535, line.c_str())};
 }
 

@@ -5,11 +5,11 @@
 
 namespace vocoder_python {
 
-std::vector<PythonParameter> parameters_of(const std::vector<const ControlSpec *> &specs,
+std::vector<PythonParameter> parameters_of(const std::vector<const ControlInfo *> &infos,
                                            std::initializer_list<const char *> keywords)
 {
     std::vector<PythonParameter> chosen;
-    for (const PythonParameter &parameter : python_parameters(specs)) {
+    for (const PythonParameter &parameter : python_parameters(infos)) {
         for (const char *keyword : keywords) {
             if (parameter.name == keyword)
                 chosen.push_back(parameter);
@@ -79,19 +79,19 @@ constexpr char kKeptSpace = '\x01';
 std::string filled(const ParameterHelp &help, RowFinder find)
 {
     std::string text = help.text;
-    const ControlSpec *spec = help.row != nullptr ? find(help.row) : nullptr;
+    const ControlInfo *info = help.row != nullptr ? find(help.row) : nullptr;
     for (size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at)) {
         const size_t end = text.find('}', at);
         const std::string field = text.substr(at, end == std::string::npos ? 1 : end - at + 1);
         std::string value;
-        if (spec != nullptr && field == "{range}")
-            value = range_text(*spec);
-        else if (spec != nullptr && field == "{low}")
-            value = spec->low.text;
-        else if (spec != nullptr && field == "{high}")
-            value = spec->high.text;
-        else if (spec != nullptr && field == "{default}" && spec->python.defaultText != nullptr)
-            value = spec->python.defaultText;
+        if (info != nullptr && field == "{range}")
+            value = range_text(*info);
+        else if (info != nullptr && field == "{low}")
+            value = info->low.text;
+        else if (info != nullptr && field == "{high}")
+            value = info->high.text;
+        else if (info != nullptr && field == "{default}" && info->python.defaultText != nullptr)
+            value = info->python.defaultText;
         else
             throw std::logic_error(std::string("The help of ") + help.name + " has " + field +
                                    ", which it cannot fill in");

@@ -23,9 +23,9 @@ namespace vocoder_python {
 
 namespace py = pybind11;
 
-// The parameters of the specs whose keywords are `keywords`, in the specs'
-// order; std::logic_error when one of `keywords` has no spec.
-std::vector<PythonParameter> parameters_of(const std::vector<const ControlSpec *> &specs,
+// The parameters of the infos whose keywords are `keywords`, in the infos'
+// order; std::logic_error when one of `keywords` has no info.
+std::vector<PythonParameter> parameters_of(const std::vector<const ControlInfo *> &infos,
                                            std::initializer_list<const char *> keywords);
 
 class Parameters {
@@ -88,7 +88,7 @@ struct ParameterHelp {
 };
 
 // The row a ParameterHelp names, by its name ("b", "greenwood-k").
-using RowFinder = const ControlSpec *(*)(const char *row);
+using RowFinder = const ControlInfo *(*)(const char *row);
 
 // The docstring's block of parameters: each name in a column of 12, its
 // text wrapped beside it to 76 columns ("\n" in a text starts a new line;

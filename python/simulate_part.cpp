@@ -37,7 +37,7 @@ const Parameters &simulate_parameters()
     static const Parameters parameters = [] {
         std::vector<PythonParameter> list = {
             {"input", std::nullopt}, {"sample_rate", std::nullopt}, {kKeywordOnly, std::nullopt}};
-        for (const PythonParameter &row : python_parameters(sim_specs()))
+        for (const PythonParameter &row : python_parameters(sim_infos()))
             list.push_back(row);
         return Parameters("simulate", list,
                           {"input",       "sample_rate", kKeywordOnly, "bands",        "range",
@@ -60,9 +60,9 @@ const SimRow &row(const char *name)
     return *found;
 }
 
-const ControlSpec *row_spec(const char *name)
+const ControlInfo *row_info(const char *name)
 {
-    return &row(name).spec;
+    return &row(name).info;
 }
 
 const char kSimulateIntro[] =
@@ -225,7 +225,7 @@ second with that exception.)";
 std::string simulate_doc()
 {
     return simulate_parameters().signature_line() + "\n\n" + kSimulateIntro + "\n\n" +
-           parameter_block({std::begin(kSimulateHelp), std::end(kSimulateHelp)}, row_spec) + "\n" +
+           parameter_block({std::begin(kSimulateHelp), std::end(kSimulateHelp)}, row_info) + "\n" +
            kSimulateOutro;
 }
 
@@ -367,27 +367,27 @@ std::optional<std::vector<double>> edge_table(py::handle value, const char *name
 // into `o`.
 void word_argument(py::handle value, const SimRow &row, SimControls &o)
 {
-    const ControlSpec &spec = row.spec;
-    const char *name = spec.python.name;
+    const ControlInfo &info = row.info;
+    const char *name = info.python.name;
     if (!PyUnicode_Check(value.ptr()))
         throw py::type_error(std::string(name) + " must be a str, not " + type_name(value));
     const std::string word = py::str(value);
-    const std::string words = std::string(" ") + spec.completion + " ";
+    const std::string words = std::string(" ") + info.completion + " ";
     if (word.empty() || word.find_first_of(std::string(" \0", 2)) != std::string::npos ||
-        words.find(" " + word + " ") == std::string::npos || !row.read(spec, word.c_str(), o))
-        bad_value(value, name, accepted_line(spec).c_str());
+        words.find(" " + word + " ") == std::string::npos || !row.read(info, word.c_str(), o))
+        bad_value(value, name, accepted_line(info).c_str());
 }
 
 // A str that the row reads as the program reads its word.
 void text_argument(py::handle value, const SimRow &row, SimControls &o)
 {
-    const ControlSpec &spec = row.spec;
-    const char *name = spec.python.name;
+    const ControlInfo &info = row.info;
+    const char *name = info.python.name;
     if (!PyUnicode_Check(value.ptr()))
         throw py::type_error(std::string(name) + " must be a str, not " + type_name(value));
     const std::string word = py::str(value);
-    if (word.empty() || word.find('\0') != std::string::npos || !row.read(spec, word.c_str(), o))
-        bad_value(value, name, accepted_line(spec).c_str());
+    if (word.empty() || word.find('\0') != std::string::npos || !row.read(info, word.c_str(), o))
+        bad_value(value, name, accepted_line(info).c_str());
 }
 
 const char kEnvelopeForm[] =
@@ -404,7 +404,7 @@ void envelope_argument(py::handle value, const SimRow &row, SimControls &o)
     if (PyUnicode_Check(value.ptr())) {
         const std::string word = py::str(value);
         if (word.empty() || word.find('\0') != std::string::npos ||
-            !row.read(row.spec, word.c_str(), o))
+            !row.read(row.info, word.c_str(), o))
             bad_value(value, "envelope", kEnvelopeForm);
         return;
     }
@@ -518,13 +518,13 @@ SimControls sim_settings(const SettingArguments &a)
     SimControls o;
     sim::SimSettings &s = o;
     if (!a.bands.is_none())
-        s.bands = row_count(a.bands, *row_spec("bands"));
+        s.bands = row_count(a.bands, *row_info("bands"));
     s.range = frequency_range(a.range, "range");
     if (!a.spacing.is_none())
         word_argument(a.spacing, row("spacing"), o);
-    s.greenwoodK = row_real(a.greenwoodK, *row_spec("greenwood-k"));
+    s.greenwoodK = row_real(a.greenwoodK, *row_info("greenwood-k"));
     s.edges = edge_table(a.edges, "edges");
-    s.order = row_count(a.order, *row_spec("order"));
+    s.order = row_count(a.order, *row_info("order"));
     s.causal = flag_argument(a.causal, "causal");
     if (!a.rectify.is_none())
         word_argument(a.rectify, row("rectify"), o);
@@ -535,16 +535,16 @@ SimControls sim_settings(const SettingArguments &a)
     word_argument(a.phase, row("phase"), o);
     word_argument(a.noiseBands, row("noise-bands"), o);
     word_argument(a.centre, row("centre"), o);
-    s.seed = row_count(a.seed, *row_spec("seed"));
-    s.shiftMm = row_optional_real(a.shift, *row_spec("shift"));
+    s.seed = row_count(a.seed, *row_info("seed"));
+    s.shiftMm = row_optional_real(a.shift, *row_info("shift"));
     s.synthRange = frequency_range(a.synthRange, "synth_range");
     s.synthEdges = edge_table(a.synthEdges, "synth_edges");
     s.refilter = flag_argument(a.refilter, "refilter");
-    o.preEmphasisHz = row_real(a.preEmphasis, *row_spec("pre-emphasis"));
-    o.rampMs = row_real(a.ramp, *row_spec("ramp"));
+    o.preEmphasisHz = row_real(a.preEmphasis, *row_info("pre-emphasis"));
+    o.rampMs = row_real(a.ramp, *row_info("ramp"));
     if (!a.synthOrder.is_none())
-        s.synthOrder = row_count(a.synthOrder, *row_spec("synth-order"));
-    s.spreadDbPerMm = row_real(a.spread, *row_spec("spread"));
+        s.synthOrder = row_count(a.synthOrder, *row_info("synth-order"));
+    s.spreadDbPerMm = row_real(a.spread, *row_info("spread"));
     return o;
 }
 
@@ -552,8 +552,8 @@ SimControls sim_settings(const SettingArguments &a)
 SimLevelControls level_controls(py::handle level, py::handle loudness)
 {
     SimLevelControls levelControls;
-    levelControls.levelDbfs = row_optional_real(level, *row_spec("level"));
-    levelControls.loudnessLufs = row_optional_real(loudness, *row_spec("loudness"));
+    levelControls.levelDbfs = row_optional_real(level, *row_info("level"));
+    levelControls.loudnessLufs = row_optional_real(loudness, *row_info("loudness"));
     if (levelControls.levelDbfs)
         levelControls.written = std::string(py::str(level)) + " dBFS";
     if (levelControls.loudnessLufs)
@@ -624,7 +624,7 @@ py::object simulate(py::handle inputValue, py::handle sampleRateValue, py::handl
     const std::optional<ModulatorChannel> channel =
         channel_argument(channelValue, row("channel"), read, &SimControls::channel);
     const bool report = flag_argument(reportValue, "report");
-    const unsigned threadCount = thread_argument(threadsValue, *row_spec("threads"));
+    const unsigned threadCount = thread_argument(threadsValue, *row_info("threads"));
 
     const std::string conflict = sim::settings_conflict(s);
     if (!conflict.empty())

@@ -38,7 +38,7 @@ const Parameters &vocoder_parameters()
         std::vector<PythonParameter> list = {
             {"sample_rate", std::nullopt}, {"channels", "1"}, {kKeywordOnly, std::nullopt}};
         for (const PythonParameter &row :
-             parameters_of(vocoder_specs(), {"bands", "filters", "reaction", "shift", "attack",
+             parameters_of(vocoder_infos(), {"bands", "filters", "reaction", "shift", "attack",
                                              "release", "noise", "threads", "gain", "makeup"}))
             list.push_back(row);
         return Parameters("Vocoder", list,
@@ -84,18 +84,18 @@ is released while a block is vocoded.  Ctrl-C ends a long block in the
 main thread with the state as it was before it; a signal handler that
 calls the object during one of its calls raises RuntimeError.)";
 
-const ControlSpec *row_spec(const char *name)
+const ControlInfo *row_info(const char *name)
 {
     const VocoderRow *row = vocoder_row(name);
     if (row == nullptr)
         throw std::logic_error(std::string("Vocoder reads a row that is not there: ") + name);
-    return &row->spec;
+    return &row->info;
 }
 
 std::string class_doc()
 {
     return vocoder_parameters().signature_line() + "\n\n" + kClassIntro + "\n\n" +
-           parameter_block({std::begin(kOutputHelp), std::end(kOutputHelp)}, row_spec) + "\n" +
+           parameter_block({std::begin(kOutputHelp), std::end(kOutputHelp)}, row_info) + "\n" +
            kClassOutro;
 }
 
@@ -111,7 +111,7 @@ long block.)";
 
 double gain_argument(py::handle value)
 {
-    return row_real(value, *row_spec("gain"));
+    return row_real(value, *row_info("gain"));
 }
 
 uint32_t frames_of(double seconds, uint32_t sampleRate)
@@ -129,7 +129,7 @@ public:
           sampleRate_(sample_rate_argument(sampleRate)),
           channels_(count_argument(channels, "channels", 1, VOCODER_MAX_CHANNELS,
                                    "The allowed range is between 1 and 2 (inclusive).")),
-          threadCount_(thread_argument(threadCount, *row_spec("threads"))),
+          threadCount_(thread_argument(threadCount, *row_info("threads"))),
           makeupOn_(flag_argument(makeup, "makeup")), gainDb_(gain_argument(gain)),
           threads_(threadCount_),
           fadeFrames_(frames_of(stream_controls::kCrossfadeSeconds, sampleRate_)),

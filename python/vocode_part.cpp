@@ -46,10 +46,10 @@ const Parameters &vocode_parameters()
                                              {"sample_rate", std::nullopt},
                                              {kKeywordOnly, std::nullopt}};
         // The program's options: not the streaming output stage's.
-        std::vector<const ControlSpec *> options;
-        for (const ControlSpec *spec : vocoder_specs()) {
-            if (spec->commandLine)
-                options.push_back(spec);
+        std::vector<const ControlInfo *> options;
+        for (const ControlInfo *info : vocoder_infos()) {
+            if (info->commandLine)
+                options.push_back(info);
         }
         for (const PythonParameter &row : python_parameters(options))
             list.push_back(row);
@@ -66,13 +66,13 @@ const Parameters &vocode_parameters()
     return parameters;
 }
 
-// The spec of the row named `name`, which the binding reads.
-const ControlSpec *row_spec(const char *name)
+// The info of the row named `name`, which the binding reads.
+const ControlInfo *row_info(const char *name)
 {
     const VocoderRow *row = vocoder_row(name);
     if (row == nullptr)
         throw std::logic_error(std::string("vocode reads a row that is not there: ") + name);
-    return &row->spec;
+    return &row->info;
 }
 
 const char kVocodeIntro[] =
@@ -217,7 +217,7 @@ second with that exception.)";
 std::string vocode_doc()
 {
     return vocode_parameters().signature_line() + "\n\n" + kVocodeIntro + "\n\n" +
-           parameter_block({std::begin(kVocodeHelp), std::end(kVocodeHelp)}, row_spec) + "\n" +
+           parameter_block({std::begin(kVocodeHelp), std::end(kVocodeHelp)}, row_info) + "\n" +
            kVocodeOutro;
 }
 
@@ -265,8 +265,8 @@ std::optional<SynthRequest> synth_argument(py::handle value)
         throw py::type_error("synth must be a str, not " + type_name(value));
     const VocoderRow &row = *vocoder_row("synth");
     VocoderControls read;
-    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
-        bad_value(value, "synth", accepted_line(row.spec).c_str());
+    if (!row.read(row.info, row_text(value, row.info).c_str(), read))
+        bad_value(value, "synth", accepted_line(row.info).c_str());
     return read.synth;
 }
 
@@ -297,8 +297,8 @@ std::optional<VoiceShape> voice_argument(py::handle value)
         throw py::type_error("voice must be a str, not " + type_name(value));
     const VocoderRow &row = *vocoder_row("voice");
     VocoderControls read;
-    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
-        bad_value(value, "voice", accepted_line(row.spec).c_str());
+    if (!row.read(row.info, row_text(value, row.info).c_str(), read))
+        bad_value(value, "voice", accepted_line(row.info).c_str());
     return read.voice;
 }
 
@@ -312,7 +312,7 @@ std::vector<int> chord_argument(py::handle value)
     const char form[] = "a str or a sequence of integers";
     std::string text;
     if (PyUnicode_Check(value.ptr())) {
-        text = row_text(value, row.spec);
+        text = row_text(value, row.info);
     } else if (PySequence_Check(value.ptr()) && !PyBytes_Check(value.ptr())) {
         const Py_ssize_t size = PySequence_Size(value.ptr());
         if (size < 0)
@@ -338,8 +338,8 @@ std::vector<int> chord_argument(py::handle value)
         throw py::type_error(std::string("chord must be ") + form + ", not " + type_name(value));
     }
     VocoderControls read;
-    if (!row.read(row.spec, text.c_str(), read))
-        bad_value(value, "chord", accepted_line(row.spec).c_str());
+    if (!row.read(row.info, text.c_str(), read))
+        bad_value(value, "chord", accepted_line(row.info).c_str());
     return read.chord;
 }
 
@@ -352,8 +352,8 @@ std::optional<PitchScale> scale_argument(py::handle value)
         throw py::type_error("scale must be a str, not " + type_name(value));
     const VocoderRow &row = *vocoder_row("scale");
     VocoderControls read;
-    if (!row.read(row.spec, row_text(value, row.spec).c_str(), read))
-        bad_value(value, "scale", accepted_line(row.spec).c_str());
+    if (!row.read(row.info, row_text(value, row.info).c_str(), read))
+        bad_value(value, "scale", accepted_line(row.info).c_str());
     return read.scale;
 }
 
@@ -387,7 +387,7 @@ void read_pitch_options(VocodeOptions &o, py::handle carrierValue, bool midi, py
 {
     o.chord = chord_argument(chord);
     o.scale = scale_argument(scale);
-    o.glide = row_optional_real(glide, *row_spec("glide"));
+    o.glide = row_optional_real(glide, *row_info("glide"));
     if (o.followPitch && !carrierValue.is_none())
         throw py::value_error("Use either a carrier or follow_pitch, not both (carrier=None with "
                               "follow_pitch).");
@@ -410,9 +410,9 @@ void read_midi_options(VocodeOptions &o, py::handle carrierValue, py::handle tra
                        py::handle channel, py::handle voice)
 {
     if (!track.is_none())
-        o.midiChoice.track = row_count(track, *row_spec("midi-track"));
+        o.midiChoice.track = row_count(track, *row_info("midi-track"));
     if (!channel.is_none())
-        o.midiChoice.channel = row_count(channel, *row_spec("midi-channel"));
+        o.midiChoice.channel = row_count(channel, *row_info("midi-channel"));
     o.voice = voice_argument(voice);
     if (!o.midi && (o.midiChoice.track != 0 || o.midiChoice.channel != 0))
         throw py::value_error("midi_track and midi_channel choose what the midi file plays; use "
@@ -440,9 +440,9 @@ VocodeOptions vocode_options(py::handle carrierValue, const VocodeArguments &a)
     VocodeOptions o;
     o.engine =
         engine_controls(a.bands, a.filters, a.reaction, a.shift, a.attack, a.release, a.noise);
-    o.output.wetMix = row_optional_real(a.mix, *row_spec("mix"));
-    o.output.levelDbfs = row_optional_real(a.level, *row_spec("level"));
-    o.output.loudnessLufs = row_optional_real(a.loudness, *row_spec("loudness"));
+    o.output.wetMix = row_optional_real(a.mix, *row_info("mix"));
+    o.output.levelDbfs = row_optional_real(a.level, *row_info("level"));
+    o.output.loudnessLufs = row_optional_real(a.loudness, *row_info("loudness"));
     VocoderControls read;
     o.modulatorChannel = channel_argument(a.modulatorChannel, *vocoder_row("modulator-channel"),
                                           read, &VocoderControls::modulatorChannel);
@@ -452,7 +452,7 @@ VocodeOptions vocode_options(py::handle carrierValue, const VocodeArguments &a)
     o.followPitch = flag_argument(a.followPitch, "follow_pitch");
     o.midi = midi_argument(a.midi);
     o.loopCarrier = flag_argument(a.loopCarrier, "loop_carrier");
-    o.threadCount = thread_argument(a.threads, *row_spec("threads"));
+    o.threadCount = thread_argument(a.threads, *row_info("threads"));
     o.raw = flag_argument(a.raw, "raw");
     const OutputControls &output = o.output;
     if (output.levelDbfs && output.loudnessLufs)

@@ -34,30 +34,6 @@ bool ends_in_csv(const std::string &path)
     return extension == ".csv";
 }
 
-// A JSON string; the same escapes as the reports'.
-std::string json_text(const std::string &text)
-{
-    std::string out = "\"";
-    for (const unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string json_value(const std::optional<double> &value)
 {
     return value ? json_number(*value) : std::string("null");
@@ -91,8 +67,8 @@ bool BatchSummary::open(std::string &problem)
         return false;
     }
     put(csv_ ? std::string(kSummaryColumns) + "\r\n"
-             : "{\n  \"program\": \"vocoder-sim\",\n  \"version\": " + json_text(version_) +
-                   ",\n  \"manifest\": " + json_text(manifest_) + ",\n  \"rows\": [");
+             : "{\n  \"program\": \"vocoder-sim\",\n  \"version\": " + json_string(version_) +
+                   ",\n  \"manifest\": " + json_string(manifest_) + ",\n  \"rows\": [");
     return true;
 }
 
@@ -116,14 +92,14 @@ std::string BatchSummary::record(const SummaryRow &r) const
                csv_field(r.message) + "\r\n";
     }
     return std::string(next_ == 0 ? "\n" : ",\n") + "    {\"row\": " + std::to_string(r.row) +
-           ", \"input\": " + json_text(r.input) + ", \"output\": " + json_text(r.output) +
+           ", \"input\": " + json_string(r.input) + ", \"output\": " + json_string(r.output) +
            ", \"input_sha256\": " +
-           (r.inputSha256.empty() ? std::string("null") : json_text(r.inputSha256)) +
+           (r.inputSha256.empty() ? std::string("null") : json_string(r.inputSha256)) +
            ", \"duration_s\": " + json_value(r.durationS) +
            ", \"rms_dbfs\": " + json_value(r.rmsDbfs) +
            ", \"peak_dbfs\": " + json_value(r.peakDbfs) +
            ", \"clipped_samples\": " + std::to_string(r.clippedSamples) + ", \"status\": \"" +
-           status + "\", \"message\": " + json_text(r.message) + "}";
+           status + "\", \"message\": " + json_string(r.message) + "}";
 }
 
 void BatchSummary::add(size_t index, const SummaryRow &row)

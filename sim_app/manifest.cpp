@@ -297,7 +297,7 @@ bool read_header(const std::vector<std::string> &header, const Problems &problem
             continue;
         }
         const SimRow *option = sim_row(name);
-        if (option == nullptr || option->spec.scope != ControlScope::kAnywhere) {
+        if (option == nullptr || option->info.scope != ControlScope::kAnywhere) {
             problems.add("The manifest has an unknown column \"" + name +
                          "\" (columns are input, "
                          "output and the names of options without their dashes).");
@@ -334,9 +334,9 @@ bool plan_row(const std::vector<std::string> &cells, size_t fields, size_t recor
         const SimRow *option = columns.options[c];
         if (option == nullptr || cells[c].empty())
             continue;
-        if (!option->read(option->spec, cells[c].c_str(), request.options)) {
+        if (!option->read(option->info, cells[c].c_str(), request.options)) {
             problems.add(row_label(record) + ": Bad value \"" + cells[c] + "\" for " +
-                         option->spec.name + ". " + accepted_line(option->spec));
+                         option->info.name + ". " + accepted_line(option->info));
             rowOk = false;
         }
     }

@@ -20,13 +20,13 @@ namespace {
 
 bool takes_value(const SimRow &option)
 {
-    return option.spec.valueWord != nullptr;
+    return option.info.valueWord != nullptr;
 }
 
 // The help: how the program is called and every option's line.
 std::string sim_usage()
 {
-    return kSimUsageHead + help_list(sim_specs());
+    return kSimUsageHead + help_list(sim_infos());
 }
 
 SimParse stop(int status)
@@ -44,7 +44,7 @@ std::vector<OptionName> option_names()
                                      {"input", "-i", true, true},
                                      {"o", "-o", true, true},
                                      {"output", "-o", true, true}};
-    for (const OptionName &name : long_option_names(sim_specs()))
+    for (const OptionName &name : long_option_names(sim_infos()))
         names.push_back(name);
     return names;
 }
@@ -85,7 +85,7 @@ SimParse unknown_option(const char *word, const std::string &shown, int argc, ch
 bool take_value(const SimRow &option, const char *equals, int argc, char *const *argv,
                 int &position, const char *&value)
 {
-    const char *name = option.spec.name;
+    const char *name = option.info.name;
     if (equals != nullptr) {
         value = equals + 1;
     } else if (takes_value(option)) {
@@ -137,9 +137,9 @@ SimParse parse_sim_command_line(int argc, char *const *argv)
         position += 1;
         if (!take_value(*option, equals, argc, argv, position, value))
             return stop(1);
-        if (!option->read(option->spec, value, o)) {
+        if (!option->read(option->info, value, o)) {
             std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value,
-                         option->spec.name, accepted_line(option->spec).c_str());
+                         option->info.name, accepted_line(option->info).c_str());
             return stop(1);
         }
         if (o.version) {

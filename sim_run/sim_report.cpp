@@ -9,29 +9,6 @@
 
 namespace {
 
-std::string quoted(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string bands_json(const std::vector<double> &edges, const std::vector<double> &centres,
                        const std::vector<double> *rms, double k)
 {
@@ -53,6 +30,29 @@ std::string bands_json(const std::vector<double> &edges, const std::vector<doubl
 }
 
 }  // namespace
+
+std::string json_string(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
 
 std::string json_number(double value)
 {
@@ -80,17 +80,17 @@ std::string run_fields(const sim::SimPlan &plan, const ReportFacts &facts)
 {
     std::string j;
     j += "  \"program\": \"vocoder-sim\",\n";
-    j += "  \"version\": " + quoted(facts.version) + ",\n";
+    j += "  \"version\": " + json_string(facts.version) + ",\n";
     j += "  \"command\": [";
     for (size_t i = 0; i < facts.command.size(); ++i)
-        j += (i == 0 ? "" : ", ") + quoted(facts.command[i]);
+        j += (i == 0 ? "" : ", ") + json_string(facts.command[i]);
     j += "],\n";
     if (facts.row > 0)
         j += "  \"row\": " + std::to_string(facts.row) + ",\n";
-    j += "  \"input\": " + quoted(facts.input) + ",\n";
+    j += "  \"input\": " + json_string(facts.input) + ",\n";
     j += "  \"input_sha256\": " +
-         (facts.inputSha256.empty() ? std::string("null") : quoted(facts.inputSha256)) + ",\n";
-    j += "  \"output\": " + quoted(facts.output) + ",\n";
+         (facts.inputSha256.empty() ? std::string("null") : json_string(facts.inputSha256)) + ",\n";
+    j += "  \"output\": " + json_string(facts.output) + ",\n";
     j += "  \"sample_rate_hz\": " + json_number(plan.sampleRate) + ",\n";
     j += "  \"samples\": " + std::to_string(facts.samples) + ",\n";
     j += "  \"duration_s\": " + json_number(static_cast<double>(facts.samples) / plan.sampleRate) +
@@ -118,7 +118,7 @@ std::string band_fields(const sim::SimSettings &o, const sim::SimPlan &plan,
                                 : "\"given by --greenwood-k\"")) +
          "},\n";
     j += "  \"bands\": " + std::to_string(bands) + ",\n";
-    j += "  \"spacing\": " + quoted(spacing_word(o)) + ",\n";
+    j += "  \"spacing\": " + json_string(spacing_word(o)) + ",\n";
     j += "  \"analysis_bands\": " +
          bands_json(p.analysisEdges, plan.analysisCentres, &result.analysisRms, k) + ",\n";
     j += "  \"synthesis\": " +
@@ -196,8 +196,8 @@ std::string filter_fields(const sim::SimPlan &plan)
     return j;
 }
 
-// N-of-m and the carrier.
-std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &result)
+// N-of-m: which bands each frame kept.
+std::string n_of_m_field(const sim::SimPlan &plan, const sim::SimResult &result)
 {
     const sim::SimParameters &p = plan.parameters;
     const uint32_t bands = static_cast<uint32_t>(plan.analysis.size());
@@ -214,6 +214,14 @@ std::string carrier_fields(const sim::SimPlan &plan, const sim::SimResult &resul
     } else {
         j += "  \"n_of_m\": null,\n";
     }
+    return j;
+}
+
+// The carrier, with its definition and its generator.
+std::string carrier_field(const sim::SimPlan &plan)
+{
+    const sim::SimParameters &p = plan.parameters;
+    std::string j;
     const std::string seed = ", \"seed\": " + std::to_string(p.seed);
     const std::string streams =
         std::string(", \"noise_bands\": ") + (p.sharedNoise ? "\"shared\"" : "\"independent\"");
@@ -284,7 +292,7 @@ std::string level_fields(const sim::SimParameters &p, const sim::SimResult &resu
         j += "  \"ramp\": null,\n";
     }
     j += "  \"levels\": {\"band_rms\": \"each band matched to its analysis band\", \"rule\": " +
-         quoted(facts.levelRule);
+         json_string(facts.levelRule);
     if (facts.levelDbfs)
         j += ", \"level_dbfs\": " + json_number(*facts.levelDbfs);
     if (facts.loudnessLufs)
@@ -295,7 +303,7 @@ std::string level_fields(const sim::SimParameters &p, const sim::SimResult &resu
          ", \"band_sum_rms\": " + json_number(result.outputRms) +
          ", \"gain\": " + json_number(facts.gain) +
          ", \"clipped_samples\": " + std::to_string(facts.clippedSamples) + "},\n";
-    j += "  \"output_format\": " + quoted(facts.outputFormat) + "\n";
+    j += "  \"output_format\": " + json_string(facts.outputFormat) + "\n";
     return j;
 }
 
@@ -305,7 +313,7 @@ std::string report_json(const sim::SimSettings &settings, const sim::SimPlan &pl
                         const sim::SimResult &result, const ReportFacts &facts)
 {
     return "{\n" + run_fields(plan, facts) + band_fields(settings, plan, result) +
-           filter_fields(plan) + carrier_fields(plan, result) +
+           filter_fields(plan) + n_of_m_field(plan, result) + carrier_field(plan) +
            level_fields(plan.parameters, result, facts) + "}\n";
 }
 

@@ -42,6 +42,10 @@ struct ReportFacts {
 std::string report_json(const sim::SimSettings &settings, const sim::SimPlan &plan,
                         const sim::SimResult &result, const ReportFacts &facts);
 
+// `text` as a JSON string, in double quotes, with '"', '\\' and the
+// control characters escaped.
+std::string json_string(const std::string &text);
+
 // The shortest decimal text that reads back as `value` (JSON's null for a
 // value that is not finite).
 std::string json_number(double value);

@@ -44,10 +44,10 @@ bool names_svg(const char *path)
 std::vector<OptionName> option_names()
 {
     std::vector<OptionName> names = option_word_names("bfso");
-    std::vector<const ControlSpec *> specs;
+    std::vector<const ControlInfo *> infos;
     for (const BandsRow *row : bands_rows())
-        specs.push_back(&row->spec);
-    for (const OptionName &name : long_option_names(specs))
+        infos.push_back(&row->info);
+    for (const OptionName &name : long_option_names(infos))
         names.push_back(name);
     return names;
 }
@@ -59,21 +59,21 @@ std::vector<OptionName> option_names()
 bool take_long_option(const BandsRow &row, int argc, char *const *argv, int &position,
                       BandsSettings &s)
 {
-    const char *name = row.spec.name;
+    const char *name = row.info.name;
     const char *equals = std::strchr(argv[position], '=');
     const char *value = equals != nullptr ? equals + 1 : nullptr;
     position += 1;
-    if (value == nullptr && row.spec.valueWord != nullptr) {
+    if (value == nullptr && row.info.valueWord != nullptr) {
         if (position >= argc) {
             std::fprintf(stderr, "Error: Missing value for --%s.\n", name);
             return false;
         }
         value = argv[position++];
     }
-    if (row.read(row.spec, value, s))
+    if (row.read(row.info, value, s))
         return true;
     std::fprintf(stderr, "Error: Bad value \"%s\" for --%s.\n%s\n", value, name,
-                 row.spec.valueWord != nullptr ? accepted_line(row.spec).c_str()
+                 row.info.valueWord != nullptr ? accepted_line(row.info).c_str()
                                                : "The option takes no value.");
     return false;
 }

@@ -13,33 +13,33 @@
 
 namespace {
 
-std::vector<const ControlSpec *> every_spec()
+std::vector<const ControlInfo *> every_info()
 {
-    std::vector<const ControlSpec *> specs = vocoder_specs();
-    for (const ControlSpec *spec : sim_specs())
-        specs.push_back(spec);
-    return specs;
+    std::vector<const ControlInfo *> infos = vocoder_infos();
+    for (const ControlInfo *info : sim_infos())
+        infos.push_back(info);
+    return infos;
 }
 
-bool has_bounds(const ControlSpec &spec)
+bool has_bounds(const ControlInfo &info)
 {
-    return spec.kind == ControlKind::kCount || spec.kind == ControlKind::kNumber;
+    return info.kind == ControlKind::kCount || info.kind == ControlKind::kNumber;
 }
 
 // Each bound is shown as the text its row gives: the text must read back as
 // the constant, or a message would promise a range the reader does not keep.
 TEST(ControlRows, EveryBoundTextReadsBackAsItsValue)
 {
-    for (const ControlSpec *spec : every_spec()) {
-        if (!has_bounds(*spec))
+    for (const ControlInfo *info : every_info()) {
+        if (!has_bounds(*info))
             continue;
-        for (const Bound &bound : {spec->low, spec->high}) {
+        for (const Bound &bound : {info->low, info->high}) {
             char *end = nullptr;
             EXPECT_EQ(std::strtod(bound.text, &end), bound.value)
-                << spec->name << " " << bound.text;
-            EXPECT_EQ(*end, '\0') << spec->name << " " << bound.text;
+                << info->name << " " << bound.text;
+            EXPECT_EQ(*end, '\0') << info->name << " " << bound.text;
         }
-        EXPECT_LT(spec->low.value, spec->high.value) << spec->name;
+        EXPECT_LT(info->low.value, info->high.value) << info->name;
     }
 }
 
@@ -73,18 +73,18 @@ TEST(ControlRows, RangeSentencesAreTodays)
         {"threads", true, "The allowed range is between 0 and 1024 (inclusive)."},
     };
     for (const Case &c : cases) {
-        const ControlSpec *spec = nullptr;
+        const ControlInfo *info = nullptr;
         if (c.research) {
             const SimRow *row = sim_row(c.name);
-            spec = row != nullptr ? &row->spec : nullptr;
+            info = row != nullptr ? &row->info : nullptr;
         } else {
             const VocoderRow *row = vocoder_row(c.name);
-            spec = row != nullptr ? &row->spec : nullptr;
+            info = row != nullptr ? &row->info : nullptr;
         }
-        ASSERT_NE(spec, nullptr) << c.name;
-        EXPECT_EQ(accepted_line(*spec), c.sentence) << c.name;
+        ASSERT_NE(info, nullptr) << c.name;
+        EXPECT_EQ(accepted_line(*info), c.sentence) << c.name;
     }
-    EXPECT_EQ(out_of_range_message(vocoder_row("f")->spec),
+    EXPECT_EQ(out_of_range_message(vocoder_row("f")->info),
               "The filters per band parameter is out of range.\n"
               "The allowed range is between 1 and 8 (inclusive).");
 }
@@ -106,9 +106,9 @@ TEST(ControlRows, ReadersKeepTheirBounds)
         const VocoderRow *row = vocoder_row(c.name);
         ASSERT_NE(row, nullptr) << c.name;
         VocoderControls controls;
-        EXPECT_TRUE(row->read(row->spec, c.inside, controls)) << c.name;
+        EXPECT_TRUE(row->read(row->info, c.inside, controls)) << c.name;
         VocoderControls untouched;
-        EXPECT_FALSE(row->read(row->spec, c.outside, untouched)) << c.name;
+        EXPECT_FALSE(row->read(row->info, c.outside, untouched)) << c.name;
         EXPECT_FALSE(untouched.attackTime || untouched.noiseAmount || untouched.wetMix ||
                      untouched.levelDbfs || untouched.threadCount != 0)
             << c.name;
@@ -118,9 +118,9 @@ TEST(ControlRows, ReadersKeepTheirBounds)
         const SimRow *row = sim_row(c.name);
         ASSERT_NE(row, nullptr) << c.name;
         SimControls controls;
-        EXPECT_TRUE(row->read(row->spec, c.inside, controls)) << c.name;
+        EXPECT_TRUE(row->read(row->info, c.inside, controls)) << c.name;
         SimControls untouched;
-        EXPECT_FALSE(row->read(row->spec, c.outside, untouched)) << c.name;
+        EXPECT_FALSE(row->read(row->info, c.outside, untouched)) << c.name;
         EXPECT_FALSE(untouched.bands || untouched.shiftMm || untouched.order != 3) << c.name;
     }
 }
@@ -129,7 +129,7 @@ TEST(ControlRows, ReadersKeepTheirBounds)
 // list, the names a mistyped option is matched against, and the completion.
 TEST(ControlRows, AnAddedRowReachesEveryGeneratedText)
 {
-    const ControlSpec extra = {
+    const ControlInfo extra = {
         .name = "test-extra",
         .valueWord = "N",
         .kind = ControlKind::kCount,
@@ -140,26 +140,26 @@ TEST(ControlRows, AnAddedRowReachesEveryGeneratedText)
         .python = {"test_extra", "7"},
         .plugin = {"test_extra", "Test extra", 7.0f, PortScale::kInteger, 100}};
     for (const bool research : {false, true}) {
-        std::vector<const ControlSpec *> specs = research ? sim_specs() : vocoder_specs();
-        specs.push_back(&extra);
-        const std::string help = help_list(specs);
+        std::vector<const ControlInfo *> infos = research ? sim_infos() : vocoder_infos();
+        infos.push_back(&extra);
+        const std::string help = help_list(infos);
         EXPECT_NE(help.find("--test-extra N"), std::string::npos) << help;
         EXPECT_NE(help.find("a row of the test: 1 to 9\n"), std::string::npos) << help;
 
         bool named = false;
-        for (const OptionName &name : long_option_names(specs))
+        for (const OptionName &name : long_option_names(infos))
             named = named || (name.spelled == "--test-extra" && name.takesValue);
         EXPECT_TRUE(named);
 
         const std::string completion =
-            bash_completion(CompletionProgram{research ? "vocoder-sim" : "vocoder", {}}, specs);
+            bash_completion(CompletionProgram{research ? "vocoder-sim" : "vocoder", {}}, infos);
         EXPECT_NE(completion.find("--test-extra)\n"), std::string::npos) << completion;
         EXPECT_NE(completion.find("-W \"one two\""), std::string::npos) << completion;
         EXPECT_NE(completion.find(" --test-extra"), std::string::npos) << completion;
     }
-    std::vector<const ControlSpec *> specs = vocoder_specs();
-    specs.push_back(&extra);
-    const std::vector<PortRow> ports = plugin_ports(specs);
+    std::vector<const ControlInfo *> infos = vocoder_infos();
+    infos.push_back(&extra);
+    const std::vector<PortRow> ports = plugin_ports(infos);
     ASSERT_FALSE(ports.empty());
     EXPECT_STREQ(ports.back().symbol, "test_extra");
     EXPECT_EQ(ports.back().minimum, 1.0f);
@@ -173,14 +173,14 @@ TEST(ControlRows, AnAddedRowReachesEveryGeneratedText)
 TEST(ControlRows, PluginPortIndicesRunWithoutGapsOrRepeats)
 {
     std::vector<unsigned> indices;
-    for (const ControlSpec *spec : vocoder_specs()) {
-        if (spec->plugin.symbol != nullptr)
-            indices.push_back(spec->plugin.index);
+    for (const ControlInfo *info : vocoder_infos()) {
+        if (info->plugin.symbol != nullptr)
+            indices.push_back(info->plugin.index);
     }
     std::sort(indices.begin(), indices.end());
     for (size_t i = 0; i < indices.size(); ++i)
         EXPECT_EQ(indices[i], i);
-    for (const PortRow &port : plugin_ports(vocoder_specs()))
+    for (const PortRow &port : plugin_ports(vocoder_infos()))
         EXPECT_TRUE(port.minimum <= port.defaultValue && port.defaultValue <= port.maximum)
             << port.symbol;
 }
@@ -189,12 +189,12 @@ TEST(ControlRows, PluginPortIndicesRunWithoutGapsOrRepeats)
 // command line's texts.
 TEST(ControlRows, ALibraryOnlyRowHasNoCommandLineText)
 {
-    ControlSpec libraryOnly = {.name = "library-only", .summary = "not on the command line"};
+    ControlInfo libraryOnly = {.name = "library-only", .summary = "not on the command line"};
     libraryOnly.commandLine = false;
-    std::vector<const ControlSpec *> specs = vocoder_specs();
-    specs.push_back(&libraryOnly);
-    EXPECT_EQ(help_list(specs).find("library-only"), std::string::npos);
-    EXPECT_EQ(bash_completion(CompletionProgram{"vocoder", {}}, specs).find("library-only"),
+    std::vector<const ControlInfo *> infos = vocoder_infos();
+    infos.push_back(&libraryOnly);
+    EXPECT_EQ(help_list(infos).find("library-only"), std::string::npos);
+    EXPECT_EQ(bash_completion(CompletionProgram{"vocoder", {}}, infos).find("library-only"),
               std::string::npos);
 }
 

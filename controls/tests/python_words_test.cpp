@@ -11,17 +11,17 @@ namespace {
 
 TEST(PythonWords, AnExtraRowReachesTheSignature)
 {
-    std::vector<const ControlSpec *> specs = vocoder_specs();
-    const ControlSpec extra{.name = "grain",
+    std::vector<const ControlInfo *> infos = vocoder_infos();
+    const ControlInfo extra{.name = "grain",
                             .valueWord = "N",
                             .kind = ControlKind::kCount,
                             .low = {1, "1"},
                             .high = {9, "9"},
                             .python = {"grain", "7"}};
-    const ControlSpec without{.name = "drift", .summary = "no keyword"};
-    specs.push_back(&without);
-    specs.push_back(&extra);
-    const std::string text = python_signature_text(specs);
+    const ControlInfo without{.name = "drift", .summary = "no keyword"};
+    infos.push_back(&without);
+    infos.push_back(&extra);
+    const std::string text = python_signature_text(infos);
     EXPECT_EQ(text.rfind(", grain=7"), text.size() - std::string(", grain=7").size()) << text;
     EXPECT_EQ(text.find("drift"), std::string::npos) << text;
     EXPECT_EQ(text.find("bands=24, filters=4, reaction=0.03, shift=1.0, attack=None"), 0u) << text;
@@ -30,7 +30,7 @@ TEST(PythonWords, AnExtraRowReachesTheSignature)
 TEST(PythonWords, RowsWithoutAKeywordAreLeftOut)
 {
     // --bits, --format, --stereo, --quiet and --version have no keyword.
-    for (const PythonParameter &parameter : python_parameters(vocoder_specs())) {
+    for (const PythonParameter &parameter : python_parameters(vocoder_infos())) {
         for (const char *name : {"bits", "format", "stereo", "quiet", "version"})
             EXPECT_NE(parameter.name, name);
     }
@@ -51,9 +51,9 @@ struct DefaultCase {
     std::function<double()> recordDefault;
 };
 
-double shown_default(const std::vector<const ControlSpec *> &specs, const char *keyword)
+double shown_default(const std::vector<const ControlInfo *> &infos, const char *keyword)
 {
-    for (const PythonParameter &parameter : python_parameters(specs)) {
+    for (const PythonParameter &parameter : python_parameters(infos)) {
         if (parameter.name == keyword && parameter.defaultText)
             return std::stod(*parameter.defaultText);
     }
@@ -72,7 +72,7 @@ TEST(PythonWords, NumberDefaultsAreTheRecords)
         {"threads", [&] { return double(vocoding.threadCount); }},
     };
     for (const DefaultCase &c : vocoderCases)
-        EXPECT_EQ(shown_default(vocoder_specs(), c.keyword), c.recordDefault()) << c.keyword;
+        EXPECT_EQ(shown_default(vocoder_infos(), c.keyword), c.recordDefault()) << c.keyword;
     const SimControls simulation;
     const DefaultCase simCases[] = {
         {"greenwood_k", [&] { return simulation.greenwoodK; }},
@@ -84,7 +84,7 @@ TEST(PythonWords, NumberDefaultsAreTheRecords)
         {"spread", [&] { return simulation.spreadDbPerMm; }},
     };
     for (const DefaultCase &c : simCases)
-        EXPECT_EQ(shown_default(sim_specs(), c.keyword), c.recordDefault()) << c.keyword;
+        EXPECT_EQ(shown_default(sim_infos(), c.keyword), c.recordDefault()) << c.keyword;
 }
 
 // A word default, read by its row into a record whose field was moved
@@ -113,19 +113,19 @@ TEST(PythonWords, WordDefaultsAreTheRecords)
     for (const WordDefaultCase &c : cases) {
         const SimRow *row = sim_row(c.row);
         ASSERT_NE(row, nullptr) << c.row;
-        std::string word = row->spec.python.defaultText;
+        std::string word = row->info.python.defaultText;
         ASSERT_GE(word.size(), 2u);
         ASSERT_EQ(word.front(), '\'');
         word = word.substr(1, word.size() - 2);
         SimControls read;
         c.move(read);
         ASSERT_FALSE(c.same(read, start)) << c.row;
-        ASSERT_TRUE(row->read(row->spec, word.c_str(), read)) << word;
+        ASSERT_TRUE(row->read(row->info, word.c_str(), read)) << word;
         EXPECT_TRUE(c.same(read, start)) << c.row;
     }
     // rectify's default is None: no word read, so that the Hilbert envelope
     // can refuse a rectification that was asked for.
-    EXPECT_STREQ(sim_row("rectify")->spec.python.defaultText, "None");
+    EXPECT_STREQ(sim_row("rectify")->info.python.defaultText, "None");
     EXPECT_FALSE(start.rectifyGiven);
 }
 
