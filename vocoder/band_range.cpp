@@ -1,5 +1,6 @@
 #include "vocoder/band_range.h"
 
+#include "vocoder/bank_design.h"
 #include "vocoder/filter_bank.h"
 
 #include <cmath>
@@ -20,15 +21,6 @@ double noise_weight(double centre)
     if (centre >= kNoiseFull)
         return 1.0;
     return std::log2(centre / kNoiseFrom) / std::log2(kNoiseFull / kNoiseFrom);
-}
-
-void copy_coefficients(BiquadSection &to, const BiquadSection &from)
-{
-    to.b0 = from.b0;
-    to.b1 = from.b1;
-    to.b2 = from.b2;
-    to.a1 = from.a1;
-    to.a2 = from.a2;
 }
 
 }  // namespace
@@ -67,36 +59,11 @@ VocoderStatus init_band_range(VocoderState *state, unsigned bandCount, unsigned 
 void design_band_range(VocoderState *state, double lowest, double highest, bool carrierOnly)
 {
     const unsigned bandCount = state->bandCount;
-    const unsigned filters = state->filtersPerBand;
-    const float rate = float(state->sampleRate);
-    const float shift = state->formantShift;
     double edges[VOCODER_MAX_BANDS + 1];
     band_range_centres(bandCount, lowest, highest, edges);
-
-    for (unsigned band = 0; band < bandCount; ++band) {
-        const double lower = band == 0 ? 0.0 : edges[band - 1];
-        const double centre = edges[band];
-        const double bandwidth = (edges[band + 1] - lower) / centre;
-
-        BiquadSection *modulator = state->modulatorBands[band].sections;
-        if (!carrierOnly) {
-            vocoder_design_band_pass(&modulator[0], float(centre), rate, float(bandwidth));
-            for (unsigned k = 1; k < filters; ++k)
-                copy_coefficients(modulator[k], modulator[0]);
-        }
-        BiquadSection *left = state->carrierBands[0][band].sections;
-        BiquadSection *right = state->carrierBands[1][band].sections;
-        if (shift == 1.0f)
-            copy_coefficients(left[0], modulator[0]);
-        else
-            vocoder_design_band_pass(&left[0], float(centre * shift), rate, float(bandwidth));
-        copy_coefficients(right[0], left[0]);
-        for (unsigned k = 1; k < filters; ++k) {
-            copy_coefficients(left[k], left[0]);
-            copy_coefficients(right[k], left[0]);
-        }
-        state->noiseGains[band] = float(double(state->noiseAmount) * noise_weight(centre));
-    }
+    design_banks(state, edges, carrierOnly);
+    for (unsigned band = 0; band < bandCount; ++band)
+        state->noiseGains[band] = float(double(state->noiseAmount) * noise_weight(edges[band]));
 }
 
 }  // namespace vocoder

@@ -1,5 +1,7 @@
 #include "filter_bank.h"
 
+#include "vocoder/bank_design.h"
+
 #include <cmath>
 
 namespace {
@@ -71,16 +73,31 @@ void vocoder_band_centres(const VocoderState *state, double *centres)
 
 void vocoder_update_filter_bank(VocoderState *state, int carrierOnly)
 {
-    const unsigned bandCount = state->bandCount;
-    const unsigned filters = state->filtersPerBand;
-    const float rate = float(state->sampleRate);
-    const float shift = state->formantShift;
-
     // Band i spans from the centre below it (0 for band 0) to the centre
     // above it; edges[bandCount] is the top band's upper edge.
     double edges[VOCODER_MAX_BANDS + 1];
     vocoder_band_centres(state, edges);
+    vocoder::design_banks(state, edges, carrierOnly != 0);
+}
 
+// The unprefixed names are weak: a program that defines a function of one of
+// these names itself keeps its own, and the engine, which calls only the
+// prefixed names, works on unchanged.
+void design_band_pass(BiquadSection *section, float centre, float sampleRate, float bandwidth)
+    __attribute__((weak, alias("vocoder_design_band_pass")));
+void update_filter_bank(VocoderState *state, int carrierOnly)
+    __attribute__((weak, alias("vocoder_update_filter_bank")));
+void band_centres(const VocoderState *state, double *centres)
+    __attribute__((weak, alias("vocoder_band_centres")));
+
+namespace vocoder {
+
+void design_banks(VocoderState *state, const double *edges, bool carrierOnly)
+{
+    const unsigned bandCount = state->bandCount;
+    const unsigned filters = state->filtersPerBand;
+    const float rate = float(state->sampleRate);
+    const float shift = state->formantShift;
     for (unsigned band = 0; band < bandCount; ++band) {
         const double lower = band == 0 ? 0.0 : edges[band - 1];
         const double centre = edges[band];
@@ -108,12 +125,4 @@ void vocoder_update_filter_bank(VocoderState *state, int carrierOnly)
     }
 }
 
-// The unprefixed names are weak: a program that defines a function of one of
-// these names itself keeps its own, and the engine, which calls only the
-// prefixed names, works on unchanged.
-void design_band_pass(BiquadSection *section, float centre, float sampleRate, float bandwidth)
-    __attribute__((weak, alias("vocoder_design_band_pass")));
-void update_filter_bank(VocoderState *state, int carrierOnly)
-    __attribute__((weak, alias("vocoder_update_filter_bank")));
-void band_centres(const VocoderState *state, double *centres)
-    __attribute__((weak, alias("vocoder_band_centres")));
+}  // namespace vocoder
